@@ -1,0 +1,1 @@
+document.getElementById("log")!.textContent = "self-test page";
