@@ -1,0 +1,64 @@
+#pragma once
+
+// Bodies of start_screen_capture and stop_screen_capture: a worker thread per capture that
+// grabs one monitor or window at a steady rate, scales it into the requested box, encodes a
+// JPEG (quality 72) and sends one CaptureFrame {captureId, width, height, jpegBase64} per image
+// on the page's channel.
+//
+// The dispatcher reads the page's JSON arguments into the records below (keys sourceId,
+// maxWidth, maxHeight, fps, channel; captureId) and answers with the returned CommandResult.
+// Argument texts are the dispatcher's; ours are "screen source {sourceId} not found" and
+// "failed to spawn capture thread: {err}", plus the workers' standard-error lines, each
+// beginning "screen-capture {id}".
+//
+// Threads: the command functions run on the calling (main) thread; stop blocks it while the
+// worker finishes its current cycle. Workers run on threads named "screen-capture-{id}" and
+// send on the channel from there.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture_platform/screen_platform.hpp"
+#include "shell/channel.hpp"
+#include "shell/command.hpp"
+
+namespace screen_capture {
+
+struct StartScreenCaptureArgs {
+  std::string source_id;
+  std::uint32_t max_width = 0;
+  std::uint32_t max_height = 0;
+  std::uint32_t fps = 0;
+  shell::StreamChannelPtr channel;
+};
+
+struct StopScreenCaptureArgs {
+  std::uint32_t capture_id = 0;
+};
+
+// Answers the new capture id (a JSON number) once the worker runs.
+shell::CommandResult start_screen_capture(StartScreenCaptureArgs args);
+// Removes the capture, sets its stop flag and joins its thread; null, also for an unknown id.
+shell::CommandResult stop_screen_capture(const StopScreenCaptureArgs& args);
+
+// The same start over a given platform (tests use a fake desktop).
+shell::CommandResult start_screen_capture(
+    std::shared_ptr<capture_platform::ScreenPlatform> platform, StartScreenCaptureArgs args);
+
+// For the program's exit: stops and joins every running screen capture, so that no worker
+// outlives the web view it sends to. Main thread. Returns how many were stopped.
+std::size_t stop_all_screen_captures();
+
+// --- Exposed for tests ---
+
+struct CaptureSettings {
+  std::uint32_t max_width = 0;
+  std::uint32_t max_height = 0;
+  std::uint32_t fps = 0;
+};
+// fps into 5..60, maxWidth into 320..3840, maxHeight into 180..2160.
+CaptureSettings clamp_settings(std::uint32_t max_width, std::uint32_t max_height,
+                               std::uint32_t fps);
+
+}  // namespace screen_capture
