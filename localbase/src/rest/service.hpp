@@ -1,0 +1,68 @@
+#pragma once
+
+// The REST service under /rest/v1: turns one HTTP request into generated SQL run on a
+// connection the caller prepared, and answers with the JSON PostgreSQL built.
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace localbase::rest {
+
+struct SchemaCache;
+
+// What the caller knows about the request's identity.
+struct RequestContext {
+  // The role the transaction runs under ("anon", "authenticated", "service_role", ...).
+  // Decides whether a permission error is answered 401 (anon) or 403 (any other role).
+  std::string role = "anon";
+};
+
+struct Result {
+  http::Response response;
+  // True when the caller must COMMIT; false means ROLLBACK (errors, a single-object
+  // request that did not match exactly one row after a write, Prefer: tx=rollback).
+  bool commit = false;
+};
+
+class Service {
+ public:
+  Service();
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Loads (or reloads) the schema cache from the catalogue of schema "public": tables,
+  // views, columns and types, primary keys, foreign keys, functions. `conn` is any open
+  // connection that may read the catalogue (no transaction needed). Throws
+  // std::runtime_error when the catalogue cannot be read; the old cache then stays.
+  // Any thread; requests already running keep the snapshot they started with.
+  void reload(PGconn* conn);
+
+  // True when the request only reads: the caller may open the transaction READ ONLY
+  // (GET and HEAD, tables and functions alike), as the hosted platform does.
+  [[nodiscard]] static bool read_only(const http::Request& req);
+
+  // Handles one request whose path starts with "/rest/v1" (the prefix is stripped here).
+  // `txn` is already inside a transaction under the caller's role, with
+  // request.jwt.claims set; this runs the statement(s) on it and never commits, rolls back
+  // or leaves it in a state other than "in transaction" or "failed transaction" (the
+  // caller rolls back when commit is false). Answers every malformed request with a 4xx
+  // error body {code, message, details, hint}; never throws for bad input.
+  // Any thread, concurrently, each with its own connection. Loads the schema cache on
+  // first use when reload() was never called.
+  [[nodiscard]] Result handle(const http::Request& req, const RequestContext& ctx,
+                              PGconn* txn) const;
+
+ private:
+  [[nodiscard]] std::shared_ptr<const SchemaCache> snapshot(PGconn* conn) const;
+
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const SchemaCache> schema_;
+};
+
+}  // namespace localbase::rest

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The REST service of localbase: its parsers and its generated SQL, against a private PostgreSQL
+# with a small fixture schema (foreign keys, row-level security, roles anon and authenticated).
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/postgres.sh"
+
+src="$QUORVIN_ROOT/localbase/src/rest"
+out="$QUORVIN_ROOT/build/localbase"
+
+log "rest: checking formatting"
+mapfile -t files < <(find "$src" -name '*.cpp' -o -name '*.hpp')
+clang-format --dry-run -Werror "${files[@]}"
+
+log "rest: building"
+cmake -S "$QUORVIN_ROOT/localbase" -B "$out" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$out" --target localbase_rest_tests -j"$(nproc)" >/dev/null
+
+pgdir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-rest.XXXXXX")
+cleanup() { pg_stop "$pgdir"; rm -rf "$pgdir"; }
+trap cleanup EXIT
+pg_start "$pgdir"
+bounded 60 psql -q -v ON_ERROR_STOP=1 -f "$src/tests/fixture.sql" >/dev/null
+
+log "rest: running tests"
+REST_TEST_DATABASE_URL=$DATABASE_URL bounded 300 "$out/src/rest/localbase_rest_tests" --gtest_brief=1
