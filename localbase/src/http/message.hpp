@@ -20,6 +20,10 @@ struct Request {
   Headers headers;
   std::string body;
 
+  // Filled by the server once the apikey and the bearer token are verified.
+  std::string role = "anon";     // "anon", "authenticated" or "service_role"
+  std::string claims_json = "{}";  // the verified token's claims as JSON text
+
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
     if (it == headers.end()) return std::nullopt;
@@ -31,6 +35,10 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // For a response produced inside a request transaction: roll back even though the status is
+  // below 400 (e.g. a write whose result was refused afterwards). Statuses of 400 and more
+  // always roll back.
+  bool rollback = false;
 
   static Response json(int status, std::string body) {
     Response r;

@@ -1,0 +1,65 @@
+#pragma once
+
+// Run-time settings of localbase. Sources, later ones winning: built-in local defaults, the
+// settings file (JSON, `<data folder>/localbase.json` or LOCALBASE_CONFIG), the environment
+// (LOCALBASE_*). Secrets are never built in: the JWT secret and the anon and service keys are
+// generated on first use into `<data folder>/secrets.json` (mode 0600) unless given.
+
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace localbase {
+
+struct Settings {
+  std::string bind_address = "127.0.0.1";  // loopback only
+  int port = 54400;                        // LOCALBASE_PORT
+  std::string database_url = "postgresql://postgres@127.0.0.1:5432/postgres";
+  std::string data_dir = ".localbase";  // LOCALBASE_DATA_DIR
+  std::string storage_dir;              // default <data_dir>/storage
+  std::string mail_dir;                 // default <data_dir>/mail
+  std::string public_url;               // default http://127.0.0.1:<port>
+  std::string site_url = "http://localhost:1420";
+  // Redirect targets that auth links may go to: exact URLs or prefixes ending in '*'.
+  std::vector<std::string> redirect_allow = {"http://localhost:1420/*", "http://127.0.0.1:1420/*"};
+
+  std::string jwt_secret;
+  std::string anon_key;
+  std::string service_role_key;
+
+  int jwt_expiry_seconds = 3600;
+  int otp_expiry_seconds = 3600;
+  int otp_resend_interval_seconds = 60;
+  int otp_max_failed_attempts = 5;
+  int refresh_reuse_interval_seconds = 10;
+  // Qualified name of the before-user-created hook function, empty when none.
+  std::string hook_before_user_created;
+
+  std::size_t max_body_bytes = 8U << 20;     // REST, auth, functions
+  std::size_t max_upload_bytes = 50U << 20;  // storage uploads
+  int db_pool_size = 16;
+  int max_connections = 1024;
+
+  std::string functions_dir;  // supabase/functions of the project
+  std::string deno_path = "deno";
+  // Extra environment for edge functions (e.g. their secrets), from the settings file's
+  // "functions_env" object and LOCALBASE_FUNCTIONS_ENV_FILE (KEY=VALUE lines).
+  std::map<std::string, std::string> functions_env;
+
+  bool print_mail = true;  // print sign-in codes on standard error
+};
+
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads file and environment; generates missing secrets. Throws SettingsError.
+// Call once at start, on the main thread.
+Settings load_settings();
+
+// Same, with explicit inputs (for tests): `env` stands for the process environment.
+Settings load_settings(const std::map<std::string, std::string>& env);
+
+}  // namespace localbase

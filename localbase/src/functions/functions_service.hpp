@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/service_context.hpp"
+#include "http/message.hpp"
+
+namespace localbase::functions {
+
+class FunctionsService {
+ public:
+  explicit FunctionsService(ServiceContext ctx) : ctx_(ctx) {}
+  // Any thread, concurrently.
+  http::Response handle(const http::Request& req);
+
+ private:
+  ServiceContext ctx_;
+};
+
+}  // namespace localbase::functions

@@ -1,0 +1,46 @@
+// localbase: the hosted backend platform's wire protocol on one loopback port.
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "core/settings.hpp"
+#include "server/app.hpp"
+#include "server/http_server.hpp"
+
+int main() {
+  using namespace localbase;
+  // Block the stop signals before any thread starts so only sigwait sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c)
+
+  try {
+    Settings settings = load_settings();
+    pg::Pool pool(settings.database_url, settings.db_pool_size);
+    server::App app(settings, pool);
+    {
+      auto lease = pool.acquire();
+      app.rest().reload(lease.get());
+    }
+    server::HttpServer http(app, settings.bind_address, settings.port);
+    std::thread stopper([&] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      http.stop();
+    });
+    std::cerr << "localbase: listening on " << settings.public_url << '\n';
+    http.run();
+    stopper.join();
+    std::cerr << "localbase: stopped\n";
+    // Connection threads may still be busy; leave without unwinding the shared state.
+    std::_Exit(0);
+  } catch (const std::exception& e) {
+    std::cerr << "localbase: " << e.what() << '\n';
+    return 1;
+  }
+}
