@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The backend project's database: the migrations from nothing and once more (idempotent), then
+# the pgTAP tests of supabase/tests acting as anon, users, non-members and administrators.
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/postgres.sh"
+. "$QUORVIN_ROOT/tools/lib/db.sh"
+ensure_packages
+
+pgdir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-db.XXXXXX")
+cleanup() { pg_stop "$pgdir"; rm -rf "$pgdir"; }
+trap cleanup EXIT
+pg_start "$pgdir"
+
+db=quorvin_test
+start=$(date +%s.%N)
+QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
+  ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $db"
+first=$(date +%s.%N)
+QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
+  ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_apply $db"
+second=$(date +%s.%N)
+log "db: applied from nothing in $(printf '%.2f' "$(echo "$first - $start" | bc)") s, again in $(printf '%.2f' "$(echo "$second - $first" | bc)") s"
+
+# The seed: its invite code and administrator, once each after two runs.
+[ "$(db_invite_code $db)" = SEED-INVITE-1 ] || die "db: seeded invite code missing"
+[ "$(psql -X -At -d $db -c "select count(*) from public.profiles p join auth.users u on u.id = p.user_id where u.email = 'seed-admin@example.test' and p.is_admin")" = 1 ] ||
+  die "db: seeded administrator missing"
+
+# The tests run on a copy of the applied schema without the seed's rows, plus the helpers.
+testdb=quorvin_tap
+QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $testdb"
+PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $testdb -f "$QUORVIN_ROOT/supabase/tests/helpers.sql" >/dev/null
+
+log "db: running pgTAP tests"
+mapfile -t tests < <(find "$QUORVIN_ROOT/supabase/tests" -name '[0-9]*.sql' | sort)
+PGOPTIONS="-c client_min_messages=warning" bounded 300 pg_prove -d $testdb --failures -Q "${tests[@]}"
