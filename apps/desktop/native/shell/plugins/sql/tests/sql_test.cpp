@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sql_databases.hpp"
+
+namespace fs = std::filesystem;
+using quorvin::plugins::sql::Connection;
+using quorvin::plugins::sql::Databases;
+using quorvin::plugins::sql::Json;
+
+namespace {
+
+// The message cache's schema as the page creates it.
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, "
+    "sender_id TEXT NOT NULL, sender_device_id TEXT, reply_to_id TEXT, edited_at TEXT, "
+    "deleted_at TEXT, created_at TEXT NOT NULL, plaintext TEXT);",
+    "CREATE INDEX IF NOT EXISTS idx_msgs_conv_created ON messages(conversation_id, created_at);",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(message_id UNINDEXED, "
+    "conversation_id UNINDEXED, plaintext, tokenize = 'unicode61 remove_diacritics 2');",
+    "CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN INSERT INTO "
+    "messages_fts (message_id, conversation_id, plaintext)VALUES (new.id, new.conversation_id, "
+    "COALESCE(new.plaintext, '')); END;",
+    "CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN DELETE FROM "
+    "messages_fts WHERE message_id = old.id; END;",
+    "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN DELETE FROM "
+    "messages_fts WHERE message_id = old.id; INSERT INTO messages_fts (message_id, "
+    "conversation_id, plaintext)VALUES (new.id, new.conversation_id, COALESCE(new.plaintext, "
+    "'')); END;",
+};
+
+const char* const kInsert =
+    "INSERT OR REPLACE INTO messages(id, conversation_id, sender_id, sender_device_id, "
+    "reply_to_id,edited_at, deleted_at, created_at, plaintext)VALUES ($1, $2, $3, $4, $5, $6, "
+    "$7, $8, $9)";
+
+const char* const kSearch =
+    "SELECT m.* FROM messages m JOIN messages_fts f ON f.message_id = m.id WHERE "
+    "f.conversation_id = $1 AND messages_fts MATCH $2 ORDER BY m.created_at DESC LIMIT $3";
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "sqltest-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    dbs_ = std::make_unique<Databases>(dir_ / "data");
+    ASSERT_TRUE(dbs_->load("sqlite:quorvin-cache.db").ok());
+    std::string err;
+    conn_ = dbs_->find("sqlite:quorvin-cache.db", err);
+    ASSERT_TRUE(conn_) << err;
+    for (const char* s : kSchema) ASSERT_TRUE(conn_->execute_sync(s, Json::array()).ok()) << s;
+  }
+  void TearDown() override {
+    conn_.reset();
+    dbs_->close_all();
+    fs::remove_all(dir_);
+  }
+
+  void put(const std::string& id, const std::string& conv, const Json& text,
+           const std::string& at = "2026-01-01T00:00:00Z") {
+    const auto r = conn_->execute_sync(
+        kInsert, Json::array({id, conv, "u1", nullptr, nullptr, nullptr, nullptr, at, text}));
+    ASSERT_TRUE(r.ok()) << r.error;
+  }
+  long long count(const std::string& query) {
+    const auto r = conn_->select_sync(query, Json::array());
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.value.at(0).begin()->get<long long>();
+  }
+  Json search(const std::string& conv, const std::string& match) {
+    const auto r = conn_->select_sync(kSearch, Json::array({conv, match, 200}));
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.value;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Databases> dbs_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(SqlTest, FullTextSearchFindsPrefixesIgnoringCaseAndDiacritics) {
+  put("m1", "c1", "Grüße aus München");
+  put("m2", "c1", "nothing here");
+  put("m3", "c2", "Grüße from elsewhere");
+  const Json hits = search("c1", "\"gruss\"* AND \"munch\"*");
+  ASSERT_EQ(hits.size(), 0u);  // "grüße" folds to "gruße", not "gruss"
+  const Json hits2 = search("c1", "\"gru\"* AND \"munch\"*");
+  ASSERT_EQ(hits2.size(), 1u);
+  EXPECT_EQ(hits2[0]["id"], "m1");
+  EXPECT_EQ(hits2[0]["plaintext"], "Grüße aus München");
+  EXPECT_TRUE(hits2[0]["sender_device_id"].is_null());
+}
+
+TEST_F(SqlTest, ValuesWithQuotesStayValues) {
+  const std::string nasty = "it's \"quoted\"'); DROP TABLE messages; --";
+  put("m1", "c1'; DELETE FROM messages; --", nasty);
+  const auto r = conn_->select_sync("SELECT plaintext, conversation_id FROM messages WHERE id = $1",
+                                    Json::array({"m1"}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0]["plaintext"], nasty);
+  EXPECT_EQ(r.value[0]["conversation_id"], "c1'; DELETE FROM messages; --");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1);
+}
+
+TEST_F(SqlTest, ReplacingARowKeepsOneIndexRow) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i)
+      put("m" + std::to_string(i), "c1", "hello number " + std::to_string(i));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 100);
+  EXPECT_EQ(search("c1", "\"number\"* AND \"42\"*").size(), 1u);
+  put("m42", "c1", nullptr);
+  EXPECT_EQ(search("c1", "\"42\"*").size(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 100);
+}
+
+TEST_F(SqlTest, BindsEveryJsonTypeAndReadsItBack) {
+  ASSERT_TRUE(conn_->execute_sync("CREATE TABLE t (a, b, c, d, e)", nullptr).ok());
+  const auto w = conn_->execute_sync("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)",
+                                     Json::array({nullptr, true, 42, 2.5, "x"}));
+  ASSERT_TRUE(w.ok()) << w.error;
+  EXPECT_EQ(w.value, Json::array({1, 1}));
+  const auto r = conn_->select_sync("SELECT * FROM t", Json::array());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value[0], Json({{"a", nullptr}, {"b", 1}, {"c", 42}, {"d", 2.5}, {"e", "x"}}));
+  // Missing values bind NULL; a second "$1" is the same value.
+  const auto m = conn_->select_sync("SELECT $1 AS x, $1 AS y, $2 AS z", Json::array({7}));
+  ASSERT_TRUE(m.ok()) << m.error;
+  EXPECT_EQ(m.value[0], Json({{"x", 7}, {"y", 7}, {"z", nullptr}}));
+}
+
+TEST_F(SqlTest, PruneKeepsTheNewestThousandPerConversation) {
+  ASSERT_TRUE(conn_->execute_sync("BEGIN", nullptr).ok());
+  for (int i = 0; i < 1005; ++i) {
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
+    put("a" + std::to_string(i), "big", "x", at);
+  }
+  for (int i = 0; i < 1000; ++i) put("b" + std::to_string(i), "even", "x", std::to_string(i));
+  ASSERT_TRUE(conn_->execute_sync("COMMIT", nullptr).ok());
+  const auto r = conn_->execute_sync(
+      "DELETE FROM messages WHERE id IN (SELECT id FROM messages m WHERE (SELECT COUNT(*) FROM "
+      "messages m2 WHERE m2.conversation_id = m.conversation_id AND m2.created_at > m.created_at"
+      ") >= $1)",
+      Json::array({1000}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value[0], 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = 'big'"), 1000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = 'even'"), 1000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = 'a0'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 2000);
+}
+
+TEST_F(SqlTest, ErrorsComeBackAsText) {
+  const auto bad = conn_->execute_sync("SELEC nonsense", nullptr);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_NE(bad.error.find("syntax error"), std::string::npos) << bad.error;
+  EXPECT_FALSE(conn_->select_sync("SELECT 1; SELECT 2", nullptr).ok());
+  EXPECT_FALSE(conn_->select_sync("SELECT :name", Json::array({1})).ok());
+  EXPECT_FALSE(conn_->select_sync("SELECT $1", Json::object()).ok());
+}
+
+TEST_F(SqlTest, UsesWriteAheadLoggingInTheDataFolder) {
+  const auto r = conn_->select_sync("PRAGMA journal_mode", nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value[0]["journal_mode"], "wal");
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "quorvin-cache.db"));
+}
+
+TEST_F(SqlTest, EachConnectionRunsOnItsOwnWorkerThread) {
+  ASSERT_TRUE(dbs_->load("sqlite:other.db").ok());
+  std::string err;
+  auto other = dbs_->find("sqlite:other.db", err);
+  std::promise<std::thread::id> a, b;
+  conn_->select("SELECT 1", nullptr, [&](auto) { a.set_value(std::this_thread::get_id()); });
+  other->select("SELECT 1", nullptr, [&](auto) { b.set_value(std::this_thread::get_id()); });
+  const auto ta = a.get_future().get();
+  const auto tb = b.get_future().get();
+  EXPECT_NE(ta, tb);
+  EXPECT_NE(ta, std::this_thread::get_id());
+}
+
+TEST_F(SqlTest, NamesAreCheckedLoadedAndClosed) {
+  for (const char* bad : {"sqlite:", "sqlite:../x.db", "sqlite:/etc/x.db", "sqlite:a/b.db",
+                          "postgres:x", "quorvin-cache.db", "sqlite:.."}) {
+    EXPECT_FALSE(dbs_->load(bad).ok()) << bad;
+  }
+  EXPECT_EQ(dbs_->load("sqlite:quorvin-cache.db").value, "sqlite:quorvin-cache.db");
+  std::string err;
+  EXPECT_FALSE(dbs_->find("sqlite:never.db", err));
+  EXPECT_EQ(err, "database sqlite:never.db is not loaded");
+  conn_.reset();
+  EXPECT_EQ(dbs_->close(std::string("sqlite:quorvin-cache.db")).value, true);
+  EXPECT_EQ(dbs_->close(std::string("sqlite:quorvin-cache.db")).value, false);
+}
+
+}  // namespace

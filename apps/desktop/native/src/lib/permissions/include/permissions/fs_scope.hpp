@@ -1,0 +1,51 @@
+#pragma once
+
+// The file-system plugin's scope check. Every path is made absolute-and-real first: "." and ".."
+// are folded and every symbolic link on the way is followed (dangling ones included), so neither
+// "$APPLOCALDATA/../x" nor a link inside the folder that points outside gets through.
+// Thread-safe after construction (const methods only touch the file system read-only).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "permissions/permissions.hpp"
+
+namespace quorvin::permissions {
+
+struct ScopedPath {
+  std::filesystem::path path;  // resolved; meaningful only when error is empty
+  std::string error;
+  [[nodiscard]] bool ok() const { return error.empty(); }
+};
+
+// Folds "." and "..", follows symbolic links of the part that exists (at most 40 hops).
+// The path must be absolute. Returns the error text for relative paths and link loops.
+ScopedPath resolve_real_path(const std::filesystem::path& path);
+
+class FsScope {
+ public:
+  using Variables = std::vector<std::pair<std::string, std::filesystem::path>>;
+
+  // variables maps names such as "$APPLOCALDATA" to folders; the folders are resolved once here.
+  FsScope(FsScopeTable table, const Variables& variables);
+
+  // Resolves the path and allows it when it matches an allow entry and no deny entry.
+  [[nodiscard]] ScopedPath check(const std::filesystem::path& path) const;
+
+ private:
+  struct Entry {
+    std::string prefix;   // resolved folder of the leading variable, or empty
+    std::string pattern;  // glob for the rest
+  };
+  [[nodiscard]] static bool matches(const std::vector<Entry>& entries, const std::string& path);
+  static std::vector<Entry> compile(std::span<const std::string_view> list,
+                                    const Variables& variables);
+
+  std::vector<Entry> allow_;
+  std::vector<Entry> deny_;
+};
+
+}  // namespace quorvin::permissions

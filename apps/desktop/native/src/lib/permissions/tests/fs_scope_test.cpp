@@ -1,0 +1,94 @@
+#include "permissions/fs_scope.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace qp = quorvin::permissions;
+
+namespace {
+
+class FsScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "fsscope-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    fs::create_directories(data_ / "sub");
+    fs::create_directories(root_ / "data-evil");
+    fs::create_directories(root_ / "config");
+    std::ofstream(root_ / "secret.txt") << "x";
+    fs::create_symlink(root_ / "secret.txt", data_ / "link-out");
+    fs::create_symlink(root_ / "nowhere" / "new.txt", data_ / "dangling-out");
+    fs::create_symlink("sub", data_ / "link-in");
+    fs::create_symlink(root_, data_ / "sub" / "up");
+    fs::create_symlink("loop-b", data_ / "loop-a");
+    fs::create_symlink("loop-a", data_ / "loop-b");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  qp::FsScope scope() const { return qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}); }
+
+  fs::path root_, data_;
+};
+
+TEST_F(FsScopeTest, AllowsTheFolderAndEverythingBelowAndRefusesEscapes) {
+  const auto s = scope();
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const std::string d = data_.string();
+  const Case cases[] = {
+      {d, true},
+      {d + "/", true},
+      {d + "/vault.bin", true},
+      {d + "/a/b/c/new.bin", true},
+      {d + "/./sub/../vault.bin", true},
+      {d + "/link-in/file", true},
+      {d + "/missing/../vault.bin", true},
+      {d + "/..", false},
+      {d + "/../secret.txt", false},
+      {d + "/sub/../../secret.txt", false},
+      {d + "/missing/../../secret.txt", false},
+      {d + "-evil/file", false},
+      {d + "-evil", false},
+      {d + "evil", false},
+      {(root_ / "config" / ".window-state.json").string(), false},
+      {d + "/link-out", false},
+      {d + "/dangling-out", false},
+      {d + "/sub/up/secret.txt", false},
+      {d + "/sub/up/data/vault.bin", true},
+      {"/", false},
+      {"relative/path", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto r = s.check(c.path);
+    EXPECT_EQ(r.ok(), c.allowed) << c.path << ": " << r.error;
+  }
+}
+
+TEST_F(FsScopeTest, ResolvesLinksAndExplainsRefusals) {
+  const auto s = scope();
+  EXPECT_EQ(s.check(data_ / "link-in" / "x").path, data_ / "sub" / "x");
+  const auto out = s.check(data_ / "../secret.txt");
+  EXPECT_NE(out.error.find("forbidden path"), std::string::npos) << out.error;
+  EXPECT_NE(s.check(data_ / "loop-a").error.find("symbolic links"), std::string::npos);
+  EXPECT_NE(s.check("rel").error.find("must be absolute"), std::string::npos);
+}
+
+TEST_F(FsScopeTest, ADataFolderReachedThroughALinkStillMatches) {
+  fs::create_symlink(data_, root_ / "data-link");
+  const qp::FsScope s(qp::fs_scope(), {{"$APPLOCALDATA", root_ / "data-link"}});
+  EXPECT_TRUE(s.check(data_ / "vault.bin").ok());
+  EXPECT_TRUE(s.check(root_ / "data-link" / "vault.bin").ok());
+  EXPECT_FALSE(s.check(root_ / "secret.txt").ok());
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Shell plugins, permissions and tray: unit tests, formatting, then the session tests under Xvfb
+# with a private D-Bus session (fake tray host and notification daemon).
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
+
+native="$QUORVIN_ROOT/apps/desktop/native"
+out="$QUORVIN_ROOT/build/plugins"
+
+mine=(
+  "$native/shell/plugins"
+  "$native/shell/tray"
+  "$native/src/lib/tray"
+  "$native/src/lib/permissions"
+  "$native/tests/dbus"
+)
+
+log "formatting"
+present=()
+for d in "${mine[@]}"; do [ -d "$d" ] && present+=("$d"); done
+files=$(find "${present[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+# shellcheck disable=SC2086
+clang-format --dry-run -Werror $files
+
+# The plugins build on their own, against the same dependencies as the program.
+log "building the plugins"
+cmake -S "$native/shell/plugins/standalone" -B "$out" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+bounded 900 cmake --build "$out" -j"$(nproc)"
+
+log "unit tests"
+bounded 600 ctest --test-dir "$out" -LE session --output-on-failure --timeout 120
+
+if ctest --test-dir "$out" -L session -N 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  log "session tests"
+  sess="$out/session"
+  trap 'session_stop "$sess"' EXIT
+  session_start "$sess"
+  bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
+fi
