@@ -53,18 +53,19 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 }
 
 namespace {
-std::string digest_hex(const EVP_MD* type, std::string_view data) {
+std::string digest(const EVP_MD* type, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), md.data(), &len, type, nullptr) != 1) {
     throw std::runtime_error("digest failed");
   }
-  return to_hex({reinterpret_cast<const char*>(md.data()), len});
+  return {reinterpret_cast<const char*>(md.data()), len};
 }
 }  // namespace
 
-std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
-std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
+std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
+std::string md5_hex(std::string_view data) { return to_hex(digest(EVP_md5(), data)); }
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

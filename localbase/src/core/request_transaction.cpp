@@ -53,14 +53,20 @@ http::Response run_in_request_transaction(PGconn* conn, const http::Request& req
 }
 
 void run_in_transaction(PGconn* conn, const std::function<void(PGconn*)>& body) {
-  pg::exec(conn, "BEGIN");
-  try {
-    body(conn);
-    pg::exec(conn, "COMMIT");
-  } catch (...) {
-    rollback_quietly(conn);
-    throw;
-  }
+  ScopedTransaction txn(conn);
+  body(conn);
+  txn.commit();
+}
+
+ScopedTransaction::ScopedTransaction(PGconn* conn) : conn_(conn) { pg::exec(conn, "BEGIN"); }
+
+ScopedTransaction::~ScopedTransaction() {
+  if (!done_) rollback_quietly(conn_);
+}
+
+void ScopedTransaction::commit() {
+  done_ = true;
+  pg::exec(conn_, "COMMIT");
 }
 
 }  // namespace localbase

@@ -23,6 +23,20 @@ http::Response run_in_request_transaction(PGconn* conn, const http::Request& req
 // Plain transaction without role switch, for the platform's own bookkeeping.
 void run_in_transaction(PGconn* conn, const std::function<void(PGconn*)>& body);
 
+// BEGIN on construction, ROLLBACK on destruction unless commit() ran. Same thread only.
+class ScopedTransaction {
+ public:
+  explicit ScopedTransaction(PGconn* conn);
+  ~ScopedTransaction();
+  ScopedTransaction(const ScopedTransaction&) = delete;
+  ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+  void commit();
+
+ private:
+  PGconn* conn_;
+  bool done_ = false;
+};
+
 // The three roles a token may carry.
 bool is_request_role(const std::string& role);
 

@@ -1,0 +1,91 @@
+#include "rest/handler.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace localbase::rest {
+
+std::string rows_statement(const std::string& inner, const std::string& total_sql,
+                           BodyShape shape) {
+  std::string body;
+  switch (shape) {
+    case BodyShape::Array:
+      body = "coalesce(pg_catalog.json_agg(_pgrst_t), '[]'::json)::text";
+      break;
+    case BodyShape::Single:
+      body = "coalesce((pg_catalog.json_agg(_pgrst_t)->0)::text, 'null')";
+      break;
+    case BodyShape::None:
+      body = "''::text";
+      break;
+    case BodyShape::Scalars:
+      body = "coalesce(pg_catalog.json_agg(_pgrst_t.pgrst_scalar), '[]'::json)::text";
+      break;
+  }
+  return "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + inner +
+         ") AS _pgrst_t";
+}
+
+Rows run_rows(const Call& call, const std::string& sql, const Params& params) {
+  PgResult res = exec(call.txn, sql, params);
+  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+    throw from_pg_result(res.get(), call.authenticated());
+  }
+  Rows rows;
+  if (PQntuples(res.get()) != 1 || PQnfields(res.get()) != 3) return rows;
+  if (!PQgetisnull(res.get(), 0, 0)) rows.total = std::atoll(PQgetvalue(res.get(), 0, 0));
+  rows.count = std::atoll(PQgetvalue(res.get(), 0, 1));
+  rows.body = PQgetvalue(res.get(), 0, 2);
+  return rows;
+}
+
+long long run_command(const Call& call, const std::string& sql, const Params& params) {
+  PgResult res = exec(call.txn, sql, params);
+  auto status = PQresultStatus(res.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw from_pg_result(res.get(), call.authenticated());
+  }
+  return std::atoll(PQcmdTuples(res.get()));
+}
+
+long long planned_count(const Call& call, const std::string& sql, const Params& params) {
+  PgResult res = exec(call.txn, "EXPLAIN (FORMAT JSON) " + sql, params);
+  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) < 1) {
+    throw from_pg_result(res.get(), call.authenticated());
+  }
+  auto plan = nlohmann::json::parse(PQgetvalue(res.get(), 0, 0), nullptr, false);
+  if (plan.is_array() && !plan.empty() && plan[0].contains("Plan")) {
+    const auto& rows = plan[0]["Plan"]["Plan Rows"];
+    if (rows.is_number()) return rows.get<long long>();
+  }
+  return 0;
+}
+
+ApiError single_object_error(long long rows) {
+  return {406, "PGRST116", "Cannot coerce the result to a single JSON object",
+          "The result contains " + std::to_string(rows) + " rows"};
+}
+
+ApiError relation_not_found(const Call& call) {
+  return {404, "PGRST205",
+          "Could not find the table '" + call.cache.schema + "." + call.target +
+              "' in the schema cache"};
+}
+
+http::Response json_response(const Call& call, int status, std::string body) {
+  http::Response res;
+  res.status = status;
+  res.headers["content-type"] = call.single ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                            : "application/json; charset=utf-8";
+  res.body = std::move(body);
+  return res;
+}
+
+void add_preference_applied(const Call& call, http::Response& res) {
+  std::string applied;
+  for (const auto& p : call.prefs.applied) applied += (applied.empty() ? "" : ", ") + p;
+  if (!applied.empty()) res.headers["preference-applied"] = applied;
+}
+
+}  // namespace localbase::rest

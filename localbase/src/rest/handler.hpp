@@ -1,0 +1,80 @@
+#pragma once
+
+// What the read, write and function handlers share: the parsed request and the running of
+// the generated statement that yields (total, page count, body).
+
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/message.hpp"
+#include "rest/errors.hpp"
+#include "rest/grammar.hpp"
+#include "rest/preferences.hpp"
+#include "rest/query_string.hpp"
+#include "rest/read_plan.hpp"
+#include "rest/schema_cache.hpp"
+#include "rest/service.hpp"
+#include "rest/sql.hpp"
+
+namespace localbase::rest {
+
+struct Call {
+  const http::Request& req;
+  const SchemaCache& cache;
+  const RequestContext& ctx;
+  PGconn* txn;
+  long long max_rows = 0;
+  std::string target;  // relation or function name
+  Preferences prefs;
+  bool single = false;
+  bool head = false;
+  std::vector<SelectItem> select;
+  bool select_given = false;
+  QueryParams params;  // everything but select, columns and on_conflict
+  std::optional<std::string> columns;
+  std::optional<std::string> on_conflict;
+
+  [[nodiscard]] bool authenticated() const { return ctx.role != "anon"; }
+};
+
+enum class BodyShape { Array, Single, None, Scalars };
+
+// SELECT <total>, count(*), <body> FROM (<inner>) AS _pgrst_t
+[[nodiscard]] std::string rows_statement(const std::string& inner, const std::string& total_sql,
+                                         BodyShape shape);
+
+struct Rows {
+  std::optional<long long> total;
+  long long count = 0;
+  std::string body;
+};
+
+// Runs a rows_statement(); a database error becomes an ApiError.
+[[nodiscard]] Rows run_rows(const Call& call, const std::string& sql, const Params& params);
+
+// Runs a statement that returns no rows and answers its affected-row count.
+[[nodiscard]] long long run_command(const Call& call, const std::string& sql,
+                                    const Params& params);
+
+// The planner's row estimate for a query.
+[[nodiscard]] long long planned_count(const Call& call, const std::string& sql,
+                                      const Params& params);
+
+// "0-9/100", "*/0", "0-9/*".
+[[nodiscard]] std::string content_range(long long offset, long long count,
+                                        std::optional<long long> total);
+
+[[nodiscard]] ApiError single_object_error(long long rows);
+[[nodiscard]] ApiError relation_not_found(const Call& call);
+
+[[nodiscard]] http::Response json_response(const Call& call, int status, std::string body);
+void add_preference_applied(const Call& call, http::Response& res);
+
+[[nodiscard]] Result handle_read(const Call& call);
+[[nodiscard]] Result handle_write(const Call& call);
+[[nodiscard]] Result handle_rpc(const Call& call);
+
+}  // namespace localbase::rest

@@ -1,0 +1,116 @@
+# The local backend: a private PostgreSQL with the platform objects, migrations and seed, and
+# localbase in front of it on one loopback port.
+# shellcheck shell=bash
+#
+#   backend_start DIR   start (or reuse) everything under DIR; exports SUPABASE_URL,
+#                       SUPABASE_ANON_KEY, SUPABASE_SERVICE_ROLE_KEY, QUORVIN_INVITE_CODE,
+#                       MAIL_DIR (plus the PG* variables and DATABASE_URL of the database)
+#   backend_stop DIR    stop localbase and PostgreSQL of DIR
+#   backend_env_lines   print the five exported settings as KEY=VALUE lines
+#
+# Settings: LOCALBASE_PORT (default 54400; test suites use 54410), QUORVIN_DB (default quorvin),
+# and every LOCALBASE_* variable localbase itself reads (see localbase/README.md).
+
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/postgres.sh"
+. "$QUORVIN_ROOT/tools/lib/db.sh"
+
+LOCALBASE_BIN=${LOCALBASE_BIN:-$QUORVIN_ROOT/build/localbase/src/server/localbase}
+
+# The before-user-created hook named in supabase/config.toml ("pg-functions://postgres/S/F").
+_backend_hook_name() {
+  local cfg=$QUORVIN_ROOT/supabase/config.toml
+  [ -f "$cfg" ] || return 0
+  awk '
+    /^\[/ { section = $0 }
+    section == "[auth.hook.before_user_created]" && /^[[:space:]]*enabled[[:space:]]*=/ { enabled = ($0 ~ /true/) }
+    section == "[auth.hook.before_user_created]" && /^[[:space:]]*uri[[:space:]]*=/ {
+      uri = $0; sub(/^[^"]*"/, "", uri); sub(/".*$/, "", uri)
+    }
+    END { if (enabled && uri ~ /^pg-functions:\/\//) { n = split(uri, p, "/"); print p[n-1] "." p[n] } }
+  ' "$cfg"
+}
+
+_backend_secret() {
+  sed -n "s/^ *\"$2\": *\"\([^\"]*\)\".*/\1/p" "$1/localbase/secrets.json"
+}
+
+# The deno binary the project uses (tools/deno, npm package "deno"), when installed.
+_backend_deno() {
+  local d
+  for d in "$QUORVIN_ROOT/tools/deno/node_modules/.bin/deno" "$QUORVIN_ROOT/tools/deno/deno"; do
+    [ -x "$d" ] && { echo "$d"; return 0; }
+  done
+  command -v deno || true
+}
+
+backend_start() {
+  local dir=$1 port=${LOCALBASE_PORT:-54400} db=${QUORVIN_DB:-quorvin} i
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  "$QUORVIN_ROOT/tools/build/localbase.sh" >"$dir/build.log" 2>&1 ||
+    { tail -30 "$dir/build.log" >&2; log "backend: localbase did not build"; return 1; }
+  pg_start "$dir/pg" || return 1
+  db_setup "$db" || return 1
+  export PGDATABASE=$db DATABASE_URL="postgresql://postgres@127.0.0.1:$PGPORT/$db"
+
+  if [ -s "$dir/localbase.pid" ] && kill -0 "$(cat "$dir/localbase.pid")" 2>/dev/null; then
+    log "backend: localbase already running"
+  else
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      log "backend: port $port is taken (set LOCALBASE_PORT)"
+      return 1
+    fi
+    mkdir -p "$dir/localbase"
+    : >"$dir/localbase.log"
+    LOCALBASE_DATA_DIR="$dir/localbase" LOCALBASE_PORT=$port LOCALBASE_DATABASE_URL=$DATABASE_URL \
+      LOCALBASE_HOOK_BEFORE_USER_CREATED=${LOCALBASE_HOOK_BEFORE_USER_CREATED:-$(_backend_hook_name)} \
+      LOCALBASE_FUNCTIONS_DIR=${LOCALBASE_FUNCTIONS_DIR:-$QUORVIN_ROOT/supabase/functions} \
+      LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} \
+      "$LOCALBASE_BIN" >>"$dir/localbase.log" 2>&1 &
+    echo $! >"$dir/localbase.pid"
+    for i in $(seq 1 100); do
+      if curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null; then break; fi
+      if ! kill -0 "$(cat "$dir/localbase.pid")" 2>/dev/null; then
+        tail -20 "$dir/localbase.log" >&2
+        log "backend: localbase exited"
+        return 1
+      fi
+      sleep 0.1
+    done
+    curl -fsS -o /dev/null "http://127.0.0.1:$port/health" ||
+      { log "backend: localbase did not answer on port $port"; return 1; }
+    # Sign-in codes also appear on the terminal of an interactive run.
+    if [ -t 2 ] && [ -z "${LOCALBASE_QUIET:-}" ]; then
+      tail -n +1 -F "$dir/localbase.log" 2>/dev/null | grep --line-buffered 'sign-in code' >&2 &
+      echo $! >"$dir/mailtail.pid"
+    fi
+  fi
+  export SUPABASE_URL="http://127.0.0.1:$port"
+  SUPABASE_ANON_KEY=$(_backend_secret "$dir" anon_key)
+  SUPABASE_SERVICE_ROLE_KEY=$(_backend_secret "$dir" service_role_key)
+  QUORVIN_INVITE_CODE=$(db_invite_code "$db" 2>/dev/null || true)
+  MAIL_DIR="$dir/localbase/mail"
+  export SUPABASE_ANON_KEY SUPABASE_SERVICE_ROLE_KEY QUORVIN_INVITE_CODE MAIL_DIR
+}
+
+backend_env_lines() {
+  printf '%s=%s\n' SUPABASE_URL "$SUPABASE_URL" SUPABASE_ANON_KEY "$SUPABASE_ANON_KEY" \
+    SUPABASE_SERVICE_ROLE_KEY "$SUPABASE_SERVICE_ROLE_KEY" QUORVIN_INVITE_CODE "$QUORVIN_INVITE_CODE" \
+    MAIL_DIR "$MAIL_DIR"
+}
+
+backend_stop() {
+  local dir=$1 pid i f
+  for f in mailtail localbase; do
+    [ -s "$dir/$f.pid" ] || continue
+    pid=$(cat "$dir/$f.pid")
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$dir/$f.pid"
+  done
+  pg_stop "$dir/pg"
+}
