@@ -1,0 +1,54 @@
+import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { onCrashReport, type CrashReport } from "../lib/crashRecovery";
+import { IconAlert, IconX } from "./ui/icons";
+
+export const toastLimit = 3;
+export const toastLifeMs = 7_000;
+
+/** The crash reports of this page as toasts; 7 s after the last change the newest one goes. */
+export function ErrorToasts() {
+  const [toasts, setToasts] = useState<CrashReport[]>([]);
+
+  useEffect(() => onCrashReport((report) => setToasts((list) => [...list, report].slice(-toastLimit))), []);
+
+  useEffect(() => {
+    if (toasts.length === 0) return;
+    const timer = setTimeout(() => setToasts((list) => list.slice(0, -1)), toastLifeMs);
+    return () => clearTimeout(timer);
+  }, [toasts]);
+
+  if (toasts.length === 0) return null;
+  return createPortal(
+    <div
+      aria-label="Fehler"
+      role="region"
+      className="pointer-events-none fixed bottom-4 right-4 z-[100] flex flex-col gap-2"
+    >
+      {toasts.map((toast) => (
+        <div
+          key={toast.id}
+          role="alert"
+          className="pointer-events-auto flex w-96 max-w-[calc(100vw-2rem)] items-start gap-3 rounded-xl border border-rose-500/40 bg-rose-950/80 p-3 text-rose-50 shadow-lg backdrop-blur"
+        >
+          <IconAlert className="mt-0.5 h-4 w-4 shrink-0 text-rose-300" />
+          <div className="min-w-0 flex-1">
+            <div className="text-xs font-semibold uppercase tracking-wide text-rose-200">
+              {toast.source === "promise" ? "Promise-Fehler" : "Unerwarteter Fehler"}
+            </div>
+            <div className="break-all text-sm">{toast.message}</div>
+          </div>
+          <button
+            type="button"
+            aria-label="Schließen"
+            onClick={() => setToasts((list) => list.filter((t) => t.id !== toast.id))}
+            className="rounded p-0.5 text-rose-200 hover:bg-rose-500/20"
+          >
+            <IconX className="h-3.5 w-3.5" />
+          </button>
+        </div>
+      ))}
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,200 @@
+import type { Session } from "@supabase/supabase-js";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { signOutLocal } from "../lib/auth";
+import { loadCurrentDevice, touchDevice, type Device } from "../lib/devices";
+import { changeLanguage, currentLanguage, isSupportedLocale } from "../lib/i18n";
+import { shouldFlipOnline, writesOfflineOnUnload } from "../lib/presence";
+import { fetchProfile, updateProfile, type Profile } from "../lib/profiles";
+import { selectSecretStore } from "../lib/secretStore";
+import { supabaseClient } from "../lib/supabaseClient";
+import { registerWebPush } from "../lib/webPush";
+import { createProviderContext } from "./providerContext";
+
+export interface AuthContextValue {
+  session: Session | null;
+  profile: Profile | null;
+  device: Device | null;
+  ready: boolean;
+  deviceLookupDone: boolean;
+  refreshProfile: () => Promise<void>;
+  refreshDevice: () => Promise<void>;
+  setDevice: (device: Device | null) => void;
+  signOut: () => Promise<void>;
+}
+
+export const heartbeatIntervalMs = 30_000;
+
+const [AuthContext, useAuth] = createProviderContext<AuthContextValue>("useAuth", "AuthProvider");
+export { AuthContext, useAuth };
+
+/** 401 and 403 from the user check mean the stored session is gone for good. */
+export function isSessionRejected(error: { status?: number } | null | undefined): boolean {
+  return error?.status === 401 || error?.status === 403;
+}
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  const { i18n } = useTranslation();
+  const language = currentLanguage(i18n);
+  const [session, setSession] = useState<Session | null>(null);
+  const [ready, setReady] = useState(false);
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [device, setDeviceState] = useState<Device | null>(null);
+  const [deviceLookupDone, setDeviceLookupDone] = useState(false);
+  const lastUserId = useRef<string | null>(null);
+
+  // Start: the stored session, its check with the server, and every later auth event.
+  useEffect(() => {
+    let alive = true;
+    void supabaseClient.auth.getSession().then(({ data }) => {
+      if (!alive) return;
+      const stored = data.session;
+      setSession(stored);
+      setReady(true);
+      if (!stored) return;
+      supabaseClient.auth.getUser().then(
+        ({ error }) => {
+          if (!error) return;
+          if (isSessionRejected(error)) {
+            signOutLocal(supabaseClient).catch(() => undefined);
+            if (alive) setSession(null);
+          } else {
+            console.warn("auth.getUser failed, keeping cached session:", error);
+          }
+        },
+        (err: unknown) => console.warn("auth.getUser rejected, keeping cached session:", err),
+      );
+    });
+    const { data } = supabaseClient.auth.onAuthStateChange((_event, next) => {
+      if (!alive) return;
+      setSession(next);
+      setReady(true);
+      void selectSecretStore(next?.user.id ?? null);
+    });
+    return () => {
+      alive = false;
+      data.subscription.unsubscribe();
+    };
+  }, []);
+
+  const refreshProfile = useCallback(async () => {
+    if (!session) {
+      setProfile(null);
+      return;
+    }
+    const loaded = await fetchProfile(supabaseClient);
+    setProfile(loaded);
+    if (loaded && loaded.locale !== currentLanguage(i18n) && isSupportedLocale(loaded.locale)) {
+      await changeLanguage(loaded.locale);
+    }
+  }, [session, i18n]);
+
+  const refreshDevice = useCallback(async () => {
+    if (!session) {
+      setDeviceState(null);
+      setDeviceLookupDone(false);
+      return;
+    }
+    setDeviceLookupDone(false);
+    const found = await loadCurrentDevice(session.user.id);
+    setDeviceState(found);
+    setDeviceLookupDone(true);
+  }, [session]);
+
+  // Profile and device follow every new session value and every language change.
+  useEffect(() => {
+    if (!session) {
+      setProfile(null);
+      setDeviceState(null);
+      setDeviceLookupDone(false);
+      return;
+    }
+    refreshProfile().catch((err: unknown) => console.error("refreshProfile failed", err));
+    refreshDevice().catch((err: unknown) => {
+      console.error("refreshDevice failed", err);
+      setDeviceLookupDone(true);
+    });
+  }, [session, language, refreshProfile, refreshDevice]);
+
+  // Presence: a stored "offline" turns "online" once per sign-in; unload writes "offline".
+  useEffect(() => {
+    if (!session) {
+      lastUserId.current = null;
+      return;
+    }
+    if (!profile) return;
+    const newUser = lastUserId.current !== session.user.id;
+    lastUserId.current = session.user.id;
+    if (shouldFlipOnline(profile.presenceState, newUser)) {
+      updateProfile(supabaseClient, { presenceState: "online" })
+        .then(() => refreshProfile())
+        .catch((err: unknown) => console.error("auto online flip failed", err));
+    }
+    const onUnload = () => {
+      if (writesOfflineOnUnload(profile.presenceState)) {
+        updateProfile(supabaseClient, { presenceState: "offline" }).catch(() => undefined);
+      }
+    };
+    window.addEventListener("beforeunload", onUnload);
+    window.addEventListener("pagehide", onUnload);
+    return () => {
+      window.removeEventListener("beforeunload", onUnload);
+      window.removeEventListener("pagehide", onUnload);
+    };
+  }, [session, profile, refreshProfile]);
+
+  const deviceId = device?.id ?? null;
+
+  // Heartbeat on the device row, which other users read as presence.
+  useEffect(() => {
+    if (!session || !deviceId) return;
+    const beat = () => {
+      touchDevice(supabaseClient, deviceId).catch((err: unknown) =>
+        console.warn("presence heartbeat failed", err),
+      );
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") beat();
+    };
+    beat();
+    const timer = window.setInterval(beat, heartbeatIntervalMs);
+    window.addEventListener("focus", beat);
+    window.addEventListener("online", beat);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", beat);
+      window.removeEventListener("online", beat);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [session, deviceId]);
+
+  useEffect(() => {
+    if (deviceId) void registerWebPush(deviceId);
+  }, [deviceId]);
+
+  const signOut = useCallback(async () => {
+    try {
+      await updateProfile(supabaseClient, { presenceState: "offline" });
+    } catch (err) {
+      console.warn("offline update before sign-out failed", err);
+    }
+    await signOutLocal(supabaseClient);
+  }, []);
+
+  const value = useMemo<AuthContextValue>(
+    () => ({
+      session,
+      profile,
+      device,
+      ready,
+      deviceLookupDone,
+      refreshProfile,
+      refreshDevice,
+      setDevice: setDeviceState,
+      signOut,
+    }),
+    [session, profile, device, ready, deviceLookupDone, refreshProfile, refreshDevice, signOut],
+  );
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}

@@ -1,0 +1,15 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  readonly VITE_SUPABASE_URL?: string;
+  readonly VITE_SUPABASE_ANON_KEY?: string;
+  readonly VITE_AUTH_REDIRECT_URL?: string;
+  readonly VITE_INVITE_CODE?: string;
+  readonly VITE_DEV_MAIL_URL?: string;
+  readonly VITE_DEV_STUDIO_URL?: string;
+  readonly VITE_TEST_HOOKS?: string;
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}
