@@ -98,7 +98,7 @@ declare
   r record;
 begin
   for r in select name, id from tests.fixture order by length(name) desc loop
-    p_sql := replace(p_sql, '{' || r.name || '}', quote_literal(r.id::text));
+    p_sql := replace(p_sql, '{' || r.name || '}', quote_literal(r.id::text) || '::uuid');
   end loop;
   return p_sql;
 end $$;

@@ -1,0 +1,31 @@
+-- Schema-wide guarantees: row-level security everywhere, the realtime publication, anon's reach.
+begin;
+set local search_path = public, extensions;
+select no_plan();
+
+select is(array_agg(c.relname::text order by c.relname), null, 'every public table has row-level security')
+  from pg_class c join pg_namespace n on n.oid = c.relnamespace
+ where n.nspname = 'public' and c.relkind = 'r' and not c.relrowsecurity;
+
+select set_eq($$select tablename::text from pg_publication_tables where pubname = 'supabase_realtime'$$,
+              array['profiles', 'devices', 'conversations', 'conversation_members', 'conversation_keys', 'messages',
+                    'message_reads', 'message_deliveries', 'message_reactions', 'friendships'],
+              'the realtime publication carries the subscribed tables');
+
+select is(array_agg(c.relname::text order by c.relname), null, 'anon may read no public table')
+  from pg_class c join pg_namespace n on n.oid = c.relnamespace
+ where n.nspname = 'public' and c.relkind = 'r' and has_table_privilege('anon', c.oid, 'select');
+
+select is(array_agg(p.proname::text order by p.proname), null, 'anon may call no procedure')
+  from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+ where n.nspname = 'public' and has_function_privilege('anon', p.oid, 'execute')
+   and p.proname in ('share_conv_keys', 'create_dm', 'accept_dm', 'send_friend_request', 'admin_log_action', 'before_user_created');
+
+select set_eq($$select table_name::text from information_schema.tables where table_schema = 'public' and table_type = 'BASE TABLE'$$,
+              array['profiles', 'devices', 'conversations', 'conversation_members', 'conversation_keys', 'messages',
+                    'message_attachments', 'message_reads', 'message_deliveries', 'message_reactions', 'friendships',
+                    'link_previews', 'link_preview_requests', 'push_tokens', 'invites', 'admin_settings', 'admin_audit_log'],
+              'the tables of the backend');
+
+select * from finish();
+rollback;
