@@ -1,0 +1,99 @@
+#include "secure_store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace stdfs = std::filesystem;
+namespace qp = quorvin::permissions;
+using quorvin::plugins::secure_store::SecureStore;
+using shell::Json;
+
+namespace {
+
+class SecureStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "securestore-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    stdfs::create_directories(data_);
+    path_ = (data_ / "store.bin").string();
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  std::unique_ptr<SecureStore> store() const {
+    return std::make_unique<SecureStore>(
+        qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}),
+        [](std::string_view pw) { return shell::Bytes(pw.begin(), pw.end()); });
+  }
+  Json args(Json extra = Json::object()) const {
+    extra["snapshotPath"] = path_;
+    return extra;
+  }
+
+  stdfs::path root_, data_;
+  std::string path_;
+};
+
+TEST_F(SecureStoreTest, RecordsSurviveASaveAndOpenOnlyWithTheRightPassword) {
+  auto s = store();
+  ASSERT_FALSE(s->call("initialize", args({{"password", "pässwort"}})).is_error());
+  ASSERT_FALSE(s->call("create_client", args({{"client", "c"}})).is_error());
+  ASSERT_FALSE(
+      s->call("save_store_record", args({{"client", "c"}, {"key", "k"}, {"value", {1, 2, 255}}}))
+          .is_error());
+  ASSERT_FALSE(
+      s->call("save_secret",
+              args({{"client", "c"}, {"vault", "v"}, {"recordPath", "r"}, {"secret", {9, 9}}}))
+          .is_error());
+  ASSERT_FALSE(s->call("save", args()).is_error());
+
+  std::ifstream in(path_, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file.substr(0, 8), "QSSTORE1");
+  EXPECT_EQ(file.find("\"k\""), std::string::npos);  // nothing in the clear
+
+  auto again = store();
+  const auto wrong = again->call("initialize", args({{"password", "passwort"}}));
+  ASSERT_TRUE(wrong.is_error());
+  EXPECT_NE(wrong.error_text().find("wrong password"), std::string::npos);
+  ASSERT_FALSE(again->call("initialize", args({{"password", "pässwort"}})).is_error());
+  ASSERT_FALSE(again->call("load_client", args({{"client", "c"}})).is_error());
+  EXPECT_EQ(again->call("get_store_record", args({{"client", "c"}, {"key", "k"}})).json(),
+            Json({1, 2, 255}));
+  EXPECT_EQ(again->call("remove_store_record", args({{"client", "c"}, {"key", "k"}})).json(),
+            Json({1, 2, 255}));
+  EXPECT_TRUE(
+      again->call("get_store_record", args({{"client", "c"}, {"key", "k"}})).json().is_null());
+}
+
+TEST_F(SecureStoreTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
+  auto s = store();
+  const std::string outside = (root_ / "store.bin").string();
+  const auto r = s->call("initialize", {{"snapshotPath", outside}, {"password", "x"}});
+  ASSERT_TRUE(r.is_error());
+  EXPECT_NE(r.error_text().find("forbidden path"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(outside));
+
+  EXPECT_TRUE(s->call("get_store_record", args({{"client", "c"}, {"key", "k"}})).is_error());
+  ASSERT_FALSE(s->call("initialize", args({{"password", ""}})).is_error());
+  EXPECT_TRUE(s->call("load_client", args({{"client", "missing"}})).is_error());
+  EXPECT_TRUE(s->call("initialize", Json::object()).is_error());
+  ASSERT_FALSE(s->call("create_client", args({{"client", "c"}})).is_error());
+  EXPECT_TRUE(s->call("save_store_record", args({{"client", "c"}, {"key", "k"}, {"value", {256}}}))
+                  .is_error());
+  EXPECT_TRUE(s->call("execute_procedure", args()).is_error());
+  std::ofstream(data_ / "junk.bin") << "not a store";
+  EXPECT_NE(
+      s->call("initialize", {{"snapshotPath", (data_ / "junk.bin").string()}, {"password", "x"}})
+          .error_text()
+          .find("damaged"),
+      std::string::npos);
+}
+
+}  // namespace
