@@ -9,19 +9,32 @@ namespace localbase::rest {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, Op>, 25> kOps{{
-    {"eq", Op::Eq},       {"neq", Op::Neq},     {"gt", Op::Gt},       {"gte", Op::Gte},
-    {"lt", Op::Lt},       {"lte", Op::Lte},     {"like", Op::Like},   {"ilike", Op::Ilike},
-    {"match", Op::Match}, {"imatch", Op::Imatch}, {"is", Op::Is},     {"isdistinct", Op::IsDistinct},
-    {"in", Op::In},       {"cs", Op::Cs},       {"cd", Op::Cd},       {"ov", Op::Ov},
-    {"sl", Op::Sl},       {"sr", Op::Sr},       {"nxl", Op::Nxl},     {"nxr", Op::Nxr},
-    {"adj", Op::Adj},     {"fts", Op::Fts},     {"plfts", Op::Plfts}, {"phfts", Op::Phfts},
+    {"eq", Op::Eq},         {"neq", Op::Neq},     {"gt", Op::Gt},
+    {"gte", Op::Gte},       {"lt", Op::Lt},       {"lte", Op::Lte},
+    {"like", Op::Like},     {"ilike", Op::Ilike}, {"match", Op::Match},
+    {"imatch", Op::Imatch}, {"is", Op::Is},       {"isdistinct", Op::IsDistinct},
+    {"in", Op::In},         {"cs", Op::Cs},       {"cd", Op::Cd},
+    {"ov", Op::Ov},         {"sl", Op::Sl},       {"sr", Op::Sr},
+    {"nxl", Op::Nxl},       {"nxr", Op::Nxr},     {"adj", Op::Adj},
+    {"fts", Op::Fts},       {"plfts", Op::Plfts}, {"phfts", Op::Phfts},
     {"wfts", Op::Wfts},
 }};
 
+// Deeper nesting than any real query needs is refused before it can exhaust the stack.
+constexpr int kMaxDepth = 32;
+
 bool quantifiable(Op op) {
   switch (op) {
-    case Op::Eq: case Op::Neq: case Op::Gt: case Op::Gte: case Op::Lt: case Op::Lte:
-    case Op::Like: case Op::Ilike: case Op::Match: case Op::Imatch:
+    case Op::Eq:
+    case Op::Neq:
+    case Op::Gt:
+    case Op::Gte:
+    case Op::Lt:
+    case Op::Lte:
+    case Op::Like:
+    case Op::Ilike:
+    case Op::Match:
+    case Op::Imatch:
       return true;
     default:
       return false;
@@ -36,6 +49,8 @@ bool full_text(Op op) {
 class Cursor {
  public:
   Cursor(std::string_view text, std::string what) : text_(text), what_(std::move(what)) {}
+
+  int depth = 0;  // nesting of embeds or logic trees
 
   [[nodiscard]] bool done() const { return pos_ >= text_.size(); }
   [[nodiscard]] char peek(std::size_t ahead = 0) const {
@@ -54,8 +69,8 @@ class Cursor {
   void skip(std::size_t n) { pos_ += n; }
 
   [[noreturn]] void fail(const std::string& why) const {
-    std::string near = done() ? std::string("end of input")
-                              : "\"" + std::string(text_.substr(pos_, 12)) + "\"";
+    std::string near =
+        done() ? std::string("end of input") : "\"" + std::string(text_.substr(pos_, 12)) + "\"";
     throw parse_error(what_ + " parameter", std::string(text_),
                       why + " at position " + std::to_string(pos_ + 1) + " (near " + near + ")");
   }
@@ -136,7 +151,10 @@ void embed_tail(Cursor& c, SelectItem& item) {
     }
   }
   c.expect("(");
+  if (c.depth >= kMaxDepth) c.fail("embedded resources nest too deep");
+  ++c.depth;
   if (c.peek() != ')') item.children = select_list(c, true);
+  --c.depth;
   c.expect(")");
 }
 
@@ -263,7 +281,8 @@ Filter filter_of(const Field& field, std::string_view value, bool in_logic,
     f.list = list_value(operand, what);
   } else if (f.op == Op::Is) {
     std::string lower;
-    for (char ch : operand) lower.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    for (char ch : operand)
+      lower.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
     if (lower != "null" && lower != "not_null" && lower != "true" && lower != "false" &&
         lower != "unknown") {
       c.fail("\"is\" takes null, not_null, true, false or unknown");
@@ -322,8 +341,8 @@ Condition logic_item(std::string_view text, const std::string& what, int depth) 
   }
   for (std::string_view op : {"and(", "or("}) {
     if (rest.starts_with(op)) {
-      Condition tree = logic_tree(op.substr(0, op.size() - 1), rest.substr(op.size() - 1), what,
-                                  depth + 1);
+      Condition tree =
+          logic_tree(op.substr(0, op.size() - 1), rest.substr(op.size() - 1), what, depth + 1);
       tree.negated = negated;
       return tree;
     }
@@ -341,7 +360,7 @@ Condition logic_item(std::string_view text, const std::string& what, int depth) 
 Condition logic_tree(std::string_view op, std::string_view value, const std::string& what,
                      int depth) {
   Cursor c(value, what);
-  if (depth > 32) c.fail("logic trees nest too deep");
+  if (depth > kMaxDepth) c.fail("logic trees nest too deep");
   Condition tree;
   tree.kind = op == "or" ? Condition::Kind::Or : Condition::Kind::And;
   if (value.size() < 2 || value.front() != '(' || value.back() != ')') {
@@ -367,7 +386,11 @@ std::string_view op_name(Op op) {
 
 std::vector<SelectItem> parse_select(std::string_view text) {
   Cursor c(text, "select");
-  if (c.done()) return {SelectItem{.kind = SelectItem::Kind::Star}};
+  if (c.done()) {
+    SelectItem star;
+    star.kind = SelectItem::Kind::Star;
+    return {star};
+  }
   return select_list(c, false);
 }
 

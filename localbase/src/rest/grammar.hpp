@@ -39,8 +39,31 @@ struct SelectItem {
 };
 
 enum class Op {
-  Eq, Neq, Gt, Gte, Lt, Lte, Like, Ilike, Match, Imatch, Is, IsDistinct, In,
-  Cs, Cd, Ov, Sl, Sr, Nxl, Nxr, Adj, Fts, Plfts, Phfts, Wfts,
+  Eq,
+  Neq,
+  Gt,
+  Gte,
+  Lt,
+  Lte,
+  Like,
+  Ilike,
+  Match,
+  Imatch,
+  Is,
+  IsDistinct,
+  In,
+  Cs,
+  Cd,
+  Ov,
+  Sl,
+  Sr,
+  Nxl,
+  Nxr,
+  Adj,
+  Fts,
+  Plfts,
+  Phfts,
+  Wfts,
 };
 enum class Quantifier { None, Any, All };
 
@@ -49,9 +72,9 @@ struct Filter {
   bool negated = false;
   Op op = Op::Eq;
   Quantifier quantifier = Quantifier::None;
-  std::string fts_config;           // fts family, empty when none
-  std::string value;                // the operand; for `is` one of null/not_null/true/false/unknown
-  std::vector<std::string> list;    // the elements of `in.(...)`
+  std::string fts_config;         // fts family, empty when none
+  std::string value;              // the operand; for `is` one of null/not_null/true/false/unknown
+  std::vector<std::string> list;  // the elements of `in.(...)`
   bool operator==(const Filter&) const = default;
 };
 

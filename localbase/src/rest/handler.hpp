@@ -22,6 +22,9 @@
 namespace localbase::rest {
 
 struct Call {
+  Call(const http::Request& r, const SchemaCache& c, const RequestContext& x, PGconn* t)
+      : req(r), cache(c), ctx(x), txn(t) {}
+
   const http::Request& req;
   const SchemaCache& cache;
   const RequestContext& ctx;
@@ -56,8 +59,7 @@ struct Rows {
 [[nodiscard]] Rows run_rows(const Call& call, const std::string& sql, const Params& params);
 
 // Runs a statement that returns no rows and answers its affected-row count.
-[[nodiscard]] long long run_command(const Call& call, const std::string& sql,
-                                    const Params& params);
+[[nodiscard]] long long run_command(const Call& call, const std::string& sql, const Params& params);
 
 // The planner's row estimate for a query.
 [[nodiscard]] long long planned_count(const Call& call, const std::string& sql,

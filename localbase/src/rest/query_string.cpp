@@ -50,7 +50,8 @@ QueryParams parse_query(std::string_view query) {
     if (!piece.empty()) {
       std::size_t eq = piece.find('=');
       std::string_view key = piece.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
       params.emplace_back(percent_decode(key), percent_decode(value));
     }
     start = end + 1;

@@ -74,15 +74,17 @@ Result handle_read(const Call& call) {
     std::string count_sql = read_sql(*root, source, plan_params, true);
     planned = planned_count(call, count_sql, plan_params);
   }
-  bool exact = call.prefs.count == CountPref::Exact ||
-               (call.prefs.count == CountPref::Estimated && planned &&
-                *planned <= std::max(call.max_rows, 0LL));
+  bool exact =
+      call.prefs.count == CountPref::Exact || (call.prefs.count == CountPref::Estimated &&
+                                               planned && *planned <= std::max(call.max_rows, 0LL));
   if (exact) {
     total_sql = "(SELECT pg_catalog.count(*) FROM (" + read_sql(*root, source, params, true) +
                 ") AS _pgrst_c)";
   }
   std::string inner = read_sql(*root, source, params, false);
-  BodyShape shape = call.head ? BodyShape::None : call.single ? BodyShape::Single : BodyShape::Array;
+  BodyShape shape = call.head     ? BodyShape::None
+                    : call.single ? BodyShape::Single
+                                  : BodyShape::Array;
   Rows rows = run_rows(call, rows_statement(inner, total_sql, shape), params);
   if (!exact && planned) rows.total = planned;
 
@@ -92,8 +94,9 @@ Result handle_read(const Call& call) {
   if (rows.total) {
     if (offset > 0 && offset >= *rows.total && rows.count == 0) {
       throw ApiError(416, "PGRST103", "Requested range not satisfiable",
-                     "An offset of " + std::to_string(offset) + " was requested, but there are only " +
-                         std::to_string(*rows.total) + " rows.");
+                     "An offset of " + std::to_string(offset) +
+                         " was requested, but there are only " + std::to_string(*rows.total) +
+                         " rows.");
     }
     if (rows.count < *rows.total && !call.single) status = 206;
   }

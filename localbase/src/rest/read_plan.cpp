@@ -30,8 +30,7 @@ void check_column(const ReadNode& node, const Field& field) {
 
 ApiError not_embedded(const std::string& path) {
   return {400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
-          std::nullopt,
-          "Verify that '" + path + "' is included in the 'select' query parameter."};
+          std::nullopt, "Verify that '" + path + "' is included in the 'select' query parameter."};
 }
 
 void check_condition(const ReadNode& node, const Condition& cond) {
@@ -73,14 +72,13 @@ std::unique_ptr<ReadNode> embed_node(const SchemaCache& cache, const ReadNode& p
   if (found.empty()) {
     std::string hint_text;
     for (const auto& h : item.hints) hint_text += "!" + h;
-    throw ApiError(
-        400, "PGRST200",
-        "Could not find a relationship between '" + parent_relation + "' and '" +
-            item.field.name + "' in the schema cache",
-        "Searched for a foreign key relationship between '" + parent_relation + "' and '" +
-            item.field.name + hint_text + "' in the schema '" + cache.schema +
-            "', but no matches were found.",
-        std::nullopt);
+    throw ApiError(400, "PGRST200",
+                   "Could not find a relationship between '" + parent_relation + "' and '" +
+                       item.field.name + "' in the schema cache",
+                   "Searched for a foreign key relationship between '" + parent_relation +
+                       "' and '" + item.field.name + hint_text + "' in the schema '" +
+                       cache.schema + "', but no matches were found.",
+                   std::nullopt);
   }
   if (found.size() > 1) {
     std::string details;
@@ -212,29 +210,70 @@ class Writer {
     };
     const char* binary = nullptr;
     switch (f.op) {
-      case Op::Eq: binary = "="; break;
-      case Op::Neq: binary = "<>"; break;
-      case Op::Gt: binary = ">"; break;
-      case Op::Gte: binary = ">="; break;
-      case Op::Lt: binary = "<"; break;
-      case Op::Lte: binary = "<="; break;
-      case Op::Like: binary = "LIKE"; break;
-      case Op::Ilike: binary = "ILIKE"; break;
-      case Op::Match: binary = "~"; break;
-      case Op::Imatch: binary = "~*"; break;
-      case Op::Cs: binary = "@>"; break;
-      case Op::Cd: binary = "<@"; break;
-      case Op::Ov: binary = "&&"; break;
-      case Op::Sl: binary = "<<"; break;
-      case Op::Sr: binary = ">>"; break;
-      case Op::Nxl: binary = "&<"; break;
-      case Op::Nxr: binary = "&>"; break;
-      case Op::Adj: binary = "-|-"; break;
-      case Op::IsDistinct: binary = "IS DISTINCT FROM"; break;
+      case Op::Eq:
+        binary = "=";
+        break;
+      case Op::Neq:
+        binary = "<>";
+        break;
+      case Op::Gt:
+        binary = ">";
+        break;
+      case Op::Gte:
+        binary = ">=";
+        break;
+      case Op::Lt:
+        binary = "<";
+        break;
+      case Op::Lte:
+        binary = "<=";
+        break;
+      case Op::Like:
+        binary = "LIKE";
+        break;
+      case Op::Ilike:
+        binary = "ILIKE";
+        break;
+      case Op::Match:
+        binary = "~";
+        break;
+      case Op::Imatch:
+        binary = "~*";
+        break;
+      case Op::Cs:
+        binary = "@>";
+        break;
+      case Op::Cd:
+        binary = "<@";
+        break;
+      case Op::Ov:
+        binary = "&&";
+        break;
+      case Op::Sl:
+        binary = "<<";
+        break;
+      case Op::Sr:
+        binary = ">>";
+        break;
+      case Op::Nxl:
+        binary = "&<";
+        break;
+      case Op::Nxr:
+        binary = "&>";
+        break;
+      case Op::Adj:
+        binary = "-|-";
+        break;
+      case Op::IsDistinct:
+        binary = "IS DISTINCT FROM";
+        break;
       case Op::Is: {
-        static constexpr std::array<std::pair<std::string_view, const char*>, 5> kIs{{
-            {"null", "IS NULL"}, {"not_null", "IS NOT NULL"}, {"true", "IS TRUE"},
-            {"false", "IS FALSE"}, {"unknown", "IS UNKNOWN"}}};
+        static constexpr std::array<std::pair<std::string_view, const char*>, 5> kIs{
+            {{"null", "IS NULL"},
+             {"not_null", "IS NOT NULL"},
+             {"true", "IS TRUE"},
+             {"false", "IS FALSE"},
+             {"unknown", "IS UNKNOWN"}}};
         for (const auto& [word, sql_word] : kIs) {
           if (word == f.value) sql = lhs + " " + sql_word;
         }
@@ -243,7 +282,10 @@ class Writer {
       case Op::In:
         sql = lhs + " = ANY(" + bound(array_literal(f.list)) + ")";
         break;
-      case Op::Fts: case Op::Plfts: case Op::Phfts: case Op::Wfts: {
+      case Op::Fts:
+      case Op::Plfts:
+      case Op::Phfts:
+      case Op::Wfts: {
         const char* fn = f.op == Op::Fts     ? "to_tsquery"
                          : f.op == Op::Plfts ? "plainto_tsquery"
                          : f.op == Op::Phfts ? "phraseto_tsquery"
@@ -298,7 +340,8 @@ class Writer {
         std::string expr = field(alias, item.field);
         if (!item.cast.empty()) expr = "(" + expr + ")::" + item.cast;
         std::string label = item.alias;
-        if (label.empty()) label = item.field.path.empty() ? item.field.name : item.field.path.back().key;
+        if (label.empty())
+          label = item.field.path.empty() ? item.field.name : item.field.path.back().key;
         items.push_back(expr + " AS " + quote_ident(label));
       }
     }
@@ -310,8 +353,8 @@ class Writer {
       const Relationship& rel = child->relationship;
       const ForeignKey& fk = *rel.fk;
       std::vector<std::string> on;
-      std::string child_from = quote_ident(cache_schema_) + "." + quote_ident(child->name) +
-                               " AS " + child_alias;
+      std::string child_from =
+          quote_ident(cache_schema_) + "." + quote_ident(child->name) + " AS " + child_alias;
       if (rel.kind == Relationship::Kind::ManyToOne) {
         for (std::size_t i = 0; i < fk.columns.size(); ++i) {
           on.push_back(child_alias + "." + quote_ident(fk.ref_columns[i]) + " = " + alias + "." +
@@ -328,8 +371,8 @@ class Writer {
         child_from += " JOIN " + quote_ident(cache_schema_) + "." + quote_ident(jfk.table) +
                       " AS " + junction + " ON ";
         for (std::size_t i = 0; i < jfk.columns.size(); ++i) {
-          child_from += (i ? " AND " : "") + junction + "." + quote_ident(jfk.columns[i]) +
-                        " = " + child_alias + "." + quote_ident(jfk.ref_columns[i]);
+          child_from += (i ? " AND " : "") + junction + "." + quote_ident(jfk.columns[i]) + " = " +
+                        child_alias + "." + quote_ident(jfk.ref_columns[i]);
         }
         for (std::size_t i = 0; i < fk.columns.size(); ++i) {
           on.push_back(junction + "." + quote_ident(fk.columns[i]) + " = " + alias + "." +
@@ -337,17 +380,17 @@ class Writer {
         }
       }
       bool child_count = for_count || !child->in_output;
-      std::string sub = node(*child, child_from, child_alias, on, child_count, false,
-                             !rel.to_one);
+      std::string sub = node(*child, child_from, child_alias, on, child_count, false, !rel.to_one);
       if (child->spread) {
-        joins += (child->join == JoinKind::Inner ? " INNER JOIN LATERAL (" : " LEFT JOIN LATERAL (") +
-                 sub + ") AS " + lateral + " ON TRUE";
+        joins +=
+            (child->join == JoinKind::Inner ? " INNER JOIN LATERAL (" : " LEFT JOIN LATERAL (") +
+            sub + ") AS " + lateral + " ON TRUE";
         if (!for_count) items.push_back(lateral + ".*");
         continue;
       }
       std::string body = rel.to_one ? "pg_catalog.row_to_json(_e)" : "pg_catalog.json_agg(_e)";
-      joins += " LEFT JOIN LATERAL (SELECT " + body + " AS body FROM (" + sub +
-               ") AS _e) AS " + lateral + " ON TRUE";
+      joins += " LEFT JOIN LATERAL (SELECT " + body + " AS body FROM (" + sub + ") AS _e) AS " +
+               lateral + " ON TRUE";
       if (child->join == JoinKind::Inner || child->require_present == true) {
         where.push_back(lateral + ".body IS NOT NULL");
       } else if (child->require_present == false) {

@@ -17,9 +17,9 @@
 namespace localbase::rest {
 
 struct ReadNode {
-  std::string name;              // relation name (or function name for a function result)
-  std::vector<Column> columns;   // what may be selected, filtered and ordered
-  std::string label;             // the key the embed appears under in its parent
+  std::string name;             // relation name (or function name for a function result)
+  std::vector<Column> columns;  // what may be selected, filtered and ordered
+  std::string label;            // the key the embed appears under in its parent
   std::vector<SelectItem> select;
   std::vector<Condition> conditions;
   std::vector<OrderTerm> order;
@@ -29,8 +29,8 @@ struct ReadNode {
   Relationship relationship;
   JoinKind join = JoinKind::Default;
   bool spread = false;
-  bool in_output = true;                 // false for an empty embed `rel()`
-  std::optional<bool> require_present;   // `embed=not.is.null` (true) / `embed=is.null` (false)
+  bool in_output = true;                // false for an empty embed `rel()`
+  std::optional<bool> require_present;  // `embed=not.is.null` (true) / `embed=is.null` (false)
   std::vector<std::unique_ptr<ReadNode>> children;
 
   [[nodiscard]] const Column* column(std::string_view col) const;
@@ -38,7 +38,7 @@ struct ReadNode {
 
 // Where the root's rows come from.
 struct RootSource {
-  std::string name;                // relation name, for relationships and messages
+  std::string name;  // relation name, for relationships and messages
   std::vector<Column> columns;
   std::string relation_for_embeds;  // empty: no embedding possible
   std::string from_sql;             // text after FROM, ending in the alias "t0"
@@ -47,8 +47,7 @@ struct RootSource {
 
 // Builds the tree. `params` are the query parameters that shape a read (filters, logic trees,
 // order, limit, offset, embed.*), reserved ones already removed.
-[[nodiscard]] std::unique_ptr<ReadNode> build_read(const SchemaCache& cache,
-                                                   const RootSource& root,
+[[nodiscard]] std::unique_ptr<ReadNode> build_read(const SchemaCache& cache, const RootSource& root,
                                                    const std::vector<SelectItem>& select,
                                                    const QueryParams& params);
 

@@ -116,7 +116,7 @@ std::string Relationship::describe() const {
     for (const auto& c : v) s += (s.empty() ? "" : ", ") + c;
     return s;
   };
-  const char* cardinality = kind == Kind::ManyToMany ? "many-to-many"
+  const char* cardinality = kind == Kind::ManyToMany  ? "many-to-many"
                             : kind == Kind::OneToMany ? (to_one ? "one-to-one" : "one-to-many")
                                                       : "many-to-one";
   std::string text = std::string(cardinality) + " via " + fk->name + " using " + fk->table + "(" +
@@ -138,8 +138,7 @@ std::vector<const Function*> SchemaCache::functions_named(std::string_view name)
   return out;
 }
 
-std::vector<Relationship> SchemaCache::relationships(std::string_view parent,
-                                                     std::string_view name,
+std::vector<Relationship> SchemaCache::relationships(std::string_view parent, std::string_view name,
                                                      const std::vector<std::string>& hints) const {
   std::vector<Relationship> found;
   std::string p(parent);
@@ -176,8 +175,8 @@ std::vector<Relationship> SchemaCache::relationships(std::string_view parent,
         found.push_back({Relationship::Kind::ManyToOne, true, &fk, nullptr, fk.ref_table});
       } else if (fk.ref_table == p && fk.name == n) {
         const Relation* child = relation(fk.table);
-        found.push_back({Relationship::Kind::OneToMany, child && child->is_unique(fk.columns),
-                         &fk, nullptr, fk.table});
+        found.push_back({Relationship::Kind::OneToMany, child && child->is_unique(fk.columns), &fk,
+                         nullptr, fk.table});
       }
     }
   }

@@ -63,9 +63,9 @@ struct Relationship {
   enum class Kind { ManyToOne, OneToMany, ManyToMany };
   Kind kind = Kind::ManyToOne;
   bool to_one = false;
-  const ForeignKey* fk = nullptr;  // ManyToMany: junction -> parent
+  const ForeignKey* fk = nullptr;           // ManyToMany: junction -> parent
   const ForeignKey* junction_fk = nullptr;  // ManyToMany: junction -> target
-  std::string target;  // the embedded relation's name
+  std::string target;                       // the embedded relation's name
   [[nodiscard]] std::string describe() const;
 };
 
@@ -80,10 +80,8 @@ struct SchemaCache {
   [[nodiscard]] std::vector<const Function*> functions_named(std::string_view name) const;
   // Every relationship from `parent` that `name` (a relation, or a foreign-key column or
   // constraint of the parent) with `hints` may mean.
-  [[nodiscard]] std::vector<Relationship> relationships(std::string_view parent,
-                                                        std::string_view name,
-                                                        const std::vector<std::string>& hints)
-      const;
+  [[nodiscard]] std::vector<Relationship> relationships(
+      std::string_view parent, std::string_view name, const std::vector<std::string>& hints) const;
 
   // Reads the catalogue of `schema`. Throws std::runtime_error on failure.
   static SchemaCache load(PGconn* conn, const std::string& schema = "public");

@@ -29,9 +29,15 @@ struct Result {
   bool commit = false;
 };
 
+struct Options {
+  // The most rows one read answers (the hosted default); 0 means no cap.
+  long long max_rows = 1000;
+};
+
 class Service {
  public:
   Service();
+  explicit Service(Options options);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -61,6 +67,7 @@ class Service {
  private:
   [[nodiscard]] std::shared_ptr<const SchemaCache> snapshot(PGconn* conn) const;
 
+  Options options_;
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const SchemaCache> schema_;
 };

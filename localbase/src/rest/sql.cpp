@@ -21,8 +21,8 @@ PgResult exec(PGconn* conn, const std::string& sql, const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.values().size());
   for (const auto& v : params.values()) values.push_back(v.c_str());
-  return {PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                       values.data(), nullptr, nullptr, 0),
+  return {PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                       nullptr, nullptr, 0),
           &PQclear};
 }
 

@@ -141,7 +141,8 @@ std::string insert_sql(const Call& call, const Relation& rel, const nlohmann::js
     } else {
       sql += " DO UPDATE SET ";
       for (std::size_t i = 0; i < set_cols.size(); ++i) {
-        sql += (i ? ", " : "") + quote_ident(set_cols[i]) + " = EXCLUDED." + quote_ident(set_cols[i]);
+        sql +=
+            (i ? ", " : "") + quote_ident(set_cols[i]) + " = EXCLUDED." + quote_ident(set_cols[i]);
       }
     }
   }
@@ -162,8 +163,8 @@ std::string update_sql(const Call& call, const Relation& rel, const nlohmann::js
   for (std::size_t i = 0; i < cols.size(); ++i) {
     sql += (i ? ", " : "") + quote_ident(cols[i]) + " = _b." + quote_ident(cols[i]);
   }
-  sql += " FROM pg_catalog.json_populate_record(NULL::" + table + ", " +
-         params.add(call.req.body) + "::json) AS _b" + where;
+  sql += " FROM pg_catalog.json_populate_record(NULL::" + table + ", " + params.add(call.req.body) +
+         "::json) AS _b" + where;
   return sql;
 }
 
@@ -199,15 +200,14 @@ Result handle_write(const Call& call) {
     source.from_sql = "pgrst_mutation AS t0";
     auto node = build_read(call.cache, source, call.select, {});
     std::string inner = read_sql(*node, source, params, false);
-    std::string sql = "WITH pgrst_mutation AS (" + dml + " RETURNING t0.*) " +
-                      rows_statement(inner, "NULL::bigint",
-                                     call.single ? BodyShape::Single : BodyShape::Array);
+    std::string sql =
+        "WITH pgrst_mutation AS (" + dml + " RETURNING t0.*) " +
+        rows_statement(inner, "NULL::bigint", call.single ? BodyShape::Single : BodyShape::Array);
     rows = run_rows(call, sql, params);
   } else if (ret == ReturnPref::HeadersOnly && method == "POST" && !rel->primary_key.empty()) {
-    std::string sql = "WITH pgrst_mutation AS (" + dml + " RETURNING " +
-                      joined(rel->primary_key, "t0.") + ") " +
-                      rows_statement("SELECT * FROM pgrst_mutation", "NULL::bigint",
-                                     BodyShape::Single);
+    std::string sql =
+        "WITH pgrst_mutation AS (" + dml + " RETURNING " + joined(rel->primary_key, "t0.") + ") " +
+        rows_statement("SELECT * FROM pgrst_mutation", "NULL::bigint", BodyShape::Single);
     rows = run_rows(call, sql, params);
     auto first = nlohmann::json::parse(rows.body, nullptr, false);
     if (first.is_object()) {
