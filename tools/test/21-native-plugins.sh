@@ -38,5 +38,9 @@ if ctest --test-dir "$out" -L session -N 2>/dev/null | grep -q 'Total Tests: [1-
   sess="$out/session"
   trap 'session_stop "$sess"' EXIT
   session_start "$sess"
+  # Xvfb resets whenever its last client leaves; a client that stays keeps it up between tests.
+  xprop -root -spy >/dev/null 2>&1 &
+  holder=$!
+  trap 'kill "$holder" 2>/dev/null; session_stop "$sess"' EXIT
   bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
 fi

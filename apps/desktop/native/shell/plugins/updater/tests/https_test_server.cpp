@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ void add_ext(X509* cert, int nid, const char* value) {
 
 HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder)
     : ca_file_(folder / "test-ca.pem") {
+  // A client that refuses our certificate hangs up while we still write.
+  std::signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
