@@ -1,0 +1,272 @@
+// Link previews: fetches a page's preview metadata for a signed-in user and stores it in
+// link_previews (and who asked, in link_preview_requests). Only public addresses are fetched,
+// at every redirect, with limits on time and size; OG_PREVIEW_ALLOW_HOSTS names host:port pairs
+// that may be fetched even so (local tests).
+
+import {
+  type BackendSettings,
+  backendSettings,
+  bearerToken,
+  rest,
+  restRows,
+  userOfToken,
+} from "../_shared/backend.ts";
+import { json, preflight, readJsonObject, refuse } from "../_shared/http.ts";
+import { type AddressKind, classifyAddress, isIpLiteral } from "./address.ts";
+import { extractMeta, type PageMeta } from "./html.ts";
+
+export interface PreviewSettings {
+  backend: BackendSettings & { serviceRoleKey: string };
+  allowHosts: Set<string>; // OG_PREVIEW_ALLOW_HOSTS: "127.0.0.1:8080,[::1]:8080"; empty by default
+  timeoutMs: number; // OG_PREVIEW_TIMEOUT_MS, default 5000: the whole fetch, redirects included
+  maxBytes: number; // OG_PREVIEW_MAX_BYTES, default 524288: how much of a page is read
+  maxRedirects: number; // OG_PREVIEW_MAX_REDIRECTS, default 5
+  cacheSeconds: number; // OG_PREVIEW_CACHE_SECONDS, default 86400: how long a stored preview is reused
+}
+
+function intSetting(
+  env: (name: string) => string | undefined,
+  name: string,
+  fallback: number,
+  min: number,
+  max: number,
+) {
+  const n = Number(env(name) ?? fallback);
+  if (!Number.isInteger(n) || n < min || n > max) {
+    throw new Error(`${name} must be an integer from ${min} to ${max}`);
+  }
+  return n;
+}
+
+export function previewSettings(env: (name: string) => string | undefined): PreviewSettings | string {
+  const backend = backendSettings(env);
+  if (!backend?.serviceRoleKey) {
+    return "SUPABASE_URL, SUPABASE_ANON_KEY and SUPABASE_SERVICE_ROLE_KEY are required";
+  }
+  try {
+    return {
+      backend: { ...backend, serviceRoleKey: backend.serviceRoleKey },
+      allowHosts: new Set(
+        (env("OG_PREVIEW_ALLOW_HOSTS") ?? "").split(",").map((h) => h.trim().toLowerCase()).filter((h) =>
+          h !== ""
+        ),
+      ),
+      timeoutMs: intSetting(env, "OG_PREVIEW_TIMEOUT_MS", 5000, 100, 30000),
+      maxBytes: intSetting(env, "OG_PREVIEW_MAX_BYTES", 524288, 1024, 5242880),
+      maxRedirects: intSetting(env, "OG_PREVIEW_MAX_REDIRECTS", 5, 0, 10),
+      cacheSeconds: intSetting(env, "OG_PREVIEW_CACHE_SECONDS", 86400, 0, 31536000),
+    };
+  } catch (e) {
+    return (e as Error).message;
+  }
+}
+
+export class RefusedAddress extends Error {}
+
+// The addresses a host name stands for.
+export type Resolver = (host: string) => Promise<string[]>;
+
+export const dnsResolver: Resolver = async (host) => {
+  const found: string[] = [];
+  for (const type of ["A", "AAAA"] as const) {
+    try {
+      found.push(...(await Deno.resolveDns(host, type)));
+    } catch (e) {
+      if (!(e instanceof Deno.errors.NotFound)) throw e;
+    }
+  }
+  return found;
+};
+
+function hostPort(url: URL): string {
+  const port = url.port || (url.protocol === "https:" ? "443" : "80");
+  return `${url.hostname.toLowerCase()}:${port}`;
+}
+
+// Refuses an address the fetcher must not reach; returns nothing when it may.
+export async function checkTarget(url: URL, settings: PreviewSettings, resolve: Resolver): Promise<void> {
+  if (url.protocol !== "http:" && url.protocol !== "https:") {
+    throw new RefusedAddress(`scheme ${url.protocol}`);
+  }
+  if (url.username || url.password) throw new RefusedAddress("credentials in the address");
+  if (settings.allowHosts.has(hostPort(url))) return;
+  const host = url.hostname.toLowerCase();
+  // Names that resolve locally without asking the name service.
+  if (
+    host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local") ||
+    !host.includes(".") && !isIpLiteral(host)
+  ) {
+    throw new RefusedAddress(`local name ${host}`);
+  }
+  const addresses = isIpLiteral(host) ? [host] : await resolve(host);
+  if (addresses.length === 0) throw new RefusedAddress(`no address for ${host}`);
+  for (const address of addresses) {
+    const kind: AddressKind = classifyAddress(address);
+    if (kind !== "public") throw new RefusedAddress(`${kind} address ${address}`);
+  }
+}
+
+async function readLimited(res: Response, maxBytes: number): Promise<string> {
+  const reader = res.body?.getReader();
+  if (!reader) return "";
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  while (total < maxBytes) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value.subarray(0, maxBytes - total));
+    total += Math.min(value.length, maxBytes - total);
+  }
+  await reader.cancel().catch(() => {});
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    bytes.set(c, at);
+    at += c.length;
+  }
+  return new TextDecoder("utf-8", { fatal: false }).decode(bytes);
+}
+
+export interface FetchedPage {
+  finalUrl: string;
+  meta: PageMeta | null; // null: the page could not be read as HTML
+}
+
+// Fetches a page, following redirects by hand so every hop is checked.
+export async function fetchPage(
+  start: URL,
+  settings: PreviewSettings,
+  resolve: Resolver,
+): Promise<FetchedPage> {
+  const signal = AbortSignal.timeout(settings.timeoutMs);
+  let url = start;
+  for (let hop = 0;; hop++) {
+    await checkTarget(url, settings, resolve);
+    const res = await fetch(url, {
+      redirect: "manual",
+      signal,
+      headers: { "User-Agent": "QuorvinLinkPreview/1.0", Accept: "text/html,application/xhtml+xml" },
+    });
+    if (res.status >= 300 && res.status < 400 && res.headers.has("location")) {
+      await res.body?.cancel();
+      if (hop >= settings.maxRedirects) return { finalUrl: url.href, meta: null };
+      url = new URL(res.headers.get("location")!, url);
+      continue;
+    }
+    const type = res.headers.get("content-type") ?? "";
+    if (!res.ok || !/^(text\/html|application\/xhtml\+xml)/i.test(type)) {
+      await res.body?.cancel();
+      return { finalUrl: url.href, meta: null };
+    }
+    const html = await readLimited(res, settings.maxBytes);
+    return { finalUrl: url.href, meta: extractMeta(html, url.href) };
+  }
+}
+
+export interface LinkPreview {
+  url: string;
+  title: string | null;
+  description: string | null;
+  imageUrl: string | null;
+  siteName: string | null;
+  ok: boolean;
+}
+
+interface PreviewRow {
+  url: string;
+  title: string | null;
+  description: string | null;
+  image_url: string | null;
+  site_name: string | null;
+  ok: boolean;
+  fetched_at: string;
+}
+
+function toPreview(row: PreviewRow): LinkPreview {
+  return {
+    url: row.url,
+    title: row.title,
+    description: row.description,
+    imageUrl: row.image_url,
+    siteName: row.site_name,
+    ok: row.ok,
+  };
+}
+
+export function createHandler(settings: PreviewSettings | string, resolve: Resolver = dnsResolver) {
+  return async (req: Request): Promise<Response> => {
+    const early = preflight(req);
+    if (early) return early;
+    if (typeof settings === "string") {
+      console.error(`og-preview: ${settings}`);
+      return refuse(500, "ERR_NOT_CONFIGURED", "link previews are not configured");
+    }
+    const token = bearerToken(req);
+    const user = token ? await userOfToken(settings.backend, token) : null;
+    if (!token || !user) return refuse(401, "ERR_NOT_AUTH", "sign in first");
+
+    const body = await readJsonObject(req);
+    const address = body?.url;
+    let target: URL;
+    try {
+      if (typeof address !== "string" || address.length > 2048) throw new Error();
+      target = new URL(address);
+    } catch {
+      return refuse(400, "ERR_BAD_REQUEST", "url must be an http or https address");
+    }
+
+    const service = settings.backend.serviceRoleKey;
+    const key = encodeURIComponent(address);
+    const cached = await restRows<PreviewRow>(
+      await rest(settings.backend, service, `link_previews?select=*&url=eq.${key}`),
+    );
+    let row = typeof cached === "string" ? undefined : cached[0];
+    const fresh = row && row.ok && Date.now() - Date.parse(row.fetched_at) < settings.cacheSeconds * 1000;
+
+    if (!fresh) {
+      let page: FetchedPage;
+      try {
+        page = await fetchPage(target, settings, resolve);
+      } catch (e) {
+        if (e instanceof RefusedAddress) {
+          return json({
+            url: address,
+            title: null,
+            description: null,
+            imageUrl: null,
+            siteName: null,
+            ok: false,
+            error: "ERR_PREVIEW_ADDRESS_REFUSED",
+          }, 400);
+        }
+        page = { finalUrl: target.href, meta: null };
+      }
+      const meta = page.meta;
+      row = {
+        url: address,
+        title: meta?.title ?? null,
+        description: meta?.description ?? null,
+        image_url: meta?.imageUrl ?? null,
+        site_name: meta?.siteName ?? null,
+        ok: !!meta && !!(meta.title || meta.description || meta.imageUrl),
+        fetched_at: new Date().toISOString(),
+      };
+      const stored = await rest(settings.backend, service, "link_previews?on_conflict=url", {
+        method: "POST",
+        body: row,
+        prefer: "resolution=merge-duplicates,return=minimal",
+      });
+      if (!stored.ok) console.error(`og-preview: storing failed: ${stored.status} ${await stored.text()}`);
+      else await stored.body?.cancel();
+    }
+    const asked = await rest(settings.backend, service, "link_preview_requests?on_conflict=url,user_id", {
+      method: "POST",
+      body: { url: address, user_id: user.id },
+      prefer: "resolution=ignore-duplicates,return=minimal",
+    });
+    if (!asked.ok) {
+      console.error(`og-preview: recording the request failed: ${asked.status} ${await asked.text()}`);
+    } else await asked.body?.cancel();
+    return json(toPreview(row!));
+  };
+}
