@@ -31,6 +31,16 @@ _backend_hook_name() {
   ' "$cfg"
 }
 
+# The hook from config.toml, else the project's public.before_user_created when it exists.
+_backend_hook() {
+  local name
+  name=$(_backend_hook_name)
+  if [ -z "$name" ] && [ "$(psql -X -At -d "$1" -c "select to_regprocedure('public.before_user_created(jsonb)') is not null" 2>/dev/null)" = t ]; then
+    name=public.before_user_created
+  fi
+  echo "$name"
+}
+
 _backend_secret() {
   sed -n "s/^ *\"$2\": *\"\([^\"]*\)\".*/\1/p" "$1/localbase/secrets.json"
 }
@@ -64,7 +74,7 @@ backend_start() {
     mkdir -p "$dir/localbase"
     : >"$dir/localbase.log"
     LOCALBASE_DATA_DIR="$dir/localbase" LOCALBASE_PORT=$port LOCALBASE_DATABASE_URL=$DATABASE_URL \
-      LOCALBASE_HOOK_BEFORE_USER_CREATED=${LOCALBASE_HOOK_BEFORE_USER_CREATED:-$(_backend_hook_name)} \
+      LOCALBASE_HOOK_BEFORE_USER_CREATED=${LOCALBASE_HOOK_BEFORE_USER_CREATED-$(_backend_hook "$db")} \
       LOCALBASE_FUNCTIONS_DIR=${LOCALBASE_FUNCTIONS_DIR:-$QUORVIN_ROOT/supabase/functions} \
       LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} \
       "$LOCALBASE_BIN" >>"$dir/localbase.log" 2>&1 &

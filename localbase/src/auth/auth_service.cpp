@@ -443,9 +443,10 @@ http::Response AuthService::verify_get(const http::Request& req, PGconn* conn) {
     pg::exec(conn,
              "insert into auth.flow_state (id, user_id, auth_code, code_challenge_method,"
              " code_challenge, provider_type, created_at, updated_at, authentication_method)"
-             " values ($1, $2, $1, $3::auth.code_challenge_method, $4, 'email', now(), now(),"
+             " values ($1, $2, $5, $3::auth.code_challenge_method, $4, 'email', now(), now(),"
              " 'magiclink')",
-             {auth_code, matched->user_id, matched->method.value_or("s256"), *matched->challenge});
+             {auth_code, matched->user_id, matched->method.value_or("s256"), *matched->challenge,
+              auth_code});
     txn.commit();
     res.headers["location"] = with_params(target, {{"code", auth_code}}, true);
     return res;

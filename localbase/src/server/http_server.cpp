@@ -108,8 +108,8 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
   stopping_ = true;
-  beast::error_code ec;
-  acceptor_.close(ec);
+  // Wakes the blocking accept in run(); closing alone does not on Linux.
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
 }
 
 void HttpServer::serve(tcp::socket socket) {
