@@ -160,7 +160,10 @@ Result handle_rpc(const Call& call) {
   source.relation_for_embeds = fn.return_relation;
   source.from_sql =
       (from_args.empty() ? "" : from_args + " CROSS JOIN LATERAL ") + call_sql + " AS t0";
-  if (source.scalar && (!rest.empty() || call.select_given)) {
+  bool shaped = std::any_of(rest.begin(), rest.end(), [](const auto& p) {
+    return p.first != "limit" && p.first != "offset";
+  });
+  if (source.scalar && (shaped || call.select_given)) {
     throw ApiError(400, "PGRST100",
                    "The result of " + fn.name + " has no columns to select or filter");
   }
