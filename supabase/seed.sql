@@ -1,6 +1,7 @@
 -- Local seed: the invite switch, one invite code and the first administrator, all from settings
 -- (custom settings quorvin.*, set by tools/lib/db.sh from QUORVIN_* environment variables).
--- Nothing here is a built-in secret: an empty invite code makes a random one, once.
+-- Nothing here is a built-in secret: an empty invite code makes a random one, once. The
+-- configured administrator is made an administrator again on every run (the way back in).
 do $$
 declare
   v_email text := nullif(btrim(current_setting('quorvin.admin_email', true)), '');
@@ -13,9 +14,10 @@ begin
   if v_enabled not in ('true', 'false') then
     raise exception 'QUORVIN_INVITES_ENABLED must be true or false, not %', v_enabled;
   end if;
+  -- Only the first run sets the switch; later runs keep what the administrators chose.
   insert into public.admin_settings (key, value, updated_at)
   values ('invites_enabled', to_jsonb(v_enabled::boolean), now())
-  on conflict (key) do update set value = excluded.value, updated_at = excluded.updated_at;
+  on conflict (key) do nothing;
 
   -- Seeded invites are the ones without a creator.
   if v_code is null and not exists (select 1 from public.invites where created_by is null) then

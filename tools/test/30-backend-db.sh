@@ -28,6 +28,18 @@ log "db: applied from nothing in $(printf '%.2f' "$(echo "$first - $start" | bc)
 [ "$(psql -X -At -d $db -c "select count(*) from public.profiles p join auth.users u on u.id = p.user_id where u.email = 'seed-admin@example.test' and p.is_admin")" = 1 ] ||
   die "db: seeded administrator missing"
 
+# Without a configured code the seed makes a random one once, and keeps it on later runs.
+seeddb=quorvin_seed
+bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; QUORVIN_INVITES_ENABLED=false db_setup $seeddb && db_apply $seeddb"
+code=$(db_invite_code $seeddb)
+[[ $code =~ ^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{10}$ ]] || die "db: random seed code '$code' is malformed"
+[ "$(psql -X -At -d $seeddb -c "select count(*) from public.invites")" = 1 ] || die "db: the seed made a second code"
+[ "$(psql -X -At -d $seeddb -c "select value from public.admin_settings where key = 'invites_enabled'")" = false ] ||
+  die "db: QUORVIN_INVITES_ENABLED was not applied"
+if QUORVIN_INVITES_ENABLED=maybe bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_seed $seeddb" 2>/dev/null; then
+  die "db: the seed accepted a malformed setting"
+fi
+
 # The tests run on a copy of the applied schema without the seed's rows, plus the helpers.
 testdb=quorvin_tap
 QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $testdb"
