@@ -66,7 +66,9 @@ select is((select username from public.profiles where user_id = '00000000-0000-0
 
 -- Only the auth service may call the hook.
 select is(tests.outcome(actor, 'select public.before_user_created(''{}'')'), expected, 'hook called as ' || actor)
-from (values ('anon', '42501'), ('taken_name', '42501'), ('service', 'rows:1')) as t(actor, expected);
+from (values ('anon', '42501'), ('taken_name', '42501'), ('service', 'rows:1'), ('auth_admin', 'rows:1')) as t(actor, expected);
+select is(tests.value_as('auth_admin', $$select public.before_user_created('{"user": {"user_metadata": {"invite_code": "GOOD-CODE-1", "username": "viahook"}}}')::text$$),
+          '{"error": {"message": "ERR_INVITES_DISABLED: signups are currently disabled", "http_code": 403}}', 'the auth service''s role reads the invites through the hook');
 
 select * from finish();
 rollback;

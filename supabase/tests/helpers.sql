@@ -3,7 +3,7 @@
 -- token's claims set for the transaction.
 create extension if not exists pgtap with schema extensions;
 create schema if not exists tests;
-grant usage on schema tests to anon, authenticated, service_role;
+grant usage on schema tests to anon, authenticated, service_role, supabase_auth_admin;
 
 -- Makes a confirmed user with the given username (its profile comes from the sign-up trigger).
 create or replace function tests.create_user(p_username text, p_admin boolean default false)
@@ -27,7 +27,8 @@ language sql stable as $$
   select user_id from public.profiles where username = p_username
 $$;
 
--- Acts as a user ('anon' and 'service' name the two key roles; 'postgres' the owner).
+-- Acts as a user ('anon' and 'service' name the two key roles, 'auth_admin' the auth service's
+-- role, 'postgres' the owner).
 create or replace function tests.act_as(p_actor text) returns void
 language plpgsql as $$
 begin
@@ -41,6 +42,9 @@ begin
     when 'service' then
       perform set_config('request.jwt.claims', '{"role": "service_role"}', true);
       perform set_config('role', 'service_role', true);
+    when 'auth_admin' then
+      perform set_config('request.jwt.claims', '', true);
+      perform set_config('role', 'supabase_auth_admin', true);
     else
       perform set_config('request.jwt.claims', json_build_object(
         'sub', tests.uid(p_actor), 'role', 'authenticated', 'aud', 'authenticated',
@@ -85,7 +89,7 @@ end $$;
 
 -- Named ids of the fixture world, and statements that name them as {name}.
 create table if not exists tests.fixture (name text primary key, id uuid not null);
-grant select on tests.fixture to anon, authenticated, service_role;
+grant select on tests.fixture to anon, authenticated, service_role, supabase_auth_admin;
 
 create or replace function tests.id(p_name text) returns uuid
 language sql stable as $$

@@ -48,3 +48,9 @@ PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $tes
 log "db: running pgTAP tests"
 mapfile -t tests < <(find "$QUORVIN_ROOT/supabase/tests" -name '[0-9]*.sql' | sort)
 PGOPTIONS="-c client_min_messages=warning" bounded 300 pg_prove -d $testdb --failures -Q "${tests[@]}"
+
+log "db: concurrent key bootstrap"
+racedb=quorvin_race
+QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $racedb"
+PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $racedb -f "$QUORVIN_ROOT/supabase/tests/helpers.sql" >/dev/null
+bounded 60 bash "$QUORVIN_ROOT/supabase/tests/race_bootstrap.sh" $racedb
