@@ -42,8 +42,14 @@ inline Who user(const char* id) { return {"authenticated", id}; }
 
 class Db {
  public:
+  // The fixture database (fixture.sql).
   static Db& get() {
-    static Db db;
+    static Db db("REST_TEST_DATABASE_URL");
+    return db;
+  }
+  // The project's own schema: platform objects and migrations.
+  static Db& project() {
+    static Db db("REST_TEST_PROJECT_DATABASE_URL");
     return db;
   }
   [[nodiscard]] bool available() const { return conn_ != nullptr; }
@@ -100,8 +106,8 @@ class Db {
   }
 
  private:
-  Db() : conn_(nullptr, &PQfinish) {
-    const char* url = std::getenv("REST_TEST_DATABASE_URL");
+  explicit Db(const char* env) : conn_(nullptr, &PQfinish) {
+    const char* url = std::getenv(env);  // NOLINT(concurrency-mt-unsafe): read before threads
     if (url == nullptr) return;
     conn_.reset(PQconnectdb(url));
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
