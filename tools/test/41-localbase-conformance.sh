@@ -16,6 +16,9 @@ trap cleanup EXIT
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
 # Short windows so the tests can send a second mail and catch a replayed refresh token.
 export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=0 LOCALBASE_QUIET=1
+# The project's functions, then the suite's fixtures; deno comes from tools/deno.
+export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"
+[ -f "$QUORVIN_ROOT/tools/deno/package.json" ] && ensure_npm "$QUORVIN_ROOT/tools/deno"
 log "conformance: starting the backend"
 backend_start "$dir"
 log "conformance: running supabase-js against $SUPABASE_URL"

@@ -1,18 +1,50 @@
 #pragma once
 
+// /functions/v1/NAME: runs the project's edge function NAME (NAME/index.ts in a functions
+// folder) under deno, one worker process per function started on first use and kept, and
+// relays the request to it over loopback, as the hosted platform's gateway does.
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "core/service_context.hpp"
 #include "http/message.hpp"
 
 namespace localbase::functions {
 
+// Function names are what a folder may be called: letters, digits, '-' and '_'.
+bool valid_function_name(const std::string& name);
+
 class FunctionsService {
  public:
-  explicit FunctionsService(ServiceContext ctx) : ctx_(ctx) {}
+  explicit FunctionsService(ServiceContext ctx);
+  ~FunctionsService();
+  FunctionsService(const FunctionsService&) = delete;
+  FunctionsService& operator=(const FunctionsService&) = delete;
+
   // Any thread, concurrently.
   http::Response handle(const http::Request& req);
+  // Stops every worker. Any thread.
+  void stop_all();
 
  private:
+  struct Worker {
+    pid_t pid = -1;
+    int port = 0;
+  };
+  // The running worker of a function, started when needed; nullopt when it cannot start.
+  std::optional<Worker> worker(const std::string& name, const std::string& entry);
+  std::optional<std::string> find_entry(const std::string& name) const;
+  std::string runner_path();
+
   ServiceContext ctx_;
+  std::mutex mu_;
+  std::map<std::string, Worker> workers_;
+  std::string runner_;
 };
 
 }  // namespace localbase::functions

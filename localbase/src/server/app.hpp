@@ -38,6 +38,7 @@ class App {
   [[nodiscard]] const Settings& settings() const { return ctx_.settings; }
   RealtimeHooks& realtime() { return realtime_; }
   rest::Service& rest() { return rest_; }
+  functions::FunctionsService& functions() { return functions_; }
 
  private:
   http::Response dispatch(http::Request& req);

@@ -32,6 +32,7 @@ int main() {
       int sig = 0;
       sigwait(&signals, &sig);
       http.stop();
+      app.functions().stop_all();
     });
     std::cerr << "localbase: listening on " << settings.public_url << '\n';
     http.run();
