@@ -36,6 +36,10 @@ struct WindowInfo {
 
 enum class SourceKind { monitor, window };
 
+// A preview reads what is on screen once; a stream keeps the source set up for repeated reads
+// (on X11 a window is redirected to its own pixmap, so covered parts still come through).
+enum class CaptureUse { preview, stream };
+
 // Grabs one monitor or window again and again. Keeps its own display connection and buffers.
 // Used by one thread at a time (the capture worker that opened it, or a command body).
 class SourceCapturer {
@@ -62,8 +66,8 @@ class ScreenPlatform {
   // Every top-level window the platform offers, unfiltered, in its own order.
   virtual Outcome<std::vector<WindowInfo>> windows() = 0;
   // A capturer for the monitor or window with that id; a failure when there is none.
-  virtual Outcome<std::unique_ptr<SourceCapturer>> open_capturer(SourceKind kind,
-                                                                 std::uint32_t id) = 0;
+  virtual Outcome<std::unique_ptr<SourceCapturer>> open_capturer(SourceKind kind, std::uint32_t id,
+                                                                 CaptureUse use) = 0;
 };
 
 // The desktop this process runs on (X11 through $DISPLAY). Any thread.

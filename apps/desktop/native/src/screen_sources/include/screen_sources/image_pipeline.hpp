@@ -4,8 +4,6 @@
 // stream. Any thread; a JpegEncoder belongs to one thread at a time.
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
 #include "capture_platform/outcome.hpp"
 #include "capture_platform/screen_platform.hpp"
@@ -41,11 +39,5 @@ class JpegEncoder {
  private:
   void* handle_;
 };
-
-// Standard base64 with "=" padding.
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
-inline std::string base64_encode(const shell::Bytes& bytes) {
-  return base64_encode(bytes.data(), bytes.size());
-}
 
 }  // namespace screen_sources

@@ -68,7 +68,8 @@ std::optional<SourceId> parse_source_id(std::string_view id);
 // Looks the id up among the live monitors or windows (windows unfiltered) and opens a capturer
 // for it; nothing for a malformed id, a failed enumeration or no match.
 std::unique_ptr<capture_platform::SourceCapturer> resolve_source(
-    capture_platform::ScreenPlatform& platform, std::string_view id);
+    capture_platform::ScreenPlatform& platform, std::string_view id,
+    capture_platform::CaptureUse use);
 
 // The platform's name when not empty, else "Bildschirm {position + 1}".
 std::string monitor_display_name(const std::string& name, std::size_t position);

@@ -1,0 +1,308 @@
+// Loopback of the default output on PulseAudio: the default sink's monitor source, recorded as
+// 32-bit float in the monitor's own rate and channel layout, so the shared conversion (first two
+// channels, linear resampling to 48 kHz) applies as on any other device. Each worker has its own
+// main loop; nothing is shared between captures.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "capture_platform/audio_platform.hpp"
+
+namespace capture_platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSetupTimeout = std::chrono::seconds(5);
+constexpr std::uint32_t kFragmentMs = 10;
+
+class PulseLoopback final : public LoopbackCapture {
+ public:
+  PulseLoopback() = default;
+  PulseLoopback(const PulseLoopback&) = delete;
+  PulseLoopback& operator=(const PulseLoopback&) = delete;
+
+  ~PulseLoopback() override {
+    if (stream_ != nullptr) {
+      if (peeked_) {
+        pa_stream_drop(stream_);
+      }
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    if (context_ != nullptr) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_ != nullptr) {
+      pa_mainloop_free(loop_);
+    }
+  }
+
+  // Runs the set-up steps in order; the first failure names its step.
+  std::optional<LoopbackSetupFailure> open() {
+    if (auto failure = connect_context()) {
+      return failure;
+    }
+    std::string monitor;
+    if (auto failure = find_default_monitor(monitor)) {
+      return failure;
+    }
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    if (auto failure = read_source_format(monitor, spec, map)) {
+      return failure;
+    }
+    if (auto failure = connect_stream(monitor, spec, map)) {
+      return failure;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] const DeviceFormat& format() const override { return format_; }
+
+  bool wait(std::chrono::milliseconds timeout) override {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      if (stream_failed()) {
+        if (!failure_noticed_) {
+          failure_noticed_ = true;  // let the reader report it once
+          return true;
+        }
+        std::this_thread::sleep_until(deadline);
+        return false;
+      }
+      if (peeked_ || pa_stream_readable_size(stream_) > 0) {
+        return true;
+      }
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return false;
+      }
+      iterate(std::chrono::duration_cast<std::chrono::microseconds>(left));
+    }
+  }
+
+  Outcome<std::uint32_t> next_packet_frames() override {
+    if (stream_failed()) {
+      return Outcome<std::uint32_t>::failure(context_error());
+    }
+    while (!peeked_) {
+      const void* data = nullptr;
+      std::size_t size = 0;
+      if (pa_stream_peek(stream_, &data, &size) < 0) {
+        return Outcome<std::uint32_t>::failure(context_error());
+      }
+      if (size == 0) {
+        return Outcome<std::uint32_t>::success(0);
+      }
+      if (data == nullptr) {
+        pa_stream_drop(stream_);  // a hole in the recording: nothing to send for it
+        continue;
+      }
+      peeked_data_ = static_cast<const std::uint8_t*>(data);
+      peeked_size_ = size;
+      peeked_ = true;
+    }
+    return Outcome<std::uint32_t>::success(
+        static_cast<std::uint32_t>(peeked_size_ / format_.block_align));
+  }
+
+  Outcome<std::vector<std::uint8_t>> read_packet() override {
+    if (!peeked_) {
+      return Outcome<std::vector<std::uint8_t>>::failure("no packet is ready");
+    }
+    const std::size_t whole = peeked_size_ / format_.block_align * format_.block_align;
+    std::vector<std::uint8_t> bytes(peeked_data_, peeked_data_ + whole);
+    pa_stream_drop(stream_);
+    peeked_ = false;
+    return Outcome<std::vector<std::uint8_t>>::success(std::move(bytes));
+  }
+
+ private:
+  void iterate(std::chrono::microseconds timeout) {
+    if (pa_mainloop_prepare(loop_, static_cast<int>(timeout.count())) < 0 ||
+        pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Iterates the loop until `done` holds or the set-up time runs out.
+  template <typename Done>
+  bool run_until(Done done) {
+    const auto deadline = Clock::now() + kSetupTimeout;
+    while (!done()) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return false;
+      }
+      iterate(std::chrono::duration_cast<std::chrono::microseconds>(left));
+    }
+    return true;
+  }
+
+  bool finish(pa_operation* operation) {
+    if (operation == nullptr) {
+      return false;
+    }
+    const bool done =
+        run_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    pa_operation_unref(operation);
+    return done;
+  }
+
+  [[nodiscard]] std::string context_error() const {
+    return pa_strerror(pa_context_errno(context_));
+  }
+
+  [[nodiscard]] bool stream_failed() const {
+    return pa_stream_get_state(stream_) != PA_STREAM_READY ||
+           pa_context_get_state(context_) != PA_CONTEXT_READY;
+  }
+
+  std::optional<LoopbackSetupFailure> connect_context() {
+    const char* step = "connect_context";
+    loop_ = pa_mainloop_new();
+    if (loop_ == nullptr) {
+      return LoopbackSetupFailure{step, "cannot create a main loop"};
+    }
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Quorvin system audio");
+    if (context_ == nullptr) {
+      return LoopbackSetupFailure{step, "cannot create a context"};
+    }
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return LoopbackSetupFailure{step, context_error()};
+    }
+    const bool settled = run_until([&] {
+      const auto state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled) {
+      return LoopbackSetupFailure{step, "timed out"};
+    }
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      return LoopbackSetupFailure{step, context_error()};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LoopbackSetupFailure> find_default_monitor(std::string& monitor) {
+    const char* step = "get_default_device";
+    std::string sink;
+    auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
+      if (info != nullptr && info->default_sink_name != nullptr) {
+        *static_cast<std::string*>(user) = info->default_sink_name;
+      }
+    };
+    if (!finish(pa_context_get_server_info(context_, on_server, &sink))) {
+      return LoopbackSetupFailure{step, context_error()};
+    }
+    if (sink.empty()) {
+      return LoopbackSetupFailure{step, "there is no default output device"};
+    }
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+      if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
+        *static_cast<std::string*>(user) = info->monitor_source_name;
+      }
+    };
+    if (!finish(pa_context_get_sink_info_by_name(context_, sink.c_str(), on_sink, &monitor))) {
+      return LoopbackSetupFailure{step, context_error()};
+    }
+    if (monitor.empty()) {
+      return LoopbackSetupFailure{step, "the output device " + sink + " has no monitor source"};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LoopbackSetupFailure> read_source_format(const std::string& monitor,
+                                                         pa_sample_spec& spec,
+                                                         pa_channel_map& map) {
+    const char* step = "get_mixformat";
+    struct Found {
+      bool any = false;
+      pa_sample_spec spec{};
+      pa_channel_map map{};
+    } found;
+    auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+      if (eol == 0 && info != nullptr) {
+        auto* f = static_cast<Found*>(user);
+        f->any = true;
+        f->spec = info->sample_spec;
+        f->map = info->channel_map;
+      }
+    };
+    if (!finish(pa_context_get_source_info_by_name(context_, monitor.c_str(), on_source, &found)) ||
+        !found.any) {
+      return LoopbackSetupFailure{step, context_error()};
+    }
+    if (found.spec.channels == 0 || found.spec.rate == 0) {
+      return LoopbackSetupFailure{step, "Unsupported format"};
+    }
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = found.spec.rate;
+    spec.channels = found.spec.channels;
+    map = found.map;
+    format_.channels = spec.channels;
+    format_.sample_rate = spec.rate;
+    format_.container_bits = 32;
+    format_.block_align = 4U * spec.channels;
+    format_.sample_type = SampleType::floating;
+    return std::nullopt;
+  }
+
+  std::optional<LoopbackSetupFailure> connect_stream(const std::string& monitor,
+                                                     const pa_sample_spec& spec,
+                                                     const pa_channel_map& map) {
+    stream_ = pa_stream_new(context_, "system audio", &spec, &map);
+    if (stream_ == nullptr) {
+      return LoopbackSetupFailure{"initialize_client", context_error()};
+    }
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    // Bound to the device that is the default now, as a later change must not move it.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
+      return LoopbackSetupFailure{"start_stream", context_error()};
+    }
+    const bool settled = run_until([&] {
+      const auto state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) {
+      return LoopbackSetupFailure{"start_stream", "timed out"};
+    }
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return LoopbackSetupFailure{"start_stream", context_error()};
+    }
+    return std::nullopt;
+  }
+
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  DeviceFormat format_;
+  const std::uint8_t* peeked_data_ = nullptr;
+  std::size_t peeked_size_ = 0;
+  bool peeked_ = false;
+  bool failure_noticed_ = false;
+};
+
+}  // namespace
+
+LoopbackOpenResult open_default_output_loopback() {
+  auto capture = std::make_unique<PulseLoopback>();
+  if (auto failure = capture->open()) {
+    return {nullptr, std::move(*failure)};
+  }
+  return {std::move(capture), {}};
+}
+
+}  // namespace capture_platform

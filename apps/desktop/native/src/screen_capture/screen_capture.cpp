@@ -1,0 +1,134 @@
+#include "screen_capture/screen_capture.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "capture_platform/base64.hpp"
+#include "capture_platform/capture_registry.hpp"
+#include "capture_platform/thread_name.hpp"
+#include "screen_sources/image_pipeline.hpp"
+#include "screen_sources/screen_sources.hpp"
+
+namespace screen_capture {
+namespace {
+
+using capture_platform::CaptureHandle;
+using capture_platform::CaptureRegistry;
+using capture_platform::CaptureUse;
+using capture_platform::ScreenPlatform;
+using capture_platform::StopFlag;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kJpegQuality = 72;
+
+// Created on first use and never destroyed: a static destructor must not meet a joinable thread.
+CaptureRegistry& capture_registry() {
+  static auto* registry = new CaptureRegistry();
+  return *registry;
+}
+
+std::atomic<std::uint32_t> next_capture_id{1};
+
+struct Worker {
+  std::shared_ptr<ScreenPlatform> platform;
+  std::string source_id;
+  CaptureSettings settings;
+  std::uint32_t id = 0;
+  StopFlag stop;
+  shell::StreamChannelPtr channel;
+};
+
+void screen_capture_loop(Worker worker) {
+  capture_platform::name_current_thread("screen-capture-", "scrcap-", worker.id);
+  const std::chrono::nanoseconds interval(1'000'000'000LL / worker.settings.fps);
+  auto source =
+      screen_sources::resolve_source(*worker.platform, worker.source_id, CaptureUse::stream);
+  if (!source) {
+    std::fprintf(stderr, "screen-capture %u: source vanished before capture started\n", worker.id);
+    return;
+  }
+  screen_sources::JpegEncoder encoder;
+  const screen_sources::Size box{worker.settings.max_width, worker.settings.max_height};
+  while (!worker.stop->load()) {
+    const auto t0 = Clock::now();
+    auto image = source->capture();
+    if (!image) {
+      std::fprintf(stderr, "screen-capture %u: capture failed: %s\n", worker.id,
+                   image.error().c_str());
+      std::this_thread::sleep_for(interval);
+      continue;
+    }
+    const screen_sources::Size own{image.value().width, image.value().height};
+    const screen_sources::Size fitted = screen_sources::fit_into(own, box);
+    auto jpeg =
+        fitted == own
+            ? encoder.encode(image.value(), kJpegQuality)
+            : encoder.encode(screen_sources::resize_triangle(image.value(), fitted), kJpegQuality);
+    if (!jpeg) {
+      std::fprintf(stderr, "screen-capture %u: encode failed: %s\n", worker.id,
+                   jpeg.error().c_str());
+      std::this_thread::sleep_for(interval);
+      continue;
+    }
+    const shell::Json frame{
+        {"captureId", worker.id},
+        {"width", fitted.width},
+        {"height", fitted.height},
+        {"jpegBase64", capture_platform::base64_encode(jpeg.value())},
+    };
+    if (!worker.channel || !worker.channel->send(frame)) {
+      return;  // the page has gone; the entry stays until it is stopped
+    }
+    const auto elapsed = Clock::now() - t0;
+    std::this_thread::sleep_for(elapsed < interval ? interval - elapsed
+                                                   : std::chrono::nanoseconds(1'000'000));
+  }
+}
+
+}  // namespace
+
+CaptureSettings clamp_settings(std::uint32_t max_width, std::uint32_t max_height,
+                               std::uint32_t fps) {
+  return {std::clamp(max_width, 320U, 3840U), std::clamp(max_height, 180U, 2160U),
+          std::clamp(fps, 5U, 60U)};
+}
+
+shell::CommandResult start_screen_capture(std::shared_ptr<ScreenPlatform> platform,
+                                          StartScreenCaptureArgs args) {
+  const CaptureSettings settings = clamp_settings(args.max_width, args.max_height, args.fps);
+  if (!screen_sources::resolve_source(*platform, args.source_id, CaptureUse::preview)) {
+    return shell::CommandResult::error("screen source " + args.source_id + " not found");
+  }
+  const std::uint32_t id = next_capture_id.fetch_add(1);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  CaptureHandle handle{stop, {}};
+  try {
+    handle.thread =
+        std::thread(screen_capture_loop, Worker{std::move(platform), std::move(args.source_id),
+                                                settings, id, stop, std::move(args.channel)});
+  } catch (const std::system_error& error) {
+    return shell::CommandResult::error(std::string("failed to spawn capture thread: ") +
+                                       error.code().message());
+  }
+  capture_registry().insert(id, std::move(handle));
+  return shell::CommandResult::ok(id);
+}
+
+shell::CommandResult start_screen_capture(StartScreenCaptureArgs args) {
+  return start_screen_capture(capture_platform::system_screen_platform(), std::move(args));
+}
+
+shell::CommandResult stop_screen_capture(const StopScreenCaptureArgs& args) {
+  capture_platform::stop_capture(capture_registry(), args.capture_id);
+  return shell::CommandResult::ok(nullptr);
+}
+
+std::size_t stop_all_screen_captures() {
+  return capture_platform::stop_all_captures(capture_registry());
+}
+
+}  // namespace screen_capture

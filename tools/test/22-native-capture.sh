@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Native screen and audio capture: formatting of the capture sources, the unit tests against
+# fakes, and the session tests on a private Xvfb + PulseAudio session.
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
+
+native="$QUORVIN_ROOT/apps/desktop/native"
+capture_paths=("$native/src/platform" "$native/src/screen_sources" "$native/src/screen_capture"
+  "$native/src/screen_audio" "$native/tests/capture")
+
+log "capture: checking formatting"
+mapfile -t sources < <(find "${capture_paths[@]}" -name '*.cpp' -o -name '*.hpp' | sort)
+clang-format --dry-run -Werror "${sources[@]}"
+
+# The program's build when it is usable; otherwise only the capture targets, on their own.
+build_dir="$QUORVIN_ROOT/build/native"
+if ! bounded 900 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null; then
+  log "capture: the program's build failed; building the capture targets alone"
+  build_dir="$QUORVIN_ROOT/build/capture-only"
+  cmake -S "$native" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  bounded 900 cmake --build "$build_dir" -j"$(nproc)" \
+    --target capture_unit_tests capture_session_tests capture_test_window >&2
+fi
+
+session_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-capture.XXXXXX")
+cleanup() { session_stop "$session_dir"; rm -rf "$session_dir"; }
+trap cleanup EXIT
+session_start "$session_dir"
+pactl info >/dev/null 2>&1 || die "capture: PulseAudio did not start (see $session_dir/pulse.log)"
+
+cd "$build_dir"
+log "capture: unit tests"
+bounded 300 ctest --output-on-failure --no-tests=error -LE session -R '^capture\.'
+log "capture: session tests"
+bounded 600 ctest --output-on-failure --no-tests=error -L session -R '^capture\.'
