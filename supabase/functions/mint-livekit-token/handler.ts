@@ -2,15 +2,9 @@
 // id, and only accepted members of the conversation get one (checked with the caller's own
 // token, so the backend's row policies decide).
 
-import {
-  type BackendSettings,
-  backendSettings,
-  bearerToken,
-  rest,
-  restRows,
-  userOfToken,
-} from "../_shared/backend.ts";
-import { isUuid, json, preflight, readJsonObject, refuse } from "../_shared/http.ts";
+import { type BackendSettings, backendSettings, rest, restRows } from "../_shared/backend.ts";
+import { admitSignedIn } from "../_shared/caller.ts";
+import { isUuid, json, refuse } from "../_shared/http.ts";
 import { signHs256 } from "../_shared/jwt.ts";
 
 export interface MintSettings {
@@ -43,17 +37,16 @@ export function roomName(conversationId: string): string {
 
 export function createHandler(settings: MintSettings | string, now: () => number = Date.now) {
   return async (req: Request): Promise<Response> => {
-    const early = preflight(req);
-    if (early) return early;
-    if (typeof settings === "string") {
-      console.error(`mint-livekit-token: ${settings}`);
-      return refuse(500, "ERR_NOT_CONFIGURED", "the media server is not configured");
-    }
-    const token = bearerToken(req);
-    const user = token ? await userOfToken(settings.backend, token) : null;
-    if (!token || !user) return refuse(401, "ERR_NOT_AUTH", "sign in first");
+    const call = await admitSignedIn(
+      req,
+      "mint-livekit-token",
+      settings,
+      "the media server is not configured",
+    );
+    if (call instanceof Response) return call;
+    const { token, user, body } = call;
+    const config = call.settings;
 
-    const body = await readJsonObject(req);
     const conversationId = body?.conversationId;
     if (!isUuid(conversationId)) {
       return refuse(400, "ERR_BAD_REQUEST", "conversationId must be a conversation id");
@@ -61,7 +54,7 @@ export function createHandler(settings: MintSettings | string, now: () => number
 
     const members = await restRows<{ accepted: boolean }>(
       await rest(
-        settings.backend,
+        config.backend,
         token,
         `conversation_members?select=accepted&conversation_id=eq.${conversationId}&user_id=eq.${user.id}`,
       ),
@@ -75,7 +68,7 @@ export function createHandler(settings: MintSettings | string, now: () => number
     }
 
     const profiles = await restRows<{ display_name?: string; username?: string }>(
-      await rest(settings.backend, token, `profiles?select=display_name,username&user_id=eq.${user.id}`),
+      await rest(config.backend, token, `profiles?select=display_name,username&user_id=eq.${user.id}`),
     );
     const name = typeof profiles === "string"
       ? ""
@@ -85,10 +78,10 @@ export function createHandler(settings: MintSettings | string, now: () => number
     const issued = Math.floor(now() / 1000);
     const accessToken = await signHs256(
       {
-        iss: settings.apiKey,
+        iss: config.apiKey,
         sub: user.id,
         nbf: issued,
-        exp: issued + settings.ttlSeconds,
+        exp: issued + config.ttlSeconds,
         name,
         video: {
           roomJoin: true,
@@ -99,8 +92,8 @@ export function createHandler(settings: MintSettings | string, now: () => number
           canPublishSources: ["camera", "microphone", "screen_share", "screen_share_audio"],
         },
       },
-      settings.apiSecret,
+      config.apiSecret,
     );
-    return json({ token: accessToken, url: settings.serverUrl, roomName: room, identity: user.id });
+    return json({ token: accessToken, url: config.serverUrl, roomName: room, identity: user.id });
   };
 }

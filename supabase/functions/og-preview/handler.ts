@@ -3,15 +3,9 @@
 // at every redirect, with limits on time and size; OG_PREVIEW_ALLOW_HOSTS names host:port pairs
 // that may be fetched even so (local tests).
 
-import {
-  type BackendSettings,
-  backendSettings,
-  bearerToken,
-  rest,
-  restRows,
-  userOfToken,
-} from "../_shared/backend.ts";
-import { json, preflight, readJsonObject, refuse } from "../_shared/http.ts";
+import { type BackendSettings, backendSettings, rest, restRows } from "../_shared/backend.ts";
+import { admitSignedIn } from "../_shared/caller.ts";
+import { json, refuse } from "../_shared/http.ts";
 import { type AddressKind, classifyAddress, isIpLiteral } from "./address.ts";
 import { extractMeta, type PageMeta } from "./html.ts";
 
@@ -195,17 +189,10 @@ function toPreview(row: PreviewRow): LinkPreview {
 
 export function createHandler(settings: PreviewSettings | string, resolve: Resolver = dnsResolver) {
   return async (req: Request): Promise<Response> => {
-    const early = preflight(req);
-    if (early) return early;
-    if (typeof settings === "string") {
-      console.error(`og-preview: ${settings}`);
-      return refuse(500, "ERR_NOT_CONFIGURED", "link previews are not configured");
-    }
-    const token = bearerToken(req);
-    const user = token ? await userOfToken(settings.backend, token) : null;
-    if (!token || !user) return refuse(401, "ERR_NOT_AUTH", "sign in first");
-
-    const body = await readJsonObject(req);
+    const call = await admitSignedIn(req, "og-preview", settings, "link previews are not configured");
+    if (call instanceof Response) return call;
+    const { user, body } = call;
+    const config = call.settings;
     const address = body?.url;
     let target: URL;
     try {
@@ -215,18 +202,18 @@ export function createHandler(settings: PreviewSettings | string, resolve: Resol
       return refuse(400, "ERR_BAD_REQUEST", "url must be an http or https address");
     }
 
-    const service = settings.backend.serviceRoleKey;
+    const service = config.backend.serviceRoleKey;
     const key = encodeURIComponent(address);
     const cached = await restRows<PreviewRow>(
-      await rest(settings.backend, service, `link_previews?select=*&url=eq.${key}`),
+      await rest(config.backend, service, `link_previews?select=*&url=eq.${key}`),
     );
     let row = typeof cached === "string" ? undefined : cached[0];
-    const fresh = row && row.ok && Date.now() - Date.parse(row.fetched_at) < settings.cacheSeconds * 1000;
+    const fresh = row && row.ok && Date.now() - Date.parse(row.fetched_at) < config.cacheSeconds * 1000;
 
     if (!fresh) {
       let page: FetchedPage;
       try {
-        page = await fetchPage(target, settings, resolve);
+        page = await fetchPage(target, config, resolve);
       } catch (e) {
         if (e instanceof RefusedAddress) {
           return json({
@@ -251,7 +238,7 @@ export function createHandler(settings: PreviewSettings | string, resolve: Resol
         ok: !!meta && !!(meta.title || meta.description || meta.imageUrl),
         fetched_at: new Date().toISOString(),
       };
-      const stored = await rest(settings.backend, service, "link_previews?on_conflict=url", {
+      const stored = await rest(config.backend, service, "link_previews?on_conflict=url", {
         method: "POST",
         body: row,
         prefer: "resolution=merge-duplicates,return=minimal",
@@ -259,7 +246,7 @@ export function createHandler(settings: PreviewSettings | string, resolve: Resol
       if (!stored.ok) console.error(`og-preview: storing failed: ${stored.status} ${await stored.text()}`);
       else await stored.body?.cancel();
     }
-    const asked = await rest(settings.backend, service, "link_preview_requests?on_conflict=url,user_id", {
+    const asked = await rest(config.backend, service, "link_preview_requests?on_conflict=url,user_id", {
       method: "POST",
       body: { url: address, user_id: user.id },
       prefer: "resolution=ignore-duplicates,return=minimal",
