@@ -35,7 +35,9 @@ create table if not exists public.profiles (
 );
 -- Usernames differ only without regard to case ("name" and "Name" are one name).
 create unique index if not exists profiles_username_lower_key on public.profiles (lower(username));
-create index if not exists profiles_username_pattern_idx on public.profiles (username text_pattern_ops);
+-- Username search is a case-insensitive prefix match (ilike), which trigram indexes serve.
+create extension if not exists pg_trgm with schema extensions;
+create index if not exists profiles_username_trgm_idx on public.profiles using gin (username extensions.gin_trgm_ops);
 create index if not exists profiles_created_at_idx on public.profiles (created_at desc);
 
 create table if not exists public.invites (

@@ -15,6 +15,7 @@ create table if not exists public.messages (
   deleted_at timestamptz
 );
 create index if not exists messages_conversation_created_idx on public.messages (conversation_id, created_at desc);
+create index if not exists messages_sender_idx on public.messages (sender_id);
 create index if not exists messages_reply_to_idx on public.messages (reply_to_id) where reply_to_id is not null;
 
 create table if not exists public.message_attachments (
