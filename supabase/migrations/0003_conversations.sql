@@ -69,6 +69,14 @@ as $$
                  where m.conversation_id = p_conv and m.user_id = auth.uid() and m.accepted)
 $$;
 
+-- The caller's conversations (accepted or not). Policies use it as an uncorrelated subquery,
+-- which is computed once per statement instead of once per row.
+create or replace function public.my_conversation_ids() returns setof uuid
+language sql stable security definer set search_path = ''
+as $$
+  select m.conversation_id from public.conversation_members m where m.user_id = auth.uid()
+$$;
+
 -- True when the caller and p_other are both members (accepted or not) of one conversation.
 create or replace function public.shares_conversation(p_other uuid) returns boolean
 language sql stable security definer set search_path = ''
@@ -244,7 +252,8 @@ revoke delete, truncate on public.devices from anon, authenticated;
 
 drop policy if exists conversations_select on public.conversations;
 create policy conversations_select on public.conversations for select to authenticated
-  using (public.is_member(id) or created_by = auth.uid() or public.is_admin());
+  using (id in (select public.my_conversation_ids()) or created_by = (select auth.uid())
+         or (select public.is_admin()));
 drop policy if exists conversations_insert on public.conversations;
 create policy conversations_insert on public.conversations for insert to authenticated
   with check (type = 'group' and created_by = auth.uid() and name is not null);
@@ -257,7 +266,7 @@ revoke update, truncate on public.conversations from anon, authenticated;
 
 drop policy if exists members_select on public.conversation_members;
 create policy members_select on public.conversation_members for select to authenticated
-  using (public.is_member(conversation_id) or public.is_admin());
+  using (conversation_id in (select public.my_conversation_ids()) or (select public.is_admin()));
 drop policy if exists members_insert on public.conversation_members;
 create policy members_insert on public.conversation_members for insert to authenticated
   with check (public.can_add_member(conversation_id, user_id, role, accepted));
@@ -273,7 +282,7 @@ revoke truncate on public.conversation_members from anon, authenticated;
 -- written only by share_conv_keys.
 drop policy if exists conversation_keys_select on public.conversation_keys;
 create policy conversation_keys_select on public.conversation_keys for select to authenticated
-  using (public.is_member(conversation_id));
+  using (conversation_id in (select public.my_conversation_ids()));
 revoke insert, update, delete, truncate on public.conversation_keys from anon, authenticated;
 
 revoke all on public.devices, public.conversations, public.conversation_members,

@@ -196,7 +196,7 @@ alter table public.message_reactions enable row level security;
 -- overview (they are ciphertext). Accepted members send as themselves from their own device.
 drop policy if exists messages_select on public.messages;
 create policy messages_select on public.messages for select to authenticated
-  using (public.is_member(conversation_id) or public.is_admin());
+  using (conversation_id in (select public.my_conversation_ids()) or (select public.is_admin()));
 drop policy if exists messages_insert on public.messages;
 create policy messages_insert on public.messages for insert to authenticated
   with check (sender_id = auth.uid() and public.is_accepted_member(conversation_id)
@@ -205,7 +205,8 @@ create policy messages_insert on public.messages for insert to authenticated
 -- error raised by the guard, never a silently empty update.
 drop policy if exists messages_update on public.messages;
 create policy messages_update on public.messages for update to authenticated
-  using (public.is_member(conversation_id)) with check (public.is_member(conversation_id));
+  using (conversation_id in (select public.my_conversation_ids()))
+  with check (conversation_id in (select public.my_conversation_ids()));
 revoke delete, truncate on public.messages from anon, authenticated;
 
 drop policy if exists message_attachments_select on public.message_attachments;
