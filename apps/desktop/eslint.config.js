@@ -27,8 +27,14 @@ export default tseslint.config(
     },
   },
   {
-    files: ["e2e/**/*.{js,mjs}", "*.config.{js,ts}"],
+    files: ["*.config.{js,ts}"],
     extends: [js.configs.recommended],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // Browser tests run in Node and hand functions to the page.
+    files: ["e2e/**/*.mjs"],
+    extends: [js.configs.recommended],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

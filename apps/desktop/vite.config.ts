@@ -1,9 +1,31 @@
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
+/**
+ * The bundled fonts: only the Latin subsets (German and English need no others) and only WOFF2,
+ * which every engine the page runs in reads. Keeps the embedded assets small.
+ */
+function latinWoff2Fonts(): Plugin {
+  return {
+    name: "latin-woff2-fonts",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/@fontsource[\\/].*\.css$/.test(id)) return null;
+      return code
+        .replace(/\/\* [a-z]+-(?!latin-)[a-z-]+-\d+-normal \*\/\s*@font-face\s*\{[^}]*\}/g, (block) =>
+          /-latin(-ext)?-\d+-normal \*\//.test(block) ? block : "",
+        )
+        .replace(/,\s*url\([^)]*\.woff\)\s*format\('woff'\)/g, "");
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), latinWoff2Fonts()],
+  // The development server answers the sign-in link's default target.
+  server: { port: 1420, strictPort: true },
   build: {
     // The desktop program's web view is Chromium 102.
     target: "chrome102",

@@ -1,8 +1,42 @@
 #!/usr/bin/env bash
-# Builds the front end into apps/desktop/dist.
+# Builds the front end into apps/desktop/dist (or --out DIR).
+# Settings: VITE_* variables from the environment or apps/desktop/.env; --env FILE takes the
+# KEY=VALUE lines that `./quorvin backend --env FILE` writes. Without either, the local backend's
+# default data folder (.local/backend) supplies the anonymous key.
 set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 app="$QUORVIN_ROOT/apps/desktop"
+out="$app/dist"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --env)
+      env_file=${2:?--env needs a file}
+      while IFS='=' read -r key value; do
+        case "$key" in
+          SUPABASE_URL) export VITE_SUPABASE_URL=$value ;;
+          SUPABASE_ANON_KEY) export VITE_SUPABASE_ANON_KEY=$value ;;
+          QUORVIN_INVITE_CODE) export VITE_INVITE_CODE=$value ;;
+        esac
+      done <"$env_file"
+      shift 2
+      ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    *) die "usage: tools/build/web.sh [--env FILE] [--out DIR]" ;;
+  esac
+done
+
+secrets="$QUORVIN_ROOT/.local/backend/localbase/secrets.json"
+if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && [ -f "$secrets" ] && ! grep -qs '^VITE_SUPABASE_ANON_KEY=.' "$app/.env"; then
+  VITE_SUPABASE_ANON_KEY=$(sed -n 's/^ *"anon_key": *"\([^"]*\)".*/\1/p' "$secrets")
+  export VITE_SUPABASE_ANON_KEY
+fi
+export VITE_SUPABASE_URL=${VITE_SUPABASE_URL:-http://127.0.0.1:${LOCALBASE_PORT:-54400}}
+export VITE_AUTH_REDIRECT_URL=${VITE_AUTH_REDIRECT_URL:-http://localhost:1420/auth/callback}
+if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && ! grep -qs '^VITE_SUPABASE_ANON_KEY=.' "$app/.env"; then
+  log "warning: no anonymous key (start ./quorvin backend first, or pass --env FILE); the page will stop at load"
+fi
+
 ensure_npm "$app"
-(cd "$app" && npm run --silent build >/dev/null)
-log "front end built: apps/desktop/dist"
+(cd "$app" && npx --no-install tsc --noEmit -p . && npx --no-install vite build --outDir "$out" --emptyOutDir --logLevel warn)
+log "front end built: ${out#"$QUORVIN_ROOT"/}"
