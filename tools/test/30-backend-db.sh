@@ -14,14 +14,15 @@ trap cleanup EXIT
 pg_start "$pgdir"
 
 db=quorvin_test
-start=$(date +%s.%N)
+start=$(date +%s%N)
 QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
   ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $db"
-first=$(date +%s.%N)
+first=$(date +%s%N)
 QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
   ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_apply $db"
-second=$(date +%s.%N)
-log "db: applied from nothing in $(printf '%.2f' "$(echo "$first - $start" | bc)") s, again in $(printf '%.2f' "$(echo "$second - $first" | bc)") s"
+second=$(date +%s%N)
+ms() { echo "$((($2 - $1) / 1000000)) ms"; }
+log "db: applied from nothing in $(ms "$start" "$first"), again in $(ms "$first" "$second")"
 
 # The seed: its invite code and administrator, once each after two runs.
 [ "$(db_invite_code $db)" = SEED-INVITE-1 ] || die "db: seeded invite code missing"
