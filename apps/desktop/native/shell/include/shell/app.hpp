@@ -42,12 +42,12 @@ class AppHandle {
   // Main thread. Every open window.
   virtual std::vector<WindowPtr> windows() = 0;
 
-  // Any thread. Native listener of events from pages and from emit; runs on the main thread.
+  // Any thread. Native listener of events from pages and from emit_event; runs on the main thread.
   virtual ListenerId listen(std::string event, EventHandler handler) = 0;
   // Any thread. Removes a listener; unknown ids are ignored.
   virtual void unlisten(ListenerId id) = 0;
   // Any thread. Delivers to every native listener and every page listener of that name.
-  virtual void emit(std::string event, Json payload) = 0;
+  virtual void emit_event(std::string event, Json payload) = 0;
 
   // Any thread. Queues the task to run on the main thread; never waits for it. Gives false once
   // the event loop has ended (the task is then dropped).
@@ -87,8 +87,15 @@ class AppBuilder {
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& command_filter(CommandFilter filter);
-  // Extra command-line switches for the web engine (tests, benchmarks); none in production.
+  // Extra command-line switches for the web engine; none in production.
   AppBuilder& engine_arguments(std::vector<std::string> arguments);
+
+  // For the program's test runs only; production leaves both unset.
+  struct TestOptions {
+    std::string start_page;               // replaces the first window's configured page
+    bool page_console_to_stderr = false;  // page console lines on standard error
+  };
+  AppBuilder& test_options(TestOptions options);
 
   // Main thread (the process's first thread). Builds the application from the context, creates
   // its windows once the event loop is ready, runs the set-up hook, and runs the loop until the

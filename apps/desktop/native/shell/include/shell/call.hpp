@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,14 +24,33 @@ class Reply {
  public:
   using Sink = std::function<void(CommandResult)>;
   Reply() = default;
-  explicit Reply(Sink sink);
+  explicit Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-  void operator()(CommandResult result) const;
+  void operator()(CommandResult result) const {
+    if (!state_) return;
+    Sink sink;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->answered) return;
+      state_->answered = true;
+      sink = std::move(state_->sink);
+    }
+    if (sink) sink(std::move(result));
+  }
+
   // Any thread. True once an answer was given.
-  [[nodiscard]] bool answered() const;
+  [[nodiscard]] bool answered() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
+  }
 
  private:
-  struct State;
+  struct State {
+    std::mutex mutex;
+    Sink sink;
+    bool answered = false;
+  };
   std::shared_ptr<State> state_;
 };
 

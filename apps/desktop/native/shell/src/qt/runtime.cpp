@@ -1,0 +1,444 @@
+#include "src/qt/runtime.hpp"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "shell/fatal.hpp"
+#include "src/core/bridge_script.hpp"
+#include "src/qt/scheme_handler.hpp"
+
+namespace shell::qt {
+
+namespace {
+
+std::filesystem::path user_folder(const char* variable, const char* fallback_under_home) {
+  const char* value = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): main thread
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): main thread
+  if (home == nullptr || home[0] == 0) fatal("no home folder: HOME is not set");
+  return std::filesystem::path(home) / fallback_under_home;
+}
+
+std::filesystem::path ensure_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) fatal("cannot create " + path.string() + ": " + error.message());
+  return path;
+}
+
+QString read_resource(const QString& name) {
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) {
+    fatal("missing resource " + name.toStdString());
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+// Splits "plugin:<name>|<command>".
+bool split_plugin_command(std::string_view full, std::string_view& plugin,
+                          std::string_view& command) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!full.starts_with(kPrefix)) return false;
+  const auto rest = full.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  plugin = rest.substr(0, bar);
+  command = rest.substr(bar + 1);
+  return true;
+}
+
+}  // namespace
+
+Runtime::Runtime(Context context, AppBuilder::State state)
+    : context_(std::move(context)), state_(std::move(state)) {
+  const auto& id = context_.config.identifier;
+  data_dir_ = ensure_folder(user_folder("XDG_DATA_HOME", ".local/share") / id);
+  config_dir_ = ensure_folder(user_folder("XDG_CONFIG_HOME", ".config") / id);
+
+  // Never deleted: tasks queued from other threads late in the process still find it.
+  anchor_ = new QObject();
+
+  profile_ = new QWebEngineProfile(QStringLiteral("quorvin"));
+  profile_->setPersistentStoragePath(QString::fromStdString((data_dir_ / "webview").string()));
+  profile_->setCachePath(QString::fromStdString((data_dir_ / "webview-cache").string()));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  scheme_ = new AppSchemeHandler(context_.assets, store_, state_.invoke_key, profile_);
+  profile_->installUrlSchemeHandler(kAppScheme, scheme_);
+}
+
+Runtime::~Runtime() {
+  // Pages before their profile.
+  for (auto& [label, entry] : windows_) {
+    entry.link->close();
+    delete entry.view.data();
+  }
+  windows_.clear();
+  delete profile_;
+}
+
+std::string Runtime::page_script() const {
+  std::string script = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")).toStdString();
+  script.append("\n");
+  script.append(render_bridge_script("linux", kChannelDataPath, state_.invoke_key));
+  for (const auto& plugin : state_.plugins) {
+    if (auto extra = plugin->page_init_script()) script.append(guard_page_script(*extra));
+  }
+  return script;
+}
+
+void Runtime::start() {
+  for (const auto& plugin : state_.plugins) {
+    if (auto error = plugin->setup(*this)) {
+      fatal("error while running application: plugin " + plugin->name() + " failed: " + *error);
+    }
+  }
+  bool first = true;
+  for (const auto& settings : context_.config.windows) {
+    create_window(settings, first);
+    first = false;
+  }
+  if (state_.setup) {
+    if (auto error = state_.setup(*this)) {
+      fatal("Failed to setup app: error encountered during setup hook: " + *error);
+    }
+  }
+}
+
+void Runtime::finish() {
+  if (finished_) return;
+  finished_ = true;
+  for (auto it = state_.plugins.rbegin(); it != state_.plugins.rend(); ++it) (*it)->exit(*this);
+}
+
+void Runtime::create_window(const WindowSettings& settings, bool first) {
+  auto* view = new WebWindow(settings.label);
+  auto* page = new AppPage(profile_, state_.test_options.page_console_to_stderr, view);
+  auto link = std::make_shared<PageLink>(settings.label);
+  auto* bridge =
+      new BridgeObject([this, link](const QString& text) { on_page_message(link, text); }, page);
+  link->attach(bridge);
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("quorvin"), bridge);
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("quorvin-bridge"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QString::fromStdString(page_script()));
+  page->scripts().insert(script);
+
+  auto* web_settings = page->settings();
+  web_settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+  web_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  web_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     page->setFeaturePermission(origin, feature,
+                                                is_app_origin(origin)
+                                                    ? QWebEnginePage::PermissionGrantedByUser
+                                                    : QWebEnginePage::PermissionDeniedByUser);
+                   });
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [link] { link->document_gone(); });
+  view->setPage(page);
+
+  view->setWindowTitle(QString::fromStdString(settings.title));
+  view->resize(settings.width, settings.height);
+  if (settings.min_width || settings.min_height) {
+    view->setMinimumSize(settings.min_width.value_or(0), settings.min_height.value_or(0));
+  }
+  if (settings.max_width || settings.max_height) {
+    view->setMaximumSize(settings.max_width.value_or(QWIDGETSIZE_MAX),
+                         settings.max_height.value_or(QWIDGETSIZE_MAX));
+  }
+  if (!settings.resizable) view->setFixedSize(settings.width, settings.height);
+  if (!settings.decorations) view->setWindowFlag(Qt::FramelessWindowHint, true);
+  if (settings.always_on_top) view->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  if (!context_.default_window_icon.empty()) view->set_base_icon(context_.default_window_icon);
+
+  auto handle = std::make_shared<QtWindow>(view);
+  const std::string label = settings.label;
+  QObject::connect(view, &QObject::destroyed, anchor_, [this, label] {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second.link->close();
+    store_->drop_stale(it->second.link.get(), 0);
+    windows_.erase(it);
+    // The last window gone ends the loop.
+    if (windows_.empty()) QCoreApplication::exit(0);
+  });
+  windows_[label] = WindowEntry{view, link, handle, bridge};
+
+  for (const auto& plugin : state_.plugins) plugin->window_created(*this, *handle);
+
+  std::string page_path = first && !state_.test_options.start_page.empty()
+                              ? state_.test_options.start_page
+                              : settings.url;
+  if (!page_path.starts_with('/')) page_path.insert(0, "/");
+  view->load(QUrl(QStringLiteral("app://localhost") + QString::fromStdString(page_path)));
+
+  if (settings.maximized) view->setWindowState(view->windowState() | Qt::WindowMaximized);
+  if (settings.fullscreen) view->setWindowState(view->windowState() | Qt::WindowFullScreen);
+  if (settings.visible) {
+    view->show();
+    if (settings.focus) view->activateWindow();
+  }
+}
+
+void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  const Json message = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr,
+                                   /*allow_exceptions=*/false);
+  if (!message.is_object()) return;
+  const auto key = message.find("key");
+  // A request without this launch's key gets no answer at all.
+  if (key == message.end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != state_.invoke_key) {
+    return;
+  }
+  const auto doc = message.find("doc");
+  if (doc == message.end() || !doc->is_string()) return;
+  const std::uint64_t generation = link->observe_document(doc->get<std::string>());
+  store_->drop_stale(link.get(), generation);
+
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return;
+  const std::string name = cmd->get<std::string>();
+  if (name == "__hello__") return;
+
+  const auto cb = message.find("cb");
+  const auto err = message.find("err");
+  if (cb == message.end() || err == message.end() || !cb->is_number_unsigned() ||
+      !err->is_number_unsigned()) {
+    return;
+  }
+  CallBody body = Json::object();
+  if (auto raw = message.find("raw"); raw != message.end() && raw->is_string()) {
+    const QByteArray decoded =
+        QByteArray::fromBase64(QByteArray::fromStdString(raw->get<std::string>()));
+    body = Bytes(decoded.begin(), decoded.end());
+  } else if (auto value = message.find("body"); value != message.end()) {
+    body = *value;
+  }
+  route_call(link, generation, name, std::move(body), cb->get<std::uint32_t>(),
+             err->get<std::uint32_t>());
+}
+
+void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
+                         const std::string& name, CallBody body, std::uint32_t cb,
+                         std::uint32_t err) {
+  auto store = store_;
+  Reply reply([link, generation, cb, err, store](CommandResult result) {
+    std::string head =
+        R"({"k":"r","cb":)" + std::to_string(cb) + R"(,"err":)" + std::to_string(err);
+    if (result.is_raw()) {
+      const auto id = store->put(link, generation, result.bytes());
+      link->post(head + R"(,"ok":true,"d":)" + std::to_string(id) + "}", generation);
+    } else if (result.is_json()) {
+      link->post(head + R"(,"ok":true,"v":)" + to_page_json(result.json()) + "}", generation);
+    } else {
+      link->post(head + R"(,"ok":false,"v":)" + to_page_json(Json(result.error_text())) + "}",
+                 generation);
+    }
+  });
+  ChannelOpener open_channel = [link, generation, store](std::uint32_t id) -> StreamChannelPtr {
+    if (!link->alive(generation)) return nullptr;
+    return std::make_shared<PageChannel>(link, generation, id, store);
+  };
+
+  std::string_view plugin_name;
+  std::string_view command;
+  try {
+    if (split_plugin_command(name, plugin_name, command)) {
+      CommandCall call(std::string(command), std::move(body), link->window_label(), reply,
+                       open_channel);
+      if (is_reserved_plugin_name(plugin_name)) {
+        if (!handle_core_plugin(plugin_name, call)) reply(CommandResult::error(not_found(name)));
+        return;
+      }
+      for (const auto& plugin : state_.plugins) {
+        if (plugin->name() != plugin_name) continue;
+        if (state_.command_filter && !state_.command_filter(link->window_label(), name)) {
+          reply(CommandResult::error("Command " + name + " not allowed by ACL"));
+          return;
+        }
+        plugin->handle(*this, call);
+        return;
+      }
+      reply(CommandResult::error(not_found(name)));
+      return;
+    }
+    CommandCall call(name, std::move(body), link->window_label(), reply, open_channel);
+    if (!state_.invoke_handler || !state_.invoke_handler(call)) {
+      reply(CommandResult::error(not_found(name)));
+    }
+  } catch (const std::exception& error) {
+    fatal("command " + name + " failed: " + error.what());
+  }
+}
+
+bool Runtime::handle_core_plugin(std::string_view plugin, const CommandCall& call) {
+  if (plugin == "event") {
+    if (call.name() == "emit") {
+      const auto* args = std::get_if<Json>(&call.body());
+      if (args == nullptr || !args->is_object() || !args->contains("event") ||
+          !(*args)["event"].is_string()) {
+        call.reply(CommandResult::error("event emit needs a string `event`"));
+        return true;
+      }
+      emit_event((*args)["event"].get<std::string>(), args->value("payload", Json()));
+      call.reply(CommandResult::ok(nullptr));
+      return true;
+    }
+    return false;
+  }
+  if (plugin == "window") {
+    window_command(call);
+    return true;
+  }
+  if (plugin == "app") {
+    const auto& info = context_.info;
+    if (call.name() == "name") {
+      call.reply(CommandResult::ok(info.name));
+    } else if (call.name() == "version") {
+      call.reply(CommandResult::ok(context_.config.version));
+    } else {
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void Runtime::window_command(const CommandCall& call) {
+  const auto* args = std::get_if<Json>(&call.body());
+  std::string label = call.window_label();
+  if (args != nullptr && args->is_object() && args->contains("label") &&
+      (*args)["label"].is_string()) {
+    label = (*args)["label"].get<std::string>();
+  }
+  auto target = window(label);
+  if (!target) {
+    call.reply(CommandResult::error("window not found: " + label));
+    return;
+  }
+  const std::string& name = call.name();
+  auto done = [&](bool ok) {
+    call.reply(ok ? CommandResult::ok(nullptr)
+                  : CommandResult::error("window " + name + " failed"));
+  };
+  auto answer = [&](const std::optional<bool>& value) {
+    if (value) {
+      call.reply(CommandResult::ok(*value));
+    } else {
+      call.reply(CommandResult::error("window " + name + " failed"));
+    }
+  };
+  if (name == "show") return done(target->show());
+  if (name == "hide") return done(target->hide());
+  if (name == "unminimize") return done(target->unminimize());
+  if (name == "set_focus") return done(target->set_focus());
+  if (name == "is_visible") return answer(target->is_visible());
+  if (name == "is_focused") return answer(target->is_focused());
+  if (name == "set_title") {
+    if (args == nullptr || !args->contains("title") || !(*args)["title"].is_string()) {
+      call.reply(CommandResult::error("window set_title needs a string `title`"));
+      return;
+    }
+    return done(target->set_title((*args)["title"].get<std::string>()));
+  }
+  if (name == "close") {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.view) {
+      call.reply(CommandResult::ok(nullptr));
+      it->second.view->close();
+      return;
+    }
+    return done(false);
+  }
+  call.reply(CommandResult::error(not_found("plugin:window|" + name)));
+}
+
+WindowPtr Runtime::window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.view) return nullptr;
+  return it->second.handle;
+}
+
+std::vector<WindowPtr> Runtime::windows() {
+  std::vector<WindowPtr> out;
+  for (auto& [label, entry] : windows_) {
+    if (entry.view) out.push_back(entry.handle);
+  }
+  return out;
+}
+
+ListenerId Runtime::listen(std::string event, EventHandler handler) {
+  std::lock_guard lock(listeners_mutex_);
+  const ListenerId id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+  return id;
+}
+
+void Runtime::unlisten(ListenerId id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+void Runtime::emit_event(std::string event, Json payload) {
+  auto payload_json = std::make_shared<std::string>(to_page_json(payload));
+  run_on_main_thread([this, event = std::move(event), payload_json] {
+    const std::string message =
+        R"({"k":"e","event":)" + to_page_json(Json(event)) + R"(,"payload":)" + *payload_json + "}";
+    for (auto& [label, entry] : windows_) entry.link->post(message, entry.link->generation());
+    deliver_native(event, *payload_json);
+  });
+}
+
+void Runtime::deliver_native(const std::string& event, const std::string& payload_json) {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == event) handlers.push_back(entry.second);
+    }
+  }
+  for (const auto& handler : handlers) handler(payload_json);
+}
+
+bool Runtime::run_on_main_thread(std::function<void()> task) {
+  if (loop_ended_.load()) return false;
+  return QMetaObject::invokeMethod(anchor_, std::move(task), Qt::QueuedConnection);
+}
+
+bool Runtime::request_exit(int code) {
+  if (loop_ended_.load()) return false;
+  return QMetaObject::invokeMethod(
+      anchor_, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void Runtime::cleanup_and_exit(int code) {
+  finish();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace shell::qt

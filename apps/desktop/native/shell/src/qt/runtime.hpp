@@ -1,0 +1,86 @@
+#pragma once
+
+// The running application on Qt: windows, the page bridge, plugins and events. Created by
+// AppBuilder::run on the main thread, which it never leaves except where a member says so.
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "src/qt/builder_state.hpp"
+#include "src/qt/page_link.hpp"
+#include "src/qt/web_window.hpp"
+
+namespace shell::qt {
+
+class AppSchemeHandler;
+
+class Runtime final : public AppHandle {
+ public:
+  Runtime(Context context, AppBuilder::State state);
+  ~Runtime() override;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Main thread: plugins' set-up, the configured windows, the set-up hook.
+  void start();
+  // Main thread, after the loop: plugins' exit hooks, in reverse order.
+  void finish();
+
+  [[nodiscard]] const Context& context() const override { return context_; }
+  [[nodiscard]] std::filesystem::path app_local_data_dir() const override { return data_dir_; }
+  [[nodiscard]] std::filesystem::path app_config_dir() const override { return config_dir_; }
+  WindowPtr window(std::string_view label) override;
+  std::vector<WindowPtr> windows() override;
+  ListenerId listen(std::string event, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+  void emit_event(std::string event, Json payload) override;
+  bool run_on_main_thread(std::function<void()> task) override;
+  bool request_exit(int code) override;
+  [[noreturn]] void cleanup_and_exit(int code) override;
+
+  // Any thread; set by the loop's owner when the loop has ended.
+  void mark_loop_ended() { loop_ended_.store(true); }
+
+ private:
+  struct WindowEntry {
+    QPointer<WebWindow> view;
+    std::shared_ptr<PageLink> link;
+    std::shared_ptr<QtWindow> handle;
+    BridgeObject* bridge = nullptr;
+  };
+
+  void create_window(const WindowSettings& settings, bool first);
+  void on_page_message(const std::shared_ptr<PageLink>& link, const QString& text);
+  void route_call(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
+                  const std::string& name, CallBody body, std::uint32_t cb, std::uint32_t err);
+  bool handle_core_plugin(std::string_view plugin, const CommandCall& call);
+  void window_command(const CommandCall& call);
+  void deliver_native(const std::string& event, const std::string& payload_json);
+  std::string page_script() const;
+
+  Context context_;
+  AppBuilder::State state_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path config_dir_;
+  QObject* anchor_ = nullptr;  // lives on the main thread; target of queued tasks
+  QWebEngineProfile* profile_ = nullptr;
+  AppSchemeHandler* scheme_ = nullptr;
+  std::shared_ptr<DataStore> store_ = std::make_shared<DataStore>();
+  std::map<std::string, WindowEntry, std::less<>> windows_;
+  std::atomic<bool> loop_ended_{false};
+  bool finished_ = false;
+
+  std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 1;
+  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
+};
+
+}  // namespace shell::qt

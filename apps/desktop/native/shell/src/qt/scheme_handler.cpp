@@ -1,0 +1,89 @@
+#include "src/qt/scheme_handler.hpp"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "src/core/asset_route.hpp"
+#include "src/core/bridge_script.hpp"
+#include "src/qt/web_window.hpp"
+
+namespace shell::qt {
+
+void register_app_scheme() {
+  QWebEngineUrlScheme scheme(kAppScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::ServiceWorkersAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const AssetReader> assets,
+                                   std::shared_ptr<DataStore> store, std::string invoke_key,
+                                   QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      assets_(std::move(assets)),
+      store_(std::move(store)),
+      invoke_key_(QByteArray::fromStdString(invoke_key)) {}
+
+namespace {
+
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, QByteArray body) {
+  auto* buffer = new QBuffer(job);
+  buffer->setData(std::move(body));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(type, buffer);
+}
+
+}  // namespace
+
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (!is_app_origin(url)) {
+    job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+    return;
+  }
+  const QString path = url.path(QUrl::FullyEncoded);
+  const QString data_prefix =
+      QString::fromLatin1(kChannelDataPath.data(), static_cast<qsizetype>(kChannelDataPath.size()));
+  if (path.startsWith(data_prefix)) {
+    serve_data(job, path.mid(data_prefix.size()));
+    return;
+  }
+  if (job->requestMethod() != "GET" && job->requestMethod() != "HEAD") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QByteArray encoded = path.toUtf8();
+  auto served = serve_asset(
+      *assets_, std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size())));
+  if (!served) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  reply_bytes(job, QByteArray::fromStdString(served->content_type),
+              QByteArray(reinterpret_cast<const char*>(served->body.data()),
+                         static_cast<qsizetype>(served->body.size())));
+}
+
+void AppSchemeHandler::serve_data(QWebEngineUrlRequestJob* job, const QString& id) {
+  const auto headers = job->requestHeaders();
+  const auto key = headers.value(QByteArrayLiteral("Quorvin-Invoke-Key"));
+  bool ok = false;
+  const auto number = id.toULongLong(&ok);
+  if (key != invoke_key_ || !ok) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  auto data = store_->take(number);
+  if (!data) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  reply_bytes(job, QByteArrayLiteral("application/octet-stream"),
+              QByteArray(reinterpret_cast<const char*>(data->data()),
+                         static_cast<qsizetype>(data->size())));
+}
+
+}  // namespace shell::qt

@@ -1,0 +1,36 @@
+#pragma once
+
+// Serves the application origin app://localhost: the embedded front end, and the large reply
+// bodies and channel messages the page fetches by id. Main thread.
+
+#include <QWebEngineUrlSchemeHandler>
+#include <memory>
+#include <string>
+
+#include "shell/context.hpp"
+#include "src/qt/page_link.hpp"
+
+namespace shell::qt {
+
+inline constexpr const char* kAppScheme = "app";
+
+// Before the application object exists: the scheme is standard, secure and local to the app.
+void register_app_scheme();
+
+class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AppSchemeHandler(std::shared_ptr<const AssetReader> assets, std::shared_ptr<DataStore> store,
+                   std::string invoke_key, QObject* parent);
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  void serve_data(QWebEngineUrlRequestJob* job, const QString& id);
+
+  std::shared_ptr<const AssetReader> assets_;
+  std::shared_ptr<DataStore> store_;
+  QByteArray invoke_key_;
+};
+
+}  // namespace shell::qt

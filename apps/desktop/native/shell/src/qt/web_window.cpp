@@ -1,0 +1,253 @@
+#include "src/qt/web_window.hpp"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+
+namespace shell::qt {
+
+namespace {
+
+QImage to_qimage(const Image& image) {
+  QImage view(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+              static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
+  return view.copy();
+}
+
+// A page that exists only to catch where a new window wanted to go.
+class ExternalLinkPage : public QWebEnginePage {
+ public:
+  ExternalLinkPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
+                               bool /*is_main_frame*/) override {
+    open_externally(url);
+    deleteLater();
+    return false;
+  }
+};
+
+}  // namespace
+
+bool is_app_origin(const QUrl& url) {
+  return url.scheme() == QLatin1String("app") && url.host() == QLatin1String("localhost") &&
+         url.port() == -1;
+}
+
+void open_externally(const QUrl& url) {
+  const QString scheme = url.scheme();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+      scheme == QLatin1String("mailto")) {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* parent)
+    : QWebEnginePage(profile, parent), console_to_stderr_(console_to_stderr) {}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (!is_main_frame) return true;
+  if (is_app_origin(url)) return true;
+  if (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect ||
+      type == NavigationTypeOther) {
+    open_externally(url);
+  }
+  return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) {
+  return new ExternalLinkPage(profile(), this);
+}
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString& source) {
+  if (!console_to_stderr_) return;
+  static constexpr const char* kLevels[] = {"info", "warning", "error"};
+  const auto index = static_cast<int>(level);
+  std::fprintf(stderr, "page %s: %s (%s:%d)\n", kLevels[index < 0 || index > 2 ? 0 : index],
+               message.toUtf8().constData(), source.toUtf8().constData(), line);
+  std::fflush(stderr);
+}
+
+WebWindow::WebWindow(std::string label, QWidget* parent)
+    : QWebEngineView(parent), label_(std::move(label)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void WebWindow::add_event_handler(std::function<void(WindowEvent)> handler) {
+  handlers_.push_back(std::move(handler));
+}
+
+void WebWindow::notify(WindowEvent event) {
+  // Handlers may add handlers; iterate over a copy.
+  const auto handlers = handlers_;
+  for (const auto& handler : handlers) handler(event);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  notify(WindowEvent::kCloseRequested);
+  event->accept();
+}
+
+void WebWindow::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  notify(WindowEvent::kMoved);
+}
+
+void WebWindow::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  notify(WindowEvent::kResized);
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    notify(isActiveWindow() ? WindowEvent::kFocused : WindowEvent::kBlurred);
+  }
+}
+
+void WebWindow::set_base_icon(const Image& icon) {
+  base_icon_ = icon;
+  refresh_icon();
+}
+
+void WebWindow::set_badge(const std::optional<Image>& badge) {
+  badge_ = badge;
+  refresh_icon();
+}
+
+void WebWindow::refresh_icon() {
+  if (!base_icon_ || base_icon_->empty()) return;
+  QImage image = to_qimage(*base_icon_);
+  if (badge_ && !badge_->empty()) {
+    const QImage badge = to_qimage(*badge_);
+    QPainter painter(&image);
+    const int size = image.width() / 2;
+    painter.drawImage(QRect(image.width() - size, image.height() - size, size, size), badge);
+  }
+  setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+bool QtWindow::show() {
+  if (!window_) return false;
+  window_->show();
+  return true;
+}
+
+bool QtWindow::hide() {
+  if (!window_) return false;
+  window_->hide();
+  return true;
+}
+
+bool QtWindow::unminimize() {
+  if (!window_) return false;
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  return true;
+}
+
+bool QtWindow::set_focus() {
+  if (!window_) return false;
+  window_->raise();
+  window_->activateWindow();
+  return true;
+}
+
+bool QtWindow::set_title(const std::string& title) {
+  if (!window_) return false;
+  window_->setWindowTitle(QString::fromStdString(title));
+  return true;
+}
+
+bool QtWindow::set_icon(const Image& icon) {
+  if (!window_ || icon.empty() || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return false;
+  }
+  window_->set_base_icon(icon);
+  return true;
+}
+
+bool QtWindow::set_overlay_icon(const std::optional<Image>& badge) {
+  if (!window_) return false;
+  window_->set_badge(badge);
+  return true;
+}
+
+bool QtWindow::set_size(int width, int height) {
+  if (!window_ || width <= 0 || height <= 0) return false;
+  window_->resize(width, height);
+  return true;
+}
+
+bool QtWindow::set_position(int x, int y) {
+  if (!window_) return false;
+  window_->move(x, y);
+  return true;
+}
+
+bool QtWindow::set_maximized(bool maximized) {
+  if (!window_) return false;
+  if (maximized) {
+    window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
+  } else {
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMaximized);
+  }
+  return true;
+}
+
+bool QtWindow::set_fullscreen(bool fullscreen) {
+  if (!window_) return false;
+  if (fullscreen) {
+    window_->setWindowState(window_->windowState() | Qt::WindowFullScreen);
+  } else {
+    window_->setWindowState(window_->windowState() & ~Qt::WindowFullScreen);
+  }
+  return true;
+}
+
+bool QtWindow::set_decorations(bool decorated) {
+  if (!window_) return false;
+  const bool was_visible = window_->isVisible();
+  window_->setWindowFlag(Qt::FramelessWindowHint, !decorated);
+  if (was_visible) window_->show();  // changing flags hides a window
+  return true;
+}
+
+std::optional<bool> QtWindow::is_visible() const {
+  if (!window_) return std::nullopt;
+  return window_->isVisible();
+}
+
+std::optional<bool> QtWindow::is_focused() const {
+  if (!window_) return std::nullopt;
+  return window_->isActiveWindow();
+}
+
+std::optional<WindowGeometry> QtWindow::geometry() const {
+  if (!window_) return std::nullopt;
+  WindowGeometry g;
+  const QRect frame = window_->frameGeometry();
+  const QSize inner = window_->size();
+  g.x = frame.x();
+  g.y = frame.y();
+  g.width = inner.width();
+  g.height = inner.height();
+  const auto state = window_->windowState();
+  g.maximized = (state & Qt::WindowMaximized) != 0;
+  g.minimized = (state & Qt::WindowMinimized) != 0;
+  g.fullscreen = (state & Qt::WindowFullScreen) != 0;
+  g.visible = window_->isVisible();
+  g.decorated = !window_->windowFlags().testFlag(Qt::FramelessWindowHint);
+  return g;
+}
+
+void QtWindow::on_event(std::function<void(WindowEvent)> handler) {
+  if (window_) window_->add_event_handler(std::move(handler));
+}
+
+}  // namespace shell::qt

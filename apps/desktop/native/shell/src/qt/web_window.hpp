@@ -1,0 +1,92 @@
+#pragma once
+
+// One top-level window holding the web view of an application page, its page (navigation kept
+// on the application origin) and the toolkit-free Window handle over it. Main thread.
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/window.hpp"
+
+namespace shell::qt {
+
+// Keeps the main frame on the application origin; everything else goes to the system browser.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int line, const QString& source) override;
+
+ private:
+  bool console_to_stderr_;
+};
+
+bool is_app_origin(const QUrl& url);
+// Opens http(s) and mailto links in the system's browser; refuses other schemes.
+void open_externally(const QUrl& url);
+
+class WebWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  WebWindow(std::string label, QWidget* parent = nullptr);
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  void add_event_handler(std::function<void(WindowEvent)> handler);
+  void set_base_icon(const Image& icon);
+  void set_badge(const std::optional<Image>& badge);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void notify(WindowEvent event);
+  void refresh_icon();
+
+  std::string label_;
+  std::vector<std::function<void(WindowEvent)>> handlers_;
+  std::optional<Image> base_icon_;
+  std::optional<Image> badge_;
+};
+
+class QtWindow final : public Window {
+ public:
+  explicit QtWindow(WebWindow* window) : window_(window), label_(window->label()) {}
+
+  [[nodiscard]] std::string label() const override { return label_; }
+  bool show() override;
+  bool hide() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool set_title(const std::string& title) override;
+  bool set_icon(const Image& icon) override;
+  bool set_overlay_icon(const std::optional<Image>& badge) override;
+  bool set_size(int width, int height) override;
+  bool set_position(int x, int y) override;
+  bool set_maximized(bool maximized) override;
+  bool set_fullscreen(bool fullscreen) override;
+  bool set_decorations(bool decorated) override;
+  [[nodiscard]] std::optional<bool> is_visible() const override;
+  [[nodiscard]] std::optional<bool> is_focused() const override;
+  [[nodiscard]] std::optional<WindowGeometry> geometry() const override;
+  void on_event(std::function<void(WindowEvent)> handler) override;
+
+ private:
+  QPointer<WebWindow> window_;
+  std::string label_;
+};
+
+}  // namespace shell::qt
