@@ -27,5 +27,17 @@ select set_eq($$select table_name::text from information_schema.tables where tab
                     'link_previews', 'link_preview_requests', 'push_tokens', 'invites', 'admin_settings', 'admin_audit_log'],
               'the tables of the backend');
 
+select function_returns('public', 'before_user_created', array['jsonb'], 'jsonb',
+                        'the sign-up hook takes and answers jsonb');
+
+-- Removing a conversation or a user cleans up after itself (memberships, keys, messages).
+select tests.world();
+select lives_ok($$delete from conversations where id = tests.id('grp')$$, 'a group with members and messages can be removed');
+select is((select count(*)::int from messages where conversation_id = tests.id('grp')), 0, 'its messages go with it');
+select lives_ok($$delete from auth.users where id = tests.id('bob')$$, 'a user can be removed');
+select is((select count(*)::int from conversation_members where user_id = tests.id('bob')), 0, 'its memberships go');
+select is((select count(*)::int from devices where user_id = tests.id('bob')), 0, 'its devices go');
+select is((select count(*)::int from friendships where tests.id('bob') in (user_lo, user_hi)), 0, 'its friendships go');
+
 select * from finish();
 rollback;
