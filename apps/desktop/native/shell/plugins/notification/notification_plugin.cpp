@@ -1,0 +1,100 @@
+#include "notification_plugin.hpp"
+
+#include <shell/app.hpp>
+
+#include "desktop_notifier.hpp"
+#include "notification_page_script.hpp"
+#include "plugin_support.hpp"
+
+namespace quorvin::plugins {
+
+namespace {
+
+using shell::CommandResult;
+using shell::Json;
+
+class NotificationPlugin : public shell::Plugin {
+ public:
+  [[nodiscard]] std::string name() const override { return "notification"; }
+  [[nodiscard]] std::optional<std::string> page_init_script() const override {
+    return std::string(kNotificationPageScript);
+  }
+
+  std::optional<std::string> setup(shell::AppHandle& app) override {
+    notifier_ = std::make_unique<notification::DesktopNotifier>(app.context().config.product_name);
+    queue_ = std::make_unique<WorkQueue>();
+    return std::nullopt;
+  }
+
+  void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
+    const std::string command = call.name();
+    const shell::Reply reply = call.replier();
+    Args args(call, command);
+    Json options = args.json().value("options", Json::object());
+    queue_->post([this, command, reply, options, body = args.json()] {
+      reply(run(command, options, body));
+    });
+  }
+
+  void exit(shell::AppHandle& /*app*/) override { queue_.reset(); }
+
+ private:
+  [[nodiscard]] std::string state() const { return notifier_->available() ? "granted" : "denied"; }
+
+  CommandResult show(const Json& options) const {
+    if (!options.is_object() || !options.contains("title") || !options["title"].is_string()) {
+      return CommandResult::error(
+          "invalid args `options` for command `notify`: a title is expected");
+    }
+    const auto text = [&options](const char* key) {
+      return options.contains(key) && options[key].is_string() ? options[key].get<std::string>()
+                                                               : std::string();
+    };
+    const auto r = notifier_->notify(text("title"), text("body"), text("icon"));
+    if (!r.ok()) return CommandResult::error(r.error);
+    return CommandResult::ok(r.id);
+  }
+
+  CommandResult run(const std::string& command, const Json& options, const Json& body) const {
+    if (command == "is_permission_granted") return CommandResult::ok(notifier_->available());
+    if (command == "request_permission" || command == "permission_state") {
+      return CommandResult::ok(state());
+    }
+    if (command == "check_permissions") return CommandResult::ok(Json{{"display", state()}});
+    if (command == "notify" || command == "show") return show(options);
+    if (command == "batch") {
+      const Json list = body.value("notifications", Json::array());
+      for (const auto& n : list) {
+        if (CommandResult r = show(n); r.is_error()) return r;
+      }
+      return CommandResult::ok(nullptr);
+    }
+    if (command == "cancel" || command == "remove_active") {
+      for (const auto& id : body.value("notifications", Json::array())) {
+        if (id.is_number_unsigned()) notifier_->close(id.get<std::uint32_t>());
+      }
+      return CommandResult::ok(nullptr);
+    }
+    // Android and iOS notions: channels, pending lists, action types and listeners have no
+    // counterpart on this desktop; they answer empty.
+    if (command == "get_active" || command == "get_pending" || command == "list_channels") {
+      return CommandResult::ok(Json::array());
+    }
+    if (command == "create_channel" || command == "delete_channel" ||
+        command == "register_action_types" || command == "register_listener") {
+      return CommandResult::ok(nullptr);
+    }
+    return CommandResult::error("Command plugin:notification|" + command + " not found");
+  }
+
+  std::unique_ptr<notification::DesktopNotifier> notifier_;
+  std::unique_ptr<WorkQueue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_notification_plugin() {
+  return std::make_unique<NotificationPlugin>();
+}
+
+}  // namespace quorvin::plugins

@@ -1,0 +1,47 @@
+#include "secure_store_plugin.hpp"
+
+#include <shell/app.hpp>
+
+#include "plugin_support.hpp"
+
+namespace quorvin::plugins {
+
+namespace {
+
+class SecureStorePlugin : public shell::Plugin {
+ public:
+  explicit SecureStorePlugin(secure_store::KeyFunction key) : key_(std::move(key)) {}
+  [[nodiscard]] std::string name() const override { return "secure-store"; }
+
+  std::optional<std::string> setup(shell::AppHandle& app) override {
+    store_ = std::make_unique<secure_store::SecureStore>(
+        permissions::FsScope(permissions::fs_scope(),
+                             {{"$APPLOCALDATA", app.app_local_data_dir()}}),
+        key_);
+    queue_ = std::make_unique<WorkQueue>();
+    return std::nullopt;
+  }
+
+  void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
+    const shell::Reply reply = call.replier();
+    const auto* body = std::get_if<shell::Json>(&call.body());
+    shell::Json args = body != nullptr ? *body : shell::Json::object();
+    // Key derivation is slow by design: off the main thread.
+    queue_->post([this, reply, name = call.name(), args] { reply(store_->call(name, args)); });
+  }
+
+  void exit(shell::AppHandle& /*app*/) override { queue_.reset(); }
+
+ private:
+  secure_store::KeyFunction key_;
+  std::unique_ptr<secure_store::SecureStore> store_;
+  std::unique_ptr<WorkQueue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_secure_store_plugin(secure_store::KeyFunction key_function) {
+  return std::make_unique<SecureStorePlugin>(std::move(key_function));
+}
+
+}  // namespace quorvin::plugins
