@@ -35,6 +35,21 @@ export default defineConfig({
         main: resolve(import.meta.dirname, "index.html"),
         selftest: resolve(import.meta.dirname, "selftest.html"),
       },
+      output: {
+        // Shared vendor chunks, preloaded by the entry page; the media-room and libsodium groups
+        // fill once those libraries are imported.
+        codeSplitting: {
+          groups: [
+            {
+              name: "vendor-react",
+              test: /node_modules[\\/](react|react-dom|scheduler|react-router|react-router-dom|@remix-run)[\\/]/,
+            },
+            { name: "vendor-backend", test: /node_modules[\\/]@supabase[\\/]/ },
+            { name: "vendor-media", test: /node_modules[\\/](livekit-client|@livekit)[\\/]/ },
+            { name: "vendor-sodium", test: /node_modules[\\/]libsodium/ },
+          ],
+        },
+      },
     },
   },
   test: {

@@ -26,10 +26,13 @@ console.log(`${"asset".padEnd(56)} ${"raw KiB".padStart(9)} ${"brotli KiB".padSt
 for (const r of rows) console.log(`${r.name.padEnd(56)} ${kb(r.raw)} ${kb(r.br).padStart(10)}`);
 const total = rows.reduce((s, r) => ({ raw: s.raw + r.raw, br: s.br + r.br }), { raw: 0, br: 0 });
 console.log(`${"total".padEnd(56)} ${kb(total.raw)} ${kb(total.br).padStart(10)}`);
-const firstLoad = rows.filter((r) => /^(index\.html|assets\/main-.*\.(js|css))$/.test(r.name));
+// What the entry page loads before it can paint: itself and the scripts and stylesheets it names.
+const entry = readFileSync(join(dist, "index.html"), "utf8");
+const named = new Set([...entry.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]));
+const firstLoad = rows.filter((r) => r.name === "index.html" || named.has(r.name));
 const first = firstLoad.reduce((s, r) => ({ raw: s.raw + r.raw, br: s.br + r.br }), { raw: 0, br: 0 });
 console.log(
-  `${"entry page + main script + stylesheet".padEnd(56)} ${kb(first.raw)} ${kb(first.br).padStart(10)}`,
+  `${"entry page with the scripts and styles it names".padEnd(56)} ${kb(first.raw)} ${kb(first.br).padStart(10)}`,
 );
 
 const port = Number(portText);

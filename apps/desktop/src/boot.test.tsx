@@ -1,0 +1,55 @@
+import { act } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const order = vi.hoisted(() => [] as string[]);
+vi.mock("./lib/crashRecovery", () => ({ installCrashRecovery: () => order.push("crash recovery") }));
+vi.mock("./lib/i18n", () => ({
+  initialLocale: () => "en",
+  initI18n: async () => order.push("localisation"),
+}));
+vi.mock("./lib/crypto/installCryptoBackend", () => ({
+  installCryptoBackend: async () => {
+    order.push("crypto backend");
+    if (failCrypto.value) throw new Error("sodium failed");
+  },
+}));
+vi.mock("./AppRoot", () => ({
+  AppRoot: () => {
+    order.push("render");
+    return <p>app</p>;
+  },
+}));
+const failCrypto = vi.hoisted(() => ({ value: false }));
+
+import { boot } from "./boot";
+
+beforeEach(() => {
+  order.length = 0;
+  failCrypto.value = false;
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  document.body.innerHTML = "";
+});
+
+describe("boot", () => {
+  it("runs crash recovery, localisation and the crypto backend before the first render", async () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => boot());
+    expect(order).toEqual(["crash recovery", "localisation", "crypto backend", "render", "render"]);
+  });
+
+  it.each([
+    { name: "the root element is missing", root: false, crypto: false, shown: false },
+    { name: "the crypto backend fails", root: true, crypto: true, shown: true },
+  ])("when $name it logs and shows the boot failure", async ({ root, crypto, shown }) => {
+    if (root) document.body.innerHTML = '<div id="root"><p>old</p></div>';
+    failCrypto.value = crypto;
+    await act(async () => boot());
+    expect(order).not.toContain("render");
+    expect(console.error).toHaveBeenCalledWith("boot failed", expect.any(Error));
+    const block = document.querySelector("#root pre");
+    expect(block?.textContent ?? null).toBe(shown ? "Boot failed. Check the browser console." : null);
+  });
+});
