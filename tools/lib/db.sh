@@ -2,7 +2,8 @@
 # (localbase/platform), localbase-only additions (localbase/internal, when present), the
 # migrations (supabase/migrations) and the seed (supabase/seed.sql). Every step may run again.
 # shellcheck shell=bash
-# Needs PGHOST/PGPORT/PGUSER from pg_start (tools/lib/postgres.sh), a superuser connection.
+# Source tools/lib/common.sh first. Needs PGHOST/PGPORT/PGUSER from pg_start
+# (tools/lib/postgres.sh): a superuser connection.
 #
 #   db_create NAME        create the database when missing (UTC, UTF-8)
 #   db_apply NAME         apply platform, internal, migrations and seed
@@ -47,18 +48,20 @@ _db_apply_dir() {
 db_seed() {
   local db=$1
   [ "${QUORVIN_SEED:-1}" = 0 ] && return 0
-  _db_psql "$db" \
-    -v admin_email="${QUORVIN_ADMIN_EMAIL:-}" \
-    -v admin_username="${QUORVIN_ADMIN_USERNAME:-admin}" \
-    -v invite_code="${QUORVIN_INVITE_CODE:-}" \
-    -v invites_enabled="${QUORVIN_INVITES_ENABLED:-true}" \
-    -v seed_file="$QUORVIN_ROOT/supabase/seed.sql" >/dev/null <<'SQL' || { log "db: seed failed"; return 1; }
+  # The settings travel as psql variables, so no value is ever spliced into SQL text.
+  {
+    cat <<'SQL'
 select set_config('quorvin.admin_email', :'admin_email', false),
        set_config('quorvin.admin_username', :'admin_username', false),
        set_config('quorvin.invite_code', :'invite_code', false),
        set_config('quorvin.invites_enabled', :'invites_enabled', false);
-\i :seed_file
 SQL
+    cat "$QUORVIN_ROOT/supabase/seed.sql"
+  } | _db_psql "$db" \
+    -v admin_email="${QUORVIN_ADMIN_EMAIL:-}" \
+    -v admin_username="${QUORVIN_ADMIN_USERNAME:-admin}" \
+    -v invite_code="${QUORVIN_INVITE_CODE:-}" \
+    -v invites_enabled="${QUORVIN_INVITES_ENABLED:-true}" >/dev/null || { log "db: seed failed"; return 1; }
 }
 
 db_apply() {
