@@ -184,6 +184,19 @@ void apply_param(ReadNode& root, const std::string& key, const std::string& valu
   }
 }
 
+// "a"."x" = "b"."y" for each pair of columns.
+std::vector<std::string> equalities(const std::string& left, const std::vector<std::string>& lcols,
+                                    const std::string& right,
+                                    const std::vector<std::string>& rcols) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lcols.size() && i < rcols.size(); ++i) {
+    std::string eq = left;
+    eq.append(".").append(quote_ident(lcols[i])).append(" = ").append(right).append(".");
+    out.push_back(eq.append(quote_ident(rcols[i])));
+  }
+  return out;
+}
+
 // Writes SQL for one node; aliases are numbered across the statement.
 class Writer {
  public:
@@ -338,7 +351,8 @@ class Writer {
         items.push_back(alias + ".*");
       } else if (item.kind == SelectItem::Kind::Column) {
         std::string expr = field(alias, item.field);
-        if (!item.cast.empty()) expr = "(" + expr + ")::" + item.cast;
+        if (!item.cast.empty())
+          expr = std::string("(").append(expr).append(")::").append(item.cast);
         std::string label = item.alias;
         if (label.empty())
           label = item.field.path.empty() ? item.field.name : item.field.path.back().key;
@@ -356,41 +370,32 @@ class Writer {
       std::string child_from =
           quote_ident(cache_schema_) + "." + quote_ident(child->name) + " AS " + child_alias;
       if (rel.kind == Relationship::Kind::ManyToOne) {
-        for (std::size_t i = 0; i < fk.columns.size(); ++i) {
-          on.push_back(child_alias + "." + quote_ident(fk.ref_columns[i]) + " = " + alias + "." +
-                       quote_ident(fk.columns[i]));
-        }
+        on = equalities(child_alias, fk.ref_columns, alias, fk.columns);
       } else if (rel.kind == Relationship::Kind::OneToMany) {
-        for (std::size_t i = 0; i < fk.columns.size(); ++i) {
-          on.push_back(child_alias + "." + quote_ident(fk.columns[i]) + " = " + alias + "." +
-                       quote_ident(fk.ref_columns[i]));
-        }
+        on = equalities(child_alias, fk.columns, alias, fk.ref_columns);
       } else {
         const ForeignKey& jfk = *rel.junction_fk;
         std::string junction = child_alias + "_j";
-        child_from += " JOIN " + quote_ident(cache_schema_) + "." + quote_ident(jfk.table) +
-                      " AS " + junction + " ON ";
-        for (std::size_t i = 0; i < jfk.columns.size(); ++i) {
-          child_from += (i ? " AND " : "") + junction + "." + quote_ident(jfk.columns[i]) + " = " +
-                        child_alias + "." + quote_ident(jfk.ref_columns[i]);
+        child_from.append(" JOIN ").append(quote_ident(cache_schema_)).append(".");
+        child_from.append(quote_ident(jfk.table)).append(" AS ").append(junction).append(" ON ");
+        auto through = equalities(junction, jfk.columns, child_alias, jfk.ref_columns);
+        for (std::size_t i = 0; i < through.size(); ++i) {
+          child_from.append(i ? " AND " : "").append(through[i]);
         }
-        for (std::size_t i = 0; i < fk.columns.size(); ++i) {
-          on.push_back(junction + "." + quote_ident(fk.columns[i]) + " = " + alias + "." +
-                       quote_ident(fk.ref_columns[i]));
-        }
+        on = equalities(junction, fk.columns, alias, fk.ref_columns);
       }
       bool child_count = for_count || !child->in_output;
       std::string sub = node(*child, child_from, child_alias, on, child_count, false, !rel.to_one);
       if (child->spread) {
-        joins +=
-            (child->join == JoinKind::Inner ? " INNER JOIN LATERAL (" : " LEFT JOIN LATERAL (") +
-            sub + ") AS " + lateral + " ON TRUE";
+        joins.append(child->join == JoinKind::Inner ? " INNER JOIN LATERAL ("
+                                                    : " LEFT JOIN LATERAL (");
+        joins.append(sub).append(") AS ").append(lateral).append(" ON TRUE");
         if (!for_count) items.push_back(lateral + ".*");
         continue;
       }
       std::string body = rel.to_one ? "pg_catalog.row_to_json(_e)" : "pg_catalog.json_agg(_e)";
-      joins += " LEFT JOIN LATERAL (SELECT " + body + " AS body FROM (" + sub + ") AS _e) AS " +
-               lateral + " ON TRUE";
+      joins.append(" LEFT JOIN LATERAL (SELECT ").append(body).append(" AS body FROM (");
+      joins.append(sub).append(") AS _e) AS ").append(lateral).append(" ON TRUE");
       if (child->join == JoinKind::Inner || child->require_present == true) {
         where.push_back(lateral + ".body IS NOT NULL");
       } else if (child->require_present == false) {

@@ -114,9 +114,10 @@ std::string insert_sql(const Call& call, const Relation& rel, const nlohmann::js
     for (const auto& c : cols) {
       const Column* col = rel.column(c);
       std::string fallback = col->default_expr ? *col->default_expr : "NULL";
-      items += (items.empty() ? "" : ", ") + std::string("CASE WHEN (_r.value::jsonb) ? ") +
-               params.add(c) + " THEN (pg_catalog.json_populate_record(NULL::" + table +
-               ", _r.value))." + quote_ident(c) + " ELSE " + fallback + " END";
+      items.append(items.empty() ? "" : ", ").append("CASE WHEN (_r.value::jsonb) ? ");
+      items.append(params.add(c)).append(" THEN (pg_catalog.json_populate_record(NULL::");
+      items.append(table).append(", _r.value)).").append(quote_ident(c));
+      items.append(" ELSE ").append(fallback).append(" END");
     }
     sql += " (" + joined(cols) + ") SELECT " + items + " FROM pg_catalog.json_array_elements(" +
            rows + ") AS _r";

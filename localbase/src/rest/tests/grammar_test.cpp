@@ -190,7 +190,7 @@ TEST(LogicGrammar, RefusesBrokenTrees) {
 
 TEST(LogicGrammar, DeepNestingIsRefusedNotOverflowed) {
   std::string deep = "(a.eq.1";
-  for (int i = 0; i < 10000; ++i) deep = "(and" + deep + ")";
+  for (int i = 0; i < 10000; ++i) deep = std::string("(and").append(deep).append(")");
   deep = "(" + deep.substr(1) + ")";
   EXPECT_THROW((void)parse_logic("or", deep), ApiError);
   std::string select;

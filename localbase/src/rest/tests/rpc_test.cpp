@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-struct RpcCase {
+struct RpcCase {  // NOLINT(cppcoreguidelines-pro-type-member-init): aggregate rows
   const char* name;
   Who who;
   const char* method;

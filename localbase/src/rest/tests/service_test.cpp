@@ -32,7 +32,7 @@ TEST(RestService, ReadOnlyMethods) {
   EXPECT_FALSE(Service::read_only(req));
 }
 
-struct ShapeCase {
+struct ShapeCase {  // NOLINT(cppcoreguidelines-pro-type-member-init): aggregate rows
   const char* name;
   Who who;
   const char* target;
