@@ -100,6 +100,22 @@ export async function checkTarget(url: URL, settings: PreviewSettings, resolve: 
   }
 }
 
+// The page's character set: from its content type, else from a meta tag near the top, else
+// UTF-8; labels the decoder does not know fall back to UTF-8 as well.
+export function pageCharset(contentType: string | null, head: Uint8Array): string {
+  const declared = /charset\s*=\s*["']?([-\w:.]+)/i.exec(contentType ?? "")?.[1] ??
+    /<meta[^>]+charset\s*=\s*["']?([-\w:.]+)/i.exec(new TextDecoder("latin1").decode(head.subarray(0, 2048)))
+      ?.[1];
+  if (declared) {
+    try {
+      return new TextDecoder(declared).encoding;
+    } catch {
+      // an unknown label
+    }
+  }
+  return "utf-8";
+}
+
 async function readLimited(res: Response, maxBytes: number): Promise<string> {
   const reader = res.body?.getReader();
   if (!reader) return "";
@@ -118,7 +134,7 @@ async function readLimited(res: Response, maxBytes: number): Promise<string> {
     bytes.set(c, at);
     at += c.length;
   }
-  return new TextDecoder("utf-8", { fatal: false }).decode(bytes);
+  return new TextDecoder(pageCharset(res.headers.get("content-type"), bytes)).decode(bytes);
 }
 
 export interface FetchedPage {

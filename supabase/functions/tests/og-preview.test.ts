@@ -31,6 +31,15 @@ function startPages(redirectTo: () => string) {
         return new Response(null, { status: 302, headers: { location: redirectTo() } });
       case "/loop":
         return new Response(null, { status: 302, headers: { location: "/loop" } });
+      case "/latin1":
+        return new Response(
+          Uint8Array.from(
+            [...'<html><head><meta charset="iso-8859-1"><title>Caf\xe9</title></head></html>'].map((c) =>
+              c.charCodeAt(0)
+            ),
+          ),
+          { headers: { "content-type": "text/html" } },
+        );
       case "/text":
         return new Response("plain", { headers: { "content-type": "text/plain" } });
       case "/big":
@@ -143,6 +152,11 @@ Deno.test("og-preview", async (t) => {
       const res = await call(allowed, `${pages.base}/hop`);
       assertEquals((await res.json()).ok, true);
       assertEquals(pages.hits.get("/page"), 1);
+    });
+
+    await t.step("a page in another character set is decoded by its declaration", async () => {
+      const res = await call(allowed, `${pages.base}/latin1`);
+      assertEquals((await res.json()).title, "Café");
     });
 
     await t.step("loopback is refused when not allow-listed", async () => {
