@@ -1,5 +1,6 @@
 -- Sign-up gate: the hook's answers, profile creation and invite accounting.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 

@@ -1,5 +1,6 @@
 -- Profiles and devices: who reads and changes what; flags only by administrators.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

@@ -1,5 +1,6 @@
 -- Conversations, memberships and keys, with create_dm, accept_dm and share_conv_keys.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

@@ -1,5 +1,6 @@
 -- Messages, attachments, receipts and reactions.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

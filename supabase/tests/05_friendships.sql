@@ -1,6 +1,7 @@
 -- Friendships: requests through send_friend_request, acceptance by the receiver only, either
 -- side removes; each user sees only its own rows.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

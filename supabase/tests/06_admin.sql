@@ -1,5 +1,6 @@
 -- Administrator tables and procedures: refused to everybody without the flag.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

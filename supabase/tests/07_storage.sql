@@ -1,6 +1,7 @@
 -- Storage policies, exercised as the storage service applies them: writes and reads of
 -- storage.objects under the caller's role and claims.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

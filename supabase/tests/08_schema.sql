@@ -1,5 +1,6 @@
 -- Schema-wide guarantees: row-level security everywhere, the realtime publication, anon's reach.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 

@@ -1,5 +1,6 @@
 -- Web-push subscriptions and link previews.
 begin;
+\ir helpers.psql
 set local search_path = public, extensions;
 select no_plan();
 select tests.world();

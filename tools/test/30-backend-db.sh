@@ -41,10 +41,9 @@ if QUORVIN_INVITES_ENABLED=maybe bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh';
   die "db: the seed accepted a malformed setting"
 fi
 
-# The tests run on a copy of the applied schema without the seed's rows, plus the helpers.
+# The tests run on the applied schema without the seed's rows; each brings its helpers.
 testdb=quorvin_tap
 QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $testdb"
-PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $testdb -f "$QUORVIN_ROOT/supabase/tests/helpers.sql" >/dev/null
 
 log "db: running pgTAP tests"
 mapfile -t tests < <(find "$QUORVIN_ROOT/supabase/tests" -name '[0-9]*.sql' | sort)
@@ -53,5 +52,5 @@ PGOPTIONS="-c client_min_messages=warning" bounded 300 pg_prove -d $testdb --fai
 log "db: concurrent key bootstrap"
 racedb=quorvin_race
 QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $racedb"
-PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $racedb -f "$QUORVIN_ROOT/supabase/tests/helpers.sql" >/dev/null
+PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $racedb -f "$QUORVIN_ROOT/supabase/tests/helpers.psql" >/dev/null
 bounded 60 bash "$QUORVIN_ROOT/supabase/tests/race_bootstrap.sh" $racedb
