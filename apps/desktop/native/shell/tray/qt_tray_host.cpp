@@ -85,7 +85,17 @@ void run_on_gui_thread(std::function<void()> f) {
 class QtTrayHost::Icon : public tray::TrayIcon {
  public:
   Icon(tray::TrayIconSettings settings, QIcon icon)
-      : settings_(std::move(settings)), icon_(std::move(icon)), tooltip_(settings_.tooltip) {
+      : settings_(std::move(settings)),
+        icon_(std::move(icon)),
+        tooltip_(settings_.tooltip),
+        context_(std::make_unique<QObject>()) {
+    // Qt objects must go before the application object does, whoever holds this icon then.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, context_.get(),
+                     [this] {
+                       tray_.reset();
+                       watcher_.reset();
+                       menu_.reset();
+                     });
     menu_ = std::make_unique<QMenu>();
     for (const tray::MenuEntry& entry : settings_.menu) {
       if (entry.is_separator()) {
@@ -113,10 +123,15 @@ class QtTrayHost::Icon : public tray::TrayIcon {
 
   bool set_tooltip(const std::string& text) override {
     const QString t = QString::fromStdString(text);
-    run_on_gui_thread([this, t] {
-      tooltip_ = t.toStdString();
-      if (tray_) tray_->setToolTip(t);
-    });
+    // Queued on this icon's own context: dropped, not run, once the icon is gone.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, t] {
+          tooltip_ = t.toStdString();
+          if (tray_) tray_->setToolTip(t);
+        },
+        QThread::currentThread() == context_->thread() ? Qt::DirectConnection
+                                                       : Qt::QueuedConnection);
     return true;
   }
 
@@ -158,6 +173,7 @@ class QtTrayHost::Icon : public tray::TrayIcon {
   tray::TrayIconSettings settings_;
   QIcon icon_;
   std::string tooltip_;
+  std::unique_ptr<QObject> context_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   std::unique_ptr<QSystemTrayIcon> tray_;
