@@ -19,15 +19,20 @@ build_dir="$QUORVIN_ROOT/build/native"
 if ! bounded 900 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null; then
   log "capture: the program's build failed; building the capture targets alone"
   build_dir="$QUORVIN_ROOT/build/capture-only"
-  cmake -S "$native" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$native/tests/capture/standalone" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   bounded 900 cmake --build "$build_dir" -j"$(nproc)" \
     --target capture_unit_tests capture_session_tests capture_test_window >&2
 fi
 
 session_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-capture.XXXXXX")
-cleanup() { session_stop "$session_dir"; rm -rf "$session_dir"; }
+cleanup() { kill "${keeper:-}" 2>/dev/null || true; session_stop "$session_dir"; rm -rf "$session_dir"; }
 trap cleanup EXIT
 session_start "$session_dir"
+# Keep one client connected: an X server left without clients resets, and refuses or delays
+# the next connections while it does.
+xprop -root -spy >/dev/null 2>&1 &
+keeper=$!
 pactl info >/dev/null 2>&1 || die "capture: PulseAudio did not start (see $session_dir/pulse.log)"
 
 cd "$build_dir"

@@ -2,24 +2,18 @@
 // null sink for system audio. Run by tools/test/22-native-capture.sh inside such a session.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "screen_audio/screen_audio.hpp"
 #include "screen_capture/screen_capture.hpp"
 #include "screen_sources/screen_sources.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -271,74 +265,8 @@ TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
 
 // --- System audio -----------------------------------------------------------------------------
 
-// A 440 Hz stereo tone at half amplitude as a 16-bit WAV file.
-std::string write_tone(double seconds) {
-  const std::string path = testing::TempDir() + "quorvin-tone-" + std::to_string(getpid()) + ".wav";
-  const std::uint32_t rate = 48000;
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::vector<std::int16_t> samples(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(16383 * std::sin(2 * M_PI * 440 * i / rate));
-    samples[2 * i] = v;
-    samples[2 * i + 1] = v;
-  }
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-  return path;
-}
-
-class Player {
- public:
-  explicit Player(const std::string& file) {
-    std::string program = "paplay";
-    std::string path = file;
-    std::array<char*, 3> argv{program.data(), path.data(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
-  ~Player() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-float peak_of(const shell::Json& frame) {
-  const auto bytes = base64_decode(frame["samplesBase64"]);
-  float peak = 0;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    float v = 0;
-    std::memcpy(&v, bytes.data() + i, 4);
-    peak = std::max(peak, std::abs(v));
-  }
-  return peak;
-}
-
 TEST_F(Session, ATonePlayedIntoTheDefaultOutputArrivesAsStereoFloatFrames) {
-  const std::string tone = write_tone(3.0);
+  const std::string tone = write_tone(testing::TempDir(), 3.0);
   auto channel = std::make_shared<RecordingChannel>();
   std::weak_ptr<RecordingChannel> watch = channel;
   const auto started = screen_audio::start_system_audio_capture({channel});
@@ -362,7 +290,7 @@ TEST_F(Session, ATonePlayedIntoTheDefaultOutputArrivesAsStereoFloatFrames) {
 }
 
 TEST_F(Session, AudioFramesHaveTheSpecifiedFormatAndPageLossEndsTheCapture) {
-  const std::string tone = write_tone(3.0);
+  const std::string tone = write_tone(testing::TempDir(), 3.0);
   Player player(tone);
   ASSERT_TRUE(player.started());
   auto channel = std::make_shared<RecordingChannel>(40);

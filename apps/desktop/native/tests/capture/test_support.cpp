@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -202,6 +204,62 @@ std::optional<std::string> TestWindow::read_line(std::chrono::milliseconds timeo
     }
     buffered_.append(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+std::string write_tone(const std::string& dir, double seconds) {
+  const std::string path = dir + "/quorvin-tone-" + std::to_string(getpid()) + ".wav";
+  const std::uint32_t rate = 48000;
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(16383 * std::sin(2 * M_PI * 440 * i / rate));
+    samples[2 * i] = v;
+    samples[2 * i + 1] = v;
+  }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(data_bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+  return path;
+}
+
+Player::Player(const std::string& file) {
+  std::string program = "paplay";
+  std::string path = file;
+  std::array<char*, 3> argv{program.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  pid_ = posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+Player::~Player() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+float peak_of(const nlohmann::json& frame) {
+  const auto bytes = base64_decode(frame["samplesBase64"]);
+  float peak = 0;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    float v = 0;
+    std::memcpy(&v, bytes.data() + i, 4);
+    peak = std::max(peak, std::abs(v));
+  }
+  return peak;
 }
 
 FakeWindowManager::FakeWindowManager() : display_(XOpenDisplay(nullptr)) {}

@@ -90,6 +90,25 @@ class FakeWindowManager {
   void* display_;
 };
 
+// Writes a 440 Hz stereo tone at half amplitude as a 16-bit 48 kHz WAV file into `dir`.
+std::string write_tone(const std::string& dir, double seconds);
+
+// paplay playing a file into the default output, stopped when the object goes.
+class Player {
+ public:
+  explicit Player(const std::string& file);
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player();
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
+// The largest absolute sample of an AudioFrame message.
+float peak_of(const nlohmann::json& frame);
+
 // Names (comm) of this process's threads right now.
 std::vector<std::string> thread_names();
 // Whether the worker thread of that screen or audio capture exists now, by its OS name

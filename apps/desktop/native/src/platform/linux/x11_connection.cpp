@@ -4,12 +4,17 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace capture_platform::x11 {
 namespace {
+
+constexpr int kOpenAttempts = 3;
+constexpr std::chrono::milliseconds kOpenRetryDelay(50);
 
 thread_local ErrorTrap* active_trap = nullptr;
 std::once_flag xlib_setup;
@@ -37,7 +42,14 @@ Outcome<Connection> Connection::open() {
     XInitThreads();
     XSetErrorHandler(record_error);
   });
-  Display* display = XOpenDisplay(nullptr);
+  // A server that just lost its last client resets and refuses connections for a moment.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < kOpenAttempts && display == nullptr; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(kOpenRetryDelay);
+    }
+    display = XOpenDisplay(nullptr);
+  }
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe): read only
     return Outcome<Connection>::failure(std::string("cannot open X display \"") +
