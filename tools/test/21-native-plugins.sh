@@ -30,6 +30,12 @@ cmake -S "$native/shell/plugins/standalone" -B "$out" -G Ninja \
   -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 bounded 900 cmake --build "$out" -j"$(nproc)"
 
+log "page bindings"
+web="$QUORVIN_ROOT/apps/desktop"
+ensure_npm "$web"
+(cd "$web" && npx prettier --check src/lib/shell/plugins >/dev/null &&
+  bounded 300 npx vitest run src/lib/shell/plugins)
+
 log "unit tests"
 bounded 600 ctest --test-dir "$out" -LE session --output-on-failure --timeout 120
 
