@@ -27,9 +27,6 @@ function newUser() {
   return { username: name, email: `${name}@example.com` };
 }
 
-/** A check that cannot be made against this backend; reported, not counted as passed. */
-class Skip extends Error {}
-
 function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
@@ -51,10 +48,6 @@ async function scenario(title, body) {
       await fn();
       results.push({ name: full, ok: true });
     } catch (err) {
-      if (err instanceof Skip) {
-        results.push({ name: full, ok: true, skipped: err.message });
-        return;
-      }
       broken = name;
       results.push({ name: full, ok: false, error: err instanceof Error ? err.message : String(err) });
       await page.screenshot({ path: join(artifacts, `failed-${results.length}.png`) }).catch(() => undefined);
@@ -228,27 +221,21 @@ await scenario("sign-in page", async (page, step) => {
     await field(page, "email").waitFor({ timeout: 10_000 });
   });
   await step("a missing invite code shows the localised text", async () => {
-    const user = newUser();
-    await requestCode(page, { ...user, invite: "", mode: "signup" });
-    const refused = page.getByRole("alert").filter({ hasText: "Einladungscode ist erforderlich." });
-    const accepted = page.getByRole("status").filter({ hasText: user.email });
-    await refused.or(accepted).waitFor({ timeout: 15_000 });
-    // The page shows whatever the backend decides; a backend that lets the sign-up through is its fault.
-    if (await accepted.isVisible()) throw new Skip("the backend accepted a sign-up without an invite code");
+    await requestCode(page, { ...newUser(), invite: "", mode: "signup" });
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "Einladungscode ist erforderlich." })
+      .waitFor({ timeout: 15_000 });
   });
 });
 
 let failed = 0;
-let skipped = 0;
 for (const r of results) {
-  if (r.skipped) {
-    skipped += 1;
-    console.log(`  SKIP  ${r.name}: ${r.skipped}`);
-  } else if (r.ok) console.log(`  ok    ${r.name}`);
+  if (r.ok) console.log(`  ok    ${r.name}`);
   else {
     failed += 1;
     console.log(`  FAIL  ${r.name}: ${r.error}`);
   }
 }
-console.log(`${results.length - failed - skipped} passed, ${failed} failed, ${skipped} skipped`);
+console.log(`${results.length - failed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
