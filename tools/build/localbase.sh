@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds localbase into build/localbase (the server binary: build/localbase/src/server/localbase).
+# Extra arguments go to cmake --build (e.g. --target NAME).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
-out="$QUORVIN_ROOT/build/localbase"
-cmake -S "$QUORVIN_ROOT/localbase" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# LOCALBASE_BUILD_DIR and LOCALBASE_CMAKE_ARGS (e.g. -DLOCALBASE_WITH_REALTIME=OFF) allow a
+# private build beside the shared one.
+out=${LOCALBASE_BUILD_DIR:-$QUORVIN_ROOT/build/localbase}
+# shellcheck disable=SC2086
+cmake -S "$QUORVIN_ROOT/localbase" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" ${LOCALBASE_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"$(nproc)" "$@"

@@ -15,7 +15,7 @@
 . "$QUORVIN_ROOT/tools/lib/postgres.sh"
 . "$QUORVIN_ROOT/tools/lib/db.sh"
 
-LOCALBASE_BIN=${LOCALBASE_BIN:-$QUORVIN_ROOT/build/localbase/src/server/localbase}
+LOCALBASE_BIN=${LOCALBASE_BIN:-${LOCALBASE_BUILD_DIR:-$QUORVIN_ROOT/build/localbase}/src/server/localbase}
 
 # The before-user-created hook named in supabase/config.toml ("pg-functions://postgres/S/F").
 _backend_hook_name() {

@@ -72,16 +72,19 @@ struct UserToken {
 
 UserToken read_user_token(const http::Request& req, const Settings& settings, PGconn* conn) {
   auto auth = req.header("authorization").value_or("");
-  if (auth.size() <= 7 || (auth.compare(0, 7, "Bearer ") != 0 && auth.compare(0, 7, "bearer ") != 0)) {
+  if (auth.size() <= 7 ||
+      (auth.compare(0, 7, "Bearer ") != 0 && auth.compare(0, 7, "bearer ") != 0)) {
     return {{}, error(req, 401, "no_authorization", "This endpoint requires a valid Bearer token")};
   }
   auto v = jwt::verify(auth.substr(7), settings.jwt_secret, jwt::now_seconds(), 0);
   if (!v.claims) {
-    return {{}, error(req, 403, "bad_jwt",
-                      "invalid JWT: unable to parse or verify signature, " + v.reason)};
+    return {{},
+            error(req, 403, "bad_jwt",
+                  "invalid JWT: unable to parse or verify signature, " + v.reason)};
   }
   const json& c = *v.claims;
-  if (!c.contains("sub") || !c["sub"].is_string() || !crypto::is_uuid(c["sub"].get<std::string>())) {
+  if (!c.contains("sub") || !c["sub"].is_string() ||
+      !crypto::is_uuid(c["sub"].get<std::string>())) {
     return {{}, error(req, 403, "bad_jwt", "invalid claim: missing sub claim")};
   }
   std::string sub = c["sub"];
@@ -92,8 +95,9 @@ UserToken read_user_token(const http::Request& req, const Settings& settings, PG
   if (!crypto::is_uuid(sid) ||
       pg::exec(conn, "select 1 from auth.sessions where id = $1 and user_id = $2", {sid, sub})
               .rows() == 0) {
-    return {{}, error(req, 403, "session_not_found",
-                      "Session from session_id claim in JWT does not exist")};
+    return {{},
+            error(req, 403, "session_not_found",
+                  "Session from session_id claim in JWT does not exist")};
   }
   return {c, std::nullopt};
 }
@@ -216,22 +220,27 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
 
   const Settings& s = ctx_.settings;
   ScopedTransaction txn(conn);
-  auto found = pg::exec(conn,
-                        "select id, email_confirmed_at is not null, "
-                        " extract(epoch from now() - coalesce((select max(created_at) from "
-                        " localbase.one_time_codes c where c.user_id = u.id), '-infinity'))::float8 "
-                        "from auth.users u where lower(email) = $1 for update",
-                        {*email});
+  auto found =
+      pg::exec(conn,
+               "select id, email_confirmed_at is not null, "
+               " extract(epoch from now() - coalesce((select max(created_at) from "
+               " localbase.one_time_codes c where c.user_id = u.id), '-infinity'))::float8 "
+               "from auth.users u where lower(email) = $1 for update",
+               {*email});
   std::string user_id;
   CodeKind kind = CodeKind::kMagicLink;
   if (found.rows() == 0) {
     if (!create_user) return error(req, 422, "otp_disabled", "Signups not allowed for otp");
     user_id = crypto::uuid_v4();
     json app_meta = {{"provider", "email"}, {"providers", {"email"}}};
-    json hook_user = {{"id", user_id},           {"aud", "authenticated"},
-                      {"role", "authenticated"}, {"email", *email},
-                      {"phone", ""},             {"app_metadata", app_meta},
-                      {"user_metadata", data},   {"identities", json::array()},
+    json hook_user = {{"id", user_id},
+                      {"aud", "authenticated"},
+                      {"role", "authenticated"},
+                      {"email", *email},
+                      {"phone", ""},
+                      {"app_metadata", app_meta},
+                      {"user_metadata", data},
+                      {"identities", json::array()},
                       {"is_anonymous", false}};
     if (auto refused = run_hook(req, conn, hook_user)) return *refused;
     try {
@@ -273,9 +282,10 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
 
   IssuedCode issued = issue_code();
   // Only the newest code of a user is valid.
-  pg::exec(conn,
-           "update localbase.one_time_codes set used_at = now() where user_id = $1 and used_at is null",
-           {user_id});
+  pg::exec(
+      conn,
+      "update localbase.one_time_codes set used_at = now() where user_id = $1 and used_at is null",
+      {user_id});
   pg::exec(conn,
            "insert into localbase.one_time_codes (user_id, kind, code_hash, link_hash, redirect_to,"
            " code_challenge, code_challenge_method, expires_at)"
@@ -321,19 +331,21 @@ std::optional<MatchedCode> consume(PGconn* conn, const std::string& id) {
   if (r.rows() == 0) return std::nullopt;
   MatchedCode m{r.get(0, 0), r.get(0, 1), r.get(0, 2), r.opt(0, 3), r.opt(0, 4), r.opt(0, 5)};
   // Verifying spends every other open code of the user too.
-  pg::exec(conn,
-           "update localbase.one_time_codes set used_at = now() where user_id = $1 and used_at is null",
-           {m.user_id});
+  pg::exec(
+      conn,
+      "update localbase.one_time_codes set used_at = now() where user_id = $1 and used_at is null",
+      {m.user_id});
   pg::exec(conn,
            "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()),"
            " raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) ||"
            " '{\"email_verified\": true}'::jsonb, updated_at = now() where id = $1",
            {m.user_id});
-  pg::exec(conn,
-           "update auth.identities set identity_data = identity_data || '{\"email_verified\": true}'"
-           "::jsonb, last_sign_in_at = now(), updated_at = now() where user_id = $1 and provider"
-           " = 'email'",
-           {m.user_id});
+  pg::exec(
+      conn,
+      "update auth.identities set identity_data = identity_data || '{\"email_verified\": true}'"
+      "::jsonb, last_sign_in_at = now(), updated_at = now() where user_id = $1 and provider"
+      " = 'email'",
+      {m.user_id});
   return m;
 }
 
@@ -357,7 +369,8 @@ http::Response AuthService::verify_post(const http::Request& req, PGconn* conn) 
   auto body = json::parse(req.body, nullptr, false);
   if (!body.is_object()) return error(req, 400, "bad_json", "Could not parse request body as JSON");
   auto type = str_field(body, "type").value_or("");
-  if (type.empty()) return error(req, 400, "validation_failed", "Verify requires a verification type");
+  if (type.empty())
+    return error(req, 400, "validation_failed", "Verify requires a verification type");
   auto kinds = kinds_for_type(type);
   auto expired = [&] { return error(req, 403, "otp_expired", "Token has expired or is invalid"); };
   if (!kinds) return expired();
@@ -374,14 +387,16 @@ http::Response AuthService::verify_post(const http::Request& req, PGconn* conn) 
     auto email = normalize_email(str_field(body, "email").value_or(""));
     auto code = str_field(body, "token").value_or("");
     if (!email) {
-      return error(req, 422, "validation_failed", "Unable to validate email address: invalid format");
+      return error(req, 422, "validation_failed",
+                   "Unable to validate email address: invalid format");
     }
     if (!is_code_format(code)) return expired();
-    auto r = pg::exec(conn,
-                      "select c.id, c.code_hash from localbase.one_time_codes c join auth.users u on"
-                      " u.id = c.user_id where lower(u.email) = $1 and c.used_at is null and"
-                      " c.expires_at > now() and c.kind = any($2::text[]) for update of c",
-                      {*email, kinds_sql(*kinds)});
+    auto r =
+        pg::exec(conn,
+                 "select c.id, c.code_hash from localbase.one_time_codes c join auth.users u on"
+                 " u.id = c.user_id where lower(u.email) = $1 and c.used_at is null and"
+                 " c.expires_at > now() and c.kind = any($2::text[]) for update of c",
+                 {*email, kinds_sql(*kinds)});
     std::string wanted = code_hash(ctx_.settings.jwt_secret, *email, code);
     for (int i = 0; i < r.rows() && !matched; ++i) {
       if (crypto::constant_time_equal(r.get(i, 1), wanted)) matched = consume(conn, r.get(i, 0));
@@ -453,16 +468,16 @@ http::Response AuthService::verify_get(const http::Request& req, PGconn* conn) {
   }
   json s = start_session(conn, matched->user_id);
   txn.commit();
-  res.headers["location"] = with_params(
-      target,
-      {{"access_token", s["access_token"]},
-       {"expires_at", std::to_string(s["expires_at"].get<long long>())},
-       {"expires_in", std::to_string(s["expires_in"].get<long long>())},
-       {"refresh_token", s["refresh_token"]},
-       {"sb", ""},
-       {"token_type", "bearer"},
-       {"type", matched->kind}},
-      false);
+  res.headers["location"] =
+      with_params(target,
+                  {{"access_token", s["access_token"]},
+                   {"expires_at", std::to_string(s["expires_at"].get<long long>())},
+                   {"expires_in", std::to_string(s["expires_in"].get<long long>())},
+                   {"refresh_token", s["refresh_token"]},
+                   {"sb", ""},
+                   {"token_type", "bearer"},
+                   {"type", matched->kind}},
+                  false);
   return res;
 }
 
@@ -548,7 +563,8 @@ http::Response AuthService::token(const http::Request& req, PGconn* conn) {
              "insert into auth.refresh_tokens (token, user_id, revoked, created_at, updated_at,"
              " parent, session_id) values ($1, $2, false, now(), now(), $3, $4)",
              {crypto::sha256_hex(next), user_id, crypto::sha256_hex(token), session_id});
-    pg::exec(conn, "update auth.sessions set refreshed_at = now(), updated_at = now() where id = $1",
+    pg::exec(conn,
+             "update auth.sessions set refreshed_at = now(), updated_at = now() where id = $1",
              {session_id});
     json s = session_json(conn, user_id, session_id, next);
     txn.commit();
@@ -568,7 +584,8 @@ http::Response AuthService::token(const http::Request& req, PGconn* conn) {
                       " from auth.flow_state where auth_code = $1 for update",
                       {code});
     if (r.rows() == 0 || r.is_null(0, 1)) {
-      return error(req, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+      return error(req, 404, "flow_state_not_found",
+                   "invalid flow state, no valid flow state found");
     }
     if (std::stod(r.get(0, 4)) > kFlowStateSeconds) {
       pg::exec(conn, "delete from auth.flow_state where id = $1", {r.get(0, 0)});

@@ -18,7 +18,7 @@ std::string uuid_v4();
 std::string random_digits(std::size_t digits);
 
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes
-std::string sha256(std::string_view data);  // raw 32 bytes
+std::string sha256(std::string_view data);                             // raw 32 bytes
 std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
 std::string to_hex(std::string_view bytes);

@@ -22,8 +22,7 @@ Verified fail(Failure f, std::string reason, int parts) {
 }
 }  // namespace
 
-Verified verify(std::string_view token, std::string_view secret, long long now,
-                long long leeway) {
+Verified verify(std::string_view token, std::string_view secret, long long now, long long leeway) {
   auto first = token.find('.');
   auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   int parts = 1;

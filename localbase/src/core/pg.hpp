@@ -35,7 +35,9 @@ class Result {
  public:
   explicit Result(PGresult* r) : r_(r) {}
   [[nodiscard]] int rows() const { return PQntuples(r_.get()); }
-  [[nodiscard]] bool is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+  [[nodiscard]] bool is_null(int row, int col) const {
+    return PQgetisnull(r_.get(), row, col) != 0;
+  }
   [[nodiscard]] std::string get(int row, int col) const {
     return {PQgetvalue(r_.get(), row, col),
             static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};

@@ -16,8 +16,7 @@ void rollback_quietly(PGconn* conn) {
 }
 }  // namespace
 
-http::Response run_in_request_transaction(PGconn* conn, const http::Request& req,
-                                          bool read_only,
+http::Response run_in_request_transaction(PGconn* conn, const http::Request& req, bool read_only,
                                           const std::function<http::Response(PGconn*)>& body) {
   if (!is_request_role(req.role)) throw pg::Error("42501", "role not allowed", "", "");
   nlohmann::json headers = nlohmann::json::object();

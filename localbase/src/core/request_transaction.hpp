@@ -16,8 +16,7 @@ namespace localbase {
 // request.headers, calls `body`, and commits when the response status is below 400 and the
 // response does not ask for a rollback; otherwise rolls back. A pg::Error from `body` or from
 // COMMIT rolls back and is rethrown. The caller's thread must hold `conn`.
-http::Response run_in_request_transaction(PGconn* conn, const http::Request& req,
-                                          bool read_only,
+http::Response run_in_request_transaction(PGconn* conn, const http::Request& req, bool read_only,
                                           const std::function<http::Response(PGconn*)>& body);
 
 // Plain transaction without role switch, for the platform's own bookkeeping.

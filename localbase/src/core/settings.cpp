@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -117,13 +117,12 @@ void apply_keys(Settings& s, const Source& src) {
   str("service_role_key", "LOCALBASE_SERVICE_ROLE_KEY", s.service_role_key);
   num("jwt_expiry_seconds", "LOCALBASE_JWT_EXPIRY", s.jwt_expiry_seconds, 60, 604800);
   num("otp_expiry_seconds", "LOCALBASE_OTP_EXPIRY", s.otp_expiry_seconds, 60, 86400);
-  num("otp_resend_interval_seconds", "LOCALBASE_OTP_RESEND_INTERVAL",
-      s.otp_resend_interval_seconds, 0, 3600);
+  num("otp_resend_interval_seconds", "LOCALBASE_OTP_RESEND_INTERVAL", s.otp_resend_interval_seconds,
+      0, 3600);
   num("otp_max_failed_attempts", "LOCALBASE_OTP_MAX_FAILED", s.otp_max_failed_attempts, 1, 100);
   num("refresh_reuse_interval_seconds", "LOCALBASE_REFRESH_REUSE_INTERVAL",
       s.refresh_reuse_interval_seconds, 0, 300);
-  str("hook_before_user_created", "LOCALBASE_HOOK_BEFORE_USER_CREATED",
-      s.hook_before_user_created);
+  str("hook_before_user_created", "LOCALBASE_HOOK_BEFORE_USER_CREATED", s.hook_before_user_created);
   size("max_body_bytes", "LOCALBASE_MAX_BODY_BYTES", s.max_body_bytes);
   size("max_upload_bytes", "LOCALBASE_MAX_UPLOAD_BYTES", s.max_upload_bytes);
   num("db_pool_size", "LOCALBASE_DB_POOL_SIZE", s.db_pool_size, 1, 256);
@@ -153,7 +152,10 @@ void apply_keys(Settings& s, const Source& src) {
 std::string make_key(const std::string& role, const std::string& secret) {
   long long iat = jwt::now_seconds();
   // Ten years, like the keys of a hosted project.
-  return jwt::sign({{"iss", "supabase"}, {"ref", "localbase"}, {"role", role}, {"iat", iat},
+  return jwt::sign({{"iss", "supabase"},
+                    {"ref", "localbase"},
+                    {"role", role},
+                    {"iat", iat},
                     {"exp", iat + 10LL * 365 * 24 * 3600}},
                    secret);
 }
@@ -182,7 +184,8 @@ void ensure_secrets(Settings& s) {
   fill("service_role_key", s.service_role_key,
        [&] { return make_key("service_role", s.jwt_secret); });
   if (changed) write_private_file(file, stored.dump(2) + "\n");
-  if (s.jwt_secret.size() < 32) throw SettingsError("the JWT secret must have 32 characters or more");
+  if (s.jwt_secret.size() < 32)
+    throw SettingsError("the JWT secret must have 32 characters or more");
   for (const auto* key : {&s.anon_key, &s.service_role_key}) {
     if (!jwt::verify(*key, s.jwt_secret, jwt::now_seconds()).claims) {
       throw SettingsError("the anon or service key is not signed with the JWT secret");

@@ -31,7 +31,8 @@ namespace {
 
 // Serves the function module given as the first argument on the loopback port in
 // LOCALBASE_FUNCTION_PORT by taking over the handler the module passes to Deno.serve.
-constexpr const char* kRunner = R"TS(// Written by localbase; serves one edge function module on a loopback port.
+constexpr const char* kRunner =
+    R"TS(// Written by localbase; serves one edge function module on a loopback port.
 const port = Number(Deno.env.get("LOCALBASE_FUNCTION_PORT"));
 const entry = Deno.args[0];
 const realServe = Deno.serve.bind(Deno);
@@ -50,7 +51,8 @@ await import(new URL("file://" + entry).href);
 )TS";
 
 http::Response relay_error(int status, const std::string& code, const std::string& message) {
-  auto r = http::Response::json(status, nlohmann::json{{"code", code}, {"message", message}}.dump());
+  auto r =
+      http::Response::json(status, nlohmann::json{{"code", code}, {"message", message}}.dump());
   r.headers["x-relay-error"] = "true";
   return r;
 }
@@ -75,9 +77,9 @@ bool port_open(int port) {
   boost::asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
-  s.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                          static_cast<unsigned short>(port)),
-            ec);
+  s.connect(
+      tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+      ec);
   return !ec;
 }
 
@@ -145,16 +147,9 @@ std::optional<FunctionsService::Worker> FunctionsService::worker(const std::stri
   int port = free_port();
   if (port == 0) return std::nullopt;
   const Settings& s = ctx_.settings;
-  std::vector<std::string> args = {s.deno_path,
-                                   "run",
-                                   "--quiet",
-                                   "--no-prompt",
-                                   "--allow-net",
-                                   "--allow-env",
-                                   "--allow-read",
-                                   "--allow-sys",
-                                   runner_path(),
-                                   entry};
+  std::vector<std::string> args = {s.deno_path,   "run",         "--quiet",      "--no-prompt",
+                                   "--allow-net", "--allow-env", "--allow-read", "--allow-sys",
+                                   runner_path(), entry};
   std::map<std::string, std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string kv(*e);
@@ -208,11 +203,13 @@ http::Response FunctionsService::handle(const http::Request& req) {
   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
   std::string name = rest.substr(0, rest.find('/'));
   if (!valid_function_name(name)) {
-    return http::Response::json(404, R"({"code":"NOT_FOUND","message":"Requested function was not found"})");
+    return http::Response::json(
+        404, R"({"code":"NOT_FOUND","message":"Requested function was not found"})");
   }
   auto entry = find_entry(name);
   if (!entry) {
-    return http::Response::json(404, R"({"code":"NOT_FOUND","message":"Requested function was not found"})");
+    return http::Response::json(
+        404, R"({"code":"NOT_FOUND","message":"Requested function was not found"})");
   }
   auto w = worker(name, *entry);
   if (!w) return relay_error(503, "BOOT_ERROR", "Function failed to start (please check logs)");
@@ -243,7 +240,8 @@ http::Response FunctionsService::handle(const http::Request& req) {
   out.body() = req.body;
   out.prepare_payload();
   bhttp::write(socket, out, ec);
-  if (ec) return relay_error(502, "WORKER_UNAVAILABLE", "Could not send the request to the function");
+  if (ec)
+    return relay_error(502, "WORKER_UNAVAILABLE", "Could not send the request to the function");
 
   boost::beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;

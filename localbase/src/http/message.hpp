@@ -21,7 +21,7 @@ struct Request {
   std::string body;
 
   // Filled by the server once the apikey and the bearer token are verified.
-  std::string role = "anon";     // "anon", "authenticated" or "service_role"
+  std::string role = "anon";       // "anon", "authenticated" or "service_role"
   std::string claims_json = "{}";  // the verified token's claims as JSON text
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const {

@@ -27,8 +27,8 @@ void set_timeouts(tcp::socket& s, int seconds) {
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void write_response(tcp::socket& socket, const http::Response& res, bool keep_alive,
-                    bool head, beast::error_code& ec) {
+void write_response(tcp::socket& socket, const http::Response& res, bool keep_alive, bool head,
+                    beast::error_code& ec) {
   bhttp::response<bhttp::string_body> out;
   out.version(11);
   out.result(static_cast<unsigned>(res.status));
@@ -76,8 +76,7 @@ std::optional<http::Request> to_request(const BeastRequest& in) {
   return req;
 }
 
-HttpServer::HttpServer(App& app, const std::string& address, int port)
-    : app_(app), acceptor_(io_) {
+HttpServer::HttpServer(App& app, const std::string& address, int port) : app_(app), acceptor_(io_) {
   tcp::endpoint ep(boost::asio::ip::make_address(address), static_cast<unsigned short>(port));
   acceptor_.open(ep.protocol());
   acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
@@ -124,8 +123,7 @@ void HttpServer::serve(tcp::socket socket) {
     bhttp::read_header(socket, buffer, parser, ec);
     if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof) break;
     if (ec) {
-      if (is_http_error(ec) ||
-          ec == bhttp::error::header_limit) {
+      if (is_http_error(ec) || ec == bhttp::error::header_limit) {
         write_response(socket, simple_error(400, "malformed HTTP request"), false, false, ec);
       }
       break;
@@ -169,8 +167,8 @@ void HttpServer::serve(tcp::socket socket) {
     bool keep_alive = in.keep_alive();
     bool is_head = in.method() == bhttp::verb::head;
     auto req = to_request(in);
-    http::Response res = req ? app_.handle(std::move(*req))
-                             : simple_error(400, "the request path is not valid");
+    http::Response res =
+        req ? app_.handle(std::move(*req)) : simple_error(400, "the request path is not valid");
     write_response(socket, res, keep_alive, is_head, ec);
     if (ec || !keep_alive) break;
   }

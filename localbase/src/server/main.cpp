@@ -7,6 +7,9 @@
 #include "core/settings.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
+#ifdef LOCALBASE_WITH_REALTIME
+#include "realtime/service.hpp"
+#endif
 
 int main() {
   using namespace localbase;
@@ -27,6 +30,12 @@ int main() {
       auto lease = pool.acquire();
       app.rest().reload(lease.get());
     }
+#ifdef LOCALBASE_WITH_REALTIME
+    realtime::Service realtime(settings, pool);
+    realtime.start();
+    app.realtime().websocket = realtime.websocket_handler();
+    app.realtime().http = realtime.http_handler();
+#endif
     server::HttpServer http(app, settings.bind_address, settings.port);
     std::thread stopper([&] {
       int sig = 0;
@@ -37,6 +46,9 @@ int main() {
     std::cerr << "localbase: listening on " << settings.public_url << '\n';
     http.run();
     stopper.join();
+#ifdef LOCALBASE_WITH_REALTIME
+    realtime.stop();
+#endif
     std::cerr << "localbase: stopped\n";
     // Connection threads may still be busy; leave without unwinding the shared state.
     std::_Exit(0);

@@ -97,8 +97,7 @@ std::optional<http::Response> authenticate(http::Request& req, const Settings& s
   jwt::Verified v = jwt::verify(token, settings.jwt_secret, now);
   if (!v.claims) return token_error(route, v, v.reason);
   auto role = v.claims->find("role");
-  if (role == v.claims->end() || !role->is_string() ||
-      !is_request_role(role->get<std::string>())) {
+  if (role == v.claims->end() || !role->is_string() || !is_request_role(role->get<std::string>())) {
     return token_error(route, v, "JWT role is not allowed");
   }
   req.role = role->get<std::string>();

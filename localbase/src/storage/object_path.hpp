@@ -22,8 +22,7 @@ bool valid_bucket_id(std::string_view id);
 // The file of one stored version, or nullopt when bucket or version are not valid or the
 // result would leave `root`.
 std::optional<std::filesystem::path> object_file(const std::filesystem::path& root,
-                                                 std::string_view bucket,
-                                                 std::string_view version);
+                                                 std::string_view bucket, std::string_view version);
 
 // Splits "/bucket/some/name" (the part of a URL after an operation) into bucket and name;
 // name may be empty.

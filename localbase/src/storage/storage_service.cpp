@@ -229,8 +229,9 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
   try {
     auto res = run_in_request_transaction(conn, req, false, [&](PGconn* c) {
       if (upsert || update) {
-        auto old = pg::exec(c, "select version from storage.objects where bucket_id = $1 and name = $2",
-                            {bucket, name});
+        auto old =
+            pg::exec(c, "select version from storage.objects where bucket_id = $1 and name = $2",
+                     {bucket, name});
         if (old.rows() > 0) old_version = old.opt(0, 0);
       }
       std::string sql;
@@ -253,10 +254,11 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
         }
         sql += " returning id";
       }
-      auto r = pg::exec(c, sql,
-                        {bucket, name, owner, owner, metadata.dump(), version,
-                         user_metadata.is_null() ? std::nullopt
-                                                 : std::optional<std::string>(user_metadata.dump())});
+      auto r =
+          pg::exec(c, sql,
+                   {bucket, name, owner, owner, metadata.dump(), version,
+                    user_metadata.is_null() ? std::nullopt
+                                            : std::optional<std::string>(user_metadata.dump())});
       if (r.rows() == 0) return not_found();
       id = r.get(0, 0);
       fs::rename(tmp, *file);
@@ -337,9 +339,9 @@ http::Response StorageService::download(const http::Request& req, PGconn* conn,
 std::string StorageService::signed_url(const std::string& bucket, const std::string& name,
                                        long long expires_in) {
   long long now = jwt::now_seconds();
-  std::string token = jwt::sign(
-      {{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + expires_in}},
-      ctx_.settings.jwt_secret);
+  std::string token =
+      jwt::sign({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + expires_in}},
+                ctx_.settings.jwt_secret);
   return "/object/sign/" + url::encode(bucket + "/" + name, true) + "?token=" + token;
 }
 
@@ -370,13 +372,15 @@ http::Response StorageService::sign(const http::Request& req, PGconn* conn,
   };
   if (!many) {
     if (!seen(name)) return not_found();
-    return http::Response::json(200, json{{"signedURL", signed_url(bucket, name, expires_in)}}.dump());
+    return http::Response::json(200,
+                                json{{"signedURL", signed_url(bucket, name, expires_in)}}.dump());
   }
   json out = json::array();
   for (const auto& n : names) {
     std::string s = n.is_string() ? n.get<std::string>() : "";
     if (seen(s)) {
-      out.push_back({{"error", nullptr}, {"path", s}, {"signedURL", signed_url(bucket, s, expires_in)}});
+      out.push_back(
+          {{"error", nullptr}, {"path", s}, {"signedURL", signed_url(bucket, s, expires_in)}});
     } else {
       out.push_back({{"error", "Either the object does not exist or you do not have access to it"},
                      {"path", s},
@@ -465,9 +469,9 @@ http::Response StorageService::list(const http::Request& req, PGconn* conn,
       " select coalesce(jsonb_agg(to_jsonb(p)), '[]')::text from (select * from e order by " +
       column + " " + order + " nulls first, name limit $4 offset $5) p";
   return run_in_request_transaction(conn, req, true, [&](PGconn* c) {
-    auto r = pg::exec(c, sql,
-                      {bucket, prefix, like_escape(search) + "%", std::to_string(limit),
-                       std::to_string(offset)});
+    auto r = pg::exec(
+        c, sql,
+        {bucket, prefix, like_escape(search) + "%", std::to_string(limit), std::to_string(offset)});
     return http::Response::json(200, r.get(0, 0));
   });
 }
@@ -476,7 +480,8 @@ http::Response StorageService::buckets(const http::Request& req, PGconn* conn,
                                        const std::string& id) {
   return run_in_request_transaction(conn, req, true, [&](PGconn* c) {
     if (id.empty()) {
-      auto r = pg::exec(c, "select coalesce(jsonb_agg(to_jsonb(b)), '[]')::text from storage.buckets b");
+      auto r =
+          pg::exec(c, "select coalesce(jsonb_agg(to_jsonb(b)), '[]')::text from storage.buckets b");
       return http::Response::json(200, r.get(0, 0));
     }
     auto r = pg::exec(c, "select to_jsonb(b)::text from storage.buckets b where id = $1", {id});
