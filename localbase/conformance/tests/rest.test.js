@@ -1,0 +1,90 @@
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+
+import { env, newUser, sql } from './helpers.js';
+
+// REST is its own service; these cases run once it answers.
+const probe = await fetch(`${env.url}/rest/v1/profiles?select=user_id&limit=0`, {
+  headers: { apikey: env.serviceKey, authorization: `Bearer ${env.serviceKey}` },
+});
+const restReady = probe.status !== 501 && probe.status !== 404;
+
+describe('REST through supabase-js', { skip: restReady ? false : 'the REST service is not built yet' }, () => {
+  let alice, bob, conv, message;
+
+  before(async () => {
+    alice = await newUser('ralice');
+    bob = await newUser('rbob');
+    conv = sql(`insert into public.conversations (type, name, created_by) values ('group', 'r', '${alice.user.id}') returning id`).split('\n')[0];
+    sql(`insert into public.conversation_members (conversation_id, user_id, role, accepted) values ('${conv}', '${alice.user.id}', 'admin', true), ('${conv}', '${bob.user.id}', 'member', true)`);
+    message = sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce) values ('${conv}', '${alice.user.id}', '\\x${'00'.repeat(16)}', '\\x${'11'.repeat(24)}') returning id`).split('\n')[0];
+  });
+
+  test('reads with an embed, filters and ordering', async () => {
+    const { data, error, status } = await alice.client
+      .from('conversation_members')
+      .select('conversation_id, accepted, conversations(id, type, name)')
+      .eq('user_id', alice.user.id)
+      .order('joined_at', { ascending: false });
+    assert.equal(error, null);
+    assert.equal(status, 200);
+    const row = data.find((r) => r.conversation_id === conv);
+    assert.ok(row, 'the membership is listed');
+    assert.deepEqual(row.conversations, { id: conv, type: 'group', name: 'r' });
+
+    const msgs = await alice.client
+      .from('messages')
+      .select('id, ciphertext, created_at')
+      .eq('conversation_id', conv)
+      .in('id', [message])
+      .order('created_at', { ascending: true })
+      .limit(10);
+    assert.equal(msgs.error, null);
+    assert.equal(msgs.data.length, 1);
+    assert.equal(msgs.data[0].ciphertext, `\\x${'00'.repeat(16)}`, 'bytes travel as hex literals');
+  });
+
+  test('single() on zero rows is PGRST116 with status 406', async () => {
+    const { data, error, status } = await alice.client
+      .from('profiles')
+      .select('user_id')
+      .eq('user_id', '00000000-0000-0000-0000-000000000000')
+      .single();
+    assert.equal(data, null);
+    assert.equal(status, 406);
+    assert.equal(error.code, 'PGRST116');
+  });
+
+  test('upsert with on_conflict keeps one row', async () => {
+    const row = { message_id: message, user_id: bob.user.id };
+    for (let i = 0; i < 2; i += 1) {
+      const { error } = await bob.client
+        .from('message_reads')
+        .upsert(row, { onConflict: 'message_id,user_id', ignoreDuplicates: true });
+      assert.equal(error, null);
+    }
+    assert.equal(sql(`select count(*) from public.message_reads where message_id = '${message}'`), '1');
+  });
+
+  test('a refused procedure carries its ERR_ code', async () => {
+    const { data, error, status } = await alice.client.rpc('create_dm', { target_user_id: alice.user.id });
+    assert.equal(data, null);
+    assert.equal(status, 400);
+    assert.equal(error.code, 'P0001');
+    assert.match(error.message, /^ERR_DM_SELF/);
+  });
+
+  test('bad input gets a clear 4xx and changes nothing', async () => {
+    const before = sql('select count(*) from public.messages');
+    const bad = await alice.client.from('messages').select('id,(');
+    assert.equal(bad.status, 400);
+    assert.ok(bad.error.code.startsWith('PGRST') || bad.error.code === '42703');
+    const unknown = await alice.client.from('messages').select('no_such_column');
+    assert.ok(unknown.status >= 400 && unknown.status < 500);
+    const insert = await alice.client.from('messages').insert({ conversation_id: conv, nope: 1 });
+    assert.ok(insert.status >= 400 && insert.status < 500);
+    assert.equal(sql('select count(*) from public.messages'), before);
+    const anon = await (await import('./helpers.js')).client().from('messages').select('id');
+    assert.ok(anon.error || anon.data.length === 0, 'anon sees no messages');
+  });
+});
