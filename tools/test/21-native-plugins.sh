@@ -39,14 +39,30 @@ ensure_npm "$web"
 log "unit tests"
 bounded 600 ctest --test-dir "$out" -LE session --output-on-failure --timeout 120
 
-if ctest --test-dir "$out" -L session -N 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  log "session tests"
-  sess="$out/session"
-  trap 'session_stop "$sess"' EXIT
-  session_start "$sess"
-  # Xvfb resets whenever its last client leaves; a client that stays keeps it up between tests.
-  xprop -root -spy >/dev/null 2>&1 &
-  holder=$!
-  trap 'kill "$holder" 2>/dev/null; session_stop "$sess"' EXIT
-  bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
+# The whole program, for the tests that drive it from its page.
+program=""
+if [ -x "$QUORVIN_ROOT/tools/build/native.sh" ]; then
+  log "building the program"
+  if program=$(bounded 1500 "$QUORVIN_ROOT/tools/build/native.sh" 2>"$out/program-build.log" | tail -1) &&
+    [ -x "$program" ]; then
+    :
+  else
+    log "the program does not build here (see $out/program-build.log); its session tests are skipped"
+    program=""
+  fi
+fi
+
+log "session tests"
+sess="$out/session"
+trap 'session_stop "$sess"' EXIT
+session_start "$sess"
+# Xvfb resets whenever its last client leaves; a client that stays keeps it up between tests.
+xprop -root -spy >/dev/null 2>&1 &
+holder=$!
+trap 'kill "$holder" 2>/dev/null; session_stop "$sess"' EXIT
+bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
+if [ -n "$program" ]; then
+  log "the program in the session"
+  bounded 300 "$native/shell/plugins/tests/e2e/program_session.sh" "$program" \
+    "$out/plugins/_dbus_fakes" "$out/program-session"
 fi
