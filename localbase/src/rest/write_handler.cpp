@@ -71,6 +71,24 @@ std::vector<std::string> body_keys(const nlohmann::json& doc) {
   return keys;
 }
 
+// Stored values go into the Location header; nothing but unreserved characters stays raw.
+std::string percent_encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string table_sql(const Call& call, const Relation& rel) {
   return quote_ident(call.cache.schema) + "." + quote_ident(rel.name);
 }
@@ -212,11 +230,11 @@ Result handle_write(const Call& call) {
     rows = run_rows(call, sql, params);
     auto first = nlohmann::json::parse(rows.body, nullptr, false);
     if (first.is_object()) {
-      std::string loc = "/" + rel->name + "?";
+      std::string loc = "/" + percent_encode(rel->name) + "?";
       for (std::size_t i = 0; i < rel->primary_key.size(); ++i) {
         const auto& v = first[rel->primary_key[i]];
-        loc += (i ? "&" : "") + rel->primary_key[i] + "=eq." +
-               (v.is_string() ? v.get<std::string>() : v.dump());
+        loc.append(i ? "&" : "").append(percent_encode(rel->primary_key[i])).append("=eq.");
+        loc.append(percent_encode(v.is_string() ? v.get<std::string>() : v.dump()));
       }
       location = loc;
     }

@@ -210,6 +210,10 @@ TEST(RestWrite, PreferencesTxHeadersOnlyAndMaxAffected) {
                                     {{"prefer", "return=headers-only"}});
   EXPECT_EQ(located.status, 201) << located.body;
   EXPECT_EQ(located.header("location"), "/numbers?n=eq.31");
+  Reply odd_key =
+      Db::get().request(user(kAlice), "POST", "/admin_settings",
+                        R"({"key":"a b\r\nX-Injected: 1"})", {{"prefer", "return=headers-only"}});
+  EXPECT_EQ(odd_key.header("location"), "/admin_settings?key=eq.a%20b%0D%0AX-Injected%3A%201");
 
   Reply capped = Db::get().request(user(kAlice), "DELETE", "/numbers?n=gt.1", "",
                                    {{"prefer", "handling=strict, max-affected=2"}});
