@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "capture_platform/capture_registry.hpp"
+#include "capture_platform/stderr_line.hpp"
 #include "capture_platform/thread_name.hpp"
 #include "screen_audio/audio_conversion.hpp"
 
@@ -34,13 +34,17 @@ struct Worker {
   shell::StreamChannelPtr channel;
 };
 
+void print_line(std::uint32_t id, const std::string& step, const std::string& error) {
+  capture_platform::print_stderr_line("screen-audio " + std::to_string(id) + ": " + step + ": " +
+                                      error);
+}
+
 // Sends every packet that is ready; false once the capture must end.
 bool drain_packets(const Worker& worker, capture_platform::LoopbackCapture& device) {
   while (true) {
     auto frames = device.next_packet_frames();
     if (!frames) {
-      std::fprintf(stderr, "screen-audio %u: get_next_nbr_frames: %s\n", worker.id,
-                   frames.error().c_str());
+      print_line(worker.id, "get_next_nbr_frames", frames.error());
       return true;
     }
     if (frames.value() == 0) {
@@ -48,8 +52,7 @@ bool drain_packets(const Worker& worker, capture_platform::LoopbackCapture& devi
     }
     auto packet = device.read_packet();
     if (!packet) {
-      std::fprintf(stderr, "screen-audio %u: read_from_device: %s\n", worker.id,
-                   packet.error().c_str());
+      print_line(worker.id, "read_from_device", packet.error());
       return true;
     }
     const std::vector<float> stereo = convert_packet(packet.value(), device.format());
@@ -64,12 +67,11 @@ bool drain_packets(const Worker& worker, capture_platform::LoopbackCapture& devi
   }
 }
 
-void system_audio_loop(Worker worker) {
+void system_audio_loop(Worker worker) {  // NOLINT(performance-unnecessary-value-param): owns it
   capture_platform::name_current_thread("screen-audio-", "scraud-", worker.id);
   auto opened = worker.opener();
   if (!opened.capture) {
-    std::fprintf(stderr, "screen-audio %u: %s: %s\n", worker.id, opened.failure.step.c_str(),
-                 opened.failure.error.c_str());
+    print_line(worker.id, opened.failure.step, opened.failure.error);
     return;
   }
   while (!worker.stop->load()) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "capture_platform/base64.hpp"
 #include "capture_platform/capture_registry.hpp"
+#include "capture_platform/stderr_line.hpp"
 #include "capture_platform/thread_name.hpp"
 #include "screen_sources/image_pipeline.hpp"
 #include "screen_sources/screen_sources.hpp"
@@ -42,13 +42,17 @@ struct Worker {
   shell::StreamChannelPtr channel;
 };
 
-void screen_capture_loop(Worker worker) {
+void print_line(std::uint32_t id, const std::string& text) {
+  capture_platform::print_stderr_line("screen-capture " + std::to_string(id) + ": " + text);
+}
+
+void screen_capture_loop(Worker worker) {  // NOLINT(performance-unnecessary-value-param): owns it
   capture_platform::name_current_thread("screen-capture-", "scrcap-", worker.id);
   const std::chrono::nanoseconds interval(1'000'000'000LL / worker.settings.fps);
   auto source =
       screen_sources::resolve_source(*worker.platform, worker.source_id, CaptureUse::stream);
   if (!source) {
-    std::fprintf(stderr, "screen-capture %u: source vanished before capture started\n", worker.id);
+    print_line(worker.id, "source vanished before capture started");
     return;
   }
   screen_sources::JpegEncoder encoder;
@@ -57,8 +61,7 @@ void screen_capture_loop(Worker worker) {
     const auto t0 = Clock::now();
     auto image = source->capture();
     if (!image) {
-      std::fprintf(stderr, "screen-capture %u: capture failed: %s\n", worker.id,
-                   image.error().c_str());
+      print_line(worker.id, "capture failed: " + image.error());
       std::this_thread::sleep_for(interval);
       continue;
     }
@@ -69,8 +72,7 @@ void screen_capture_loop(Worker worker) {
             ? encoder.encode(image.value(), kJpegQuality)
             : encoder.encode(screen_sources::resize_triangle(image.value(), fitted), kJpegQuality);
     if (!jpeg) {
-      std::fprintf(stderr, "screen-capture %u: encode failed: %s\n", worker.id,
-                   jpeg.error().c_str());
+      print_line(worker.id, "encode failed: " + jpeg.error());
       std::this_thread::sleep_for(interval);
       continue;
     }

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -94,49 +95,38 @@ RgbaImage resize_triangle(const RgbaImage& image, Size to) {
   const Taps across = triangle_taps(image.width, to.width);
   const Taps down = triangle_taps(image.height, to.height);
 
-  // Across first (the smaller intermediate), kept in floats, then down into bytes.
-  const std::size_t mid_stride = static_cast<std::size_t>(to.width) * 4;
-  std::vector<float> mid(mid_stride * image.height);
+  // One output row at a time: blend the source rows it needs into a float row (contiguous, so
+  // the compiler vectorises it), then filter that row across into bytes. The row stays in cache.
   const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.pixels.data() + y * src_stride;
-    float* dst = mid.data() + y * mid_stride;
-    for (std::uint32_t x = 0; x < to.width; ++x) {
-      const float* w = across.weights.data() + across.offset[x];
-      const std::uint8_t* px = row + static_cast<std::size_t>(across.first[x]) * 4;
-      float r = 0;
-      float g = 0;
-      float b = 0;
-      float a = 0;
-      for (std::uint32_t k = 0; k < across.count[x]; ++k, px += 4) {
-        r += w[k] * px[0];
-        g += w[k] * px[1];
-        b += w[k] * px[2];
-        a += w[k] * px[3];
-      }
-      dst[0] = r;
-      dst[1] = g;
-      dst[2] = b;
-      dst[3] = a;
-      dst += 4;
-    }
-  }
-
-  out.pixels.resize(mid_stride * to.height);
-  std::vector<float> acc(mid_stride);
+  const std::size_t dst_stride = static_cast<std::size_t>(to.width) * 4;
+  out.pixels.resize(dst_stride * to.height);
+  std::vector<float> row(src_stride);
   for (std::uint32_t y = 0; y < to.height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0F);
-    const float* w = down.weights.data() + down.offset[y];
+    std::fill(row.begin(), row.end(), 0.0F);
+    const float* wy = down.weights.data() + down.offset[y];
     for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-      const float* src = mid.data() + (static_cast<std::size_t>(down.first[y]) + k) * mid_stride;
-      const float weight = w[k];
-      for (std::size_t i = 0; i < mid_stride; ++i) {
-        acc[i] += weight * src[i];
+      const std::uint8_t* src =
+          image.pixels.data() + (static_cast<std::size_t>(down.first[y]) + k) * src_stride;
+      const float weight = wy[k];
+      for (std::size_t i = 0; i < src_stride; ++i) {
+        row[i] += weight * static_cast<float>(src[i]);
       }
     }
-    std::uint8_t* dst = out.pixels.data() + y * mid_stride;
-    for (std::size_t i = 0; i < mid_stride; ++i) {
-      dst[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+    std::uint8_t* dst = out.pixels.data() + y * dst_stride;
+    for (std::uint32_t x = 0; x < to.width; ++x) {
+      const float* wx = across.weights.data() + across.offset[x];
+      const float* px = row.data() + static_cast<std::size_t>(across.first[x]) * 4;
+      std::array<float, 4> sum{};
+      for (std::uint32_t k = 0; k < across.count[x]; ++k, px += 4) {
+        for (std::size_t c = 0; c < 4; ++c) {
+          sum[c] += wx[k] * px[c];
+        }
+      }
+      for (std::size_t c = 0; c < 4; ++c) {
+        // Weights are non-negative and sum to 1, so only rounding and float error remain.
+        dst[c] = static_cast<std::uint8_t>(std::clamp(sum[c] + 0.5F, 0.0F, 255.0F));
+      }
+      dst += 4;
     }
   }
   return out;

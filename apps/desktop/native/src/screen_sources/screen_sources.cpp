@@ -1,9 +1,9 @@
 #include "screen_sources/screen_sources.hpp"
 
-#include <cstdio>
 #include <limits>
 
 #include "capture_platform/base64.hpp"
+#include "capture_platform/stderr_line.hpp"
 #include "screen_sources/image_pipeline.hpp"
 
 namespace screen_sources {
@@ -119,8 +119,8 @@ shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) 
   std::vector<ScreenSource> sources;
   auto monitors = platform.monitors();
   if (!monitors) {
-    std::fprintf(stderr, "screen sources: monitor enumeration failed: %s\n",
-                 monitors.error().c_str());
+    capture_platform::print_stderr_line("screen sources: monitor enumeration failed: " +
+                                        monitors.error());
   } else {
     std::size_t position = 0;
     for (const auto& monitor : monitors.value()) {
@@ -138,8 +138,8 @@ shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) 
   }
   auto windows = platform.windows();
   if (!windows) {
-    std::fprintf(stderr, "screen sources: window enumeration failed: %s\n",
-                 windows.error().c_str());
+    capture_platform::print_stderr_line("screen sources: window enumeration failed: " +
+                                        windows.error());
   } else {
     for (const auto& window : windows.value()) {
       if (window.minimised || window.width < kMinWindowWidth || window.height < kMinWindowHeight ||
@@ -263,8 +263,8 @@ shell::CommandResult capture_screen_source_thumbnail(ScreenPlatform& platform,
 shell::CommandResult capture_screen_source_thumbnail_bytes(ScreenPlatform& platform,
                                                            const ThumbnailArgs& args) {
   if (!has_id_form(args.source_id)) {
-    std::fprintf(stderr, "capture_screen_source_thumbnail_bytes: unknown id format: %s\n",
-                 args.source_id.c_str());
+    capture_platform::print_stderr_line(
+        "capture_screen_source_thumbnail_bytes: unknown id format: " + args.source_id);
     return shell::CommandResult::raw({});
   }
   auto jpeg = thumbnail_of(platform, args.source_id);

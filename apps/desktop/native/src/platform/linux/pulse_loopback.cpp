@@ -264,7 +264,8 @@ class PulseLoopback final : public LoopbackCapture {
     }
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kFragmentMs} * 1000, &spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     // Bound to the device that is the default now, as a later change must not move it.
     const auto flags =

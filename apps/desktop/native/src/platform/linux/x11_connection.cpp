@@ -5,10 +5,11 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "capture_platform/stderr_line.hpp"
 
 namespace capture_platform::x11 {
 namespace {
@@ -32,8 +33,8 @@ int record_error(Display* display, XErrorEvent* event) {
   // report it and carry on instead of ending the process.
   std::array<char, 256> text{};
   XGetErrorText(display, event->error_code, text.data(), static_cast<int>(text.size()));
-  std::fprintf(stderr, "X error: %s (request %d)\n", text.data(),
-               static_cast<int>(event->request_code));
+  print_stderr_line(std::string("X error: ") + text.data() + " (request " +
+                    std::to_string(event->request_code) + ")");
   return 0;
 }
 

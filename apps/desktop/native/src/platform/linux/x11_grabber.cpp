@@ -31,6 +31,11 @@ std::uint8_t extract(unsigned long pixel, ChannelShift c) {
   return static_cast<std::uint8_t>(c.shift >= 0 ? bits >> c.shift : bits << -c.shift);
 }
 
+// What shmat() returns on failure.
+char* failed_attach() {
+  return reinterpret_cast<char*>(-1);  // NOLINT(performance-no-int-to-ptr): shmat's own value
+}
+
 }  // namespace
 
 Outcome<RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
@@ -128,13 +133,13 @@ bool Grabber::ensure_shm_image(Visual* visual, int depth, GrabArea area) {
   bool attached = false;
   {
     ErrorTrap trap(display_);
-    attached = segment_.shmaddr != reinterpret_cast<char*>(-1) &&
-               XShmAttach(display_, &segment_) != 0 && !trap.failed();
+    attached = segment_.shmaddr != failed_attach() && XShmAttach(display_, &segment_) != 0 &&
+               !trap.failed();
   }
   // Marked for removal now, so the segment goes away with the last detach even after a crash.
   shmctl(segment_.shmid, IPC_RMID, nullptr);
   if (!attached) {
-    if (segment_.shmaddr != reinterpret_cast<char*>(-1)) {
+    if (segment_.shmaddr != failed_attach()) {
       shmdt(segment_.shmaddr);
     }
     image->data = nullptr;
