@@ -190,6 +190,9 @@ TEST(RestRead, ArrayJsonAndTextSearchFilters) {
       {anon(), "/profiles?select=username&order=username&tags=ov.{a,z}", "alice"},
       {anon(), "/profiles?select=username&data=cs.{%22kind%22:%22bot%22}", "carol"},
       {anon(), "/profiles?select=username&data->>level=eq.3", "alice"},
+      {anon(), "/profiles?select=username&data->level=eq.3", "alice"},
+      {anon(), "/profiles?select=username&order=username&data->>level=gte.1", "alice,bob"},
+      {anon(), "/profiles?select=username&tags=eq.{b}", "bob"},
       {user(kAlice), "/messages?select=body&search=fts.hello", "hello bob"},
       {user(kAlice), "/messages?select=body&search=plfts(english).running%20late", "running late"},
       {user(kAlice), "/messages?select=body&search=phfts.hello%20bob", "hello bob"},
@@ -264,6 +267,22 @@ TEST(RestRead, PagingCountsAndContentRange) {
     std::string range = r.header("content-range");
     EXPECT_NE(range.find('/'), std::string::npos);
     EXPECT_NE(range.back(), '*') << mode << " gave " << range;
+  }
+  // Counts follow the parent filters that embeds impose (!inner, embed=is.null).
+  const std::tuple<const char*, const char*> embed_counts[] = {
+      {"/messages?select=body,reply:reply_to_id!inner(body)&limit=1", "0-0/1"},
+      {"/messages?select=body,reply:reply_to_id(body)&reply=is.null&limit=1", "0-0/2"},
+      {"/messages?select=body,profiles!messages_sender_id_fkey!inner(username)"
+       "&profiles.username=eq.alice&limit=1",
+       "0-0/2"},
+      {"/messages?select=body,profiles!messages_sender_id_fkey(username)"
+       "&profiles.username=eq.alice&limit=1",
+       "0-0/3"},
+  };
+  for (const auto& [target, range] : embed_counts) {
+    SCOPED_TRACE(target);
+    Reply r = Db::get().request(user(kAlice), "GET", target, "", {{"prefer", "count=exact"}});
+    EXPECT_EQ(r.header("content-range"), range) << r.body;
   }
   Reply beyond =
       Db::get().request(anon(), "GET", "/numbers?offset=10", "", {{"prefer", "count=exact"}});
