@@ -10,7 +10,7 @@ out=${LOCALBASE_BUILD_DIR:-$QUORVIN_ROOT/build/localbase}
 
 log "localbase: checking formatting"
 mapfile -t files < <(find "$lb/src/core" "$lb/src/server" "$lb/src/auth" "$lb/src/storage" \
-  "$lb/src/functions" "$lb/src/http" "$lb/tests" -name '*.cpp' -o -name '*.hpp')
+  "$lb/src/functions" "$lb/src/http" "$lb/tests" "$lb/bench" -name '*.cpp' -o -name '*.hpp')
 clang-format --dry-run -Werror "${files[@]}"
 
 log "localbase: building"
