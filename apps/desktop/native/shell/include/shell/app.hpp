@@ -64,9 +64,12 @@ class AppHandle {
 using SetupHook = std::function<std::optional<std::string>(AppHandle& app)>;
 
 // Allows or refuses a "plugin:" call before its plugin sees it (the shell's own channel-data
-// command is never asked). Main thread. Refused calls get "Command <name> not allowed by ACL".
+// command is never asked). plugin_command is the whole name as sent ("plugin:sql|execute").
+// Main thread. Refused calls get "Command <name> not allowed by ACL".
 using CommandFilter =
     std::function<bool(std::string_view window_label, std::string_view plugin_command)>;
+
+using CoreCommandHandler = std::function<bool(AppHandle& app, const CommandCall& call)>;
 
 // Names the shell keeps for its own core plugins; a plugin may not take one.
 [[nodiscard]] bool is_reserved_plugin_name(std::string_view name);
@@ -87,6 +90,10 @@ class AppBuilder {
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& command_filter(CommandFilter filter);
+  // Serves the commands of one of the shell's reserved core plugin names ("path", ...) that the
+  // shell itself leaves out. The handler answers and gives true, or gives false for "not found".
+  // Main thread.
+  AppBuilder& core_commands(std::string plugin_name, CoreCommandHandler handler);
   // Extra command-line switches for the web engine; none in production.
   AppBuilder& engine_arguments(std::vector<std::string> arguments);
 

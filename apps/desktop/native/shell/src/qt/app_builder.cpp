@@ -82,6 +82,11 @@ AppBuilder& AppBuilder::command_filter(CommandFilter filter) {
   return *this;
 }
 
+AppBuilder& AppBuilder::core_commands(std::string plugin_name, CoreCommandHandler handler) {
+  state_->core_commands[std::move(plugin_name)] = std::move(handler);
+  return *this;
+}
+
 AppBuilder& AppBuilder::engine_arguments(std::vector<std::string> arguments) {
   state_->engine_arguments = std::move(arguments);
   return *this;

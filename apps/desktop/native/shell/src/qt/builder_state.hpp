@@ -2,6 +2,7 @@
 
 // What AppBuilder collects before run. Main thread.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct AppBuilder::State {
   std::vector<std::unique_ptr<Plugin>> plugins;
   SetupHook setup;
   CommandFilter command_filter;
+  std::map<std::string, CoreCommandHandler, std::less<>> core_commands;
   std::vector<std::string> engine_arguments;
   TestOptions test_options;
 };

@@ -15,6 +15,7 @@
 
 #include "shell/fatal.hpp"
 #include "src/core/bridge_script.hpp"
+#include "src/qt/qt_access.hpp"
 #include "src/qt/scheme_handler.hpp"
 
 namespace shell::qt {
@@ -295,6 +296,9 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
 }
 
 bool Runtime::handle_core_plugin(std::string_view plugin, const CommandCall& call) {
+  if (auto extra = state_.core_commands.find(plugin); extra != state_.core_commands.end()) {
+    return extra->second(*this, call);
+  }
   if (plugin == "event") {
     if (call.name() == "emit") {
       const auto* args = std::get_if<Json>(&call.body());
@@ -439,6 +443,24 @@ void Runtime::cleanup_and_exit(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);
+}
+
+}  // namespace shell::qt
+
+namespace shell::qt {
+
+QWidget* Runtime::widget(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.view.data();
+}
+
+QWidget* widget_of(AppHandle& app, std::string_view label) {
+  auto* runtime = dynamic_cast<Runtime*>(&app);
+  return runtime != nullptr ? runtime->widget(label) : nullptr;
+}
+
+void run_cleanup(AppHandle& app) {
+  if (auto* runtime = dynamic_cast<Runtime*>(&app)) runtime->finish();
 }
 
 }  // namespace shell::qt

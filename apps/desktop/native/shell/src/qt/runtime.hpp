@@ -46,6 +46,9 @@ class Runtime final : public AppHandle {
   bool request_exit(int code) override;
   [[noreturn]] void cleanup_and_exit(int code) override;
 
+  // Main thread. The widget of a window, or null.
+  QWidget* widget(std::string_view label);
+
   // Any thread; set by the loop's owner when the loop has ended.
   void mark_loop_ended() { loop_ended_.store(true); }
 

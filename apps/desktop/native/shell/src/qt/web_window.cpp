@@ -48,7 +48,15 @@ void open_externally(const QUrl& url) {
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* parent)
-    : QWebEnginePage(profile, parent), console_to_stderr_(console_to_stderr) {}
+    : QWebEnginePage(profile, parent), console_to_stderr_(console_to_stderr) {
+  if (!console_to_stderr_) return;
+  // Test runs watch page loads on standard error.
+  connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    std::fprintf(stderr, "shell: page loaded ok=%d url=%s title=%s\n", ok ? 1 : 0,
+                 url().toString().toUtf8().constData(), title().toUtf8().constData());
+    std::fflush(stderr);
+  });
+}
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (!is_main_frame) return true;

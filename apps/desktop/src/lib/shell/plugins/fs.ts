@@ -36,7 +36,11 @@ export async function readFile(path: string): Promise<Uint8Array> {
 }
 
 /** Replaces the file atomically (written beside it, flushed, renamed over it). */
-export async function writeFile(path: string, data: Uint8Array, options: WriteFileOptions = {}): Promise<void> {
+export async function writeFile(
+  path: string,
+  data: Uint8Array,
+  options: WriteFileOptions = {},
+): Promise<void> {
   await invoke("plugin:fs|write_file", { path, data: toBase64(data), options });
 }
 

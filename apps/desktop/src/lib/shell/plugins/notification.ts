@@ -11,6 +11,10 @@ export async function requestPermission(): Promise<PermissionState> {
 }
 
 /** Shows a desktop notification; rejects when no notification service is running. */
-export async function sendNotification(options: { title: string; body?: string; icon?: string }): Promise<void> {
+export async function sendNotification(options: {
+  title: string;
+  body?: string;
+  icon?: string;
+}): Promise<void> {
   await invoke("plugin:notification|notify", { options });
 }

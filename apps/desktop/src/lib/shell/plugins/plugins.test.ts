@@ -64,7 +64,11 @@ describe("shell plugin bindings", () => {
       { cmd: "plugin:sql|load", args: { db: "sqlite:quorvin-cache.db" } },
       {
         cmd: "plugin:sql|execute",
-        args: { db: "sqlite:quorvin-cache.db", query: "DELETE FROM messages WHERE id = $1", values: ["it's"] },
+        args: {
+          db: "sqlite:quorvin-cache.db",
+          query: "DELETE FROM messages WHERE id = $1",
+          values: ["it's"],
+        },
       },
       { cmd: "plugin:sql|select", args: { db: "sqlite:quorvin-cache.db", query: "SELECT 1", values: [] } },
       { cmd: "plugin:fs|write_file", args: { path: "/d/v.bin.tmp", data: "AP8Q", options: {} } },

@@ -1,0 +1,48 @@
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+#include "assets/asset_table.hpp"
+
+namespace quorvin::assets {
+
+std::optional<shell::Bytes> brotli_decode(std::span<const std::uint8_t> stream,
+                                          std::uint64_t decoded_length) {
+  shell::Bytes out(decoded_length);
+  std::size_t out_size = out.size();
+  // One extra byte of room tells a longer stream from an exact one.
+  out.push_back(0);
+  out_size = out.size();
+  const auto result = BrotliDecoderDecompress(stream.size(), stream.data(), &out_size, out.data());
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != decoded_length) return std::nullopt;
+  out.resize(out_size);
+  return out;
+}
+
+EmbeddedAssets::EmbeddedAssets(std::span<const AssetEntry> sorted_entries,
+                               std::span<const std::uint8_t> blob,
+                               std::span<const std::string_view> script_hashes)
+    : entries_(sorted_entries), blob_(blob), hashes_(script_hashes) {}
+
+std::optional<shell::Bytes> EmbeddedAssets::get(std::string_view path) const {
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), path,
+                       [](const AssetEntry& e, std::string_view p) { return e.path < p; });
+  if (it == entries_.end() || it->path != path) return std::nullopt;
+  if (it->data_start + it->data_length > blob_.size()) return std::nullopt;
+  return brotli_decode(blob_.subspan(it->data_start, it->data_length), it->decoded_length);
+}
+
+void EmbeddedAssets::for_each(
+    const std::function<void(std::string_view, std::string_view)>& visit) const {
+  for (const auto& e : entries_) {
+    const auto stored = blob_.subspan(e.data_start, e.data_length);
+    visit(e.path, std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()));
+  }
+}
+
+std::vector<std::string> EmbeddedAssets::script_hashes() const {
+  return {hashes_.begin(), hashes_.end()};
+}
+
+}  // namespace quorvin::assets
