@@ -19,10 +19,8 @@ using capture_platform::StopFlag;
 
 constexpr std::chrono::milliseconds kWaitTimeout(100);
 
-// Created on first use and never destroyed: a static destructor must not meet a joinable thread.
 CaptureRegistry& audio_capture_registry() {
-  static auto* registry = new CaptureRegistry();
-  return *registry;
+  return capture_platform::process_registry(capture_platform::CaptureKind::audio);
 }
 
 std::atomic<std::uint32_t> next_audio_capture_id{1};

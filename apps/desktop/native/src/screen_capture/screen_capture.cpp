@@ -25,10 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kJpegQuality = 72;
 
-// Created on first use and never destroyed: a static destructor must not meet a joinable thread.
 CaptureRegistry& capture_registry() {
-  static auto* registry = new CaptureRegistry();
-  return *registry;
+  return capture_platform::process_registry(capture_platform::CaptureKind::screen);
 }
 
 std::atomic<std::uint32_t> next_capture_id{1};

@@ -361,6 +361,19 @@ TEST_F(Session, ExitWhileCapturesRunStopsAndJoinsThemCleanly) {
         std::exit(stopped == 3 && channel->count() == before ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
+
+  // A program that exits without stopping them is stopped and joined on its way out.
+  EXPECT_EXIT(
+      {
+        auto channel = std::make_shared<RecordingChannel>();
+        screen_capture::start_screen_capture({source, 640, 480, 60, channel});
+        screen_audio::start_system_audio_capture({channel});
+        if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, 10s)) {
+          std::_Exit(3);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

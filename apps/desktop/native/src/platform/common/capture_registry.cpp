@@ -1,5 +1,8 @@
 #include "capture_platform/capture_registry.hpp"
 
+#include <array>
+#include <cstdlib>
+
 namespace capture_platform {
 
 void CaptureRegistry::insert(std::uint32_t id, CaptureHandle handle) {
@@ -66,6 +69,28 @@ std::size_t stop_all_captures(CaptureRegistry& registry) {
     stop_and_join(handle);
   }
   return all.size();
+}
+
+namespace {
+
+std::array<CaptureRegistry*, 2>& registries() {
+  static std::array<CaptureRegistry*, 2> all = [] {
+    std::array<CaptureRegistry*, 2> made{new CaptureRegistry(), new CaptureRegistry()};
+    // Runs before the statics made earlier are destroyed; fatal exits skip it, as they should.
+    (void)std::atexit([] {
+      for (CaptureRegistry* registry : registries()) {
+        stop_all_captures(*registry);
+      }
+    });
+    return made;
+  }();
+  return all;
+}
+
+}  // namespace
+
+CaptureRegistry& process_registry(CaptureKind kind) {
+  return *registries()[kind == CaptureKind::screen ? 0 : 1];
 }
 
 }  // namespace capture_platform

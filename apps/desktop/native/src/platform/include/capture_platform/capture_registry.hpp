@@ -46,4 +46,11 @@ void stop_capture(CaptureRegistry& registry, std::uint32_t id);
 // Stops and joins every entry; returns how many there were.
 std::size_t stop_all_captures(CaptureRegistry& registry);
 
+enum class CaptureKind { screen, audio };
+
+// The process-wide registry of that kind, created on first use and never destroyed (a static
+// destructor must not meet a joinable thread). The first use also arranges that a normal exit
+// stops and joins whatever still runs, should the program not have done so itself.
+CaptureRegistry& process_registry(CaptureKind kind);
+
 }  // namespace capture_platform
