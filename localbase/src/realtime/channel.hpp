@@ -1,0 +1,73 @@
+#pragma once
+
+// A channel: one topic joined by one connection, with what the join asked for and the identity
+// (role and claims) its row-change events are checked under.
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "realtime/join_config.hpp"
+#include "realtime/protocol.hpp"
+
+namespace localbase::realtime {
+
+// Where messages for a client go. Implementations are safe to call from any thread and never
+// block on the network.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void send_message(const Message& message) = 0;
+  virtual void send_broadcast(const BinaryBroadcast& broadcast) = 0;
+};
+
+// The verified identity of a token.
+struct Identity {
+  std::string token;
+  std::string role = "anon";
+  std::string claims_json = "{}";
+  long long exp = 0;  // seconds since the epoch
+};
+
+class Channel {
+ public:
+  Channel(std::weak_ptr<Sink> sink, std::string topic, std::string join_ref, JoinConfig config,
+          Identity identity, std::string presence_key)
+      : sink_(std::move(sink)),
+        topic_(std::move(topic)),
+        join_ref_(std::move(join_ref)),
+        config_(std::move(config)),
+        presence_key_(std::move(presence_key)),
+        identity_(std::move(identity)) {}
+
+  [[nodiscard]] const std::string& topic() const { return topic_; }
+  [[nodiscard]] const std::string& join_ref() const { return join_ref_; }
+  [[nodiscard]] const JoinConfig& config() const { return config_; }
+  [[nodiscard]] const std::string& presence_key() const { return presence_key_; }
+  [[nodiscard]] std::shared_ptr<Sink> sink() const { return sink_.lock(); }
+
+  // Any thread.
+  [[nodiscard]] Identity identity() const {
+    std::lock_guard lock(mu_);
+    return identity_;
+  }
+  void set_identity(Identity id) {
+    std::lock_guard lock(mu_);
+    identity_ = std::move(id);
+  }
+
+ private:
+  std::weak_ptr<Sink> sink_;
+  std::string topic_;
+  std::string join_ref_;
+  JoinConfig config_;
+  std::string presence_key_;
+  mutable std::mutex mu_;
+  Identity identity_;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+}  // namespace localbase::realtime

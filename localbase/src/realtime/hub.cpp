@@ -1,0 +1,172 @@
+#include "realtime/hub.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace localbase::realtime {
+
+using nlohmann::json;
+
+namespace {
+
+json meta_of(const std::string& ref, const json& payload, const std::string* prev = nullptr) {
+  json m = payload.is_object() ? payload : json::object();
+  m["phx_ref"] = ref;
+  if (prev != nullptr) m["phx_ref_prev"] = *prev;
+  return m;
+}
+
+void add_meta(json& side, const std::string& key, json meta) {
+  if (!side.contains(key)) side[key] = {{"metas", json::array()}};
+  side[key]["metas"].push_back(std::move(meta));
+}
+
+}  // namespace
+
+Hub::Member* Hub::find(Topic& t, const Channel* c) {
+  for (auto& m : t.members) {
+    if (m.channel.get() == c) return &m;
+  }
+  return nullptr;
+}
+
+std::string Hub::next_ref() {
+  // Unique per track within the process; the random prefix keeps refs of restarts apart.
+  static const std::string prefix = [] {
+    std::random_device rd;
+    std::mt19937_64 gen(rd());
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
+    return "F" + std::string(buf, 8);
+  }();
+  return prefix + std::to_string(++ref_counter_);
+}
+
+void Hub::add(const ChannelPtr& channel) {
+  std::lock_guard lock(mu_);
+  Topic& t = topics_[channel->topic()];
+  if (find(t, channel.get()) != nullptr) return;
+  t.members.push_back(Member{channel, false, std::nullopt});
+}
+
+void Hub::remove(const ChannelPtr& channel) {
+  std::lock_guard lock(mu_);
+  auto it = topics_.find(channel->topic());
+  if (it == topics_.end()) return;
+  Topic& t = it->second;
+  auto pos = std::find_if(t.members.begin(), t.members.end(),
+                          [&](const Member& m) { return m.channel == channel; });
+  if (pos == t.members.end()) return;
+  std::optional<Presence> gone = pos->tracked;
+  t.members.erase(pos);
+  if (gone) {
+    json leaves = json::object();
+    add_meta(leaves, channel->presence_key(), meta_of(gone->ref, gone->meta));
+    send_diff(t, channel->topic(), json::object(), leaves);
+  }
+  if (t.members.empty()) topics_.erase(it);
+}
+
+void Hub::broadcast(const BinaryBroadcast& b, const Channel* sender) {
+  std::lock_guard lock(mu_);
+  auto it = topics_.find(b.topic);
+  if (it == topics_.end()) return;
+  BinaryBroadcast out = b;
+  out.join_ref.reset();
+  out.ref.reset();
+  for (const auto& m : it->second.members) {
+    if (m.channel.get() == sender && !m.channel->config().broadcast_self) continue;
+    if (auto sink = m.channel->sink()) sink->send_broadcast(out);
+  }
+}
+
+json Hub::presence_state(const std::string& topic) {
+  std::lock_guard lock(mu_);
+  json state = json::object();
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return state;
+  for (const auto& m : it->second.members) {
+    if (m.tracked)
+      add_meta(state, m.channel->presence_key(), meta_of(m.tracked->ref, m.tracked->meta));
+  }
+  return state;
+}
+
+void Hub::send_diff(Topic& t, const std::string& topic, const json& joins, const json& leaves) {
+  Message msg;
+  msg.topic = topic;
+  msg.event = "presence_diff";
+  msg.payload = {{"joins", joins}, {"leaves", leaves}};
+  for (const auto& m : t.members) {
+    if (!m.presence) continue;
+    if (auto sink = m.channel->sink()) sink->send_message(msg);
+  }
+}
+
+bool Hub::track(const ChannelPtr& channel, const json& payload) {
+  std::lock_guard lock(mu_);
+  auto it = topics_.find(channel->topic());
+  if (it == topics_.end()) return false;
+  Member* m = find(it->second, channel.get());
+  if (m == nullptr) return false;
+  if (m->tracked && m->tracked->meta == payload) return false;
+  json joins = json::object();
+  json leaves = json::object();
+  Presence next{next_ref(), payload};
+  const std::string& key = channel->presence_key();
+  if (m->tracked) {
+    add_meta(joins, key, meta_of(next.ref, payload, &m->tracked->ref));
+    add_meta(leaves, key, meta_of(m->tracked->ref, m->tracked->meta));
+  } else {
+    add_meta(joins, key, meta_of(next.ref, payload));
+  }
+  m->tracked = std::move(next);
+  send_diff(it->second, channel->topic(), joins, leaves);
+  return true;
+}
+
+void Hub::untrack(const ChannelPtr& channel) {
+  std::lock_guard lock(mu_);
+  auto it = topics_.find(channel->topic());
+  if (it == topics_.end()) return;
+  Member* m = find(it->second, channel.get());
+  if (m == nullptr || !m->tracked) return;
+  json leaves = json::object();
+  add_meta(leaves, channel->presence_key(), meta_of(m->tracked->ref, m->tracked->meta));
+  m->tracked.reset();
+  send_diff(it->second, channel->topic(), json::object(), leaves);
+}
+
+void Hub::enable_presence(const ChannelPtr& channel) {
+  json state;
+  {
+    std::lock_guard lock(mu_);
+    auto it = topics_.find(channel->topic());
+    if (it == topics_.end()) return;
+    Member* m = find(it->second, channel.get());
+    if (m == nullptr || m->presence) return;
+    m->presence = true;
+    state = json::object();
+    for (const auto& other : it->second.members) {
+      if (other.tracked) {
+        add_meta(state, other.channel->presence_key(),
+                 meta_of(other.tracked->ref, other.tracked->meta));
+      }
+    }
+    Message msg;
+    msg.join_ref = channel->join_ref();
+    msg.topic = channel->topic();
+    msg.event = "presence_state";
+    msg.payload = std::move(state);
+    // Sent under the lock so no diff can overtake the state.
+    if (auto sink = channel->sink()) sink->send_message(msg);
+  }
+}
+
+std::size_t Hub::topic_count() {
+  std::lock_guard lock(mu_);
+  return topics_.size();
+}
+
+}  // namespace localbase::realtime

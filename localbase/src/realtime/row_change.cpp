@@ -1,0 +1,127 @@
+#include "realtime/row_change.hpp"
+
+#include <algorithm>
+
+namespace localbase::realtime {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr unsigned kByteaOid = 17;
+
+std::vector<ColumnValue> columns_of(const json& list) {
+  std::vector<ColumnValue> out;
+  if (!list.is_array()) return out;
+  for (const json& c : list) {
+    if (!c.is_object() || !c.contains("name") || !c["name"].is_string()) continue;
+    ColumnValue v;
+    v.name = c["name"].get<std::string>();
+    v.type_oid = c.value("typeoid", 0U);
+    v.value = c.value("value", json(nullptr));
+    if (v.type_oid == kByteaOid && v.value.is_string()) {
+      v.value = "\\x" + v.value.get<std::string>();
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string commit_timestamp_of(std::string_view ts) {
+  // Expected "YYYY-MM-DD HH:MM:SS[.ffffff]+00"; anything else passes through unchanged.
+  if (ts.size() < 19 || ts[10] != ' ') return std::string(ts);
+  std::string out(ts.substr(0, 10));
+  out += 'T';
+  out += ts.substr(11, 8);
+  std::string frac;
+  std::size_t i = 19;
+  if (i < ts.size() && ts[i] == '.') {
+    ++i;
+    while (i < ts.size() && ts[i] >= '0' && ts[i] <= '9') frac.push_back(ts[i++]);
+  }
+  frac.resize(3, '0');
+  out += '.';
+  out += frac.substr(0, 3);
+  out += 'Z';
+  return out;
+}
+
+std::optional<RowChange> parse_wal2json(std::string_view line) {
+  json j = json::parse(line, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  std::string action = j.value("action", "");
+  RowChange c;
+  if (action == "I") {
+    c.type = "INSERT";
+  } else if (action == "U") {
+    c.type = "UPDATE";
+  } else if (action == "D") {
+    c.type = "DELETE";
+  } else {
+    return std::nullopt;
+  }
+  if (!j.contains("schema") || !j["schema"].is_string() || !j.contains("table") ||
+      !j["table"].is_string()) {
+    return std::nullopt;
+  }
+  c.schema = j["schema"].get<std::string>();
+  c.table = j["table"].get<std::string>();
+  c.commit_timestamp = commit_timestamp_of(j.value("timestamp", ""));
+  c.columns = columns_of(j.value("columns", json::array()));
+  c.identity = columns_of(j.value("identity", json::array()));
+  if (auto pk = j.find("pk"); pk != j.end() && pk->is_array()) {
+    for (const json& k : *pk) {
+      if (k.is_object() && k.contains("name") && k["name"].is_string()) {
+        c.primary_key.push_back(k["name"].get<std::string>());
+      }
+    }
+  }
+  return c;
+}
+
+const ColumnValue* find_column(const RowChange& change, const std::string& name) {
+  const auto& row = change.type == "DELETE" ? change.identity : change.columns;
+  for (const auto& c : row) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+json change_payload(const RowChange& change, const json& record, const json& old_record,
+                    const std::vector<std::string>& column_types,
+                    const std::set<std::string>& visible, const std::vector<long long>& ids) {
+  bool is_delete = change.type == "DELETE";
+  const auto& row = is_delete ? change.identity : change.columns;
+  auto is_key = [&](const std::string& name) {
+    return std::find(change.primary_key.begin(), change.primary_key.end(), name) !=
+           change.primary_key.end();
+  };
+  json columns = json::array();
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const auto& name = row[i].name;
+    if (!visible.contains(name) || (is_delete && !is_key(name))) continue;
+    columns.push_back({{"name", name}, {"type", i < column_types.size() ? column_types[i] : ""}});
+  }
+  auto pick = [&](const json& src, bool keys_only) {
+    json out = json::object();
+    if (!src.is_object()) return out;
+    for (auto it = src.begin(); it != src.end(); ++it) {
+      if (!visible.contains(it.key()) || (keys_only && !is_key(it.key()))) continue;
+      out[it.key()] = it.value();
+    }
+    return out;
+  };
+  json data = {{"schema", change.schema},
+               {"table", change.table},
+               {"commit_timestamp", change.commit_timestamp},
+               {"type", change.type},
+               {"columns", std::move(columns)},
+               {"errors", nullptr}};
+  if (!is_delete) data["record"] = pick(record, false);
+  if (change.type != "INSERT") data["old_record"] = pick(old_record, is_delete);
+  return {{"ids", ids}, {"data", std::move(data)}};
+}
+
+}  // namespace localbase::realtime
