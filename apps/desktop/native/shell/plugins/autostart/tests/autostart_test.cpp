@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/temp_dir.hpp"
+
 namespace stdfs = std::filesystem;
 using quorvin::plugins::autostart::Autostart;
 
@@ -15,18 +17,14 @@ namespace {
 
 class AutostartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "autostart-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
   std::string read(const stdfs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
+  quorvin::testing::TempDir tmp_{"autostart"};
   stdfs::path dir_;
 };
 

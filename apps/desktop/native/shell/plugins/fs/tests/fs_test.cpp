@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fs_operations.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace stdfs = std::filesystem;
 namespace qp = quorvin::permissions;
@@ -17,15 +18,12 @@ namespace {
 class FsOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "fsops-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     data_ = root_ / "com.kelbrune.quorvin";
     stdfs::create_directories(root_ / "config");
     ops_ =
         std::make_unique<FileOperations>(qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}));
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::string d(const std::string& rel) const { return (data_ / rel).string(); }
   static std::string text(const shell::CommandResult& r) {
@@ -36,6 +34,7 @@ class FsOperationsTest : public ::testing::Test {
         std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()));
   }
 
+  quorvin::testing::TempDir tmp_{"fsops"};
   stdfs::path root_, data_;
   std::unique_ptr<FileOperations> ops_;
 };

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/temp_dir.hpp"
+
 namespace stdfs = std::filesystem;
 namespace qp = quorvin::permissions;
 using quorvin::plugins::secure_store::SecureStore;
@@ -17,14 +19,11 @@ namespace {
 class SecureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "securestore-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     data_ = root_ / "data";
     stdfs::create_directories(data_);
     path_ = (data_ / "store.bin").string();
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::unique_ptr<SecureStore> store() const {
     return std::make_unique<SecureStore>(
@@ -36,6 +35,7 @@ class SecureStoreTest : public ::testing::Test {
     return extra;
   }
 
+  quorvin::testing::TempDir tmp_{"securestore"};
   stdfs::path root_, data_;
   std::string path_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sql_databases.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using quorvin::plugins::sql::Connection;
@@ -47,9 +48,7 @@ const char* const kSearch =
 class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "sqltest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     dbs_ = std::make_unique<Databases>(dir_ / "data");
     ASSERT_TRUE(dbs_->load("sqlite:quorvin-cache.db").ok());
     std::string err;
@@ -60,7 +59,6 @@ class SqlTest : public ::testing::Test {
   void TearDown() override {
     conn_.reset();
     dbs_->close_all();
-    fs::remove_all(dir_);
   }
 
   void put(const std::string& id, const std::string& conv, const Json& text,
@@ -80,6 +78,7 @@ class SqlTest : public ::testing::Test {
     return r.value;
   }
 
+  quorvin::testing::TempDir tmp_{"sqltest"};
   fs::path dir_;
   std::unique_ptr<Databases> dbs_;
   std::shared_ptr<Connection> conn_;

@@ -11,6 +11,7 @@
 
 #include "https_test_server.hpp"
 #include "minisign.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace stdfs = std::filesystem;
 namespace up = quorvin::plugins::updater;
@@ -72,19 +73,14 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    std::string tmpl = (stdfs::temp_directory_path() / "updater-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     stdfs::create_directories(dir_ / "app");
     target_ = dir_ / "app" / "quorvin";
     std::ofstream(target_) << "old program";
     ::chmod(target_.c_str(), 0755);
     server_ = std::make_unique<up::testing::HttpsTestServer>(dir_);
   }
-  void TearDown() override {
-    server_.reset();
-    stdfs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   up::Updater updater(const std::string& pubkey) const {
     up::UpdaterSettings s;
@@ -119,6 +115,7 @@ class UpdaterTest : public ::testing::Test {
         std::distance(stdfs::directory_iterator(dir_ / "app"), stdfs::directory_iterator()));
   }
 
+  quorvin::testing::TempDir tmp_{"updater"};
   stdfs::path dir_, target_;
   std::unique_ptr<up::testing::HttpsTestServer> server_;
   TestSigner signer_;

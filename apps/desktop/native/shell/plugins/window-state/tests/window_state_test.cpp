@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.hpp"
+
 namespace stdfs = std::filesystem;
 namespace ws = quorvin::plugins::window_state;
 
@@ -14,16 +16,14 @@ namespace {
 class WindowStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "winstate-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     file_ = dir_ / "config" / ws::kStateFileName;
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
   void write(const std::string& text) {
     stdfs::create_directories(file_.parent_path());
     std::ofstream(file_) << text;
   }
+  quorvin::testing::TempDir tmp_{"winstate"};
   stdfs::path dir_, file_;
 };
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 namespace qp = quorvin::permissions;
 
@@ -15,9 +17,7 @@ namespace {
 class FsScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fsscope-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     data_ = root_ / "data";
     fs::create_directories(data_ / "sub");
     fs::create_directories(root_ / "data-evil");
@@ -30,10 +30,10 @@ class FsScopeTest : public ::testing::Test {
     fs::create_symlink("loop-b", data_ / "loop-a");
     fs::create_symlink("loop-a", data_ / "loop-b");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   qp::FsScope scope() const { return qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}); }
 
+  quorvin::testing::TempDir tmp_{"fsscope"};
   fs::path root_, data_;
 };
 
