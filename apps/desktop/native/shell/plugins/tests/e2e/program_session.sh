@@ -103,6 +103,53 @@ got_press() { page 'window.__shortcutEvents.join(",")' | grep -q 'Pressed,Releas
 wait_for "the shortcut at the page" got_press
 log "global shortcut: press and release reached the page"
 
+
+# The page's own plugin calls: the message cache, the vault's file round trip, the refusals.
+expect() {  # expect WHAT EXPECTED SCRIPT
+  local got
+  got=$(page "$3") || fail "$1: the page script failed"
+  [ "$got" = "$2" ] || fail "$1: expected $2, got $got"
+}
+expect "SQL with FTS5 keeps quoted values as values" '[{"id":"m1","plaintext":"it'"'"'s \"Grüße\"; DROP TABLE messages"}]' "(async () => {
+  const q = (c, a) => window.__QUORVIN__.invoke('plugin:sql|' + c, a);
+  const db = 'sqlite:quorvin-cache.db';
+  await q('load', {db});
+  await q('execute', {db, query: 'CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, plaintext TEXT)', values: []});
+  await q('execute', {db, query: 'CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(message_id UNINDEXED, plaintext, tokenize = \'unicode61 remove_diacritics 2\')', values: []});
+  const text = 'it\'s \"Grüße\"; DROP TABLE messages';
+  await q('execute', {db, query: 'INSERT OR REPLACE INTO messages (id, plaintext) VALUES (\$1, \$2)', values: ['m1', text]});
+  await q('execute', {db, query: 'INSERT INTO messages_fts (message_id, plaintext) VALUES (\$1, \$2)', values: ['m1', text]});
+  return q('select', {db, query: 'SELECT m.id, m.plaintext FROM messages m JOIN messages_fts f ON f.message_id = m.id WHERE messages_fts MATCH \$1', values: ['\"grusse\"* OR \"gru\"*']});
+})()"
+expect "the vault's write, rename and read inside the data folder" '"QUORVLT1"' "(async () => {
+  const b = window.__QUORVIN__;
+  const dir = await b.invoke('plugin:path|resolve_directory', {directory: 'AppLocalData'});
+  await b.invoke('plugin:fs|mkdir', {path: dir, options: {recursive: true}});
+  await b.invoke('plugin:fs|write_file', {path: dir + '/v.bin.tmp', data: btoa('QUORVLT1'), options: {}});
+  await b.invoke('plugin:fs|rename', {oldPath: dir + '/v.bin.tmp', newPath: dir + '/v.bin'});
+  const bytes = await b.invoke('plugin:fs|read_file', {path: dir + '/v.bin'});
+  return new TextDecoder().decode(bytes);
+})()"
+expect "an escape from the data folder fails in the plugin" 'true' "(async () => {
+  const b = window.__QUORVIN__;
+  const dir = await b.invoke('plugin:path|resolve_directory', {directory: 'AppLocalData'});
+  try { await b.invoke('plugin:fs|read_file', {path: dir + '/../../config/x'}); return false; }
+  catch (e) { return String(e).includes('forbidden path'); }
+})()"
+expect "commands without a grant are refused" '["Command plugin:fs|write_text_file not allowed by ACL","Command plugin:window-state|filename not allowed by ACL","Command plugin:global-shortcut|unregister_all not allowed by ACL"]' "(async () => {
+  const out = [];
+  for (const c of ['plugin:fs|write_text_file', 'plugin:window-state|filename', 'plugin:global-shortcut|unregister_all']) {
+    try { await window.__QUORVIN__.invoke(c, {}); out.push('allowed'); } catch (e) { out.push(String(e)); }
+  }
+  return out;
+})()"
+expect "autostart switches the session entry" '[false,true,false]' "(async () => {
+  const a = (c) => window.__QUORVIN__.invoke('plugin:autostart|' + c, {});
+  const before = await a('is_enabled'); await a('enable'); const on = await a('is_enabled');
+  await a('disable'); return [before, on, await a('is_enabled')];
+})()"
+log "page: SQL with FTS5, the fs round trip and scope, the refusals and autostart work"
+
 click Beenden
 code=0
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -117,3 +164,6 @@ elif [ "$code" -ne 0 ]; then
 else
   log 'tray: "Beenden" ended the program with exit code 0'
 fi
+grep -q '"main"' "$work/config/com.kelbrune.quorvin/.window-state.json" ||
+  fail "the window state was not saved on exit"
+log "window state: saved on exit"
