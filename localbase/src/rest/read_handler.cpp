@@ -52,7 +52,7 @@ Result handle_read(const Call& call) {
   if (rel == nullptr) throw relation_not_found(call);
   RootSource source;
   source.name = rel->name;
-  source.columns = rel->columns;
+  source.columns = &rel->columns;
   source.relation_for_embeds = rel->name;
   source.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
   auto root = build_read(call.cache, source, call.select, call.params);

@@ -99,7 +99,7 @@ std::unique_ptr<ReadNode> embed_node(const SchemaCache& cache, const ReadNode& p
   }
   auto node = std::make_unique<ReadNode>();
   node->name = target->name;
-  node->columns = target->columns;
+  node->columns = &target->columns;
   node->label = item.alias.empty() ? item.field.name : item.alias;
   node->relationship = found.front();
   node->join = item.join;
@@ -439,7 +439,8 @@ class Writer {
 }  // namespace
 
 const Column* ReadNode::column(std::string_view col) const {
-  for (const auto& c : columns) {
+  if (columns == nullptr) return nullptr;
+  for (const auto& c : *columns) {
     if (c.name == col) return &c;
   }
   return nullptr;

@@ -17,9 +17,10 @@
 namespace localbase::rest {
 
 struct ReadNode {
-  std::string name;             // relation name (or function name for a function result)
-  std::vector<Column> columns;  // what may be selected, filtered and ordered
-  std::string label;            // the key the embed appears under in its parent
+  std::string name;  // relation name (or function name for a function result)
+  // What may be selected, filtered and ordered; owned by the schema cache.
+  const std::vector<Column>* columns = nullptr;
+  std::string label;  // the key the embed appears under in its parent
   std::vector<SelectItem> select;
   std::vector<Condition> conditions;
   std::vector<OrderTerm> order;
@@ -38,11 +39,11 @@ struct ReadNode {
 
 // Where the root's rows come from.
 struct RootSource {
-  std::string name;  // relation name, for relationships and messages
-  std::vector<Column> columns;
-  std::string relation_for_embeds;  // empty: no embedding possible
-  std::string from_sql;             // text after FROM, ending in the alias "t0"
-  bool scalar = false;              // rows are single values (a set-returning scalar function)
+  std::string name;                              // relation name, for relationships and messages
+  const std::vector<Column>* columns = nullptr;  // owned by the schema cache
+  std::string relation_for_embeds;               // empty: no embedding possible
+  std::string from_sql;                          // text after FROM, ending in the alias "t0"
+  bool scalar = false;  // rows are single values (a set-returning scalar function)
 };
 
 // Builds the tree. `params` are the query parameters that shape a read (filters, logic trees,

@@ -156,7 +156,7 @@ Result handle_rpc(const Call& call) {
   RootSource source;
   source.name = fn.name;
   source.scalar = fn.returns == Function::Returns::Scalar;
-  source.columns = fn.return_columns;
+  source.columns = &fn.return_columns;
   source.relation_for_embeds = fn.return_relation;
   source.from_sql =
       (from_args.empty() ? "" : from_args + " CROSS JOIN LATERAL ") + call_sql + " AS t0";

@@ -103,7 +103,7 @@ std::string where_clause(const Call& call, const Relation& rel, Params& params) 
   }
   RootSource source;
   source.name = rel.name;
-  source.columns = rel.columns;
+  source.columns = &rel.columns;
   source.from_sql = table_sql(call, rel) + " AS t0";
   auto node = build_read(call.cache, source, {}, call.params);
   // read_sql writes "SELECT 1 ... FROM ... WHERE ..."; keep only what follows WHERE.
@@ -214,7 +214,7 @@ Result handle_write(const Call& call) {
   } else if (ret == ReturnPref::Representation) {
     RootSource source;
     source.name = rel->name;
-    source.columns = rel->columns;
+    source.columns = &rel->columns;
     source.relation_for_embeds = rel->name;
     source.from_sql = "pgrst_mutation AS t0";
     auto node = build_read(call.cache, source, call.select, {});

@@ -57,7 +57,7 @@ void plan(std::string_view target, std::string_view query) {
   if (rel == nullptr) return;
   RootSource source;
   source.name = rel->name;
-  source.columns = rel->columns;
+  source.columns = &rel->columns;
   source.relation_for_embeds = rel->name;
   source.from_sql = "\"public\".\"" + rel->name + "\" AS t0";
   QueryParams params;
