@@ -99,7 +99,12 @@ void HttpServer::run() {
     }
     ++active_;
     std::thread([this, s = std::move(socket)]() mutable {
-      serve(std::move(s));
+      try {
+        serve(std::move(s));
+      } catch (const std::exception& e) {
+        // One broken connection never takes the process down.
+        std::cerr << "localbase: connection failed: " << e.what() << '\n';
+      }
       --active_;
     }).detach();
   }
