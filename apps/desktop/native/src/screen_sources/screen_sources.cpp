@@ -117,6 +117,19 @@ std::string source_id_text(SourceKind kind, std::uint32_t number) {
 
 shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) {
   std::vector<ScreenSource> sources;
+  const auto add = [&](SourceKind kind, std::uint32_t id, std::string name, std::uint32_t width,
+                       std::uint32_t height) {
+    ScreenSource source{source_id_text(kind, id),
+                        std::move(name),
+                        kind == SourceKind::monitor ? "screen" : "window",
+                        std::nullopt,
+                        width,
+                        height};
+    if (with_previews) {
+      source.thumbnail_base64 = preview_base64(platform, kind, id);
+    }
+    sources.push_back(std::move(source));
+  };
   auto monitors = platform.monitors();
   if (!monitors) {
     capture_platform::print_stderr_line("screen sources: monitor enumeration failed: " +
@@ -124,16 +137,8 @@ shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) 
   } else {
     std::size_t position = 0;
     for (const auto& monitor : monitors.value()) {
-      ScreenSource source;
-      source.id = source_id_text(SourceKind::monitor, monitor.id);
-      source.name = monitor_display_name(monitor.name, position++);
-      source.kind = "screen";
-      source.width = monitor.width;
-      source.height = monitor.height;
-      if (with_previews) {
-        source.thumbnail_base64 = preview_base64(platform, SourceKind::monitor, monitor.id);
-      }
-      sources.push_back(std::move(source));
+      add(SourceKind::monitor, monitor.id, monitor_display_name(monitor.name, position++),
+          monitor.width, monitor.height);
     }
   }
   auto windows = platform.windows();
@@ -146,16 +151,7 @@ shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) 
           !has_visible_text(window.title)) {
         continue;
       }
-      ScreenSource source;
-      source.id = source_id_text(SourceKind::window, window.id);
-      source.name = window.title;
-      source.kind = "window";
-      source.width = window.width;
-      source.height = window.height;
-      if (with_previews) {
-        source.thumbnail_base64 = preview_base64(platform, SourceKind::window, window.id);
-      }
-      sources.push_back(std::move(source));
+      add(SourceKind::window, window.id, window.title, window.width, window.height);
     }
   }
   shell::Json list = shell::Json::array();

@@ -15,6 +15,9 @@
 #include "screen_sources/screen_sources.hpp"
 #include "test_support.hpp"
 
+// Google Benchmark's loop variable is never read.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,7 +106,7 @@ BENCHMARK(BM_JpegEncode1280x720)->Unit(benchmark::kMillisecond);
 
 // From starting the player to the first loud frame on the channel.
 void BM_ToneToFirstAudioFrame(benchmark::State& state) {
-  const char* tmp = std::getenv("TMPDIR");
+  const char* tmp = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
   const std::string tone = capture_test::write_tone(tmp != nullptr ? tmp : "/tmp", 1.0);
   for (auto _ : state) {
     auto channel = std::make_shared<capture_test::RecordingChannel>();
@@ -135,10 +138,11 @@ void BM_ToneToFirstAudioFrame(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(delay).count());
   }
-  std::remove(tone.c_str());
+  (void)std::remove(tone.c_str());
 }
 BENCHMARK(BM_ToneToFirstAudioFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+// NOLINTEND(clang-analyzer-deadcode.DeadStores)
 
 BENCHMARK_MAIN();

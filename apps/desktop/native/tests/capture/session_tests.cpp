@@ -49,6 +49,7 @@ shell::Json first_screen() {
 class Session : public testing::Test {
  protected:
   void SetUp() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside a desktop session";
   }
 };
@@ -162,7 +163,7 @@ std::string describe_frames(const std::vector<shell::Json>& frames) {
   std::string text = std::to_string(frames.size()) + " frames:";
   for (const auto& frame : frames) {
     std::array<char, 16> colour{};
-    std::snprintf(colour.data(), colour.size(), " %06x", centre_colour(frame));
+    (void)std::snprintf(colour.data(), colour.size(), " %06x", centre_colour(frame));
     text += colour.data();
   }
   return text;
@@ -323,6 +324,7 @@ TEST_F(Session, AudioFramesHaveTheSpecifiedFormatAndPageLossEndsTheCapture) {
 }
 
 TEST_F(Session, AudioSetupFailureIsReportedOnStandardError) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no capture runs yet in this process
   ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/quorvin-pulse", 1), 0);
   auto channel = std::make_shared<RecordingChannel>();
   std::weak_ptr<RecordingChannel> watch = channel;
@@ -331,7 +333,7 @@ TEST_F(Session, AudioSetupFailureIsReportedOnStandardError) {
       screen_audio::start_system_audio_capture({std::move(channel)}).json().get<std::uint32_t>();
   const bool ended = eventually([&] { return watch.expired(); }, 10s);
   const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("PULSE_SERVER");
+  unsetenv("PULSE_SERVER");  // NOLINT(concurrency-mt-unsafe): the worker has ended
   ASSERT_TRUE(ended);
   const std::string line = "screen-audio " + std::to_string(id) + ": connect_context: ";
   EXPECT_EQ(err.substr(0, line.size()), line) << err;
@@ -358,7 +360,8 @@ TEST_F(Session, ExitWhileCapturesRunStopsAndJoinsThemCleanly) {
             screen_capture::stop_all_screen_captures() + screen_audio::stop_all_audio_captures();
         const std::size_t before = channel->count();
         std::this_thread::sleep_for(200ms);
-        std::exit(stopped == 3 && channel->count() == before ? 0 : 4);
+        const int code = stopped == 3 && channel->count() == before ? 0 : 4;
+        std::exit(code);  // NOLINT(concurrency-mt-unsafe): the exit under test
       },
       testing::ExitedWithCode(0), "");
 
@@ -371,7 +374,7 @@ TEST_F(Session, ExitWhileCapturesRunStopsAndJoinsThemCleanly) {
         if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, 10s)) {
           std::_Exit(3);
         }
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): the exit under test
       },
       testing::ExitedWithCode(0), "");
 }

@@ -19,8 +19,6 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace capture_test {
 
 bool RecordingChannel::send(const nlohmann::json& message) {
@@ -119,7 +117,7 @@ TestWindow::TestWindow(const std::string& title, int width, int height, std::uin
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::array<char, 16> colour_text{};
-  std::snprintf(colour_text.data(), colour_text.size(), "%06x", colour);
+  (void)std::snprintf(colour_text.data(), colour_text.size(), "%06x", colour);
   std::string program = CAPTURE_TEST_WINDOW;
   std::string w = std::to_string(width);
   std::string h = std::to_string(height);
@@ -207,14 +205,14 @@ std::optional<std::string> TestWindow::read_line(std::chrono::milliseconds timeo
 }
 
 std::string write_tone(const std::string& dir, double seconds) {
-  const std::string path = dir + "/quorvin-tone-" + std::to_string(getpid()) + ".wav";
+  std::string path = dir + "/quorvin-tone-" + std::to_string(getpid()) + ".wav";
   const std::uint32_t rate = 48000;
   const auto frames = static_cast<std::uint32_t>(seconds * rate);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
   for (std::uint32_t i = 0; i < frames; ++i) {
     const auto v = static_cast<std::int16_t>(16383 * std::sin(2 * M_PI * 440 * i / rate));
-    samples[2 * i] = v;
-    samples[2 * i + 1] = v;
+    samples[2 * static_cast<std::size_t>(i)] = v;
+    samples[2 * static_cast<std::size_t>(i) + 1] = v;
   }
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -296,7 +294,7 @@ std::vector<std::string> thread_names() {
   if (dir == nullptr) {
     return names;
   }
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): its own stream
     if (entry->d_name[0] == '.') {
       continue;
     }

@@ -31,7 +31,7 @@ void paint(Display* display, Window window, GC gc, unsigned long colour, int wid
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s TITLE WIDTH HEIGHT RRGGBB\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s TITLE WIDTH HEIGHT RRGGBB\n", argv[0]);
     return 2;
   }
   const std::string title = argv[1];
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    std::fprintf(stderr, "cannot open display\n");
+    (void)std::fprintf(stderr, "cannot open display\n");
     return 1;
   }
   const int screen = DefaultScreen(display);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         paint(display, window, gc, colour, width, height);
         if (!announced) {
           std::printf("ready %lu\n", window);
-          std::fflush(stdout);
+          (void)std::fflush(stdout);
           announced = true;
         }
       }
@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
         colour = parse_colour(line.c_str() + 6);
         paint(display, window, gc, colour, width, height);
         std::printf("painted\n");
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
       } else if (line == "unmap") {
         XUnmapWindow(display, window);
         XSync(display, False);
         std::printf("unmapped\n");
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
       } else if (line == "quit") {
         quit = true;
       }

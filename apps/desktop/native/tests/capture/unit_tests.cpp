@@ -105,7 +105,7 @@ TEST(Scaling, TriangleResizeKeepsColoursAndEdges) {
   RgbaImage image = solid_image(300, 60, 0xFF0000);
   for (std::uint32_t y = 0; y < 60; ++y) {
     for (std::uint32_t x = 150; x < 300; ++x) {
-      std::uint8_t* p = &image.pixels[(y * 300 + x) * 4];
+      std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * 300 + x) * 4];
       p[0] = 0;
       p[2] = 255;
     }
@@ -425,6 +425,7 @@ TEST(ScreenCapture, WorkerReportsVanishedAndFailingSources) {
 TEST(ScreenCapture, StopAllJoinsEveryWorker) {
   auto screen = capture_screen();
   std::vector<std::uint32_t> ids;
+  ids.reserve(3);
   for (int i = 0; i < 3; ++i) {
     ids.push_back(screen_capture::start_screen_capture(
                       screen, {"window:7:0", 640, 480, 5, std::make_shared<RecordingChannel>()})
@@ -529,7 +530,7 @@ TEST(AudioConversion, FrameMessageEncodesLittleEndianFloats) {
 
 // --- Audio worker -----------------------------------------------------------------------------
 
-capture_platform::LoopbackOpener fake_device(std::shared_ptr<FakeDeviceScript> script) {
+capture_platform::LoopbackOpener fake_device(const std::shared_ptr<FakeDeviceScript>& script) {
   return [script] {
     return capture_platform::LoopbackOpenResult{std::make_unique<FakeLoopback>(script), {}};
   };
