@@ -85,7 +85,7 @@ language plpgsql stable security definer set search_path = ''
 as $$
 begin
   if not exists (select 1 from public.profiles p where p.user_id = p_user and not p.banned) then
-    raise exception using errcode = 'P0002', message = 'ERR_USER_NOT_FOUND: no such user';
+    raise exception using errcode = 'P0001', message = 'ERR_USER_NOT_FOUND: no such user';
   end if;
 end
 $$;

@@ -395,7 +395,7 @@ begin
    where m.conversation_id = accept_dm.conversation_id and m.user_id = v_me and not m.accepted
      and c.id = m.conversation_id and c.type = 'dm';
   if not found then
-    raise exception using errcode = 'P0002', message = 'ERR_NO_PENDING_DM: nothing to accept';
+    raise exception using errcode = 'P0001', message = 'ERR_NO_PENDING_DM: nothing to accept';
   end if;
 end
 $$;
