@@ -25,8 +25,6 @@ cleanup() { backend_stop "$dir"; rm -rf "$dir"; }
 trap cleanup EXIT
 
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410} LOCALBASE_QUIET=1
-# The server binary with realtime installed (see localbase/src/realtime/README.md).
-export LOCALBASE_BIN="$build/src/realtime/localbase_realtime_server"
 log "realtime: starting the backend"
 backend_start "$dir"
 log "realtime: running supabase-js against $SUPABASE_URL"

@@ -238,12 +238,12 @@ void Connection::handle(Message& m) {
     b.topic = m.topic;
     b.event = p["event"].get<std::string>();
     b.payload = p.value("payload", json::object()).dump();
-    handle_broadcast(b, true);
+    handle_broadcast(b);
   }
   // Other events are not part of the protocol; ignore them like the hosted service.
 }
 
-void Connection::handle_broadcast(const BinaryBroadcast& b, bool from_text) {
+void Connection::handle_broadcast(const BinaryBroadcast& b) {
   ChannelPtr ch = channel_for(b.topic, b.join_ref);
   if (!ch) {
     if (b.ref) {
@@ -263,7 +263,6 @@ void Connection::handle_broadcast(const BinaryBroadcast& b, bool from_text) {
     m.topic = b.topic;
     reply(m, "ok", json::object());
   }
-  (void)from_text;
 }
 
 void Connection::join(Message& m) {
@@ -282,13 +281,7 @@ void Connection::join(Message& m) {
   }
   if (auto old = channels_.find(m.topic); old != channels_.end()) {
     // A second join of a topic replaces the first, as the client expects after a rejoin.
-    ChannelPtr prev = old->second;
-    drop(prev);
-    Message closed;
-    closed.join_ref = prev->join_ref();
-    closed.topic = prev->topic();
-    closed.event = "phx_close";
-    send_message(closed);
+    drop_and_close(old->second);
   }
   if (channels_.size() >= service_.limits().max_channels) {
     reply(m, "error", {{"reason", "Too many channels"}});
@@ -357,14 +350,18 @@ void Connection::drop(const ChannelPtr& ch) {
   channels_.erase(ch->topic());
 }
 
-void Connection::leave(const ChannelPtr& ch, const Message& m) {
+void Connection::drop_and_close(const ChannelPtr& ch) {
   drop(ch);
-  reply(m, "ok", json::object());
   Message closed;
   closed.join_ref = ch->join_ref();
   closed.topic = ch->topic();
   closed.event = "phx_close";
   send_message(closed);
+}
+
+void Connection::leave(const ChannelPtr& ch, const Message& m) {
+  reply(m, "ok", json::object());
+  drop_and_close(ch);
 }
 
 void Connection::close_channel(const ChannelPtr& ch, const std::string& extension,
@@ -375,12 +372,7 @@ void Connection::close_channel(const ChannelPtr& ch, const std::string& extensio
   sys.event = "system";
   sys.payload = system_payload(extension, "error", why, ch->topic());
   send_message(sys);
-  drop(ch);
-  Message closed;
-  closed.join_ref = ch->join_ref();
-  closed.topic = ch->topic();
-  closed.event = "phx_close";
-  send_message(closed);
+  drop_and_close(ch);
 }
 
 void Connection::access_token(const ChannelPtr& ch, const Message& m) {

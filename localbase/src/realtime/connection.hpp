@@ -49,13 +49,14 @@ class Connection : public Sink, public std::enable_shared_from_this<Connection> 
   void schedule_expiry_check();
 
   void handle(Message& m);
-  void handle_broadcast(const BinaryBroadcast& b, bool ack_wanted_from_text = false);
+  void handle_broadcast(const BinaryBroadcast& b);
   void join(Message& m);
   void leave(const ChannelPtr& ch, const Message& m);
   void presence(const ChannelPtr& ch, const Message& m);
   void access_token(const ChannelPtr& ch, const Message& m);
   void close_channel(const ChannelPtr& ch, const std::string& extension, const std::string& why);
   void drop(const ChannelPtr& ch);
+  void drop_and_close(const ChannelPtr& ch);
 
   void reply(const Message& to, const std::string& status, nlohmann::json response);
   void bad_frame(const std::string& reason);

@@ -1,7 +1,6 @@
 #include "realtime/hub.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 namespace localbase::realtime {
@@ -35,10 +34,7 @@ std::string Hub::next_ref() {
   // Unique per track within the process; the random prefix keeps refs of restarts apart.
   static const std::string prefix = [] {
     std::random_device rd;
-    std::mt19937_64 gen(rd());
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
-    return "F" + std::string(buf, 8);
+    return "F" + std::to_string(rd() % 1000000U) + "-";
   }();
   return prefix + std::to_string(++ref_counter_);
 }
