@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,29 @@ bool FakeWindowManager::manage(const std::vector<std::uint32_t>& clients, std::u
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&state), 1);
   XSync(display, False);
   return true;
+}
+
+namespace {
+std::atomic<int> x_errors{0};
+int count_x_error(Display* /*display*/, XErrorEvent* /*event*/) {
+  ++x_errors;
+  return 0;
+}
+}  // namespace
+
+void install_counting_x_error_handler() { XSetErrorHandler(count_x_error); }
+
+int counted_x_errors() { return x_errors.load(); }
+
+void provoke_x_error() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, 0x7FFFFFF0, &attributes);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 std::vector<std::string> thread_names() {

@@ -109,6 +109,12 @@ class Player {
 // The largest absolute sample of an AudioFrame message.
 float peak_of(const nlohmann::json& frame);
 
+// Stands in for a toolkit's own X error handler: counts the errors that reach it.
+void install_counting_x_error_handler();
+int counted_x_errors();
+// Makes one failing X request on a connection of its own (a query of a window that is not).
+void provoke_x_error();
+
 // Names (comm) of this process's threads right now.
 std::vector<std::string> thread_names();
 // Whether the worker thread of that screen or audio capture exists now, by its OS name

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,17 @@ constexpr std::chrono::milliseconds kOpenRetryDelay(50);
 
 thread_local ErrorTrap* active_trap = nullptr;
 std::once_flag xlib_setup;
+XErrorHandler xlib_default_handler = nullptr;
+// A handler another part of the program installed (a toolkit), which keeps its errors.
+std::atomic<XErrorHandler> earlier_handler{nullptr};
+
+// Puts our handler in place again if someone replaced it, keeping theirs for their errors.
+void install_error_handler() {
+  const XErrorHandler previous = XSetErrorHandler(record_error);
+  if (previous != record_error && previous != xlib_default_handler && previous != nullptr) {
+    earlier_handler.store(previous);
+  }
+}
 
 }  // namespace
 
@@ -28,6 +40,9 @@ int record_error(Display* display, XErrorEvent* event) {
       active_trap->first_error_code_ = event->error_code;
     }
     return 0;
+  }
+  if (const XErrorHandler earlier = earlier_handler.load()) {
+    return earlier(display, event);
   }
   // An error outside any trap (another library's connection, or an unchecked request of ours):
   // report it and carry on instead of ending the process.
@@ -41,8 +56,14 @@ int record_error(Display* display, XErrorEvent* event) {
 Outcome<Connection> Connection::open() {
   std::call_once(xlib_setup, [] {
     XInitThreads();
-    XSetErrorHandler(record_error);
+    // Xlib's own handler ends the process; it is never called on.
+    const XErrorHandler before = XSetErrorHandler(nullptr);
+    xlib_default_handler = XSetErrorHandler(record_error);
+    if (before != xlib_default_handler) {
+      earlier_handler.store(before);
+    }
   });
+  install_error_handler();
   // A server that just lost its last client resets and refuses connections for a moment.
   Display* display = nullptr;
   for (int attempt = 0; attempt < kOpenAttempts && display == nullptr; ++attempt) {

@@ -34,6 +34,8 @@ class Connection {
   Display* display_;
 };
 
+int record_error(Display* display, XErrorEvent* event);
+
 // Collects X errors raised by requests of this thread while it is alive. failed() flushes the
 // connection first, so every earlier request has been answered.
 class ErrorTrap {
