@@ -58,7 +58,8 @@ void ChangeFeed::stop() {
   close();
 }
 
-bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const std::string& table) {
+bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const std::string& table,
+                                bool recheck) {
   std::lock_guard lock(pub_mu_);
   auto has = [&] {
     if (table == "*") {
@@ -67,7 +68,10 @@ bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const s
     }
     return publication_.contains(schema + "." + table);
   };
-  if (Clock::now() - publication_at_ < kCatalogueTtl && has()) return true;
+  // Fresh answers serve the reader; a join that misses looks again (the publication may just
+  // have changed).
+  bool fresh = Clock::now() - publication_at_ < kCatalogueTtl;
+  if (fresh && (has() || !recheck)) return has();
   pg::Result r = pg::exec(conn,
                           "SELECT schemaname || '.' || tablename FROM pg_publication_tables"
                           " WHERE pubname = 'supabase_realtime'");
@@ -86,7 +90,7 @@ std::optional<std::string> ChangeFeed::check(const ChangeBinding& b) {
   }
   try {
     auto lease = pool_.acquire(std::chrono::seconds(5));
-    if (!in_publication(lease.get(), b.schema, b.table)) {
+    if (!in_publication(lease.get(), b.schema, b.table, true)) {
       return "Unable to subscribe to changes with given parameters. Please check Realtime is "
              "enabled for the given connect parameters: " +
              describe(b);
@@ -206,7 +210,7 @@ int ChangeFeed::poll_once(bool deliver) {
     auto change = parse_wal2json(r.get(i, 0));
     if (!change) continue;
     try {
-      if (!in_publication(work_, change->schema, change->table)) continue;
+      if (!in_publication(work_, change->schema, change->table, false)) continue;
       dispatch(*change, subs);
     } catch (const pg::Error& e) {
       if (PQstatus(work_) != CONNECTION_OK) return -1;

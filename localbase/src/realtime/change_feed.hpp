@@ -67,7 +67,8 @@ class ChangeFeed {
   nlohmann::json render(const RowChange& change, const std::vector<ColumnValue>& row);
   std::set<std::string> visible_columns(const std::string& role, const RowChange& change);
   std::string type_name(unsigned oid);
-  bool in_publication(PGconn* conn, const std::string& schema, const std::string& table);
+  bool in_publication(PGconn* conn, const std::string& schema, const std::string& table,
+                      bool recheck);
   std::optional<int> compare_in_database(unsigned oid, const std::string& a, const std::string& b);
 
   std::string conninfo_;

@@ -107,4 +107,24 @@ describe('realtime protocol', () => {
     one.sock.close();
     two.sock.close();
   });
+  test('a bad access_token closes the channel; private channels are refused to clients', async () => {
+    const { sock, next } = await open();
+    sock.send(JSON.stringify(['1', '1', 'realtime:tok', 'phx_join', { config: {}, access_token: env.anonKey }]));
+    assert.equal((await next(isReply('1')))[4].status, 'ok');
+    sock.send(JSON.stringify(['1', '2', 'realtime:tok', 'access_token', { access_token: 'x.y.z' }]));
+    const sys = await next((m) => m[3] === 'system');
+    assert.deepEqual([sys[0], sys[4].extension, sys[4].status, sys[4].channel], ['1', 'system', 'error', 'tok']);
+    assert.deepEqual((await next((m) => m[3] === 'phx_close')).slice(0, 3), ['1', null, 'realtime:tok']);
+    // The channel is gone: a broadcast on it is now an unmatched topic.
+    sock.send(JSON.stringify(['1', '3', 'realtime:tok', 'broadcast', { event: 'e' }]));
+    assert.equal((await next(isReply('3')))[4].response.reason, 'unmatched topic');
+
+    sock.send(JSON.stringify(['4', '4', 'realtime:secret', 'phx_join', { config: { private: true }, access_token: env.anonKey }]));
+    const refused = await next(isReply('4'));
+    assert.equal(refused[4].status, 'error');
+    assert.match(refused[4].response.reason, /permissions to read from this Channel topic: secret/);
+    sock.send(JSON.stringify(['5', '5', 'realtime:bad-token', 'phx_join', { config: {}, access_token: 'nope' }]));
+    assert.equal((await next(isReply('5')))[4].status, 'error');
+    sock.close();
+  });
 });
