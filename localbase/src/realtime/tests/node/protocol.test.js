@@ -127,4 +127,15 @@ describe('realtime protocol', () => {
     assert.equal((await next(isReply('5')))[4].status, 'error');
     sock.close();
   });
+  test('a frame above the size limit ends only that connection', async () => {
+    const { sock } = await open();
+    const closed = new Promise((resolve) => sock.once('close', (code) => resolve(code)));
+    sock.send('x'.repeat(2 * 1024 * 1024));
+    const code = await Promise.race([closed, new Promise((r) => setTimeout(() => r('open'), 5000))]);
+    assert.notEqual(code, 'open');
+    const again = await open();
+    again.sock.send(JSON.stringify([null, 'hb', 'phoenix', 'heartbeat', {}]));
+    await again.next(isReply('hb'));
+    again.sock.close();
+  });
 });
