@@ -16,7 +16,11 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 # The program's build when it is usable; otherwise only the capture targets, on their own.
 build_dir="$QUORVIN_ROOT/build/native"
-if ! bounded 900 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null; then
+program=""
+if program=$(bounded 900 "$QUORVIN_ROOT/tools/build/native.sh" | tail -1) && [ -x "$program" ]; then
+  :
+else
+  program=""
   log "capture: the program's build failed; building the capture targets alone"
   build_dir="$QUORVIN_ROOT/build/capture-only"
   cmake -S "$native/tests/capture/standalone" -B "$build_dir" -G Ninja \
@@ -40,3 +44,15 @@ log "capture: unit tests"
 bounded 300 ctest --output-on-failure --no-tests=error -LE session -R '^capture\.'
 log "capture: session tests"
 bounded 600 ctest --output-on-failure --no-tests=error -L session -R '^capture\.'
+
+# Through the page of the real program, when it builds.
+if [ -n "$program" ]; then
+  log "capture: the commands through the program's page"
+  sox -n -r 48000 -c 2 -b 16 "$session_dir/tone.wav" synth 3 sine 440 vol 0.5
+  mkdir -p "$session_dir/home"
+  HOME="$session_dir/home" XDG_DATA_HOME="$session_dir/home/data" \
+    XDG_CONFIG_HOME="$session_dir/home/config" bounded 240 node --experimental-websocket \
+    "$native/tests/capture/page/capture-through-page.mjs" "$program" "$session_dir/tone.wav"
+else
+  log "capture: the program did not build; the check through its page is skipped"
+fi

@@ -1,0 +1,127 @@
+// The capture commands as the page meets them: the desktop program runs under the session, and
+// its page (reached over the DevTools protocol) calls the commands through the shell's bridge.
+// Checks: the screen is listed; a thumbnail comes back as a JPEG ArrayBuffer; a screen capture
+// streams JPEG frames and stop ends it with the end marker; a tone played into the default output
+// arrives as loud stereo 48 kHz frames; stop joins; quitting while captures run exits 0.
+//
+// Usage: node --experimental-websocket capture-through-page.mjs PROGRAM TONE.wav
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+const here = new URL(".", import.meta.url);
+const { waitForPageTarget, connectPage } = await import(new URL("../../../../e2e/cdp.mjs", here));
+
+const [programPath, tonePath] = process.argv.slice(2);
+if (!programPath || !tonePath) throw new Error("usage: capture-through-page.mjs PROGRAM TONE.wav");
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function check(condition, what) {
+  if (!condition) throw new Error(`capture page check failed: ${what}`);
+  console.log(`capture page: ${what}`);
+}
+
+const port = await freePort();
+const program = spawn(programPath, [], {
+  env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+  stdio: ["ignore", "ignore", "pipe"],
+});
+let programLog = "";
+program.stderr.on("data", (chunk) => (programLog += chunk));
+const exited = new Promise((resolve) => program.on("exit", (code, signal) => resolve({ code, signal })));
+
+let page;
+try {
+  page = await connectPage(await waitForPageTarget(port, 60_000));
+  await page.waitFor("!!window.__QUORVIN__", "the shell's bridge", 30_000);
+
+  // Helpers in the page: calls, and channels that collect what arrives.
+  await page.evaluate(`(() => {
+    const bridge = window.__QUORVIN__;
+    window.captureCheck = {
+      call: (cmd, args) => bridge.invoke(cmd, args ?? {}),
+      open(name) {
+        const box = { messages: [], ended: false };
+        const id = bridge.transformCallback((delivery) => {
+          if (delivery.end) box.ended = true;
+          else box.messages[delivery.index] = delivery.message;
+        });
+        window.captureCheck[name] = box;
+        return "__CHANNEL__:" + id;
+      },
+      peak(frame) {
+        const bytes = Uint8Array.from(atob(frame.samplesBase64), (c) => c.charCodeAt(0));
+        const samples = new Float32Array(bytes.buffer);
+        let peak = 0;
+        for (const s of samples) peak = Math.max(peak, Math.abs(s));
+        return peak;
+      },
+    };
+    return true;
+  })()`);
+
+  const sources = await page.evaluate(`captureCheck.call("list_screen_sources")`);
+  const screen = sources.find((s) => s.kind === "screen");
+  check(screen && screen.width === 1920 && screen.height === 1080 && screen.thumbnailPng === null,
+    `list_screen_sources lists the 1920x1080 screen as ${screen?.id}`);
+
+  const head = await page.evaluate(`captureCheck.call("capture_screen_source_thumbnail_bytes",
+      { sourceId: ${JSON.stringify(screen.id)} })
+    .then((b) => b instanceof ArrayBuffer ? Array.from(new Uint8Array(b).slice(0, 2)) : null)`);
+  check(head && head[0] === 0xff && head[1] === 0xd8, "the raw thumbnail is a JPEG ArrayBuffer");
+
+  const captureId = await page.evaluate(`captureCheck.call("start_screen_capture", {
+      sourceId: ${JSON.stringify(screen.id)}, maxWidth: 640, maxHeight: 360, fps: 10,
+      channel: captureCheck.open("video") })`);
+  await page.waitFor(`captureCheck.video.messages.filter(Boolean).length >= 3`, "three frames");
+  const frame = await page.evaluate(`captureCheck.video.messages[0]`);
+  check(frame.captureId === captureId && frame.width === 640 && frame.height === 360 &&
+    frame.jpegBase64.startsWith("/9j/"), "start_screen_capture streams 640x360 JPEG frames");
+  await page.evaluate(`captureCheck.call("stop_screen_capture", { captureId: ${captureId} })`);
+  await page.waitFor(`captureCheck.video.ended`, "the capture's end marker");
+  check(true, "stop_screen_capture ends the stream with its end marker");
+
+  const audioId = await page.evaluate(
+    `captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("audio") })`);
+  await page.waitFor(`captureCheck.audio.messages.length > 0`, "the first (silent) audio frame");
+  const player = spawn("paplay", [tonePath], { stdio: "ignore" });
+  const started = Date.now();
+  await page.waitFor(`captureCheck.audio.messages.some((f) => f && captureCheck.peak(f) > 0.3)`,
+    "a loud audio frame", 15_000);
+  const delay = Date.now() - started;
+  player.kill();
+  const audio = await page.evaluate(`captureCheck.audio.messages.find(Boolean)`);
+  check(audio.captureId === audioId && audio.sampleRate === 48000 && audio.channels === 2,
+    `the tone arrives as stereo 48 kHz frames (first loud frame after ${delay} ms)`);
+  const stopped = await page.evaluate(
+    `captureCheck.call("stop_system_audio_capture", { captureId: ${audioId} })`);
+  await page.waitFor(`captureCheck.audio.ended`, "the audio end marker");
+  check(stopped === null, "stop_system_audio_capture answers null and the stream ends");
+
+  // Quitting while captures run: the program stops them and exits cleanly.
+  await page.evaluate(`captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("a2") })`);
+  await page.evaluate(`captureCheck.call("start_screen_capture", { sourceId: ${JSON.stringify(screen.id)},
+      maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2") })`);
+  await page.waitFor(`captureCheck.v2.messages.length > 0 && captureCheck.a2.messages.length > 0`,
+    "both new captures running");
+  page.close();
+  page = undefined;
+  program.kill("SIGTERM");
+  const end = await Promise.race([exited, new Promise((r) => setTimeout(() => r("timeout"), 20_000))]);
+  check(end !== "timeout" && end.code === 0,
+    `SIGTERM while captures run exits with 0 (${JSON.stringify(end)})`);
+} catch (error) {
+  console.error(programLog.split("\n").slice(-30).join("\n"));
+  throw error;
+} finally {
+  page?.close();
+  if (program.exitCode === null && program.signalCode === null) program.kill("SIGKILL");
+}
