@@ -1,15 +1,60 @@
 #!/usr/bin/env bash
-# ./quorvin run [--web]: the local backend and the desktop program (or the web page).
+# ./quorvin run [--web]: the local backend and the desktop program, or with --web the built front
+# end served on loopback for a browser.
 set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export QUORVIN_ROOT
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 ensure_packages
-prog=$("$QUORVIN_ROOT/tools/build.sh" | tail -1)
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+
+web=0
+case "${1:-}" in
+  "") ;;
+  --web) web=1 ;;
+  *) die "usage: ./quorvin run [--web]" ;;
+esac
+
+if [ "$web" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'TXT'
-quorvin: no display found. To run headless:
+quorvin: no display found. To run the desktop program headless:
   xvfb-run -a -s "-screen 0 1920x1080x24" ./quorvin run
-or start the front end as a web page with ./quorvin run --web
+(the window then lives on that virtual screen; take screenshots with `import -window root x.png`),
+or serve the front end to a browser with ./quorvin run --web
 TXT
   exit 1
 fi
-exec "$prog"
+
+# The local backend first: the front end is built with its address and anonymous key.
+data="$QUORVIN_ROOT/.local/backend"
+env_file="$data/backend.env"
+backend=0
+if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
+  . "$QUORVIN_ROOT/tools/lib/backend.sh"
+  export LOCALBASE_PORT=${LOCALBASE_PORT:-54400}
+  backend_start "$data"
+  backend=1
+  trap 'backend_stop "$data"' EXIT
+  backend_env_lines >"$env_file"
+  log "backend: $SUPABASE_URL (sign-in mails in $MAIL_DIR)"
+  [ -n "${QUORVIN_INVITE_CODE:-}" ] && log "backend: invite code $QUORVIN_INVITE_CODE"
+else
+  log "no local backend in this tree yet; the page will not reach one"
+fi
+
+web_args=()
+[ "$backend" -eq 1 ] && web_args=(--env "$env_file")
+"$QUORVIN_ROOT/tools/build/web.sh" "${web_args[@]}" >&2
+
+if [ "$web" -eq 1 ]; then
+  port=${QUORVIN_WEB_PORT:-1420}
+  log "front end: http://127.0.0.1:$port/ (Ctrl+C ends it)"
+  cd "$QUORVIN_ROOT/apps/desktop"
+  npx --no-install vite preview --host 127.0.0.1 --port "$port" --strictPort
+  exit 0
+fi
+
+prog=$("$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
+# The web engine's sandbox cannot run as root.
+[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+log "opening the desktop program"
+"$prog"

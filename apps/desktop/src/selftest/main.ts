@@ -186,7 +186,8 @@ async function selfTest(): Promise<void> {
     // A stream still running when the page goes must see its sends fail.
     const channel = new Channel<StreamMessage>();
     await invoke("selftest_stream", { channel, count: 0, bytes: 8 });
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Time for the test run to take its screenshot of the results first.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
     location.assign("/conversations/selftest-route");
   }
 }

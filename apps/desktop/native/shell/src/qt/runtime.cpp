@@ -82,12 +82,13 @@ Runtime::Runtime(Context context, AppBuilder::State state)
 }
 
 Runtime::~Runtime() {
-  // Pages before their profile.
-  for (auto& [label, entry] : windows_) {
+  // Pages before their profile. Taken out first: a deleted view removes its own entry.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, entry] : windows) {
     entry.link->close();
     delete entry.view.data();
   }
-  windows_.clear();
   delete profile_;
 }
 
@@ -159,8 +160,9 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
                    });
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [link] { link->document_gone(); });
   view->setPage(page);
+  view->keep_title_over(page);
 
-  view->setWindowTitle(QString::fromStdString(settings.title));
+  view->set_fixed_title(QString::fromStdString(settings.title));
   view->resize(settings.width, settings.height);
   if (settings.min_width || settings.min_height) {
     view->setMinimumSize(settings.min_width.value_or(0), settings.min_height.value_or(0));

@@ -119,6 +119,16 @@ void WebWindow::changeEvent(QEvent* event) {
   }
 }
 
+void WebWindow::set_fixed_title(const QString& title) {
+  title_ = title;
+  setWindowTitle(title_);
+}
+
+void WebWindow::keep_title_over(QWebEnginePage* page) {
+  // Connected after the view's own title handler, so it runs last.
+  connect(page, &QWebEnginePage::titleChanged, this, [this] { setWindowTitle(title_); });
+}
+
 void WebWindow::set_base_icon(const Image& icon) {
   base_icon_ = icon;
   refresh_icon();
@@ -168,7 +178,7 @@ bool QtWindow::set_focus() {
 
 bool QtWindow::set_title(const std::string& title) {
   if (!window_) return false;
-  window_->setWindowTitle(QString::fromStdString(title));
+  window_->set_fixed_title(QString::fromStdString(title));
   return true;
 }
 

@@ -45,6 +45,10 @@ class WebWindow : public QWebEngineView {
   void add_event_handler(std::function<void(WindowEvent)> handler);
   void set_base_icon(const Image& icon);
   void set_badge(const std::optional<Image>& badge);
+  // The window's title; the page's own title never replaces it.
+  void set_fixed_title(const QString& title);
+  // Call after setPage: keeps the fixed title over the page's title changes.
+  void keep_title_over(QWebEnginePage* page);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -60,6 +64,7 @@ class WebWindow : public QWebEngineView {
   std::vector<std::function<void(WindowEvent)>> handlers_;
   std::optional<Image> base_icon_;
   std::optional<Image> badge_;
+  QString title_;
 };
 
 class QtWindow final : public Window {

@@ -62,10 +62,10 @@ class Resolver {
     if (t.contains("permissions") && t.at("permissions").contains(perm)) {
       const json& p = t.at("permissions").at(perm);
       for (const auto& c : p.value("allow", json::array())) {
-        out.allowed["plugin:" + plugin + "|" + c.get<std::string>()] += 1;
+        out.allowed["plugin:" + plugin + "|" += c.get<std::string>()] += 1;
       }
       for (const auto& c : p.value("deny", json::array())) {
-        out.denied.insert("plugin:" + plugin + "|" + c.get<std::string>());
+        out.denied.insert("plugin:" + plugin + "|" += c.get<std::string>());
       }
       return;
     }
@@ -75,9 +75,9 @@ class Resolver {
       const std::string command = dashes_to_underscores(perm.substr(pre.size()));
       const auto& commands = t.at("commands");
       if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
-        throw std::runtime_error("permission " + id + " names no command of " + table);
+        throw std::runtime_error("permission " + id + " names no command of " += table);
       }
-      const std::string key = "plugin:" + plugin + "|" + command;
+      const std::string key = "plugin:" + plugin + "|" += command;
       if (pre == "allow-") {
         out.allowed[key] += 1;
       } else {

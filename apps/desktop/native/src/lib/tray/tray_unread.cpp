@@ -187,12 +187,13 @@ std::string tray_tooltip(std::uint32_t count) {
 
 BadgeImage build_badge_image() {
   BadgeImage img{};
-  for (int r = 0; r < kBadgeSize; ++r) {
-    for (int c = 0; c < kBadgeSize; ++c) {
-      const float dx = static_cast<float>(c - 16) + 0.5f;
-      const float dy = static_cast<float>(r - 16) + 0.5f;
+  constexpr std::size_t kSize = kBadgeSize;
+  for (std::size_t r = 0; r < kSize; ++r) {
+    for (std::size_t c = 0; c < kSize; ++c) {
+      const float dx = static_cast<float>(c) - 16.0f + 0.5f;
+      const float dy = static_cast<float>(r) - 16.0f + 0.5f;
       const float d = std::sqrt(dx * dx + dy * dy);
-      std::uint8_t* px = &img[static_cast<std::size_t>((r * kBadgeSize + c) * 4)];
+      std::uint8_t* px = &img[(r * kSize + c) * 4];
       if (d > 16.0f) continue;  // transparent black
       px[0] = 220;
       px[1] = 38;
@@ -211,26 +212,27 @@ BadgeImage build_badge_image() {
 BadgeImage compose_badged_icon(const BadgeImage& base) {
   const BadgeImage badge = build_badge_image();
   BadgeImage out = base;
-  constexpr int kHalf = kBadgeSize / 2;
-  for (int r = 0; r < kHalf; ++r) {
-    for (int c = 0; c < kHalf; ++c) {
+  constexpr std::size_t kSize = kBadgeSize;
+  constexpr std::size_t kHalf = kSize / 2;
+  const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
+  for (std::size_t r = 0; r < kHalf; ++r) {
+    for (std::size_t c = 0; c < kHalf; ++c) {
       // The badge pixel: the mean of a 2×2 block, colour weighted by alpha.
       float sum[4] = {0, 0, 0, 0};
-      for (int k = 0; k < 4; ++k) {
-        const auto at =
-            static_cast<std::size_t>(((2 * r + k / 2) * kBadgeSize + 2 * c + k % 2) * 4);
-        const float a = badge[at + 3] / 255.0f;
-        for (int ch = 0; ch < 3; ++ch) sum[ch] += badge[at + static_cast<std::size_t>(ch)] * a;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t at = ((2 * r + k / 2) * kSize + 2 * c + k % 2) * 4;
+        const float a = f(badge[at + 3]) / 255.0f;
+        for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += f(badge[at + ch]) * a;
         sum[3] += a;
       }
       const float a = sum[3] / 4.0f;
       if (a <= 0.0f) continue;
-      std::uint8_t* px = &out[static_cast<std::size_t>(((r + kHalf) * kBadgeSize + c + kHalf) * 4)];
-      const float base_a = px[3] / 255.0f;
+      std::uint8_t* px = &out[((r + kHalf) * kSize + c + kHalf) * 4];
+      const float base_a = f(px[3]) / 255.0f;
       const float out_a = a + base_a * (1.0f - a);
-      for (int ch = 0; ch < 3; ++ch) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
         const float src = sum[ch] / sum[3];
-        const float v = (src * a + px[ch] * base_a * (1.0f - a)) / out_a;
+        const float v = (src * a + f(px[ch]) * base_a * (1.0f - a)) / out_a;
         px[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
       }
       px[3] = static_cast<std::uint8_t>(std::lround(out_a * 255.0f));

@@ -20,7 +20,7 @@ std::optional<std::uint32_t> parse_tray_unread_payload(std::string_view payload)
 std::string tray_tooltip(std::uint32_t count);
 
 inline constexpr int kBadgeSize = 32;
-using BadgeImage = std::array<std::uint8_t, kBadgeSize * kBadgeSize * 4>;
+using BadgeImage = std::array<std::uint8_t, std::size_t{kBadgeSize} * kBadgeSize * 4>;
 
 // The red disc (#DC2626) with a one-pixel soft edge: RGBA rows from the top.
 BadgeImage build_badge_image();

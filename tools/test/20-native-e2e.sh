@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
+# embedded assets; the bridge self-test page passes every check (replies, "Command ... not
+# found", raw replies as ArrayBuffer, 1,000 channel messages in order with the end marker, large
+# channel messages, events, a wrong invoke key getting no answer); a stream's sends fail once the
+# page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
+# cleanly. A screenshot lands in build/e2e-native/. Then the session-labelled tests of the tree.
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export QUORVIN_ROOT
+. "$QUORVIN_ROOT/tools/lib/common.sh"
+. "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
+
+work="$QUORVIN_ROOT/build/e2e-native"
+out="${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}"
+rm -rf "$work"
+mkdir -p "$work"
+
+# The front end of this tree (with its self-test page), embedded into the program.
+log "e2e: building the front end and the program"
+# A build folder of its own: the shared one embeds whichever front end its last user built.
+e2e_build="$QUORVIN_ROOT/build/native-e2e"
+bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$e2e_build/web" >/dev/null \
+  2>"$work/web-build.log" || { cat "$work/web-build.log" >&2; die "front-end build failed"; }
+cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$e2e_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$e2e_build/web" >/dev/null
+bounded 2400 cmake --build "$e2e_build" --target quorvin quorvin_close_window -j"$(nproc)" >&2
+prog="$e2e_build/quorvin"
+close_window="$e2e_build/tools/quorvin_close_window"
+
+sess="$work/session"
+pid=""
+holder=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null || true
+  session_stop "$sess"
+}
+trap cleanup EXIT
+session_start "$sess"
+# Xvfb resets whenever its last client leaves; one client keeps it up for the whole suite.
+xprop -root -spy >/dev/null 2>&1 &
+holder=$!
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+
+# Waits until the log has a line matching the pattern; fails after the given seconds.
+wait_for_line() {
+  local file=$1 pattern=$2 secs=$3 i
+  for i in $(seq $((secs * 10))); do
+    grep -qE "$pattern" "$file" 2>/dev/null && return 0
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  log "e2e: no line matching '$pattern' in ${file#"$QUORVIN_ROOT"/}:"
+  tail -40 "$file" >&2
+  return 1
+}
+
+# Waits for the program to end; gives its exit code.
+wait_exit() {
+  local i
+  for i in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && { log "e2e: the program did not end"; return 1; }
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  return "$rc"
+}
+
+log "e2e: start-up loads index.html from the embedded assets; SIGTERM quits cleanly"
+first="$work/first-run.log"
+"$prog" --test-console 2>"$first" &
+pid=$!
+wait_for_line "$first" '^shell: page loaded ok=1 url=app://localhost/index.html' 60
+kill -TERM "$pid"
+rc=0
+wait_exit || rc=$?
+[ "$rc" -eq 0 ] || die "SIGTERM ended the program with $rc, not 0"
+
+log "e2e: the bridge self-test"
+run_log="$work/selftest.log"
+"$prog" --test-console --test-commands "--test-start-page=selftest.html?then-leave" 2>"$run_log" &
+pid=$!
+wait_for_line "$run_log" 'SELFTEST DONE' 120
+grep -E 'SELFTEST (PASS|FAIL)' "$run_log" | sed 's/ (app:.*//' >&2
+! grep -q 'SELFTEST FAIL' "$run_log" || die "self-test checks failed"
+for check in bridge random-bytes box-keypair not-found invalid-args raw-reply raw-body echo \
+  channel-1000 channel-large events wrong-key; do
+  grep -q "SELFTEST PASS $check " "$run_log" || die "self-test check $check did not pass"
+done
+import -window root "$work/selftest.png"
+log "e2e: screenshot in ${work#"$QUORVIN_ROOT"/}/selftest.png"
+
+log "e2e: sends fail once the page has gone; a page route is served index.html"
+wait_for_line "$run_log" '^selftest stream: send failed after [0-9]+' 30
+wait_for_line "$run_log" '^shell: page loaded ok=1 url=app://localhost/conversations/selftest-route' 30
+index_title=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$e2e_build/web/index.html" | head -1)
+grep -qF "url=app://localhost/conversations/selftest-route title=$index_title" "$run_log" ||
+  die "the page route was not answered with index.html (title '$index_title')"
+
+log "e2e: closing the window ends the program with exit code 0"
+asked=0
+for _ in $(seq 50); do
+  if "$close_window" Quorvin; then asked=1; break; fi
+  sleep 0.2
+done
+[ "$asked" -eq 1 ] || die "no window titled Quorvin to close"
+rc=0
+wait_exit || rc=$?
+[ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"
+
+log "e2e: building the native tree for its session tests"
+bounded 2400 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null
+if ctest --test-dir "$out" -L session -N 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  log "e2e: session tests of the native tree"
+  bounded 900 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
+fi
+log "e2e: passed"
