@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Capture figures on a private desktop session: frames per second of a 1920x1080 screen
 # captured into 1280x720, per-frame grab, scale and JPEG encode times, and the delay from
-# playing a tone to its first audio frame.
+# playing a tone to its first audio frame (natively, and in the program's page when it is built).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -31,3 +31,16 @@ fi
 echo "== native capture (1920x1080 screen; stream at fps 60 into 1280x720) =="
 TMPDIR="$session_dir" bounded 300 "$build_dir/tests/capture/capture_bench" \
   --benchmark_min_time=1 --benchmark_counters_tabular=true
+
+# The same delay as the page sees it, through the real program when it is built.
+program="$QUORVIN_ROOT/build/native/quorvin"
+if [ -x "$program" ] && command -v node >/dev/null; then
+  sox -n -r 48000 -c 2 -b 16 "$session_dir/tone.wav" synth 3 sine 440 vol 0.5
+  mkdir -p "$session_dir/home"
+  HOME="$session_dir/home" XDG_DATA_HOME="$session_dir/home/data" \
+    XDG_CONFIG_HOME="$session_dir/home/config" bounded 240 node --experimental-websocket \
+    "$native/tests/capture/page/capture-through-page.mjs" "$program" "$session_dir/tone.wav" |
+    sed -n 's/.*first loud frame after \([0-9]*\) ms.*/tone to first audio frame in the page: \1 ms/p'
+else
+  echo "tone to first audio frame in the page: skipped (build the program with ./quorvin build)"
+fi
