@@ -42,11 +42,14 @@ if [ -n "$pg_line" ] && [ -n "$rest_rps" ]; then
   awk -v r="$rest_rps" -v p="$pg_line" 'BEGIN { printf "ratio REST/pgbench:    %.2f\n", r / p }'
 fi
 
-if [ -f "$QUORVIN_ROOT/localbase/bench/realtime_latency.mjs" ] &&
-  curl -s -o /dev/null -w '%{http_code}' "$SUPABASE_URL/realtime/v1/api/broadcast" | grep -qv 404; then
+if [ -f "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs" ] &&
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "apikey: $SUPABASE_ANON_KEY" \
+    -H 'content-type: application/json' -d '{"messages":[]}' \
+    "$SUPABASE_URL/realtime/v1/api/broadcast")" != 404 ]; then
   ensure_npm "$QUORVIN_ROOT/localbase/conformance"
-  NODE_PATH="$QUORVIN_ROOT/localbase/conformance/node_modules" \
-    bounded 300 node "$QUORVIN_ROOT/localbase/bench/realtime_latency.mjs"
+  export LOCALBASE_OTP_RESEND_INTERVAL=0
+  (cd "$QUORVIN_ROOT/localbase/conformance" &&
+    bounded 300 node "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs")
 else
   echo "commit-to-event latency: skipped (realtime is not built into localbase)"
 fi
