@@ -208,10 +208,10 @@ void QtTrayHost::listen(std::string_view event, std::function<void(std::string_v
 }
 
 bool QtTrayHost::request_exit(int code) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return false;
-  return QMetaObject::invokeMethod(
-      app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  if (QCoreApplication::instance() == nullptr) return false;
+  // The loop ends once the current handler returns.
+  run_on_gui_thread([code] { QCoreApplication::exit(code); });
+  return true;
 }
 
 void QtTrayHost::cleanup_and_exit(int code) {

@@ -13,10 +13,12 @@ namespace quorvin::plugins::fs {
 namespace stdfs = std::filesystem;
 using shell::CommandResult;
 
+std::string errno_message() { return std::error_code(errno, std::generic_category()).message(); }
+
 namespace {
 
 std::string errno_text(const std::string& what, const stdfs::path& p) {
-  return what + " " + p.string() + ": " + std::strerror(errno);
+  return what + " " + p.string() + ": " + errno_message();
 }
 
 std::string write_all(int fd, const shell::Bytes& data) {
@@ -24,7 +26,7 @@ std::string write_all(int fd, const shell::Bytes& data) {
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
+    if (n < 0) return errno_message();
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -34,7 +36,7 @@ std::string sync_folder(const stdfs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno_text("cannot open folder", folder);
   const int rc = ::fsync(fd);
-  const std::string err = rc != 0 ? errno_text("cannot flush folder", folder) : std::string();
+  std::string err = rc != 0 ? errno_text("cannot flush folder", folder) : std::string();
   ::close(fd);
   return err;
 }
@@ -49,9 +51,9 @@ std::string write_atomically(const stdfs::path& path, const shell::Bytes& data) 
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
   std::string err = write_all(fd, data);
-  if (err.empty() && ::fsync(fd) != 0) err = std::strerror(errno);
+  if (err.empty() && ::fsync(fd) != 0) err = errno_message();
   ::close(fd);
-  if (err.empty() && ::rename(tmpl.c_str(), path.c_str()) != 0) err = std::strerror(errno);
+  if (err.empty() && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno_message();
   if (!err.empty()) {
     ::unlink(tmpl.c_str());
     return "cannot write " + path.string() + ": " + err;
@@ -121,7 +123,7 @@ CommandResult FileOperations::write_file(const std::string& path, const shell::B
     const int fd = ::open(p.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return CommandResult::error(errno_text("cannot write", path));
     std::string err = write_all(fd, data);
-    if (err.empty() && ::fsync(fd) != 0) err = std::strerror(errno);
+    if (err.empty() && ::fsync(fd) != 0) err = errno_message();
     ::close(fd);
     if (!err.empty()) return CommandResult::error("cannot write " + path + ": " + err);
     return CommandResult::ok(nullptr);
@@ -138,8 +140,7 @@ CommandResult FileOperations::rename(const std::string& from, const std::string&
   const auto b = check(to);
   if (!b.ok()) return CommandResult::error(b.error);
   if (::rename(a.path.c_str(), b.path.c_str()) != 0) {
-    return CommandResult::error("cannot rename " + from + " to " + to + ": " +
-                                std::strerror(errno));
+    return CommandResult::error("cannot rename " + from + " to " + to + ": " + errno_message());
   }
   std::string err = sync_folder(b.path.parent_path());
   if (err.empty() && a.path.parent_path() != b.path.parent_path()) {

@@ -42,6 +42,9 @@ class FileOperations {
   permissions::FsScope scope_;
 };
 
+// The text of the calling thread's errno (thread-safe, unlike strerror).
+std::string errno_message();
+
 // Writes data to path through a temporary file in the same folder, with both flushed.
 // Gives an error text, or empty on success.
 std::string write_atomically(const std::filesystem::path& path, const shell::Bytes& data);

@@ -31,7 +31,7 @@ class FsPlugin : public shell::Plugin {
   }
 
   void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
-    const shell::Reply reply = call.replier();
+    const shell::Reply& reply = call.replier();
     auto args = std::make_shared<Args>(call, call.name());
     // The bytes of write and write_file are read now, while the call's body exists.
     std::optional<shell::Bytes> data;
@@ -89,7 +89,7 @@ class FsPlugin : public shell::Plugin {
     if (a.flag("create", "options")) flags |= O_CREAT;
     if (a.flag("createNew", "options")) flags |= O_CREAT | O_EXCL;
     const int fd = ::open(checked.path.c_str(), flags, 0600);
-    if (fd < 0) return CommandResult::error("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return CommandResult::error("cannot open " + path + ": " + fs::errno_message());
     std::lock_guard lock(files_mutex_);
     const std::uint32_t rid = next_rid_++;
     files_[rid] = fd;
@@ -109,7 +109,7 @@ class FsPlugin : public shell::Plugin {
     while (done < data->size()) {
       const ssize_t n = ::write(it->second, data->data() + done, data->size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return CommandResult::error(std::string("cannot write: ") + std::strerror(errno));
+      if (n < 0) return CommandResult::error(std::string("cannot write: ") + fs::errno_message());
       done += static_cast<std::size_t>(n);
     }
     return CommandResult::ok(done);

@@ -24,7 +24,9 @@ struct Accelerator {
   std::uint16_t modifiers = 0;
   std::uint8_t x_keycode = 0;
   friend bool operator==(const Accelerator&, const Accelerator&) = default;
-  friend auto operator<=>(const Accelerator&, const Accelerator&) = default;
+  friend bool operator<(const Accelerator& a, const Accelerator& b) {
+    return a.modifiers != b.modifiers ? a.modifiers < b.modifiers : a.x_keycode < b.x_keycode;
+  }
 };
 
 struct ParsedAccelerator {

@@ -27,8 +27,8 @@ class NotificationPlugin : public shell::Plugin {
   }
 
   void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
-    const std::string command = call.name();
-    const shell::Reply reply = call.replier();
+    const std::string& command = call.name();
+    const shell::Reply& reply = call.replier();
     Args args(call, command);
     Json options = args.json().value("options", Json::object());
     queue_->post([this, command, reply, options, body = args.json()] {

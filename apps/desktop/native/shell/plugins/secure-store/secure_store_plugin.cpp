@@ -23,7 +23,7 @@ class SecureStorePlugin : public shell::Plugin {
   }
 
   void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
-    const shell::Reply reply = call.replier();
+    const shell::Reply& reply = call.replier();
     const auto* body = std::get_if<shell::Json>(&call.body());
     shell::Json args = body != nullptr ? *body : shell::Json::object();
     // Key derivation is slow by design: off the main thread.

@@ -27,8 +27,8 @@ class SqlPlugin : public shell::Plugin {
   }
 
   void handle(shell::AppHandle& /*app*/, const shell::CommandCall& call) override {
-    const std::string command = call.name();
-    const shell::Reply reply = call.replier();
+    const std::string& command = call.name();
+    const shell::Reply& reply = call.replier();
     Args args(call, command);
     if (command == "close") {
       std::optional<std::string> db = args.optional_string("db");
@@ -51,7 +51,7 @@ class SqlPlugin : public shell::Plugin {
     std::string error;
     const auto conn = databases_->find(*db, error);
     if (!conn) return reply(CommandResult::error(error));
-    auto done = [reply](sql::SqlResult r) { reply(to_result(r)); };
+    auto done = [reply](const sql::SqlResult& r) { reply(to_result(r)); };
     if (command == "execute") {
       conn->execute(*query, values, done);
     } else {

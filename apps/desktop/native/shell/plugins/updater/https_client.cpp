@@ -106,9 +106,8 @@ HttpsResponse https_download(const std::string& url, const HttpsOptions& options
   Transfer t;
   t.sink = &sink;
   HttpsResponse r = transfer(url, options, t);
-  if (r.error.empty() && r.status != 200) {
-    r.error = "network error: the download answered with HTTP status " + std::to_string(r.status);
-  } else if (!r.error.empty() && r.status != 200 && r.status != 0) {
+  // An error page stops the transfer at its first byte; name the status rather than that.
+  if (r.status != 200 && (r.error.empty() || r.status != 0)) {
     r.error = "network error: the download answered with HTTP status " + std::to_string(r.status);
   }
   return r;

@@ -45,7 +45,7 @@ class UpdaterPlugin : public shell::Plugin {
   }
 
   void handle(shell::AppHandle& app, const shell::CommandCall& call) override {
-    const shell::Reply reply = call.replier();
+    const shell::Reply& reply = call.replier();
     const std::string& cmd = call.name();
     if (cmd == "check") {
       queue_->post([this, reply] { reply(check()); });

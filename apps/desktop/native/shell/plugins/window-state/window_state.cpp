@@ -21,7 +21,9 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   if (!in) return out;
   const json doc = json::parse(in, nullptr, false);
   if (!doc.is_object()) return out;
-  for (const auto& [label, v] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const json& v = item.value();
+    const std::string& label = item.key();
     if (!v.is_object()) continue;
     WindowState s;
     const auto num = [&v](const char* key, int& into) {

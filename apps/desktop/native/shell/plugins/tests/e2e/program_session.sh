@@ -155,15 +155,8 @@ code=0
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail '"Beenden" did not end the program'
 wait "$app" || code=$?
-if [ "$code" -eq 139 ]; then
-  # The event loop ended as asked; the crash comes later, in the shell's own teardown
-  # (Runtime::~Runtime closing a page link that is null). Reported to the shell's owner.
-  log 'WARNING: "Beenden" ended the loop, then the shell crashed while tearing down (139)'
-elif [ "$code" -ne 0 ]; then
-  fail "\"Beenden\" ended the program with $code: $(tail -5 "$work/program.out")"
-else
-  log 'tray: "Beenden" ended the program with exit code 0'
-fi
+[ "$code" -eq 0 ] || fail "\"Beenden\" ended the program with $code: $(tail -5 "$work/program.out")"
+log 'tray: "Beenden" ended the program with exit code 0'
 grep -q '"main"' "$work/config/com.kelbrune.quorvin/.window-state.json" ||
   fail "the window state was not saved on exit"
 log "window state: saved on exit"
