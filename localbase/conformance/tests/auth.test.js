@@ -1,7 +1,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { client, env, latestMail, mailCount, newUser, REDIRECT, uniqueEmail, uniqueUsername } from './helpers.js';
+import {
+  client,
+  env,
+  latestMail,
+  mailCount,
+  newUser,
+  REDIRECT,
+  requestSignUp,
+  uniqueEmail,
+  uniqueUsername,
+} from './helpers.js';
 
 test('sign-up is refused without a valid invite, with the ERR_ code in the message', async () => {
   const cases = [
@@ -79,11 +89,7 @@ test('log-in of an unknown address is refused and creates nobody', async () => {
 test('wrong, reused and guessed codes are refused', async () => {
   const email = uniqueEmail('bob');
   const c = client();
-  await c.auth.signInWithOtp({
-    email,
-    options: { shouldCreateUser: true, data: { invite_code: env.inviteCode, username: uniqueUsername('bob') } },
-  });
-  const mail = await latestMail(email);
+  const mail = await requestSignUp(c, email, 'bob');
   const wrong = mail.code === '000000' ? '111111' : '000000';
   const bad = await c.auth.verifyOtp({ email, token: wrong, type: 'email' });
   assert.equal(bad.error.status, 403);
@@ -97,11 +103,7 @@ test('wrong, reused and guessed codes are refused', async () => {
 test('too many wrong codes spend the code', async () => {
   const email = uniqueEmail('carol');
   const c = client();
-  await c.auth.signInWithOtp({
-    email,
-    options: { shouldCreateUser: true, data: { invite_code: env.inviteCode, username: uniqueUsername('carol') } },
-  });
-  const mail = await latestMail(email);
+  const mail = await requestSignUp(c, email, 'carol');
   for (let i = 0; i < 5; i += 1) {
     const wrong = String((Number(mail.code) + 1 + i) % 1000000).padStart(6, '0');
     assert.ok((await c.auth.verifyOtp({ email, token: wrong, type: 'email' })).error);
@@ -113,15 +115,7 @@ test('too many wrong codes spend the code', async () => {
 test('the mail link signs in through the redirect fragment', async () => {
   const email = uniqueEmail('dave');
   const c = client();
-  await c.auth.signInWithOtp({
-    email,
-    options: {
-      shouldCreateUser: true,
-      emailRedirectTo: REDIRECT,
-      data: { invite_code: env.inviteCode, username: uniqueUsername('dave') },
-    },
-  });
-  const mail = await latestMail(email);
+  const mail = await requestSignUp(c, email, 'dave');
   const res = await fetch(mail.link, { redirect: 'manual' });
   assert.equal(res.status, 303);
   const location = new URL(res.headers.get('location'));

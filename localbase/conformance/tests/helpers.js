@@ -61,10 +61,8 @@ export function mailCount(email) {
     .filter((m) => m.to === email.toLowerCase()).length;
 }
 
-// Signs a new user up with the seeded invite and returns {client, user, session, email}.
-export async function newUser(tag) {
-  const email = uniqueEmail(tag);
-  const c = client();
+// Asks for a sign-up code with the seeded invite; returns the mail that carries it.
+export async function requestSignUp(c, email, tag) {
   const { error } = await c.auth.signInWithOtp({
     email,
     options: {
@@ -74,7 +72,14 @@ export async function newUser(tag) {
     },
   });
   if (error) throw error;
-  const mail = await latestMail(email);
+  return latestMail(email);
+}
+
+// Signs a new user up with the seeded invite and returns {client, user, session, email}.
+export async function newUser(tag) {
+  const email = uniqueEmail(tag);
+  const c = client();
+  const mail = await requestSignUp(c, email, tag);
   const { data, error: verr } = await c.auth.verifyOtp({ email, token: mail.code, type: 'email' });
   if (verr) throw verr;
   return { client: c, user: data.user, session: data.session, email };
