@@ -247,6 +247,9 @@ TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
     EXPECT_EQ(failed.error_text(), std::string("screen source ") + id + " not found");
   }
 
+  // A toolkit's own X error handler stays in charge of its errors; the worker's failing
+  // requests stay inside the worker's traps.
+  install_counting_x_error_handler();
   auto window = std::make_unique<TestWindow>(unique_title("closing"), 320, 240, kRed);
   ASSERT_TRUE(window->ready());
   auto channel = std::make_shared<RecordingChannel>();
@@ -262,24 +265,7 @@ TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = "screen-capture " + std::to_string(id) + ": capture failed: ";
   EXPECT_EQ(err.substr(0, line.size()), line) << err;
-}
-
-TEST_F(Session, AToolkitsErrorHandlerKeepsItsErrorsAndOursStillCatchOurs) {
-  install_counting_x_error_handler();
-  auto window = std::make_unique<TestWindow>(unique_title("handler"), 320, 240, kRed);
-  ASSERT_TRUE(window->ready());
-  auto channel = std::make_shared<RecordingChannel>();
-  const auto id = screen_capture::start_screen_capture({window->source_id(), 0, 0, 20, channel})
-                      .json()
-                      .get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, 10s));
-  testing::internal::CaptureStderr();
-  window.reset();  // the worker's requests now fail inside its own traps
-  std::this_thread::sleep_for(300ms);
-  screen_capture::stop_screen_capture({id});
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("capture failed: "), std::string::npos) << err;
-  EXPECT_EQ(counted_x_errors(), 0) << "our failing requests reached the toolkit's handler";
+  EXPECT_EQ(counted_x_errors(), 0) << "the worker's failing requests reached the toolkit";
   provoke_x_error();
   EXPECT_EQ(counted_x_errors(), 1) << "the toolkit's own error did not reach its handler";
 }
