@@ -90,9 +90,7 @@ class QtTrayTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "needs the desktop test session";
     }
-    watcher_.start(QUORVIN_FAKE_WATCHER, {});
-    ASSERT_TRUE(watcher_.waitForStarted(5000));
-    ASSERT_TRUE(pump_until([&] { return read_watcher() && output_.contains("ready"); }));
+    if (watcher_first()) start_watcher();
 
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle("Quorvin");
@@ -114,6 +112,12 @@ class QtTrayTest : public ::testing::Test {
     options.default_icon = blue;
     host_ = std::make_unique<st::QtTrayHost>(std::move(options));
     ASSERT_EQ(qt::tray_setup(*host_), std::nullopt);
+    if (!watcher_first()) {
+      // No host yet: nothing may register, and the icon must still appear once one comes.
+      pump_for(300);
+      ASSERT_EQ(host_->qt_icon(), nullptr);
+      start_watcher();
+    }
     ASSERT_TRUE(pump_until([&] { return read_watcher() && output_.contains("item "); }))
         << output_.toStdString();
     const QStringList line = output_.mid(output_.indexOf("item ")).split('\n').first().split(' ');
@@ -128,6 +132,14 @@ class QtTrayTest : public ::testing::Test {
       watcher_.kill();
       watcher_.waitForFinished(2000);
     }
+  }
+
+  [[nodiscard]] virtual bool watcher_first() const { return true; }
+
+  void start_watcher() {
+    watcher_.start(QUORVIN_FAKE_WATCHER, {});
+    ASSERT_TRUE(watcher_.waitForStarted(5000));
+    ASSERT_TRUE(pump_until([&] { return read_watcher() && output_.contains("ready"); }));
   }
 
   bool read_watcher() {
@@ -247,6 +259,18 @@ TEST_F(QtTrayTest, ActivateTogglesTheWindowAndTheMenuDoesWhatItSays) {
   QTimer::singleShot(0, app_, [this, quit] { click_menu(quit); });
   QTimer::singleShot(10000, app_, [] { QCoreApplication::exit(99); });  // bounded
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// Qt asks for a tray host once per process and keeps the answer; a host that appears after the
+// program started must still get the icon.
+class QtTrayLateHostTest : public QtTrayTest {
+ protected:
+  [[nodiscard]] bool watcher_first() const override { return false; }
+};
+
+TEST_F(QtTrayLateHostTest, TheIconRegistersOnceAHostAppears) {
+  EXPECT_NE(host_->qt_icon(), nullptr);
+  EXPECT_EQ(tooltip(), "Quorvin");
 }
 
 }  // namespace
