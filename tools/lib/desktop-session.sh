@@ -1,4 +1,5 @@
-# A headless desktop session for tests: Xvfb on a free display, a private D-Bus session bus,
+# A headless desktop session for tests: Xvfb on a free display (no reset when its last client
+# leaves, so short-lived test clients never meet a restarting server), a private D-Bus session bus,
 # and a PulseAudio server with a null sink "loop" (48 kHz stereo) as the default output.
 # shellcheck shell=bash
 # Usage: session_start DIR; ...; session_stop DIR
@@ -7,7 +8,7 @@ session_start() {
   local dir=$1
   mkdir -p "$dir"
   rm -f "$dir/display.num"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display.num" 2>"$dir/xvfb.err" &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display.num" 2>"$dir/xvfb.err" &
   echo $! >"$dir/xvfb.pid"
   local i
   for i in $(seq 200); do [ -s "$dir/display.num" ] && break; sleep 0.05; done
