@@ -102,10 +102,13 @@ grep -qF "url=app://localhost/conversations/selftest-route title=$index_title" "
   die "the page route was not answered with index.html (title '$index_title')"
 
 log "e2e: closing the window ends the program with exit code 0"
+sleep 1
 asked=0
-for _ in $(seq 50); do
-  if "$close_window" Quorvin; then asked=1; break; fi
-  sleep 0.2
+for _ in $(seq 20); do
+  kill -0 "$pid" 2>/dev/null || break
+  "$close_window" Quorvin && asked=1
+  grep -q '^shell: window main closed' "$run_log" && break
+  sleep 1
 done
 [ "$asked" -eq 1 ] || die "no window titled Quorvin to close"
 rc=0

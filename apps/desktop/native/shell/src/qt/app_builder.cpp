@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "shell/app.hpp"
@@ -119,9 +120,11 @@ int AppBuilder::run(Context context, int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   install_termination_signals(&app);
 
+  const bool report = state_->test_options.page_console_to_stderr;
   qt::Runtime runtime(std::move(context), std::move(*state_));
   QTimer::singleShot(0, &app, [&runtime] { runtime.start(); });
   const int code = QApplication::exec();
+  if (report) std::fprintf(stderr, "shell: event loop ended with %d\n", code);
   runtime.mark_loop_ended();
   runtime.finish();
   return code;

@@ -184,6 +184,10 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     it->second.link->close();
     store_->drop_stale(it->second.link.get(), 0);
     windows_.erase(it);
+    if (state_.test_options.page_console_to_stderr) {
+      std::fprintf(stderr, "shell: window %s closed\n", label.c_str());
+      std::fflush(stderr);
+    }
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
   });
