@@ -24,8 +24,16 @@ export async function connectPage(wsUrl) {
   });
   let nextId = 1;
   const pending = new Map();
+  const consoleLines = [];
   socket.addEventListener("message", (event) => {
     const msg = JSON.parse(String(event.data));
+    if (msg.method === "Runtime.consoleAPICalled") {
+      consoleLines.push(msg.params.args.map((a) => a.value ?? a.description ?? "").join(" "));
+    } else if (msg.method === "Runtime.exceptionThrown") {
+      consoleLines.push(
+        msg.params.exceptionDetails.exception?.description ?? msg.params.exceptionDetails.text,
+      );
+    }
     const waiter = msg.id !== undefined ? pending.get(msg.id) : undefined;
     if (!waiter) return;
     pending.delete(msg.id);
@@ -76,5 +84,7 @@ export async function connectPage(wsUrl) {
     await evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
   }
 
-  return { evaluate, waitFor, fill, click, close: () => socket.close() };
+  await send("Runtime.enable");
+
+  return { evaluate, waitFor, fill, click, consoleLines, close: () => socket.close() };
 }

@@ -20,8 +20,8 @@ async function start() {
     env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
     stdio: ["ignore", "inherit", "inherit"],
   });
-  const page = await connectPage(await waitForPageTarget(debugPort));
-  return page;
+  current = await connectPage(await waitForPageTarget(debugPort));
+  return current;
 }
 
 async function stop() {
@@ -33,13 +33,21 @@ async function stop() {
   clearTimeout(timer);
 }
 
+let current = null;
 async function step(name, fn) {
   try {
     await fn();
     results.push({ name, ok: true });
     return true;
   } catch (err) {
-    results.push({ name, ok: false, error: err instanceof Error ? err.message : String(err) });
+    const where = await current
+      ?.evaluate(`location.href + " | " + document.body.innerText.slice(0, 300)`)
+      .catch(() => "no page");
+    results.push({
+      name,
+      ok: false,
+      error: `${err instanceof Error ? err.message : String(err)} (at ${where})`,
+    });
     return false;
   }
 }
