@@ -36,7 +36,8 @@ std::string expand(const std::string& path, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS [HEADER: VALUE]...\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS [HEADER: VALUE]...\n",
+                       argv[0]);
     return 2;
   }
   const auto port = static_cast<unsigned short>(std::stoi(argv[1]));
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(connections));
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
       std::mt19937 rng(static_cast<unsigned>(c) * 7919U + 1U);

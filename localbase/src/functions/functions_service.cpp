@@ -167,7 +167,12 @@ std::optional<FunctionsService::Worker> FunctionsService::worker(const std::stri
   env["LOCALBASE_FUNCTION_PORT"] = std::to_string(port);
   std::vector<std::string> env_lines;
   env_lines.reserve(env.size());
-  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) {
+    std::string line = k;
+    line += '=';
+    line += v;
+    env_lines.push_back(std::move(line));
+  }
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
