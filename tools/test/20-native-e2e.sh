@@ -88,7 +88,7 @@ wait_for_line "$run_log" 'SELFTEST DONE' 120
 grep -E 'SELFTEST (PASS|FAIL)' "$run_log" | sed 's/ (app:.*//' >&2
 ! grep -q 'SELFTEST FAIL' "$run_log" || die "self-test checks failed"
 for check in bridge random-bytes box-keypair not-found invalid-args raw-reply raw-body echo \
-  channel-1000 channel-large events wrong-key; do
+  channel-1000 channel-large channel-after-route-change events wrong-key; do
   grep -q "SELFTEST PASS $check " "$run_log" || die "self-test check $check did not pass"
 done
 import -window root "$work/selftest.png"

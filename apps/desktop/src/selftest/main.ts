@@ -4,6 +4,7 @@
 import { Channel, emit, invoke, isDesktopShell, listen } from "../lib/shell";
 
 const logElement = document.getElementById("log");
+const startSearch = location.search;
 
 function report(line: string): void {
   console.log(line);
@@ -136,6 +137,15 @@ const checks: Array<[string, () => Promise<void>]> = [
   ["channel-1000", async () => void (await within(20000, receiveStream(1000, 16), "channel"))],
   ["channel-large", async () => void (await within(20000, receiveStream(40, 20000), "channel"))],
   [
+    "channel-after-route-change",
+    async () => {
+      // The front end's router changes the address without a new document; channels live on.
+      history.pushState(null, "", "/selftest-route-change");
+      await within(20000, receiveStream(50, 16), "channel");
+      history.replaceState(null, "", "/selftest.html" + startSearch);
+    },
+  ],
+  [
     "events",
     async () => {
       const received = new Promise<unknown>((resolve) => {
@@ -182,7 +192,7 @@ async function selfTest(): Promise<void> {
     }
   }
   report(`SELFTEST DONE passed=${passed} failed=${failed}`);
-  if (new URLSearchParams(location.search).has("then-leave")) {
+  if (new URLSearchParams(startSearch).has("then-leave")) {
     // A stream still running when the page goes must see its sends fail.
     const channel = new Channel<StreamMessage>();
     await invoke("selftest_stream", { channel, count: 0, bytes: 8 });
@@ -213,5 +223,5 @@ async function bench(): Promise<void> {
   report("BENCH DONE");
 }
 
-if (new URLSearchParams(location.search).has("bench")) void bench();
+if (new URLSearchParams(startSearch).has("bench")) void bench();
 else void selfTest();

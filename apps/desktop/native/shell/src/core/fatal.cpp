@@ -37,10 +37,11 @@ std::string current_thread_name() {
 
 void fatal(std::string_view text, std::source_location where) {
   const std::string name = current_thread_name();
-  std::fprintf(stderr, "thread '%s' failed at %s:%u:%u:\n%.*s\n", name.c_str(), where.file_name(),
-               static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()),
-               static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "thread '%s' failed at %s:%u:%u:\n%.*s\n", name.c_str(),
+                     where.file_name(), static_cast<unsigned>(where.line()),
+                     static_cast<unsigned>(where.column()), static_cast<int>(text.size()),
+                     text.data());
+  (void)std::fflush(stderr);
   std::abort();
 }
 

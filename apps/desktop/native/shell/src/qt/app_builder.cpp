@@ -124,7 +124,7 @@ int AppBuilder::run(Context context, int argc, char** argv) {
   qt::Runtime runtime(std::move(context), std::move(*state_));
   QTimer::singleShot(0, &app, [&runtime] { runtime.start(); });
   const int code = QApplication::exec();
-  if (report) std::fprintf(stderr, "shell: event loop ended with %d\n", code);
+  if (report) (void)std::fprintf(stderr, "shell: event loop ended with %d\n", code);
   runtime.mark_loop_ended();
   runtime.finish();
   return code;

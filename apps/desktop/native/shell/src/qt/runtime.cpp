@@ -185,8 +185,8 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     store_->drop_stale(it->second.link.get(), 0);
     windows_.erase(it);
     if (state_.test_options.page_console_to_stderr) {
-      std::fprintf(stderr, "shell: window %s closed\n", label.c_str());
-      std::fflush(stderr);
+      (void)std::fprintf(stderr, "shell: window %s closed\n", label.c_str());
+      (void)std::fflush(stderr);
     }
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
@@ -252,7 +252,7 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
                          const std::string& name, CallBody body, std::uint32_t cb,
                          std::uint32_t err) {
   auto store = store_;
-  Reply reply([link, generation, cb, err, store](CommandResult result) {
+  Reply reply([link, generation, cb, err, store](const CommandResult& result) {
     std::string head =
         R"({"k":"r","cb":)" + std::to_string(cb) + R"(,"err":)" + std::to_string(err);
     if (result.is_raw()) {
@@ -446,8 +446,8 @@ bool Runtime::request_exit(int code) {
 
 void Runtime::cleanup_and_exit(int code) {
   finish();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   _exit(code);
 }
 

@@ -13,9 +13,10 @@ namespace shell::qt {
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(kAppScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::ServiceWorkersAllowed);
+  // Not a local scheme: the web engine allows local origins only fragment changes through the
+  // history API, which would break the front end's router.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                  QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ServiceWorkersAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

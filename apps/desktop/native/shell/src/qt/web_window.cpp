@@ -52,9 +52,9 @@ AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* pa
   if (!console_to_stderr_) return;
   // Test runs watch page loads on standard error.
   connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    std::fprintf(stderr, "shell: page loaded ok=%d url=%s title=%s\n", ok ? 1 : 0,
-                 url().toString().toUtf8().constData(), title().toUtf8().constData());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "shell: page loaded ok=%d url=%s title=%s\n", ok ? 1 : 0,
+                       url().toString().toUtf8().constData(), title().toUtf8().constData());
+    (void)std::fflush(stderr);
   });
 }
 
@@ -77,9 +77,9 @@ void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
   if (!console_to_stderr_) return;
   static constexpr const char* kLevels[] = {"info", "warning", "error"};
   const auto index = static_cast<int>(level);
-  std::fprintf(stderr, "page %s: %s (%s:%d)\n", kLevels[index < 0 || index > 2 ? 0 : index],
-               message.toUtf8().constData(), source.toUtf8().constData(), line);
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "page %s: %s (%s:%d)\n", kLevels[index < 0 || index > 2 ? 0 : index],
+                     message.toUtf8().constData(), source.toUtf8().constData(), line);
+  (void)std::fflush(stderr);
 }
 
 WebWindow::WebWindow(std::string label, QWidget* parent)

@@ -11,6 +11,8 @@ namespace quorvin::app {
 
 namespace {
 
+// Owns the channel: dropping it when done is what sends the end marker.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void stream(shell::StreamChannelPtr channel, std::uint32_t count, std::uint32_t bytes) {
   shell::set_current_thread_name("selftest-stream");
   const std::string pad(bytes, 'x');
@@ -18,9 +20,9 @@ void stream(shell::StreamChannelPtr channel, std::uint32_t count, std::uint32_t 
   for (;;) {
     if (count != 0 && sent == count) return;
     if (!channel->send({{"n", sent}, {"pad", pad}})) {
-      std::fprintf(stderr, "selftest stream: send failed after %llu\n",
-                   static_cast<unsigned long long>(sent));
-      std::fflush(stderr);
+      (void)std::fprintf(stderr, "selftest stream: send failed after %llu\n",
+                         static_cast<unsigned long long>(sent));
+      (void)std::fflush(stderr);
       return;
     }
     ++sent;
