@@ -118,6 +118,9 @@ void HttpServer::stop() {
 
 void HttpServer::serve(tcp::socket socket) {
   set_timeouts(socket, 75);
+  // Answers go out at once; waiting to coalesce them only adds latency on keep-alive.
+  boost::system::error_code nodelay_ec;
+  socket.set_option(tcp::no_delay(true), nodelay_ec);
   beast::flat_buffer buffer;
   beast::error_code ec;
   const Settings& settings = app_.settings();
