@@ -2,7 +2,8 @@
 # The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
 # embedded assets; the bridge self-test page passes every check (replies, "Command ... not
 # found", raw replies as ArrayBuffer, 1,000 channel messages in order with the end marker, large
-# channel messages, events, a wrong invoke key getting no answer); a stream's sends fail once the
+# channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
+# answer); local storage written just before a quit survives it; a stream's sends fail once the
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
 # cleanly. A screenshot lands in build/e2e-native/. Then the session-labelled tests of the tree.
 set -euo pipefail
@@ -80,6 +81,43 @@ rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "SIGTERM ended the program with $rc, not 0"
 
+# Asks the window to close until the program reports it closed.
+close_main_window() {
+  local log_file=$1 asked=0
+  for _ in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    "$close_window" Quorvin && asked=1
+    grep -q '^shell: window main closed' "$log_file" && break
+    sleep 1
+  done
+  [ "$asked" -eq 1 ] || die "no window titled Quorvin to close"
+}
+
+# Local storage written just before a quit is there on the next start, whichever way the
+# program was ended. Each run reads what the one before left, writes its own value and quits.
+log "e2e: local storage survives a prompt quit (SIGTERM, SIGINT, SIGHUP, window close)"
+previous=""
+for how in TERM INT HUP close; do
+  store_log="$work/storage-$how.log"
+  "$prog" --test-console "--test-start-page=selftest.html?storage=$how" 2>"$store_log" &
+  pid=$!
+  wait_for_line "$store_log" '^page info: SELFTEST STORAGE ' 60
+  grep -q "SELFTEST STORAGE previous=$previous now=$how" "$store_log" ||
+    die "local storage before the $how run held '$(sed -n 's/.*SELFTEST STORAGE previous=\([^ ]*\).*/\1/p' "$store_log")', not '$previous'"
+  if [ "$how" = close ]; then close_main_window "$store_log"; else kill "-$how" "$pid"; fi
+  rc=0
+  wait_exit || rc=$?
+  [ "$rc" -eq 0 ] || die "the $how quit ended the program with $rc, not 0"
+  previous=$how
+done
+"$prog" --test-console "--test-start-page=selftest.html?storage=last" 2>"$work/storage-last.log" &
+pid=$!
+wait_for_line "$work/storage-last.log" '^page info: SELFTEST STORAGE ' 60
+grep -q "SELFTEST STORAGE previous=close now=last" "$work/storage-last.log" ||
+  die "local storage written before the window was closed was lost"
+kill -TERM "$pid"
+wait_exit || true
+
 log "e2e: the bridge self-test"
 run_log="$work/selftest.log"
 "$prog" --test-console --test-commands "--test-start-page=selftest.html?then-leave" 2>"$run_log" &
@@ -88,7 +126,7 @@ wait_for_line "$run_log" 'SELFTEST DONE' 120
 grep -E 'SELFTEST (PASS|FAIL)' "$run_log" | sed 's/ (app:.*//' >&2
 ! grep -q 'SELFTEST FAIL' "$run_log" || die "self-test checks failed"
 for check in bridge random-bytes box-keypair not-found invalid-args raw-reply raw-body echo \
-  channel-1000 channel-large channel-after-route-change events wrong-key; do
+  channel-1000 channel-large channel-after-route-change events acl-denied wrong-key; do
   grep -q "SELFTEST PASS $check " "$run_log" || die "self-test check $check did not pass"
 done
 import -window root "$work/selftest.png"
@@ -103,14 +141,7 @@ grep -qF "url=app://localhost/conversations/selftest-route title=$index_title" "
 
 log "e2e: closing the window ends the program with exit code 0"
 sleep 1
-asked=0
-for _ in $(seq 20); do
-  kill -0 "$pid" 2>/dev/null || break
-  "$close_window" Quorvin && asked=1
-  grep -q '^shell: window main closed' "$run_log" && break
-  sleep 1
-done
-[ "$asked" -eq 1 ] || die "no window titled Quorvin to close"
+close_main_window "$run_log"
 rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"

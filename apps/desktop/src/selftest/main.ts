@@ -157,6 +157,17 @@ const checks: Array<[string, () => Promise<void>]> = [
     },
   ],
   [
+    "acl-denied",
+    async () => {
+      // The shell's own commands pass the permission table too; this one is not granted.
+      const error = await rejection(invoke("plugin:window|set_title", { title: "not allowed" }));
+      expect(
+        String(error).includes("Command plugin:window|set_title not allowed by ACL"),
+        `got ${String(error)}`,
+      );
+    },
+  ],
+  [
     "wrong-key",
     async () => {
       const shell = window.__QUORVIN__ ?? fail("no bridge");
@@ -223,5 +234,17 @@ async function bench(): Promise<void> {
   report("BENCH DONE");
 }
 
-if (new URLSearchParams(startSearch).has("bench")) void bench();
+// With ?storage=VALUE: reports what the last run left in local storage, then leaves VALUE there.
+// The test run quits right after, so this shows whether local storage survives a prompt quit.
+function storageCheck(value: string): void {
+  const key = "quorvin-selftest-storage";
+  const previous = localStorage.getItem(key) ?? "";
+  localStorage.setItem(key, value);
+  report(`SELFTEST STORAGE previous=${previous} now=${value}`);
+}
+
+const startParams = new URLSearchParams(startSearch);
+const storageValue = startParams.get("storage");
+if (storageValue !== null) storageCheck(storageValue);
+else if (startParams.has("bench")) void bench();
 else void selfTest();

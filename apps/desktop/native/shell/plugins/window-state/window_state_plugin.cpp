@@ -20,7 +20,7 @@ class WindowStatePlugin : public shell::Plugin {
     return std::nullopt;
   }
 
-  void window_created(shell::AppHandle& /*app*/, shell::Window& window) override {
+  void window_created(shell::AppHandle& app, shell::Window& window) override {
     const std::string label = window.label();
     if (const auto it = states_.find(label); it != states_.end()) {
       const ws::RestorePlan plan = ws::plan_restore(it->second, ws::kAllFlags);
@@ -31,9 +31,13 @@ class WindowStatePlugin : public shell::Plugin {
       if (plan.fullscreen) window.set_fullscreen(true);
       if (plan.show) window.show();
     }
-    window.on_event([this, label, &window](shell::WindowEvent e) {
+    // A shared handle, not the reference: it stays valid (and answers nothing) once the
+    // window is gone.
+    shell::WindowPtr handle = app.window(label);
+    if (!handle) return;
+    window.on_event([this, label, handle](shell::WindowEvent e) {
       if (e == shell::WindowEvent::kDestroyed) return;
-      remember(label, window);
+      remember(label, *handle);
       if (e == shell::WindowEvent::kCloseRequested) ws::save_window_states(file_, states_);
     });
   }

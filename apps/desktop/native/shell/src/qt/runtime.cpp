@@ -274,6 +274,11 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
   std::string_view command;
   try {
     if (split_plugin_command(name, plugin_name, command)) {
+      // Every plugin command, the shell's own included, passes the permission table first.
+      if (state_.command_filter && !state_.command_filter(link->window_label(), name)) {
+        reply(CommandResult::error("Command " + name + " not allowed by ACL"));
+        return;
+      }
       CommandCall call(std::string(command), std::move(body), link->window_label(), reply,
                        open_channel);
       if (is_reserved_plugin_name(plugin_name)) {
@@ -282,10 +287,6 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       }
       for (const auto& plugin : state_.plugins) {
         if (plugin->name() != plugin_name) continue;
-        if (state_.command_filter && !state_.command_filter(link->window_label(), name)) {
-          reply(CommandResult::error("Command " + name + " not allowed by ACL"));
-          return;
-        }
         plugin->handle(*this, call);
         return;
       }
