@@ -4,13 +4,6 @@
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
-# Opt-in until the shell's app scheme lets the page change its path through the History API
-# (a "local" scheme may change only query and fragment, so every route fails inside the program)
-# and the web view's storage is flushed when the program quits.
-if [ "${QUORVIN_DESKTOP_SIGNIN:-0}" != 1 ]; then
-  echo "52-desktop-signin: skipped (set QUORVIN_DESKTOP_SIGNIN=1 once the shell routes pages and flushes storage on quit)"
-  exit 0
-fi
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 
