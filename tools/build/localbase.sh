@@ -7,6 +7,7 @@ QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # LOCALBASE_BUILD_DIR and LOCALBASE_CMAKE_ARGS (e.g. -DLOCALBASE_WITH_REALTIME=OFF) allow a
 # private build beside the shared one.
 out=${LOCALBASE_BUILD_DIR:-$QUORVIN_ROOT/build/localbase}
+lock_folder "$out"  # one build at a time in this folder (suites run side by side)
 # shellcheck disable=SC2086
 cmake -S "$QUORVIN_ROOT/localbase" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" ${LOCALBASE_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"$(nproc)" "$@"

@@ -8,6 +8,7 @@ export QUORVIN_ROOT
 src="$QUORVIN_ROOT/apps/desktop/native"
 out="${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}"
 dist="${QUORVIN_WEB_DIST:-$QUORVIN_ROOT/apps/desktop/dist}"
+lock_folder "$out"  # one build at a time in this folder (suites run side by side)
 if [ ! -f "$dist/index.html" ] || [ ! -f "$dist/selftest.html" ]; then
   log "the front end is not built yet; building it"
   "$QUORVIN_ROOT/tools/build/web.sh" --out "$dist" >&2

@@ -38,5 +38,6 @@ if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && ! grep -qs '^VITE_SUPABASE_ANON_KEY=.
 fi
 
 ensure_npm "$app"
+lock_folder "$out"
 (cd "$app" && npx --no-install tsc --noEmit -p . && npx --no-install vite build --outDir "$out" --emptyOutDir --logLevel warn)
 log "front end built: ${out#"$QUORVIN_ROOT"/}"

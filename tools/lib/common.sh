@@ -1,8 +1,17 @@
-# Shared helpers for the ./quorvin scripts. Source it; it defines functions and sets nothing else.
+# Shared helpers for the ./quorvin scripts. Source it; it defines functions and sets nothing else
+# but the tree's root and the compiler cache.
 # shellcheck shell=bash
 
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
+
+# Native trees are built in several folders (one per suite that embeds its own front end); the
+# compiler cache makes the second and later builds of the same sources cheap. CMake reads the
+# launcher variables when a build folder is first configured.
+if command -v ccache >/dev/null 2>&1 && [ -z "${QUORVIN_NO_CCACHE:-}" ]; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$QUORVIN_ROOT CCACHE_NOHASHDIR=1
+fi
 
 log() { printf 'quorvin: %s\n' "$*" >&2; }
 die() { printf 'quorvin: %s\n' "$*" >&2; exit 1; }
@@ -14,13 +23,41 @@ ensure_packages() {
   export QUORVIN_PACKAGES_OK=1
 }
 
-# npm ci in a folder when its node_modules is missing or older than its lock file.
-ensure_npm() {
+# Runs a command while holding an exclusive lock on FILE, so that test suites running side by side
+# never build or install into one folder at the same time: with_lock FILE COMMAND...
+with_lock() {
+  local file=$1; shift
+  mkdir -p "$(dirname "$file")"
+  (flock 9 && "$@") 9>"$file"
+}
+
+# The lock file of a folder of this tree, under build/locks.
+lock_file_for() {
+  local rel=${1#"$QUORVIN_ROOT"/}
+  printf '%s/build/locks/%s.lock' "$QUORVIN_ROOT" "$(printf '%s' "$rel" | tr '/' '_')"
+}
+
+# Holds an exclusive lock on a folder until the calling script ends (fd 9).
+lock_folder() {
+  local file
+  file=$(lock_file_for "$1")
+  mkdir -p "$(dirname "$file")"
+  exec 9>"$file"
+  flock 9
+}
+
+_ensure_npm_locked() {
   local dir=$1
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     log "npm ci in ${dir#"$QUORVIN_ROOT"/}"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
+}
+
+# npm ci in a folder when its node_modules is missing or older than its lock file.
+ensure_npm() {
+  local dir=$1
+  with_lock "$(lock_file_for "$dir/node_modules")" _ensure_npm_locked "$dir"
 }
 
 # A free TCP port on loopback.

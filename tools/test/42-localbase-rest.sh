@@ -15,9 +15,7 @@ mapfile -t files < <(find "$src" -name '*.cpp' -o -name '*.hpp')
 clang-format --dry-run -Werror "${files[@]}"
 
 log "rest: building"
-cmake -S "$QUORVIN_ROOT/localbase" -B "$out" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$out" --target localbase_rest_tests -j"$(nproc)" >/dev/null
+"$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase_rest_tests >/dev/null
 
 pgdir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-rest.XXXXXX")
 cleanup() { pg_stop "$pgdir"; rm -rf "$pgdir"; }
