@@ -5,15 +5,7 @@ import tseslint from "typescript-eslint";
 
 export default tseslint.config(
   {
-    ignores: [
-      "dist",
-      "node_modules",
-      "native",
-      "test-results",
-      "playwright-report",
-      "src/lib/shell",
-      "src/selftest",
-    ],
+    ignores: ["dist", "node_modules", "native", "test-results", "playwright-report"],
   },
   {
     files: ["**/*.{ts,tsx}"],

@@ -80,11 +80,21 @@ async function requestCode(page, { email, username, invite, mode }) {
   return before;
 }
 
-async function enterCode(page, email, before) {
+/** Enters the mailed code; `pasted` formats it as a user's paste would carry it ("Code: %s"). */
+async function enterCode(page, email, before, pasted) {
   await page.getByRole("status").filter({ hasText: email }).waitFor({ timeout: 15_000 });
   const mail = await waitForMail(mailDir, email, before);
-  await field(page, "otp").fill(mail.code);
-  await field(page, "otp").press("Enter");
+  const box = field(page, "otp");
+  if (pasted) {
+    await box.focus();
+    // insertText goes through the browser's editing path, which honours the field's limits.
+    await page.keyboard.insertText(pasted.replace("%s", `${mail.code.slice(0, 3)} ${mail.code.slice(3)}`));
+    const value = await box.inputValue();
+    assert(value === mail.code, `pasting "${pasted}" left "${value}" in the code box`);
+  } else {
+    await box.fill(mail.code);
+  }
+  await box.press("Enter");
 }
 
 async function expectSignedInOnDevicePage(page, username) {
@@ -96,10 +106,15 @@ async function expectSignedInOnDevicePage(page, username) {
 }
 
 async function signOut(page) {
-  await page.getByRole("button", { name: "Abmelden" }).click();
+  await page.getByRole("button", { name: /^(Sign out|Abmelden)$/ }).click();
   await page.waitForURL((url) => url.pathname === "/auth", { timeout: 15_000 });
   await field(page, "email").waitFor();
 }
+
+const storedAccessToken = () => {
+  const key = Object.keys(window.localStorage).find((k) => k.startsWith("sb-") && k.endsWith("-auth-token"));
+  return key ? JSON.parse(window.localStorage.getItem(key) ?? "{}").access_token : null;
+};
 
 const storedSessionKey = () =>
   Object.keys(window.localStorage).find((k) => k.startsWith("sb-") && k.endsWith("-auth-token")) ?? null;
@@ -112,7 +127,7 @@ await scenario("account", async (page, step) => {
   });
   await step("signing up by e-mail code lands on device set-up", async () => {
     const before = await requestCode(page, { ...user, mode: "signup" });
-    await enterCode(page, user.email, before);
+    await enterCode(page, user.email, before, "%s");
     await expectSignedInOnDevicePage(page, user.username);
   });
   await step("a reload keeps the session", async () => {
@@ -133,19 +148,40 @@ await scenario("account", async (page, step) => {
   await step("the theme choice persists across a reload", async () => {
     const dark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
     const was = await dark();
-    await page.getByRole("button", { name: was ? "Light" : "Dark" }).click();
+    await page.getByRole("button", { name: was ? "Light mode" : "Dark mode" }).click();
     assert((await dark()) === !was, "the toggle did not switch the theme");
     await page.reload();
     await expectSignedInOnDevicePage(page, user.username);
     assert((await dark()) === !was, "the theme did not survive the reload");
   });
+  await step("the language chosen on device set-up sticks and goes to the profile", async () => {
+    await page.getByRole("heading", { name: "Register this device" }).waitFor();
+    await page.getByRole("button", { name: "DE", exact: true }).click();
+    await page.getByRole("heading", { name: "Dieses Gerät registrieren" }).waitFor();
+    const token = await page.evaluate(storedAccessToken);
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      const res = await fetch(`${supabaseUrl}/rest/v1/profiles?select=locale&username=eq.${user.username}`, {
+        headers: { apikey: anonKey, authorization: `Bearer ${token}` },
+      });
+      const rows = await res.json();
+      if (rows[0]?.locale === "de") break;
+      assert(Date.now() < deadline, `the profile's language stayed ${rows[0]?.locale}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await page.getByRole("heading", { name: "Dieses Gerät registrieren" }).waitFor();
+    await page.reload();
+    await page.getByRole("heading", { name: "Dieses Gerät registrieren" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "EN", exact: true }).click();
+    await page.getByRole("heading", { name: "Register this device" }).waitFor();
+  });
   await step("signing out returns to sign-in and removes the session", async () => {
     await signOut(page);
     assert((await page.evaluate(storedSessionKey)) === null, "the stored session is still there");
   });
-  await step("signing in again by e-mail code", async () => {
+  await step("signing in again with a pasted code that carries a label and a space", async () => {
     const before = await requestCode(page, { email: user.email, mode: "login" });
-    await enterCode(page, user.email, before);
+    await enterCode(page, user.email, before, "Code: %s");
     await expectSignedInOnDevicePage(page, user.username);
     await signOut(page);
   });
@@ -199,7 +235,7 @@ await scenario("sign-in page", async (page, step) => {
     await page.getByRole("alert").filter({ hasText: "Invite code not found." }).waitFor({ timeout: 15_000 });
   });
   await step("the language choice persists across a reload", async () => {
-    await page.getByRole("button", { name: "DE" }).click();
+    await page.getByRole("button", { name: "DE", exact: true }).click();
     await page.getByRole("heading", { name: "Account erstellen" }).waitFor();
     await page.reload();
     await page.getByRole("heading", { name: "Account erstellen" }).waitFor({ timeout: 15_000 });

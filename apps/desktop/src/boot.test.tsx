@@ -6,6 +6,7 @@ vi.mock("./lib/crashRecovery", () => ({ installCrashRecovery: () => order.push("
 vi.mock("./lib/i18n", () => ({
   initialLocale: () => "en",
   initI18n: async () => order.push("localisation"),
+  i18next: { isInitialized: false },
 }));
 vi.mock("./lib/crypto/installCryptoBackend", () => ({
   installCryptoBackend: async () => {

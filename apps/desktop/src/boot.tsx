@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { installCrashRecovery } from "./lib/crashRecovery";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
-import { initI18n, initialLocale } from "./lib/i18n";
+import { i18next, initI18n, initialLocale } from "./lib/i18n";
 import { storeLocale } from "./lib/i18n/locale";
 
 /** Starts the page: crash recovery, localisation, the crypto backend, then the first render. */
@@ -25,7 +25,9 @@ export async function boot(): Promise<void> {
     if (rootElement) {
       const block = document.createElement("pre");
       block.style.cssText = "padding:2rem;color:#f88;font-family:monospace";
-      block.textContent = "Boot failed. Check the browser console.";
+      block.textContent = i18next.isInitialized
+        ? i18next.t("common:boot_failed")
+        : "Boot failed. Check the browser console.";
       rootElement.replaceChildren(block);
     }
   }

@@ -1,7 +1,12 @@
 import { act, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { i18next, initI18n } from "../lib/i18n";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { retryDelayMs, waitingTexts } from "./retryLadder";
+
+beforeAll(async () => {
+  await initI18n("de");
+});
 
 describe("retry ladder", () => {
   it.each([
@@ -21,7 +26,7 @@ describe("retry ladder", () => {
     [5, 5, "Verbindungsprobleme…"],
     [2, 2, "Verbindungsprobleme…"],
   ])("attempt %i of %i is titled %s", (attempt, max, title) =>
-    expect(waitingTexts(attempt, max).title).toBe(title),
+    expect(i18next.t(`app:${waitingTexts(attempt, max).title}`)).toBe(title),
   );
 });
 

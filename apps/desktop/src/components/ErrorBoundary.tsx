@@ -1,5 +1,6 @@
 import { Component, Fragment, type ErrorInfo, type ReactNode } from "react";
-import { defaultMaxAutoRetries, retryDelayMs, waitingTexts } from "./retryLadder";
+import { useTranslation } from "react-i18next";
+import { defaultMaxAutoRetries, retryDelayMs, waitingTexts, type WaitingTexts } from "./retryLadder";
 
 export interface ErrorBoundaryProps {
   scope?: string;
@@ -43,13 +44,14 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
   render(): ReactNode {
     if (this.state.error !== null) {
       const texts = waitingTexts(this.state.attempt, this.props.maxAutoRetries ?? defaultMaxAutoRetries);
-      return <WaitingView title={texts.title} body={texts.body} />;
+      return <WaitingView texts={texts} />;
     }
     return <Fragment key={this.state.retryKey}>{this.props.children}</Fragment>;
   }
 }
 
-function WaitingView({ title, body }: { title: string; body: string }) {
+function WaitingView({ texts }: { texts: WaitingTexts }) {
+  const { t } = useTranslation("app");
   return (
     <div
       role="status"
@@ -61,8 +63,8 @@ function WaitingView({ title, body }: { title: string; body: string }) {
           <div className="absolute inset-0 rounded-full border-4 border-accent/15" />
           <div className="absolute inset-0 animate-spin rounded-full border-4 border-transparent border-t-accent" />
         </div>
-        <h2 className="font-display text-lg font-semibold text-fg">{title}</h2>
-        <p className="max-w-sm text-sm text-fg-muted">{body}</p>
+        <h2 className="font-display text-lg font-semibold text-fg">{t(texts.title)}</h2>
+        <p className="max-w-sm text-sm text-fg-muted">{t(texts.body)}</p>
       </div>
     </div>
   );

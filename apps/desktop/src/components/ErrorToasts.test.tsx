@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installCrashRecovery } from "../lib/crashRecovery";
+import { initI18n } from "../lib/i18n";
 import { ErrorToasts } from "./ErrorToasts";
 
 function uncaught(message: string) {
@@ -18,6 +19,10 @@ beforeEach(() => {
   installCrashRecovery();
 });
 afterEach(() => vi.useRealTimers());
+
+beforeAll(async () => {
+  await initI18n("de");
+});
 
 describe("error toasts", () => {
   it("keeps the last three, and 7 s after the last change removes the newest, then the next", () => {

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
 import { onCrashReport, type CrashReport } from "../lib/crashRecovery";
 import { IconAlert, IconX } from "./ui/icons";
 
@@ -8,6 +9,7 @@ export const toastLifeMs = 7_000;
 
 /** The crash reports of this page as toasts; 7 s after the last change the newest one goes. */
 export function ErrorToasts() {
+  const { t } = useTranslation(["app", "common"]);
   const [toasts, setToasts] = useState<CrashReport[]>([]);
 
   useEffect(() => onCrashReport((report) => setToasts((list) => [...list, report].slice(-toastLimit))), []);
@@ -21,7 +23,7 @@ export function ErrorToasts() {
   if (toasts.length === 0) return null;
   return createPortal(
     <div
-      aria-label="Fehler"
+      aria-label={t("crash.toasts_label")}
       role="region"
       className="pointer-events-none fixed bottom-4 right-4 z-[100] flex flex-col gap-2"
     >
@@ -34,13 +36,13 @@ export function ErrorToasts() {
           <IconAlert className="mt-0.5 h-4 w-4 shrink-0 text-rose-300" />
           <div className="min-w-0 flex-1">
             <div className="text-xs font-semibold uppercase tracking-wide text-rose-200">
-              {toast.source === "promise" ? "Promise-Fehler" : "Unerwarteter Fehler"}
+              {toast.source === "promise" ? t("crash.toast_promise") : t("crash.toast_uncaught")}
             </div>
             <div className="break-all text-sm">{toast.message}</div>
           </div>
           <button
             type="button"
-            aria-label="Schließen"
+            aria-label={t("common:close")}
             onClick={() => setToasts((list) => list.filter((t) => t.id !== toast.id))}
             className="rounded p-0.5 text-rose-200 hover:bg-rose-500/20"
           >

@@ -1,8 +1,14 @@
 import { useTranslation } from "react-i18next";
-import { changeLanguage, currentLanguage, supportedLocales } from "../lib/i18n";
+import { changeLanguage, currentLanguage, supportedLocales, type Locale } from "../lib/i18n";
 
-/** EN and DE; the current one is pressed. Switching is stored locally, never on the profile. */
-export function LanguageSwitch({ className = "" }: { className?: string }) {
+/** EN and DE; the current one is pressed. Switching is stored locally; onSwitched follows it. */
+export function LanguageSwitch({
+  className = "",
+  onSwitched,
+}: {
+  className?: string;
+  onSwitched?: (locale: Locale) => void;
+}) {
   const { i18n } = useTranslation();
   const current = currentLanguage(i18n);
   return (
@@ -19,7 +25,8 @@ export function LanguageSwitch({ className = "" }: { className?: string }) {
             type="button"
             aria-pressed={active}
             onClick={() => {
-              if (!active) void changeLanguage(locale);
+              if (active) return;
+              void changeLanguage(locale).then(() => onSwitched?.(locale));
             }}
             className={`rounded-md px-2.5 py-1 text-xs font-semibold transition-colors ${
               active ? "bg-surface-3 text-fg shadow-sm" : "text-fg-muted hover:text-fg"

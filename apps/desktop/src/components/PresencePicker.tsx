@@ -9,7 +9,7 @@ import { IconChevronDown } from "./ui/icons";
 
 /** The own avatar, name and presence menu; everything shown comes from the profile. */
 export function PresencePicker() {
-  const { t } = useTranslation();
+  const { t } = useTranslation("app");
   const { profile, refreshProfile } = useAuth();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -20,7 +20,7 @@ export function PresencePicker() {
   useEffect(() => setDraft(storedMessage), [storedMessage]);
 
   const subtitle =
-    current === "offline" ? t("app:presence.offline") : storedMessage.trim() || t(`app:presence.${current}`);
+    current === "offline" ? t("presence.offline") : storedMessage.trim() || t(`presence.${current}`);
 
   const choose = async (state: PresenceState) => {
     if (busy || state === current) {
@@ -58,7 +58,7 @@ export function PresencePicker() {
           <input
             value={draft}
             maxLength={statusMessageLimit}
-            placeholder={t("app:presence.status_placeholder")}
+            placeholder={t("presence.status_placeholder")}
             onChange={(event) => setDraft(event.target.value.slice(0, statusMessageLimit))}
             onBlur={() => void saveMessage()}
             onKeyDown={(event) => {
@@ -84,7 +84,7 @@ export function PresencePicker() {
                 className="flex w-full items-center gap-2.5 rounded-md px-2.5 py-1.5 text-sm text-fg hover:bg-surface-2 disabled:opacity-50"
               >
                 <span className={`h-2.5 w-2.5 rounded-full ${presenceDotClass[state]}`} />
-                <span className="flex-1 text-left">{t(`app:presence.${state}`)}</span>
+                <span className="flex-1 text-left">{t(`presence.${state}`)}</span>
                 {state === current ? <span className="text-accent">●</span> : null}
               </button>
             ))}

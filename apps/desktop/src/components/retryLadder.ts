@@ -8,19 +8,15 @@ export function retryDelayMs(attempt: number): number {
 }
 
 export interface WaitingTexts {
-  title: string;
-  body: string;
+  title: "crash.waiting_title" | "crash.retrying_title" | "crash.trouble_title";
+  body: "crash.waiting_body" | "crash.trouble_body";
 }
 
+/** The keys (namespace "app") of the waiting view's texts at this attempt. */
 export function waitingTexts(attempt: number, maxAutoRetries: number = defaultMaxAutoRetries): WaitingTexts {
-  if (attempt >= maxAutoRetries) {
-    return {
-      title: "Verbindungsprobleme…",
-      body: "Prüfe deine Internetverbindung. Wir versuchen es weiter.",
-    };
-  }
+  if (attempt >= maxAutoRetries) return { title: "crash.trouble_title", body: "crash.trouble_body" };
   return {
-    title: attempt === 0 ? "Einen Moment bitte" : "Versuche erneut zu laden…",
-    body: "Die App lädt sich gleich selbst neu.",
+    title: attempt === 0 ? "crash.waiting_title" : "crash.retrying_title",
+    body: "crash.waiting_body",
   };
 }

@@ -1,4 +1,5 @@
 // The one rule by which a failed operation becomes a text on screen.
+import { en, type ErrorCode } from "./i18n/resources/en";
 
 const codePattern = /ERR_[A-Z0-9_]+/;
 const recordFields = ["code", "message", "details", "hint"] as const;
@@ -32,13 +33,19 @@ export function extractErrorCode(error: unknown): string | null {
   return null;
 }
 
-export type Translate = (key: string, options?: { defaultValue?: string }) => string;
+export type ErrorTextKey = "errors:generic" | `errors:${ErrorCode}`;
 
-/** The localised text of the error's code, else its own message, else the generic text. */
+/** A translator that knows the "errors" namespace (useTranslation([..., "errors"]) gives one). */
+export type Translate = (key: ErrorTextKey) => string;
+
+export function isKnownErrorCode(code: string): code is ErrorCode {
+  return code !== "generic" && Object.prototype.hasOwnProperty.call(en.errors, code);
+}
+
+/** The localised text of the error's code (generic for a code without text), else its message. */
 export function describeError(t: Translate, error: unknown): string {
-  const generic = t("errors:generic");
   const code = extractErrorCode(error);
-  if (code) return t(`errors:${code}`, { defaultValue: generic });
+  if (code) return isKnownErrorCode(code) ? t(`errors:${code}`) : t("errors:generic");
   if (error instanceof Error && error.message.length > 0) return error.message;
-  return generic;
+  return t("errors:generic");
 }

@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { initI18n } from "../lib/i18n";
+import { i18next, initI18n } from "../lib/i18n";
 import type { Profile } from "../lib/profiles";
 import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
@@ -28,7 +28,7 @@ vi.mock("../lib/profiles", () => ({
 vi.mock("../lib/auth", () => ({ signOutLocal: backend.signOutLocal }));
 
 const session = { user: { id: "u1" }, access_token: "t" };
-const profile = (presenceState: Profile["presenceState"]): Profile => ({
+const profile = (presenceState: Profile["presenceState"], locale: Profile["locale"] = "en"): Profile => ({
   userId: "u1",
   username: "eva",
   displayName: "Eva",
@@ -38,7 +38,7 @@ const profile = (presenceState: Profile["presenceState"]): Profile => ({
   showReadReceipts: true,
   allowDmsFromStrangers: true,
   isAdmin: false,
-  locale: "en",
+  locale,
 });
 
 let seen: AuthContextValue | null = null;
@@ -110,6 +110,37 @@ describe("stored session at start", () => {
       expect(seen?.deviceLookupDone).toBe(true);
       expect(seen?.device).toBeNull();
     }
+  });
+});
+
+describe("interface language and the profile's language", () => {
+  beforeEach(() => backend.getUser.mockResolvedValue({ error: null }));
+  afterEach(async () => {
+    await i18next.changeLanguage("en");
+  });
+
+  it("the profile's language applies at sign-in", async () => {
+    backend.fetchProfile.mockResolvedValue(profile("online", "de"));
+    await mount();
+    expect(i18next.language).toBe("de");
+  });
+
+  it("a local switch survives the profile reload that it causes", async () => {
+    await mount();
+    const loads = backend.fetchProfile.mock.calls.length;
+    await act(async () => {
+      await i18next.changeLanguage("de");
+    });
+    for (let i = 0; i < 5; i++) await act(async () => undefined);
+    expect(backend.fetchProfile.mock.calls.length).toBeGreaterThan(loads);
+    expect(i18next.language).toBe("de");
+  });
+
+  it("a changed profile language applies again", async () => {
+    await mount();
+    backend.fetchProfile.mockResolvedValue(profile("online", "de"));
+    await act(async () => seen?.refreshProfile());
+    expect(i18next.language).toBe("de");
   });
 });
 

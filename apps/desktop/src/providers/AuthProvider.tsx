@@ -42,6 +42,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const [device, setDeviceState] = useState<Device | null>(null);
   const [deviceLookupDone, setDeviceLookupDone] = useState(false);
   const lastUserId = useRef<string | null>(null);
+  // The profile language last applied per user: only a change of it switches the interface, so
+  // a local switch survives the profile reload that the switch itself causes.
+  const appliedProfileLocale = useRef<string | null>(null);
 
   // Start: the stored session, its check with the server, and every later auth event.
   useEffect(() => {
@@ -84,9 +87,11 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     }
     const loaded = await fetchProfile(supabaseClient);
     setProfile(loaded);
-    if (loaded && loaded.locale !== currentLanguage(i18n) && isSupportedLocale(loaded.locale)) {
-      await changeLanguage(loaded.locale);
-    }
+    if (!loaded || !isSupportedLocale(loaded.locale)) return;
+    const applied = `${loaded.userId}:${loaded.locale}`;
+    if (appliedProfileLocale.current === applied) return;
+    appliedProfileLocale.current = applied;
+    if (loaded.locale !== currentLanguage(i18n)) await changeLanguage(loaded.locale);
   }, [session, i18n]);
 
   const refreshDevice = useCallback(async () => {
@@ -104,6 +109,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   // Profile and device follow every new session value and every language change.
   useEffect(() => {
     if (!session) {
+      appliedProfileLocale.current = null;
       setProfile(null);
       setDeviceState(null);
       setDeviceLookupDone(false);

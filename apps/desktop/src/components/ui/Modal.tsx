@@ -1,4 +1,5 @@
 import { useEffect, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { IconX } from "./icons";
 
 export interface ModalProps {
@@ -11,6 +12,7 @@ export interface ModalProps {
 
 /** The dialog frame. While open, Escape anywhere closes it and the page behind does not scroll. */
 export function Modal({ open, title, onClose, children, size = "md" }: ModalProps) {
+  const { t } = useTranslation("common");
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
@@ -42,7 +44,7 @@ export function Modal({ open, title, onClose, children, size = "md" }: ModalProp
           <h2 className="font-display text-lg font-semibold text-fg">{title}</h2>
           <button
             type="button"
-            aria-label="Close"
+            aria-label={t("close")}
             onClick={onClose}
             className="flex h-8 w-8 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
           >

@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { i18next, initI18n } from ".";
 import { initialLocale, localeStorageKey, pickLocale, readStoredLocale } from "./locale";
+import { de } from "./resources/de";
+import { en } from "./resources/en";
 
 function setLanguages(languages: string[]) {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
@@ -54,14 +56,40 @@ describe("translator", () => {
   });
 
   it.each([
-    ["en", "auth:tab_signup", undefined, "Sign up"],
-    ["de", "auth:tab_signup", undefined, "Registrieren"],
-    ["en", "app:sidebar.sign_out", "Abmelden", "Abmelden"],
-    ["de", "app:sidebar.sign_out", "Abmelden", "Abmelden"],
-    ["de", "auth:sent_banner", undefined, "Magic Link an a@b.c gesendet."],
-    ["en", "app:unknown.key", undefined, "unknown.key"],
-  ])("in %s, %s (default %s) reads %s", async (language, key, defaultValue, expected) => {
+    ["en", "auth:tab_signup", "Sign up"],
+    ["de", "auth:tab_signup", "Registrieren"],
+    ["en", "app:sidebar.sign_out", "Sign out"],
+    ["de", "app:sidebar.sign_out", "Abmelden"],
+    ["en", "auth:device.title", "Register this device"],
+    ["de", "auth:device.title", "Dieses Gerät registrieren"],
+    ["de", "auth:sent_banner", "Magic Link an a@b.c gesendet."],
+  ] as const)("in %s, %s reads %s", async (language, key, expected) => {
     await i18next.changeLanguage(language);
-    expect(i18next.t(key, { defaultValue, email: "a@b.c" })).toBe(expected);
+    expect(i18next.t(key, { email: "a@b.c" })).toBe(expected);
+  });
+});
+
+describe("text tables", () => {
+  type Tree = { readonly [key: string]: string | Tree };
+  function leaves(tree: Tree, prefix = ""): [string, string][] {
+    return Object.entries(tree).flatMap(([key, value]) =>
+      typeof value === "string" ? [[prefix + key, value]] : leaves(value, `${prefix}${key}.`),
+    );
+  }
+  const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+  const english = new Map(leaves(en));
+  const german = new Map(leaves(de));
+
+  it("hold the same keys in both languages, none of them empty", () => {
+    expect([...german.keys()].sort()).toEqual([...english.keys()].sort());
+    const empty = [...english, ...german].filter(([, text]) => text.trim() === "").map(([key]) => key);
+    expect(empty).toEqual([]);
+  });
+
+  it("fill the same placeholders in both languages", () => {
+    const differing = [...english]
+      .filter(([key, text]) => placeholders(text).join() !== placeholders(german.get(key) ?? "").join())
+      .map(([key]) => key);
+    expect(differing).toEqual([]);
   });
 });

@@ -3,5 +3,5 @@ import { PlaceholderPage } from "../PlaceholderPage";
 
 export function AdminPage() {
   const { t } = useTranslation("app");
-  return <PlaceholderPage title={t("admin.title", { defaultValue: "Administration" })} />;
+  return <PlaceholderPage title={t("admin.title")} />;
 }

@@ -10,7 +10,7 @@ type CallbackState = { kind: "pending" } | { kind: "done" } | { kind: "error"; m
 
 /** Completes a sign-in link in this page instance; the tokens then leave the address bar and the history. */
 export function AuthCallbackPage() {
-  const { t } = useTranslation();
+  const { t } = useTranslation(["common", "errors"]);
   const [state, setState] = useState<CallbackState>({ kind: "pending" });
   const started = useRef(false);
 
@@ -34,7 +34,7 @@ export function AuthCallbackPage() {
       {state.kind === "pending" ? (
         <div className="flex flex-col items-center gap-3 text-fg-muted">
           <Spinner className="h-8 w-8 text-accent" />
-          <p className="text-sm">{t("common:finalising_session")}</p>
+          <p className="text-sm">{t("finalising_session")}</p>
         </div>
       ) : (
         <div

@@ -41,7 +41,7 @@ function SentHint({ text }: { text: string }) {
 }
 
 export function AuthPage() {
-  const { t, i18n } = useTranslation("auth");
+  const { t, i18n } = useTranslation(["auth", "common", "errors"]);
   const { session } = useAuth();
   const [mode, setMode] = useState<Mode>("signup");
   const [email, setEmail] = useState("");

@@ -10,7 +10,7 @@ const features: { key: "zk" | "selfhost" | "invite"; Icon: ComponentType<IconPro
 ];
 
 export function BrandPanel() {
-  const { t } = useTranslation("auth");
+  const { t } = useTranslation(["auth", "common"]);
   return (
     <section className="relative hidden flex-1 flex-col justify-between overflow-hidden p-12 lg:flex">
       <header className="flex items-center gap-3">

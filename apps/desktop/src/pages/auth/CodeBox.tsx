@@ -7,14 +7,17 @@ import { Spinner } from "../../components/ui/Spinner";
 
 export const codeLength = 6;
 
-/** Keeps only the digits of the input, at most six. */
+/**
+ * Keeps only the digits of the input, at most six. The field has no maxLength, since the browser
+ * would cut a pasted "Code: 654321" to its first six characters before the digits are taken.
+ */
 export function sanitiseCode(input: string): string {
   return input.replace(/\D/g, "").slice(0, codeLength);
 }
 
 /** The six-digit code for the address the code went to (not the current field value). */
 export function CodeBox({ email }: { email: string }) {
-  const { t } = useTranslation("auth");
+  const { t } = useTranslation(["auth", "errors"]);
   const [code, setCode] = useState("");
   const [verifying, setVerifying] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -43,7 +46,6 @@ export function CodeBox({ email }: { email: string }) {
         value={code}
         inputMode="numeric"
         autoComplete="one-time-code"
-        maxLength={codeLength}
         placeholder={t("otp_placeholder")}
         onChange={(event) => setCode(sanitiseCode(event.target.value))}
         onKeyDown={(event) => {

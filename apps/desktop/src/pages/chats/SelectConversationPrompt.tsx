@@ -3,5 +3,5 @@ import { PlaceholderPage } from "../PlaceholderPage";
 
 export function SelectConversationPrompt() {
   const { t } = useTranslation("app");
-  return <PlaceholderPage title={t("chats.select_prompt", { defaultValue: "Wähle eine Unterhaltung" })} />;
+  return <PlaceholderPage title={t("chats.select_prompt")} />;
 }

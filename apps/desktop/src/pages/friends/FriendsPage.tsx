@@ -3,5 +3,5 @@ import { PlaceholderPage } from "../PlaceholderPage";
 
 export function FriendsPage() {
   const { t } = useTranslation("app");
-  return <PlaceholderPage title={t("friends.title", { defaultValue: "Freunde" })} />;
+  return <PlaceholderPage title={t("friends.title")} />;
 }

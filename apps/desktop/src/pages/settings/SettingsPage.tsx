@@ -3,5 +3,5 @@ import { PlaceholderPage } from "../PlaceholderPage";
 
 export function SettingsPage() {
   const { t } = useTranslation("app");
-  return <PlaceholderPage title={t("settings.title", { defaultValue: "Einstellungen" })} />;
+  return <PlaceholderPage title={t("settings.title")} />;
 }

@@ -1,72 +1,28 @@
+import { device } from "./auth/device";
+import { signIn } from "./auth/signIn";
+import { admin } from "./app/admin";
+import { backup } from "./app/backup";
+import { chats } from "./app/chats";
+import { crash } from "./app/crash";
+import { friends } from "./app/friends";
+import { nav } from "./app/nav";
+import { presence } from "./app/presence";
+import { settings } from "./app/settings";
+import { common } from "./common";
 import type { Resources } from "./en";
 
 // German texts, the same keys as the English tables.
 
 export const de: Resources = {
-  common: {
-    app_name: "Quorvin",
-    finalising_session: "Sitzung wird abgeschlossen…",
-    save: "Speichern",
-    close: "Schließen",
-    local_stack_online: "Lokaler Stack online",
-    dev_build: "Dev-Build",
-  },
-  auth: {
-    brand: {
-      badge: "Ende-zu-Ende verschlüsselt · nur auf Einladung",
-      title_line_1: "Private Nachrichten",
-      title_line_2: "für deinen Kreis.",
-      subtitle:
-        "Selbst gehostet, Zero-Knowledge-Server, libsodium-Kryptografie. Du und deine Freunde — nichts dazwischen.",
-      feature_zk_title: "Zero-Knowledge",
-      feature_zk_desc: "Der Server entschlüsselt niemals deinen Chiffretext.",
-      feature_selfhost_title: "Self-Hosted",
-      feature_selfhost_desc: "Dein Supabase. Dein VPS. Deine Schlüssel.",
-      feature_invite_title: "Nur mit Einladung",
-      feature_invite_desc: "Keine Suche, keine Fremden. Geschlossener Kreis.",
-    },
-    signup: {
-      title: "Account erstellen",
-      subtitle: "Keine Passwörter. Magic Link per E-Mail.",
-      cta: "Magic Link senden",
-      cta_sending: "Link wird gesendet…",
-    },
-    login: {
-      title: "Willkommen zurück",
-      subtitle: "E-Mail eingeben — Magic Link folgt.",
-      cta: "Magic Link senden",
-      cta_sending: "Link wird gesendet…",
-    },
-    tab_signup: "Registrieren",
-    tab_login: "Anmelden",
-    fields: {
-      email: "E-Mail",
-      email_placeholder: "du@example.com",
-      username: "Benutzername",
-      username_placeholder: "alice",
-      username_hint:
-        "Damit meldest du dich an. Groß-/Kleinschreibung bleibt, ist aber nicht unterscheidbar (alice = Alice).",
-      username_invalid: "Buchstaben, Ziffern oder Unterstrich · 3–32 Zeichen.",
-      invite_code: "Einladungscode",
-      invite_hint: "Pflichtfeld · Zugang nur auf Einladung.",
-    },
-    sent_banner: "Magic Link an {{email}} gesendet.",
-    sent_banner_hint: "Dev-Stack: Inbucket öffnen und den 6-stelligen Code aus der Mail kopieren.",
-    otp_label: "6-stelliger Code",
-    otp_placeholder: "123456",
-    otp_hint: "Füge den Code aus der Mail ein.",
-    otp_cta: "Code prüfen",
-    otp_cta_loading: "Prüfe…",
-    footer_signup_prompt: "Schon registriert?",
-    footer_login_prompt: "Neu hier?",
-    footer_switch_to_login: "Anmelden",
-    footer_switch_to_signup: "Account erstellen",
-    footer_studio: "Supabase Studio",
-    legal_note: "Mit der Registrierung akzeptierst du, dass der Server nur Chiffretext sieht.",
-  },
+  common: common.de,
+  auth: { ...signIn.de, ...device.de },
   errors: {
     generic: "Etwas ist schiefgelaufen.",
     ERR_NOT_AUTH: "Du bist nicht angemeldet.",
+    ERR_ADMIN_ONLY: "Das dürfen nur Administratoren.",
+    ERR_NOT_OWNER: "Du kannst nur ändern, was dir gehört.",
+    ERR_READ_ONLY_COLUMN: "Dieser Wert kann nicht geändert werden.",
+    ERR_USER_NOT_FOUND: "Benutzer nicht gefunden.",
     ERR_INVITE_CODE_REQUIRED: "Einladungscode ist erforderlich.",
     ERR_USERNAME_INVALID:
       "Benutzername darf nur aus Buchstaben (A–Z, a–z), Ziffern oder Unterstrich bestehen (3–32 Zeichen).",
@@ -78,28 +34,34 @@ export const de: Resources = {
     ERR_DM_SELF: "Du kannst dir keine DM an dich selbst schicken.",
     ERR_DM_STRANGERS_DISABLED: "Dieser Benutzer akzeptiert keine DMs von Fremden.",
     ERR_NO_PENDING_DM: "Keine offene DM-Anfrage gefunden.",
-    ERR_GROUP_INVITE_NOT_FOUND: "Gruppeneinladung nicht gefunden.",
-    ERR_GROUP_INVITE_DISABLED: "Diese Gruppeneinladung wurde deaktiviert.",
-    ERR_GROUP_INVITE_EXPIRED: "Diese Gruppeneinladung ist abgelaufen.",
-    ERR_GROUP_INVITE_EXHAUSTED: "Diese Gruppeneinladung wurde bereits aufgebraucht.",
     ERR_FRIEND_SELF: "Du kannst dich nicht selbst als Freund hinzufügen.",
     ERR_FRIEND_SELF_ACCEPT: "Du kannst deine eigene Freundschaftsanfrage nicht annehmen.",
     ERR_FRIEND_BAD_TRANSITION: "Ungültiger Freundschaftsstatus-Wechsel.",
+    ERR_NOT_MEMBER: "Du bist kein Mitglied dieser Unterhaltung.",
+    ERR_DEVICE_NOT_OWNED: "Dieses Gerät gehört nicht zu deinem Account.",
+    ERR_RECIPIENT_NOT_MEMBER: "Ein Empfängergerät gehört keinem Mitglied dieser Unterhaltung.",
+    ERR_KEY_VERSION_INVALID: "Diese Schlüsselversion der Unterhaltung gibt es nicht.",
+    ERR_KEY_BUNDLE_INVALID: "Die gesendeten Schlüssel der Unterhaltung waren fehlerhaft.",
     ERR_MESSAGE_DELETED: "Diese Nachricht wurde bereits gelöscht.",
     ERR_DELETE_FORBIDDEN: "Du darfst diese Nachricht nicht löschen.",
     ERR_EDIT_NOT_SENDER: "Nur der Absender kann diese Nachricht bearbeiten.",
     ERR_EDIT_WINDOW_EXPIRED: "Das 24-Stunden-Bearbeitungsfenster ist abgelaufen.",
-    ERR_ENVELOPE_NOT_SENDER: "Nur der Absender kann die Envelopes neu schreiben.",
-    ERR_ENVELOPE_WINDOW_EXPIRED: "Das 24-Stunden-Envelope-Bearbeitungsfenster ist abgelaufen.",
+    ERR_REPLY_NOT_FOUND: "Die Nachricht, auf die du antwortest, ist nicht in dieser Unterhaltung.",
+    ERR_AUDIT_METADATA_INVALID: "Die Details des Protokolleintrags sind fehlerhaft.",
+    ERR_BAD_REQUEST: "Die Anfrage war unvollständig oder fehlerhaft.",
+    ERR_METHOD_NOT_ALLOWED: "Diese Art von Anfrage ist nicht erlaubt.",
+    ERR_NOT_CONFIGURED: "Dieser Dienst ist auf dem Server nicht eingerichtet.",
+    ERR_BACKEND: "Der Server konnte die Anfrage nicht ausführen.",
+    ERR_PREVIEW_ADDRESS_REFUSED: "Für diese Adresse wird keine Vorschau erstellt.",
   },
   app: {
-    presence: {
-      online: "Online",
-      idle: "Abwesend",
-      dnd: "Nicht stören",
-      invisible: "Unsichtbar",
-      offline: "Offline",
-      status_placeholder: "Status setzen…",
-    },
+    ...nav.de,
+    ...presence.de,
+    ...crash.de,
+    ...settings.de,
+    ...backup.de,
+    ...chats.de,
+    ...friends.de,
+    ...admin.de,
   },
 };

@@ -1,69 +1,28 @@
-// English texts. Keys that a screen passes with a default text at its call may be absent here.
+import { device } from "./auth/device";
+import { signIn } from "./auth/signIn";
+import { admin } from "./app/admin";
+import { backup } from "./app/backup";
+import { chats } from "./app/chats";
+import { crash } from "./app/crash";
+import { friends } from "./app/friends";
+import { nav } from "./app/nav";
+import { presence } from "./app/presence";
+import { settings } from "./app/settings";
+import { common } from "./common";
+
+// English texts. Each section lives in a file of its own beside its German texts; the error
+// texts stay here, one per code the backend raises.
 
 export const en = {
-  common: {
-    app_name: "Quorvin",
-    finalising_session: "Finalising session…",
-    save: "Save",
-    close: "Close",
-    local_stack_online: "local stack online",
-    dev_build: "dev build",
-  },
-  auth: {
-    brand: {
-      badge: "End-to-end encrypted · invite-only",
-      title_line_1: "Private messaging",
-      title_line_2: "for your circle.",
-      subtitle:
-        "Self-hosted, zero-knowledge server, libsodium crypto. You and your friends — nothing between.",
-      feature_zk_title: "Zero-knowledge",
-      feature_zk_desc: "Ciphertext never gets decrypted on the server.",
-      feature_selfhost_title: "Self-hosted",
-      feature_selfhost_desc: "Your Supabase. Your VPS. Your keys.",
-      feature_invite_title: "Invite-only",
-      feature_invite_desc: "No discovery, no strangers. Trusted circle.",
-    },
-    signup: {
-      title: "Create your account",
-      subtitle: "No passwords. Magic link via email.",
-      cta: "Send magic link",
-      cta_sending: "Sending link…",
-    },
-    login: {
-      title: "Welcome back",
-      subtitle: "Enter your email — magic link follows.",
-      cta: "Send magic link",
-      cta_sending: "Sending link…",
-    },
-    tab_signup: "Sign up",
-    tab_login: "Log in",
-    fields: {
-      email: "Email",
-      email_placeholder: "you@example.com",
-      username: "Username",
-      username_placeholder: "alice",
-      username_hint: "You log in with this. Case is preserved but not unique (alice = Alice).",
-      username_invalid: "Letters, digits, or underscore · 3–32 chars.",
-      invite_code: "Invite code",
-      invite_hint: "Required · invite-only access.",
-    },
-    sent_banner: "Magic link sent to {{email}}.",
-    sent_banner_hint: "Dev stack: open Inbucket and copy the 6-digit code from the email.",
-    otp_label: "6-digit code",
-    otp_placeholder: "123456",
-    otp_hint: "Paste the code from the email.",
-    otp_cta: "Verify code",
-    otp_cta_loading: "Verifying…",
-    footer_signup_prompt: "Already registered?",
-    footer_login_prompt: "New here?",
-    footer_switch_to_login: "Log in",
-    footer_switch_to_signup: "Create account",
-    footer_studio: "Supabase Studio",
-    legal_note: "By signing up you accept that the server sees only ciphertext.",
-  },
+  common: common.en,
+  auth: { ...signIn.en, ...device.en },
   errors: {
     generic: "Something went wrong.",
     ERR_NOT_AUTH: "You are not signed in.",
+    ERR_ADMIN_ONLY: "Only administrators can do this.",
+    ERR_NOT_OWNER: "You can change only what is yours.",
+    ERR_READ_ONLY_COLUMN: "This value cannot be changed.",
+    ERR_USER_NOT_FOUND: "User not found.",
     ERR_INVITE_CODE_REQUIRED: "Invite code is required.",
     ERR_USERNAME_INVALID: "Username must be letters (A–Z, a–z), digits, or underscore, 3–32 chars.",
     ERR_INVITES_DISABLED: "Signups are currently disabled by the admin.",
@@ -74,31 +33,40 @@ export const en = {
     ERR_DM_SELF: "You cannot DM yourself.",
     ERR_DM_STRANGERS_DISABLED: "This user does not accept DMs from strangers.",
     ERR_NO_PENDING_DM: "No pending DM request found.",
-    ERR_GROUP_INVITE_NOT_FOUND: "Group invite not found.",
-    ERR_GROUP_INVITE_DISABLED: "This group invite has been disabled.",
-    ERR_GROUP_INVITE_EXPIRED: "This group invite has expired.",
-    ERR_GROUP_INVITE_EXHAUSTED: "This group invite has already been used up.",
     ERR_FRIEND_SELF: "You cannot add yourself as a friend.",
     ERR_FRIEND_SELF_ACCEPT: "You cannot accept your own friend request.",
     ERR_FRIEND_BAD_TRANSITION: "Invalid friendship state transition.",
+    ERR_NOT_MEMBER: "You are not a member of this conversation.",
+    ERR_DEVICE_NOT_OWNED: "This device does not belong to your account.",
+    ERR_RECIPIENT_NOT_MEMBER: "A recipient device belongs to no member of this conversation.",
+    ERR_KEY_VERSION_INVALID: "This key version of the conversation does not exist.",
+    ERR_KEY_BUNDLE_INVALID: "The conversation keys sent were malformed.",
     ERR_MESSAGE_DELETED: "This message was already deleted.",
     ERR_DELETE_FORBIDDEN: "You are not allowed to delete this message.",
     ERR_EDIT_NOT_SENDER: "Only the sender can edit this message.",
     ERR_EDIT_WINDOW_EXPIRED: "The 24-hour edit window has passed.",
-    ERR_ENVELOPE_NOT_SENDER: "Only the sender can rewrite envelopes.",
-    ERR_ENVELOPE_WINDOW_EXPIRED: "The 24-hour envelope edit window has passed.",
+    ERR_REPLY_NOT_FOUND: "The message you replied to is not in this conversation.",
+    ERR_AUDIT_METADATA_INVALID: "The details of the audit entry are malformed.",
+    ERR_BAD_REQUEST: "The request was incomplete or malformed.",
+    ERR_METHOD_NOT_ALLOWED: "This kind of request is not allowed.",
+    ERR_NOT_CONFIGURED: "This service is not set up on the server.",
+    ERR_BACKEND: "The server could not complete the request.",
+    ERR_PREVIEW_ADDRESS_REFUSED: "No preview is made for this address.",
   },
   app: {
-    presence: {
-      online: "Online",
-      idle: "Idle",
-      dnd: "Do not disturb",
-      invisible: "Invisible",
-      offline: "Offline",
-      status_placeholder: "Set status…",
-    },
+    ...nav.en,
+    ...presence.en,
+    ...crash.en,
+    ...settings.en,
+    ...backup.en,
+    ...chats.en,
+    ...friends.en,
+    ...admin.en,
   },
 };
 
 /** The shape every language's tables share. */
 export type Resources = typeof en;
+
+/** The codes that have an error text. */
+export type ErrorCode = Exclude<keyof Resources["errors"], "generic">;
