@@ -1,0 +1,174 @@
+// werift set up for a loopback forwarding server, with the few fixes it needs to serve browsers.
+import {
+  type Extensions,
+  RTCPeerConnection,
+  RTCRtpCodecParameters,
+  type RTCRtpReceiver,
+  type RTCRtpTransceiver,
+  ReceiverEstimatedMaxBitrate,
+  RtcpPayloadSpecificFeedback,
+  type RtpPacket,
+  RTP_EXTENSION_URI,
+  rtpHeaderExtensionsParser,
+  useAudioLevelIndication,
+  useNACK,
+  usePLI,
+  useREMB,
+  useRepairedRtpStreamId,
+  useSdesMid,
+  useSdesRTPStreamId,
+} from "werift";
+
+function feedback() {
+  return [useNACK(), usePLI(), useREMB()];
+}
+
+/** The codecs we forward. No RED or RTX: payloads must pass through as the publisher made them. */
+function codecs() {
+  return {
+    audio: [
+      new RTCRtpCodecParameters({ mimeType: "audio/opus", clockRate: 48000, channels: 2, rtcpFeedback: [] }),
+    ],
+    video: [
+      new RTCRtpCodecParameters({ mimeType: "video/VP8", clockRate: 90000, rtcpFeedback: feedback() }),
+      new RTCRtpCodecParameters({
+        mimeType: "video/VP9",
+        clockRate: 90000,
+        rtcpFeedback: feedback(),
+        parameters: "profile-id=0",
+      }),
+    ],
+  };
+}
+
+export type PeerRole = "publisher" | "subscriber";
+
+export function createPeer(role: PeerRole): RTCPeerConnection {
+  const pc = new RTCPeerConnection({
+    codecs: codecs(),
+    headerExtensions:
+      role === "publisher"
+        ? {
+            audio: [useSdesMid(), useAudioLevelIndication()],
+            video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
+          }
+        : { audio: [useSdesMid()], video: [useSdesMid()] },
+    iceServers: [],
+    iceInterfaceAddresses: { udp4: "127.0.0.1" },
+    iceAdditionalHostAddresses: ["127.0.0.1"],
+    iceUseIpv6: false,
+    bundlePolicy: "max-bundle",
+  });
+  if (role === "publisher") routeRidsPerSection(pc);
+  return pc;
+}
+
+interface RouterInternals {
+  ssrcTable: Record<number, unknown>;
+  ridTable: Record<string, RTCRtpReceiver>;
+  extIdUriMap: Record<number, string>;
+  routeRtp: (packet: RtpPacket) => void;
+  registerRtpReceiverByRid: (transceiver: RTCRtpTransceiver, param: { rid: string }, params: unknown) => void;
+}
+
+/**
+ * werift keys rid layers by rid alone, so two simulcast sections of one connection (a camera and a
+ * screen share from an older browser, both with rids) would share a table entry, and a packet
+ * with an unknown rid throws. Layers are keyed by section here, and unknown ones are dropped.
+ */
+function routeRidsPerSection(pc: RTCPeerConnection): void {
+  const router = (pc as unknown as { router: RouterInternals }).router;
+  const byMidRid = new Map<string, RTCRtpReceiver>();
+  const midBySsrc = new Map<number, string>();
+  const register = router.registerRtpReceiverByRid.bind(router);
+  router.registerRtpReceiverByRid = (transceiver, param, params) => {
+    register(transceiver, param, params);
+    byMidRid.set(`${transceiver.mid ?? ""}\n${param.rid}`, transceiver.receiver);
+  };
+  router.routeRtp = (packet: RtpPacket) => {
+    const ext: Extensions = rtpHeaderExtensionsParser(packet.header.extensions, router.extIdUriMap);
+    const ssrc = packet.header.ssrc;
+    const rid: unknown = ext[RTP_EXTENSION_URI.sdesRTPStreamID];
+    const midExt: unknown = ext[RTP_EXTENSION_URI.sdesMid];
+    if (typeof midExt === "string") midBySsrc.set(ssrc, midExt);
+    if (typeof rid === "string") {
+      const mid = midBySsrc.get(ssrc);
+      const receiver = mid === undefined ? undefined : byMidRid.get(`${mid}\n${rid}`);
+      if (!receiver) return;
+      router.ssrcTable[ssrc] = receiver;
+      receiver.latestRid = rid;
+      receiver.handleRtpByRid(packet, rid, ext);
+      return;
+    }
+    const known = router.ssrcTable[ssrc];
+    if (known && (known as { type?: string }).type === "receiver") {
+      (known as RTCRtpReceiver).handleRtpBySsrc(packet, ext);
+    }
+  };
+}
+
+/** The offered codec of this kind to use: the one the client asked for, else the first we know. */
+export function chooseCodec(
+  offered: readonly RTCRtpCodecParameters[],
+  wantedMime: string | undefined,
+): RTCRtpCodecParameters | undefined {
+  const usable = offered.filter((c) => {
+    const mime = c.mimeType.toLowerCase();
+    if (mime === "video/vp9") return !/profile-id=[1-9]/.test(c.parameters ?? "");
+    return mime === "video/vp8" || mime === "audio/opus";
+  });
+  const wanted = wantedMime?.toLowerCase();
+  return usable.find((c) => c.mimeType.toLowerCase() === wanted) ?? usable[0];
+}
+
+/** A copy of the codec that asks only for what we answer: NACK and PLI (and REMB on video). */
+export function forwardingCodec(c: RTCRtpCodecParameters, role: PeerRole): RTCRtpCodecParameters {
+  const keep = role === "publisher" ? ["nack", "goog-remb"] : ["nack"];
+  return new RTCRtpCodecParameters({
+    payloadType: c.payloadType,
+    mimeType: c.mimeType,
+    clockRate: c.clockRate,
+    channels: c.channels,
+    parameters: c.parameters,
+    rtcpFeedback: c.mimeType.toLowerCase().startsWith("video/")
+      ? c.rtcpFeedback.filter((f) => keep.includes(f.type))
+      : [],
+  });
+}
+
+/** The audio level of a packet in -dBov, when it carries one. */
+export function audioLevel(ext: Extensions | undefined): number | undefined {
+  const v: unknown = ext?.[RTP_EXTENSION_URI.audioLevelIndication];
+  if (typeof v === "object" && v !== null && typeof (v as { level?: unknown }).level === "number") {
+    return (v as { level: number }).level;
+  }
+  return undefined;
+}
+
+/**
+ * Tells a publisher it may send this much. Browsers start low and climb only on feedback; on
+ * loopback a fixed generous estimate lets the camera reach 720p and a share 1080p.
+ */
+export async function sendBitrateEstimate(
+  receiver: RTCRtpReceiver,
+  ssrcs: number[],
+  bitsPerSecond: number,
+): Promise<void> {
+  if (ssrcs.length === 0) return;
+  let exp = 0;
+  let mantissa = bitsPerSecond;
+  while (mantissa > 0x3ffff) {
+    mantissa = Math.floor(mantissa / 2);
+    exp += 1;
+  }
+  const remb = new ReceiverEstimatedMaxBitrate({
+    senderSsrc: receiver.rtcpSsrc,
+    mediaSsrc: 0,
+    ssrcNum: ssrcs.length,
+    brExp: exp,
+    brMantissa: mantissa,
+    bitrate: BigInt(mantissa) << BigInt(exp),
+    ssrcFeedbacks: ssrcs,
+  });
+  await receiver.dtlsTransport.sendRtcp([new RtcpPayloadSpecificFeedback({ feedback: remb })]);
+}
