@@ -14,6 +14,8 @@ export default tseslint.config(
     rules: {
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
       "@typescript-eslint/restrict-template-expressions": ["error", { allowNumber: true }],
+      // The protocol marks fields deprecated that the two-connection clients still read and send.
+      "@typescript-eslint/no-deprecated": "off",
     },
   },
   {

@@ -12,7 +12,9 @@ try {
 
 // A failure inside one participant's media must not take the others down.
 process.on("unhandledRejection", (err) => {
-  process.stderr.write(`mediaroom: unhandled: ${err instanceof Error ? (err.stack ?? err.message) : String(err)}\n`);
+  process.stderr.write(
+    `mediaroom: unhandled: ${err instanceof Error ? (err.stack ?? err.message) : String(err)}\n`,
+  );
 });
 
 const server = await startServer(settings);

@@ -240,7 +240,10 @@ export class Participant {
   private onAddTrack(req: AddTrackRequest): void {
     const existing = this.tracksByCid.get(req.cid);
     if (existing) {
-      this.send({ case: "trackPublished", value: new TrackPublishedResponse({ cid: req.cid, track: existing.info }) });
+      this.send({
+        case: "trackPublished",
+        value: new TrackPublishedResponse({ cid: req.cid, track: existing.info }),
+      });
       return;
     }
     const sourceName = sourceNames[req.source];

@@ -90,7 +90,11 @@ export class Room implements RoomLink {
 
   data(p: Participant, label: string, bytes: Uint8Array): void {
     const peers = this.others(p).map((o) => ({ sid: o.sid, identity: o.identity }));
-    const relayed = relayData(bytes, { sid: p.sid, identity: p.identity, canPublishData: p.grants.canPublishData }, peers);
+    const relayed = relayData(
+      bytes,
+      { sid: p.sid, identity: p.identity, canPublishData: p.grants.canPublishData },
+      peers,
+    );
     if (!relayed) return;
     for (const sid of relayed.to) this.participants.get(sid)?.publisher.sendData(label, relayed.bytes);
   }

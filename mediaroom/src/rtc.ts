@@ -64,7 +64,7 @@ export function createPeer(role: PeerRole): RTCPeerConnection {
 }
 
 interface RouterInternals {
-  ssrcTable: Record<number, unknown>;
+  ssrcTable: Record<number, RTCRtpReceiver | { type: "sender" } | undefined>;
   ridTable: Record<string, RTCRtpReceiver>;
   extIdUriMap: Record<number, string>;
   routeRtp: (packet: RtpPacket) => void;
@@ -101,9 +101,7 @@ function routeRidsPerSection(pc: RTCPeerConnection): void {
       return;
     }
     const known = router.ssrcTable[ssrc];
-    if (known && (known as { type?: string }).type === "receiver") {
-      (known as RTCRtpReceiver).handleRtpBySsrc(packet, ext);
-    }
+    if (known?.type === "receiver") known.handleRtpBySsrc(packet, ext);
   };
 }
 

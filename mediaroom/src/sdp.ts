@@ -70,7 +70,11 @@ export function rejectStoppedSections(answer: string, offer: string): string {
     return ["a=group:BUNDLE", ...mids.filter((m) => !stopped.has(m))].join(" ");
   });
   for (const lines of media) {
-    const mid = lines.find((l) => l.startsWith("a=mid:"))?.slice(6).trim() ?? "";
+    const mid =
+      lines
+        .find((l) => l.startsWith("a=mid:"))
+        ?.slice(6)
+        .trim() ?? "";
     if (!stopped.has(mid)) {
       out.push(...lines);
       continue;

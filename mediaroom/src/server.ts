@@ -72,7 +72,10 @@ export async function startServer(settings: Settings): Promise<MediaRoomServer> 
   function answerHttp(req: IncomingMessage, res: ServerResponse): void {
     const url = new URL(req.url ?? "/", "http://localhost");
     const reply = (status: number, body: string) => {
-      res.writeHead(status, { "content-type": "text/plain; charset=utf-8", "access-control-allow-origin": "*" });
+      res.writeHead(status, {
+        "content-type": "text/plain; charset=utf-8",
+        "access-control-allow-origin": "*",
+      });
       res.end(body);
     };
     if (req.method === "OPTIONS") {
@@ -122,7 +125,11 @@ export async function startServer(settings: Settings): Promise<MediaRoomServer> 
     try {
       grants = admit(url);
     } catch (err) {
-      refuseUpgrade(socket, err instanceof Refusal ? err.status : 500, err instanceof Error ? err.message : "error");
+      refuseUpgrade(
+        socket,
+        err instanceof Refusal ? err.status : 500,
+        err instanceof Error ? err.message : "error",
+      );
       return;
     }
     const resume = url.searchParams.get("reconnect") === "1";
@@ -212,7 +219,9 @@ export async function startServer(settings: Settings): Promise<MediaRoomServer> 
     // Frames are handled one after another, in the order they came.
     let chain = Promise.resolve();
     ws.on("message", (data, isBinary) => {
-      const frame = Buffer.isBuffer(data) ? data : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]);
+      const frame = Buffer.isBuffer(data)
+        ? data
+        : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]);
       chain = chain.then(async () => {
         if (p.closed) return;
         try {
@@ -266,7 +275,11 @@ export async function startServer(settings: Settings): Promise<MediaRoomServer> 
       clearInterval(sweeper);
       for (const room of [...rooms.values()]) room.close(DisconnectReason.SERVER_SHUTDOWN);
       for (const client of wss.clients) client.terminate();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await new Promise<void>((resolve) =>
+        server.close(() => {
+          resolve();
+        }),
+      );
     },
   };
 }

@@ -218,3 +218,21 @@ export function tempDir(tag) {
   const dir = mkdtempSync(join(tmpdir(), `quorvin-${tag}-`));
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
+
+/** Signs a token as the token function does, for the cases it would never produce. */
+export async function signTokenForTest(claims, secret) {
+  const { createHmac } = await import("node:crypto");
+  const enc = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+  const body = `${enc({ alg: "HS256" })}.${enc(claims)}`;
+  return `${body}.${createHmac("sha256", secret).update(body).digest("base64url")}`;
+}
+
+/** Events of one type (and optionally one participant and source) a page has seen. */
+export function seen(events, type, identity, source) {
+  return events.filter(
+    (e) =>
+      e.type === type &&
+      (identity === undefined || e.identity === identity) &&
+      (source === undefined || e.source === source),
+  );
+}
