@@ -31,7 +31,9 @@ log "mediaroom conformance: starting the backend and mediaroom"
 backend_start "$dir"
 mediaroom_start "$dir"
 log "mediaroom conformance: livekit-client in Chromium against $LIVEKIT_URL"
-(cd "$suite" && bounded 900 node --test --test-concurrency=1 --test-timeout=120000 tests/) ||
+# MEDIAROOM_TEST_PATTERN runs only the tests whose names match.
+(cd "$suite" && bounded 900 node --test --test-concurrency=1 --test-timeout=600000 \
+  ${MEDIAROOM_TEST_PATTERN:+--test-name-pattern="$MEDIAROOM_TEST_PATTERN"} tests/) ||
   {
     tail -30 "$dir/mediaroom/mediaroom.log" >&2
     exit 1

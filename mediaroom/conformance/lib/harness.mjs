@@ -8,6 +8,7 @@ import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createClient } from "@supabase/supabase-js";
 import { chromium } from "playwright-core";
+import ws from "ws";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const suite = join(here, "..");
@@ -53,7 +54,14 @@ export async function servePage() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/call.html`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}/call.html`,
+    close: () =>
+      new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 export const chromiumFlags = [
@@ -71,14 +79,37 @@ export const chromiumFlags = [
   "--disable-features=WebRtcHideLocalIpsWithMdns",
 ];
 
-/** A Chromium of its own (its process group can be stopped or killed as a whole). */
-export async function launchBrowser() {
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: chromiumFlags,
-  });
-  return browser;
+const launchOptions = () => ({
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: chromiumFlags,
+});
+
+export function launchBrowser() {
+  return chromium.launch(launchOptions());
+}
+
+/**
+ * A Chromium in a process group of its own, which a test can stop or kill as a whole (the
+ * signalling socket lives in one of its helper processes). Gives {browser, group, close}.
+ */
+export async function launchOwnBrowser() {
+  const server = await chromium.launchServer(launchOptions());
+  const group = server.process().pid;
+  const browser = await chromium.connect(server.wsEndpoint());
+  return {
+    browser,
+    group,
+    close: async () => {
+      try {
+        process.kill(-group, "SIGKILL");
+      } catch {
+        // already gone
+      }
+      await browser.close().catch(() => undefined);
+      await server.close().catch(() => undefined);
+    },
+  };
 }
 
 /** A call page in a fresh context of the browser; console errors are kept for the report. */
@@ -136,6 +167,7 @@ export async function startMediaroom(extraEnv = {}) {
 function backendClient() {
   return createClient(need("SUPABASE_URL"), need("SUPABASE_ANON_KEY"), {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: ws },
   });
 }
 

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
   launchBrowser,
+  launchOwnBrowser,
   mintToken,
   need,
   newConversation,
@@ -42,11 +43,12 @@ after(async () => {
   await page?.close();
   const errors = opened.flatMap((p) => p.errors);
   assert.deepEqual(errors, [], "uncaught errors in the call pages");
+  if (process.env.DEBUG_HANDLES) console.log(process.getActiveResourcesInfo());
 });
 
 /** Opens a page and joins the conversation's room with a fresh token from the token function. */
 async function joined(user, name, key = null, where = browser) {
-  const token = await mintToken(user.client, conversationId);
+  const token = await mintToken(user, conversationId);
   const p = await openCall(where, page.url, name);
   opened.push(p);
   const result = await p.call("join", token.url, token.token, key);
@@ -79,7 +81,7 @@ const event = (p, type, identity, source, what = `${type} of ${identity} ${sourc
   until(async () => seen(await p.events(), type, identity, source)[0], what, 15_000);
 
 test("the token function hands out the media-room address, the user's identity and the room", async () => {
-  const token = await mintToken(alice.client, conversationId);
+  const token = await mintToken(alice, conversationId);
   assert.equal(token.url, mediaUrl);
   assert.equal(token.identity, alice.id);
   assert.equal(token.roomName, `conv-${conversationId}`);
@@ -211,11 +213,10 @@ describe("a participant that vanishes is gone for the others within the ping tim
   ]) {
     test(how, async () => {
       const a = await joined(alice, `alice-${how}`);
-      const own = await launchBrowser();
-      const group = own.process()?.pid;
-      assert.ok(group, "no browser process");
+      const own = await launchOwnBrowser();
+      const group = own.group;
       try {
-        const v = await joined(carol, `carol-${how}`, null, own);
+        const v = await joined(carol, `carol-${how}`, null, own.browser);
         await v.call("mic", true);
         await event(a, "trackSubscribed", carol.id, "microphone");
         opened.splice(opened.indexOf(v), 1);
@@ -229,12 +230,7 @@ describe("a participant that vanishes is gone for the others within the ping tim
         const took = Date.now() - started;
         assert.ok(took <= (pingTimeout + 2) * 1000, `took ${took} ms`);
       } finally {
-        try {
-          process.kill(-group, "SIGKILL");
-        } catch {
-          // already gone
-        }
-        await own.close().catch(() => undefined);
+        await own.close();
       }
       await a.call("leave");
       await a.close();
@@ -244,7 +240,7 @@ describe("a participant that vanishes is gone for the others within the ping tim
 
 test("a bad token is refused and nothing joins", async () => {
   const a = await joined(alice, "alice-bad");
-  const good = await mintToken(bob.client, conversationId);
+  const good = await mintToken(bob, conversationId);
   const [, payload] = good.token.split(".");
   const claims = JSON.parse(Buffer.from(payload, "base64url").toString());
   const now = Math.floor(Date.now() / 1000);
