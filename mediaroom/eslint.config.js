@@ -19,7 +19,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["*.config.js", "conformance/**/*.mjs"],
+    files: ["*.config.js", "conformance/**/*.mjs", "conformance/page/*.js"],
     extends: [js.configs.recommended],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },

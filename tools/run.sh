@@ -30,11 +30,16 @@ env_file="$data/backend.env"
 backend=0
 if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
   . "$QUORVIN_ROOT/tools/lib/backend.sh"
+  . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
   export LOCALBASE_PORT=${LOCALBASE_PORT:-54400}
+  mediaroom_build
+  mediaroom_prepare "$data" # before localbase: its token function signs with the same key pair
   backend_start "$data"
   backend=1
-  trap 'backend_stop "$data"' EXIT
-  backend_env_lines >"$env_file"
+  trap 'mediaroom_stop "$data"; backend_stop "$data"' EXIT
+  mediaroom_start "$data"
+  { backend_env_lines && mediaroom_env_lines; } >"$env_file"
+  log "mediaroom: $LIVEKIT_URL"
   log "backend: $SUPABASE_URL (sign-in mails in $MAIL_DIR)"
   [ -n "${QUORVIN_INVITE_CODE:-}" ] && log "backend: invite code $QUORVIN_INVITE_CODE"
 else

@@ -39,6 +39,7 @@ export async function servePage() {
   const files = {
     "/call.html": join(suite, "page", "call.html"),
     "/call.js": join(suite, "page", "call.js"),
+    "/bench.js": join(suite, "page", "bench.js"),
     "/livekit-client.umd.js": join(lkDist, "livekit-client.umd.js"),
     "/livekit-client.e2ee.worker.mjs": join(lkDist, "livekit-client.e2ee.worker.mjs"),
   };
@@ -152,6 +153,7 @@ export async function startMediaroom(extraEnv = {}) {
   });
   return {
     url,
+    pid: child.pid,
     log: () => log,
     stop: () =>
       new Promise((r) => {

@@ -217,5 +217,8 @@
       return out;
     },
   };
+  window.callRoom = function () {
+    return state.room;
+  };
   window.callReady = true;
 })();
