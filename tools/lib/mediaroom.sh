@@ -17,9 +17,14 @@
 
 MEDIAROOM_SRC="$QUORVIN_ROOT/mediaroom"
 
+_mediaroom_compile() {
+  (cd "$MEDIAROOM_SRC" && bounded 300 npx --no-install tsc -p tsconfig.build.json)
+}
+
 mediaroom_build() {
   ensure_npm "$MEDIAROOM_SRC"
-  (cd "$MEDIAROOM_SRC" && bounded 300 npx --no-install tsc -p tsconfig.build.json) ||
+  # Suites run side by side; one compiles at a time into the shared output folder.
+  with_lock "$(lock_file_for "$MEDIAROOM_SRC/build")" _mediaroom_compile ||
     { log "mediaroom: did not compile"; return 1; }
 }
 
