@@ -20,12 +20,18 @@ select is(array_agg(c.relname::text order by c.relname), null, 'anon may read no
 select is(array_agg(p.proname::text order by p.proname), null, 'anon may call no procedure')
   from pg_proc p join pg_namespace n on n.oid = p.pronamespace
  where n.nspname = 'public' and has_function_privilege('anon', p.oid, 'execute')
-   and p.proname in ('share_conv_keys', 'create_dm', 'accept_dm', 'send_friend_request', 'admin_log_action', 'before_user_created');
+   and p.proname in ('share_conv_keys', 'create_dm', 'accept_dm', 'send_friend_request', 'admin_log_action', 'before_user_created',
+                     'conversation_activity', 'admin_conversation_overview', 'claim_push_jobs', 'remove_push_token');
+
+select is(array_agg(p.proname::text order by p.proname), null, 'users may not claim push jobs or forget subscriptions')
+  from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+ where n.nspname = 'public' and has_function_privilege('authenticated', p.oid, 'execute')
+   and p.proname in ('claim_push_jobs', 'remove_push_token', 'messages_enqueue_push', 'last_read_time');
 
 select set_eq($$select table_name::text from information_schema.tables where table_schema = 'public' and table_type = 'BASE TABLE'$$,
               array['profiles', 'devices', 'conversations', 'conversation_members', 'conversation_keys', 'messages',
                     'message_attachments', 'message_reads', 'message_deliveries', 'message_reactions', 'friendships',
-                    'link_previews', 'link_preview_requests', 'push_tokens', 'invites', 'admin_settings', 'admin_audit_log'],
+                    'link_previews', 'link_preview_requests', 'push_tokens', 'push_jobs', 'invites', 'admin_settings', 'admin_audit_log'],
               'the tables of the backend');
 
 select function_returns('public', 'before_user_created', array['jsonb'], 'jsonb',
