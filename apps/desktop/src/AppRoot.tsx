@@ -2,6 +2,7 @@ import { BrowserRouter } from "react-router-dom";
 import { AppRoutes } from "./AppRoutes";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { ErrorToasts } from "./components/ErrorToasts";
+import { ServiceWorkerNavigation } from "./components/routing/ServiceWorkerNavigation";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { AuthProvider } from "./providers/AuthProvider";
 import { CallProvider } from "./providers/CallProvider";
@@ -21,6 +22,7 @@ export function AppRoot() {
                 <BrowserRouter future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
                   <AppRoutes />
                   <UpdateBanner />
+                  <ServiceWorkerNavigation />
                   <ErrorToasts />
                 </BrowserRouter>
               </CallProvider>

@@ -8,6 +8,7 @@ interface ImportMetaEnv {
   readonly VITE_DEV_MAIL_URL?: string;
   readonly VITE_DEV_STUDIO_URL?: string;
   readonly VITE_TEST_HOOKS?: string;
+  readonly VITE_WEB_PUSH_PUBLIC_KEY?: string;
 }
 
 interface ImportMeta {

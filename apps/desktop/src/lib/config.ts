@@ -35,5 +35,11 @@ export const prefilledInviteCode: string = import.meta.env.VITE_INVITE_CODE ?? "
 export const devMailUrl: string = import.meta.env.VITE_DEV_MAIL_URL || "http://127.0.0.1:54324";
 export const devStudioUrl: string = import.meta.env.VITE_DEV_STUDIO_URL || "http://127.0.0.1:54323";
 
+/**
+ * The backend's web-push public key (an uncompressed P-256 point, base64url), matching the push
+ * sender's private key. Without it the browser build does not subscribe.
+ */
+export const webPushPublicKey: string = import.meta.env.VITE_WEB_PUSH_PUBLIC_KEY ?? "";
+
 /** Test builds only: lets the browser tests raise a render failure on purpose. */
 export const testHooksEnabled: boolean = import.meta.env.VITE_TEST_HOOKS === "1";

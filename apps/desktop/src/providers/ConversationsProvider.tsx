@@ -1,10 +1,29 @@
-import { useMemo, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { loadConversationList, type ConversationSummary } from "../lib/conversations";
+import {
+  isWindowFocused,
+  onWindowFocusChange,
+  playNotificationChime,
+  sendNotification,
+  updateTrayUnread,
+} from "../lib/conversationsAlerts";
+import {
+  classifyIncoming,
+  createCatchUpGate,
+  createCoalescedRunner,
+  sumUnread,
+  unreadAfterRefresh,
+} from "../lib/conversationsUnread";
+import { readLastRead, writeLastRead, type LastReadMap } from "../lib/lastRead";
+import type { PresenceState } from "../lib/profiles";
+import { supabaseClient } from "../lib/supabaseClient";
+import { requestPushDelivery } from "../lib/webPush";
+import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
 
-// Conversations arrive with the chat list; until then there are none and nothing is unread.
-
 export interface ConversationsContextValue {
-  conversations: readonly unknown[];
+  conversations: readonly ConversationSummary[];
   loading: boolean;
   error: string | null;
   unread: Readonly<Record<string, number>>;
@@ -20,19 +39,196 @@ const [ConversationsContext, useConversationsContext] = createProviderContext<Co
 );
 export { ConversationsContext, useConversationsContext };
 
+export const catchUpIntervalMs = 30_000;
+const loadFailedText = "failed to load conversations";
+
+interface MessageRow {
+  conversation_id?: string;
+  sender_id?: string;
+}
+
+interface ProfileRow {
+  user_id?: string;
+  banned?: boolean;
+}
+
+/**
+ * The signed-in user's conversations and unread counts for the whole page, kept fresh from one
+ * realtime channel. All handlers run on the page's event loop and read the latest state through
+ * refs, so several events in a row each count.
+ */
 export function ConversationsProvider({ children }: { children: ReactNode }) {
+  const { t } = useTranslation(["app", "common", "errors"]);
+  const { session, profile, signOut } = useAuth();
+  const userId = session?.user.id ?? null;
+
+  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [unread, setUnread] = useState<Record<string, number>>({});
+
+  const activeRef = useRef<string | null>(null);
+  const presenceRef = useRef<PresenceState>("offline");
+  const focusedRef = useRef(isWindowFocused());
+  const listRef = useRef<ConversationSummary[]>([]);
+  const lastReadRef = useRef<LastReadMap | null>(null);
+  const textsRef = useRef({ newMessage: "" });
+  const signOutRef = useRef(signOut);
+  const refreshRef = useRef<() => Promise<void>>(async () => {});
+
+  // Read once per mount: this installation's map, kept in memory from here on.
+  if (lastReadRef.current === null) lastReadRef.current = readLastRead();
+  const newMessageText = t("app:notifications.new_message");
+  const presence = profile?.presenceState ?? "offline";
+  useEffect(() => {
+    presenceRef.current = presence;
+    textsRef.current = { newMessage: newMessageText };
+    signOutRef.current = signOut;
+  }, [presence, newMessageText, signOut]);
+
+  const markRead = useCallback((conversationId: string) => {
+    const map = lastReadRef.current ?? {};
+    map[conversationId] = new Date(Date.now()).toISOString();
+    lastReadRef.current = map;
+    writeLastRead(map);
+    setUnread((prev) => (prev[conversationId] ? { ...prev, [conversationId]: 0 } : prev));
+  }, []);
+
+  const setActiveConversation = useCallback(
+    (conversationId: string | null) => {
+      activeRef.current = conversationId;
+      if (conversationId !== null) markRead(conversationId);
+    },
+    [markRead],
+  );
+
+  useEffect(
+    () =>
+      onWindowFocusChange((focused) => {
+        focusedRef.current = focused;
+        if (focused && activeRef.current !== null) markRead(activeRef.current);
+      }),
+    [markRead],
+  );
+
+  const refresh = useCallback(() => refreshRef.current(), []);
+
+  useEffect(() => {
+    listRef.current = [];
+    setConversations([]);
+    setUnread({});
+    setError(null);
+    if (!userId) {
+      refreshRef.current = async () => {};
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    let alive = true;
+    const stillCurrent = () => alive;
+    const run = createCoalescedRunner(async () => {
+      if (listRef.current.length === 0) setLoading(true);
+      try {
+        const listing = await loadConversationList(supabaseClient, lastReadRef.current ?? {});
+        if (!stillCurrent()) return;
+        listRef.current = listing.conversations;
+        setConversations(listing.conversations);
+        setUnread(unreadAfterRefresh(listing.conversations, listing.unread, activeRef.current));
+        setError(null);
+      } catch (err) {
+        if (!stillCurrent()) return;
+        const message = err instanceof Error ? err.message : (err as { message?: unknown } | null)?.message;
+        setError(typeof message === "string" && message ? message : loadFailedText);
+      } finally {
+        if (stillCurrent()) setLoading(false);
+      }
+    });
+    refreshRef.current = run;
+    void run();
+
+    const onInsert = (row: MessageRow) => {
+      if (typeof row.conversation_id === "string" && typeof row.sender_id === "string") {
+        const outcome = classifyIncoming(
+          { conversationId: row.conversation_id, senderId: row.sender_id },
+          {
+            userId,
+            activeConversationId: activeRef.current,
+            windowFocused: focusedRef.current,
+            presence: presenceRef.current,
+            conversation: listRef.current.find((c) => c.id === row.conversation_id),
+            now: Date.now(),
+          },
+          textsRef.current,
+        );
+        const id = row.conversation_id;
+        if (outcome.kind === "own") {
+          requestPushDelivery();
+        } else if (outcome.kind === "read") {
+          markRead(id);
+        } else {
+          setUnread((prev) => ({ ...prev, [id]: (prev[id] ?? 0) + 1 }));
+          if (outcome.alert) {
+            playNotificationChime();
+            void sendNotification(outcome.alert);
+          }
+        }
+      }
+      void run();
+    };
+
+    // Everybody's profile changes arrive here; only those of people in the list change it.
+    const onProfile = (row: ProfileRow) => {
+      if (row.user_id === userId && row.banned === true) {
+        void signOutRef.current().catch((err: unknown) => console.warn("sign-out after ban failed", err));
+        return;
+      }
+      if (listRef.current.some((c) => c.members.some((m) => m.userId === row.user_id))) void run();
+    };
+
+    const channel = supabaseClient
+      .channel(`conv-ctx:${userId}`)
+      .on(
+        "postgres_changes",
+        { event: "*", schema: "public", table: "conversation_members" },
+        () => void run(),
+      )
+      .on("postgres_changes", { event: "*", schema: "public", table: "conversations" }, () => void run())
+      .on("postgres_changes", { event: "UPDATE", schema: "public", table: "profiles" }, (p) =>
+        onProfile(p.new as ProfileRow),
+      )
+      .on("postgres_changes", { event: "INSERT", schema: "public", table: "messages" }, (p) =>
+        onInsert(p.new as MessageRow),
+      )
+      .subscribe();
+
+    const gate = createCatchUpGate(catchUpIntervalMs);
+    const onCatchUp = () => {
+      if (document.visibilityState !== "visible" || !gate()) return;
+      void run();
+      try {
+        channel.subscribe();
+      } catch {
+        // The next event or catch-up tries again.
+      }
+    };
+    document.addEventListener("visibilitychange", onCatchUp);
+    window.addEventListener("online", onCatchUp);
+    return () => {
+      alive = false;
+      document.removeEventListener("visibilitychange", onCatchUp);
+      window.removeEventListener("online", onCatchUp);
+      void supabaseClient.removeChannel(channel);
+    };
+  }, [userId, markRead]);
+
+  const totalUnread = useMemo(() => sumUnread(unread), [unread]);
+  useEffect(() => {
+    void updateTrayUnread(totalUnread);
+  }, [totalUnread]);
+
   const value = useMemo<ConversationsContextValue>(
-    () => ({
-      conversations: [],
-      loading: false,
-      error: null,
-      unread: {},
-      totalUnread: 0,
-      refresh: async () => {},
-      markRead: () => {},
-      setActiveConversation: () => {},
-    }),
-    [],
+    () => ({ conversations, loading, error, unread, totalUnread, refresh, markRead, setActiveConversation }),
+    [conversations, loading, error, unread, totalUnread, refresh, markRead, setActiveConversation],
   );
   return <ConversationsContext.Provider value={value}>{children}</ConversationsContext.Provider>;
 }

@@ -1,10 +1,12 @@
-import { useMemo, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createCatchUpGate, createCoalescedRunner } from "../lib/conversationsUnread";
+import { countFriendships, listFriendships, type Friendship } from "../lib/friendships";
+import { supabaseClient } from "../lib/supabaseClient";
+import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
 
-// Friendships arrive with the friends page; until then the list is empty.
-
 export interface FriendshipsContextValue {
-  friendships: readonly unknown[];
+  friendships: readonly Friendship[];
   loading: boolean;
   error: string | null;
   refresh: () => Promise<void>;
@@ -19,18 +21,75 @@ const [FriendshipsContext, useFriendshipsContext] = createProviderContext<Friend
 );
 export { FriendshipsContext, useFriendshipsContext };
 
+export const friendshipsCatchUpIntervalMs = 30_000;
+const loadFailedText = "failed to load friendships";
+
+/** The user's friends and requests for the whole page, kept fresh from one realtime channel. */
 export function FriendshipsProvider({ children }: { children: ReactNode }) {
+  const { session } = useAuth();
+  const userId = session?.user.id ?? null;
+  const [friendships, setFriendships] = useState<Friendship[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const reloadRef = useRef<() => Promise<void>>(async () => {});
+
+  useEffect(() => {
+    if (!userId) return;
+    let alive = true;
+    const reload = createCoalescedRunner(async () => {
+      try {
+        const list = await listFriendships(supabaseClient);
+        if (!alive) return;
+        setFriendships(list);
+        setError(null);
+      } catch (err) {
+        if (!alive) return;
+        const message = err instanceof Error ? err.message : (err as { message?: unknown } | null)?.message;
+        setError(typeof message === "string" && message ? message : loadFailedText);
+      } finally {
+        if (alive) setLoading(false);
+      }
+    });
+    reloadRef.current = reload;
+    void reload();
+
+    const channel = supabaseClient
+      .channel(`friendships:${userId}`)
+      .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, () => void reload())
+      .subscribe();
+    const gate = createCatchUpGate(friendshipsCatchUpIntervalMs);
+    const onCatchUp = () => {
+      if (document.visibilityState !== "visible" || !gate()) return;
+      void reload();
+      try {
+        channel.subscribe();
+      } catch {
+        // The next event or catch-up tries again.
+      }
+    };
+    document.addEventListener("visibilitychange", onCatchUp);
+    window.addEventListener("online", onCatchUp);
+    return () => {
+      alive = false;
+      reloadRef.current = async () => {};
+      document.removeEventListener("visibilitychange", onCatchUp);
+      window.removeEventListener("online", onCatchUp);
+      void supabaseClient.removeChannel(channel);
+    };
+  }, [userId]);
+
+  // A signed-out page holds nobody's friends; the next user starts from a fresh load.
+  useEffect(() => {
+    if (userId) return;
+    setFriendships([]);
+    setError(null);
+    setLoading(true);
+  }, [userId]);
+
+  const refresh = useCallback(() => reloadRef.current(), []);
   const value = useMemo<FriendshipsContextValue>(
-    () => ({
-      friendships: [],
-      loading: false,
-      error: null,
-      refresh: async () => {},
-      acceptedCount: 0,
-      outgoingCount: 0,
-      incomingCount: 0,
-    }),
-    [],
+    () => ({ friendships, loading, error, refresh, ...countFriendships(friendships) }),
+    [friendships, loading, error, refresh],
   );
   return <FriendshipsContext.Provider value={value}>{children}</FriendshipsContext.Provider>;
 }

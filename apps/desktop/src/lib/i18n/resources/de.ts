@@ -8,6 +8,7 @@ import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
 import { settings } from "./app/settings";
+import { update } from "./app/update";
 import { common } from "./common";
 import type { Resources } from "./en";
 
@@ -63,5 +64,6 @@ export const de: Resources = {
     ...chats.de,
     ...friends.de,
     ...admin.de,
+    ...update.de,
   },
 };

@@ -8,6 +8,7 @@ import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
 import { settings } from "./app/settings";
+import { update } from "./app/update";
 import { common } from "./common";
 
 // English texts. Each section lives in a file of its own beside its German texts; the error
@@ -62,6 +63,7 @@ export const en = {
     ...chats.en,
     ...friends.en,
     ...admin.en,
+    ...update.en,
   },
 };
 

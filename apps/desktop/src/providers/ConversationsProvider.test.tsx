@@ -1,0 +1,292 @@
+import { act, render } from "@testing-library/react";
+import type { Session } from "@supabase/supabase-js";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ConversationListing, ConversationSummary } from "../lib/conversations";
+import { initI18n } from "../lib/i18n";
+import type { Profile } from "../lib/profiles";
+import { AuthContext, type AuthContextValue } from "./AuthProvider";
+import {
+  ConversationsProvider,
+  useConversationsContext,
+  type ConversationsContextValue,
+} from "./ConversationsProvider";
+
+// The provider between its edges: the list load, the realtime channel and the notification
+// services are stand-ins; the unread rules, counts, catch-ups and tray total are the real code.
+const edges = vi.hoisted(() => ({
+  load: vi.fn<(client: unknown, lastRead: unknown) => Promise<ConversationListing>>(),
+  handlers: [] as { table: string; event: string; fn: (payload: { new: unknown }) => void }[],
+  subscribes: 0,
+  removed: 0,
+  chime: vi.fn(),
+  notify: vi.fn(async (_n: { title: string; body?: string }) => {}),
+  tray: vi.fn(async (_n: number) => {}),
+  push: vi.fn(),
+  focused: true,
+  focusListener: null as ((focused: boolean) => void) | null,
+}));
+
+vi.mock("../lib/conversations", async (original) => ({
+  ...(await original<typeof import("../lib/conversations")>()),
+  loadConversationList: edges.load,
+}));
+vi.mock("../lib/supabaseClient", () => {
+  const channel = {
+    on(_kind: string, filter: { table: string; event: string }, fn: (payload: { new: unknown }) => void) {
+      edges.handlers.push({ table: filter.table, event: filter.event, fn });
+      return channel;
+    },
+    subscribe() {
+      edges.subscribes += 1;
+      return channel;
+    },
+  };
+  return {
+    supabaseClient: {
+      channel: () => channel,
+      removeChannel: async () => {
+        edges.removed += 1;
+      },
+    },
+  };
+});
+vi.mock("../lib/conversationsAlerts", () => ({
+  playNotificationChime: edges.chime,
+  sendNotification: edges.notify,
+  updateTrayUnread: edges.tray,
+  isWindowFocused: () => edges.focused,
+  onWindowFocusChange: (fn: (focused: boolean) => void) => {
+    edges.focusListener = fn;
+    return () => {
+      edges.focusListener = null;
+    };
+  },
+}));
+vi.mock("../lib/webPush", () => ({ requestPushDelivery: edges.push }));
+
+function conversation(id: string, over: Partial<ConversationSummary> = {}): ConversationSummary {
+  return {
+    id,
+    type: "dm",
+    name: null,
+    avatarUrl: null,
+    createdAt: "2030-01-01T00:00:00.000Z",
+    peer: null,
+    acceptedByMe: true,
+    myRole: "member",
+    members: [
+      { userId: "me", role: "member", accepted: true, profile: null },
+      {
+        userId: "ann",
+        role: "member",
+        accepted: true,
+        profile: { userId: "ann", username: "ann", displayName: "Ann", avatarUrl: null },
+      },
+    ],
+    lastMessageAt: null,
+    archived: false,
+    mutedUntil: null,
+    ...over,
+  };
+}
+
+let latest: ConversationsContextValue | null = null;
+function Probe() {
+  latest = useConversationsContext();
+  return null;
+}
+
+function authValue(userId: string | null, over: Partial<AuthContextValue> = {}): AuthContextValue {
+  return {
+    session: userId ? ({ user: { id: userId } } as Session) : null,
+    profile: userId ? ({ userId, presenceState: "online" } as Profile) : null,
+    device: null,
+    ready: true,
+    deviceLookupDone: true,
+    refreshProfile: async () => {},
+    refreshDevice: async () => {},
+    setDevice: () => {},
+    signOut: vi.fn(async () => {}),
+    ...over,
+  };
+}
+
+async function mount(auth: AuthContextValue) {
+  const view = render(
+    <AuthContext.Provider value={auth}>
+      <ConversationsProvider>
+        <Probe />
+      </ConversationsProvider>
+    </AuthContext.Provider>,
+  );
+  await act(async () => {});
+  return {
+    rerender: async (next: AuthContextValue) => {
+      view.rerender(
+        <AuthContext.Provider value={next}>
+          <ConversationsProvider>
+            <Probe />
+          </ConversationsProvider>
+        </AuthContext.Provider>,
+      );
+      await act(async () => {});
+    },
+  };
+}
+
+async function emit(table: string, row: Record<string, unknown>) {
+  await act(async () => {
+    for (const h of edges.handlers.filter((x) => x.table === table)) h.fn({ new: row });
+  });
+}
+
+let clock = 1_000_000;
+beforeAll(async () => {
+  await initI18n("de");
+});
+beforeEach(() => {
+  latest = null;
+  edges.handlers = [];
+  edges.subscribes = 0;
+  edges.removed = 0;
+  edges.focused = true;
+  edges.load.mockReset();
+  edges.load.mockResolvedValue({
+    conversations: [conversation("c1"), conversation("c2")],
+    unread: { c1: 2, c2: 0 },
+  });
+  vi.spyOn(Date, "now").mockImplementation(() => clock);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  edges.chime.mockReset();
+  edges.notify.mockReset();
+  edges.tray.mockReset();
+  edges.push.mockReset();
+  window.localStorage.clear();
+});
+
+describe("unread counts", () => {
+  it("loads the list with its counts and hands the total to the tray", async () => {
+    await mount(authValue("me"));
+    expect(latest?.conversations.map((c) => c.id)).toEqual(["c1", "c2"]);
+    expect(latest?.unread).toEqual({ c1: 2, c2: 0 });
+    expect(latest?.totalUnread).toBe(2);
+    expect(edges.tray).toHaveBeenLastCalledWith(2);
+  });
+
+  it("an unfocused window counts a message in the open conversation, chimes, notifies, then the refresh reads it", async () => {
+    edges.focused = false;
+    await mount(authValue("me"));
+    act(() => latest?.setActiveConversation("c2"));
+    let release: () => void = () => {};
+    edges.load.mockImplementation(
+      () =>
+        new Promise((resolve) => {
+          release = () =>
+            resolve({ conversations: [conversation("c1"), conversation("c2")], unread: { c1: 2, c2: 1 } });
+        }),
+    );
+    await emit("messages", { conversation_id: "c2", sender_id: "ann" });
+    expect(latest?.unread.c2).toBe(1);
+    expect(edges.chime).toHaveBeenCalledTimes(1);
+    expect(edges.notify).toHaveBeenCalledWith({ title: "Ann", body: "Neue Nachricht" });
+    await act(async () => release());
+    expect(latest?.unread.c2).toBe(0);
+  });
+
+  it("a focused window marks the open conversation read: no count, no chime, and the time is stored", async () => {
+    await mount(authValue("me"));
+    act(() => latest?.setActiveConversation("c1"));
+    expect(latest?.unread.c1).toBe(0);
+    await emit("messages", { conversation_id: "c1", sender_id: "ann" });
+    expect(edges.chime).not.toHaveBeenCalled();
+    expect(JSON.parse(window.localStorage.getItem("quorvin.conv_last_read") ?? "{}").c1).toBe(
+      new Date(clock).toISOString(),
+    );
+  });
+
+  it("the user's own message from another device only refreshes, and wakes the push sender", async () => {
+    await mount(authValue("me"));
+    const loads = edges.load.mock.calls.length;
+    await emit("messages", { conversation_id: "c2", sender_id: "me" });
+    expect(edges.chime).not.toHaveBeenCalled();
+    expect(latest?.unread.c2).toBe(0);
+    expect(edges.push).toHaveBeenCalledTimes(1);
+    expect(edges.load.mock.calls.length).toBe(loads + 1);
+  });
+
+  it.each([
+    ["muted", { mutedUntil: "2999-01-01T00:00:00.000Z" }, "online"],
+    ['"dnd"', {}, "dnd"],
+  ] as const)("a %s conversation counts silently", async (_name, over, presenceState) => {
+    edges.load.mockResolvedValue({ conversations: [conversation("c1", over)], unread: { c1: 0 } });
+    await mount(authValue("me", { profile: { userId: "me", presenceState } as Profile }));
+    // The refresh after the message stays out, so the count it raised is what shows.
+    edges.load.mockImplementation(() => new Promise(() => {}));
+    await emit("messages", { conversation_id: "c1", sender_id: "ann" });
+    expect(latest?.unread.c1).toBe(1);
+    expect(edges.chime).not.toHaveBeenCalled();
+    expect(edges.notify).not.toHaveBeenCalled();
+  });
+
+  it("gaining focus marks the open conversation read", async () => {
+    edges.focused = false;
+    await mount(authValue("me"));
+    act(() => latest?.setActiveConversation("c2"));
+    edges.load.mockImplementation(() => new Promise(() => {}));
+    await emit("messages", { conversation_id: "c2", sender_id: "ann" });
+    expect(latest?.unread.c2).toBe(1);
+    act(() => edges.focusListener?.(true));
+    expect(latest?.unread.c2).toBe(0);
+  });
+});
+
+describe("the channel", () => {
+  it("catches up at most once every 30 s when the page becomes visible or the network returns", async () => {
+    await mount(authValue("me"));
+    const loads = () => edges.load.mock.calls.length;
+    const start = loads();
+    const fire = async (target: EventTarget, type: string, at: number) => {
+      clock = at;
+      await act(async () => void target.dispatchEvent(new Event(type)));
+    };
+    await fire(document, "visibilitychange", 1_000_000);
+    await fire(document, "visibilitychange", 1_010_000);
+    expect(loads()).toBe(start + 1);
+    await fire(window, "online", 1_031_000);
+    expect(loads()).toBe(start + 2);
+    expect(edges.subscribes).toBe(3);
+  });
+
+  it("refreshes for profile changes of people in the list only, and signs a banned user out", async () => {
+    const auth = authValue("me");
+    await mount(auth);
+    const start = edges.load.mock.calls.length;
+    await emit("profiles", { user_id: "stranger", presence_state: "idle" });
+    expect(edges.load.mock.calls.length).toBe(start);
+    await emit("profiles", { user_id: "ann", presence_state: "idle" });
+    expect(edges.load.mock.calls.length).toBe(start + 1);
+    await emit("profiles", { user_id: "me", banned: true });
+    expect(auth.signOut).toHaveBeenCalledTimes(1);
+  });
+
+  it("signing out empties the list and the counts, closes the channel and sends the tray 0", async () => {
+    const view = await mount(authValue("me"));
+    expect(edges.tray).toHaveBeenLastCalledWith(2);
+    await view.rerender(authValue(null));
+    expect(latest?.conversations).toEqual([]);
+    expect(latest?.unread).toEqual({});
+    expect(latest?.loading).toBe(false);
+    expect(edges.removed).toBe(1);
+    expect(edges.tray).toHaveBeenLastCalledWith(0);
+  });
+
+  it("keeps the list and shows the error when a refresh fails", async () => {
+    await mount(authValue("me"));
+    edges.load.mockRejectedValue({ code: "PGRST000" });
+    await act(async () => void latest?.refresh());
+    expect(latest?.error).toBe("failed to load conversations");
+    expect(latest?.conversations).toHaveLength(2);
+  });
+});
