@@ -35,11 +35,12 @@ create trigger messages_enqueue_push after insert on public.messages
   for each row execute function public.messages_enqueue_push();
 
 -- Takes up to p_limit of the oldest jobs (they are removed: a push is sent at most once) and
--- gives the subscriptions to notify: every device of every other member that is not muting the
--- conversation, not in "dnd" and not banned; one row per conversation and device however many
--- of its messages were claimed. Concurrent senders never claim the same job.
+-- gives {"jobs": how many were claimed, "targets": [{conversation_id, device_id, token, locale}]}:
+-- every device of every other member that is not muting the conversation, not in "dnd" and not
+-- banned, with the member's language; one target per conversation and device however many of
+-- its messages were claimed. Concurrent senders never claim the same job.
 create or replace function public.claim_push_jobs(p_limit integer default 100)
-returns table (conversation_id uuid, device_id uuid, token text)
+returns jsonb
 language sql volatile security definer set search_path = ''
 as $$
   with claimed as (
@@ -48,14 +49,21 @@ as $$
                      limit greatest(1, least(coalesce(p_limit, 100), 500))
                      for update skip locked)
     returning j.conversation_id, j.sender_id
+  ), targets as (
+    select distinct c.conversation_id, t.device_id, t.token, p.locale
+      from claimed c
+      join public.conversation_members m
+        on m.conversation_id = c.conversation_id and m.user_id <> c.sender_id
+       and (m.muted_until is null or m.muted_until <= now())
+      join public.profiles p on p.user_id = m.user_id and p.presence_state <> 'dnd' and not p.banned
+      join public.push_tokens t on t.user_id = m.user_id
   )
-  select distinct c.conversation_id, t.device_id, t.token
-    from claimed c
-    join public.conversation_members m
-      on m.conversation_id = c.conversation_id and m.user_id <> c.sender_id
-     and (m.muted_until is null or m.muted_until <= now())
-    join public.profiles p on p.user_id = m.user_id and p.presence_state <> 'dnd' and not p.banned
-    join public.push_tokens t on t.user_id = m.user_id
+  select jsonb_build_object(
+    'jobs', (select count(*) from claimed),
+    'targets', coalesce((select jsonb_agg(jsonb_build_object('conversation_id', x.conversation_id,
+                                                              'device_id', x.device_id, 'token', x.token,
+                                                              'locale', x.locale))
+                           from targets x), '[]'::jsonb))
 $$;
 
 -- Forgets a subscription that its push service called gone, unless the device has stored a new

@@ -16,7 +16,8 @@ create function pg_temp.send(p_actor text, p_conv text) returns text language sq
 $$;
 create function pg_temp.claimed() returns text language sql as $$
   select coalesce(tests.value_as('service', $q$select string_agg(c.name || ' ' || (t.token::jsonb ->> 'endpoint'), ', ' order by c.name)
-                                               from claim_push_jobs(100) t join tests.fixture c on c.id = t.conversation_id$q$), '')
+                                               from jsonb_to_recordset(claim_push_jobs(100) -> 'targets') t(conversation_id uuid, token text)
+                                               join tests.fixture c on c.id = t.conversation_id$q$), '')
 $$;
 
 select is(pg_temp.send('alice', 'dm'), 'rows:1', 'alice writes to bob');
@@ -38,6 +39,11 @@ from (values
 select is(pg_temp.claimed(), 'dm https://push.example/bob, grp https://push.example/bob',
           'one push per conversation and device, never to the sender or to strangers');
 select is(pg_temp.claimed(), '', 'a claimed job is gone');
+
+-- Jobs are claimed in bounded batches, and "jobs" tells the sender whether more wait.
+select pg_temp.send('alice', 'dm') from generate_series(1, 3);
+select is(tests.value_as('service', $$select (claim_push_jobs(2) ->> 'jobs')$$), '2', 'a batch of the oldest jobs');
+select is(tests.value_as('service', $$select (claim_push_jobs(2) ->> 'jobs')$$), '1', 'then the rest');
 
 -- Muted, "dnd" and banned members are not woken; a mute that ran out wakes again.
 update conversation_members set muted_until = now() + interval '1 hour'

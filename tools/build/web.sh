@@ -17,6 +17,7 @@ while [ $# -gt 0 ]; do
           SUPABASE_URL) export VITE_SUPABASE_URL=$value ;;
           SUPABASE_ANON_KEY) export VITE_SUPABASE_ANON_KEY=$value ;;
           QUORVIN_INVITE_CODE) export VITE_INVITE_CODE=$value ;;
+          WEB_PUSH_VAPID_PUBLIC_KEY) export VITE_WEB_PUSH_PUBLIC_KEY=$value ;;
         esac
       done <"$env_file"
       shift 2

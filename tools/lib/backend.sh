@@ -4,9 +4,10 @@
 #
 #   backend_start DIR   start (or reuse) everything under DIR; exports SUPABASE_URL,
 #                       SUPABASE_ANON_KEY, SUPABASE_SERVICE_ROLE_KEY, QUORVIN_INVITE_CODE,
-#                       MAIL_DIR (plus the PG* variables and DATABASE_URL of the database)
+#                       MAIL_DIR, WEB_PUSH_VAPID_PUBLIC_KEY (plus the PG* variables and
+#                       DATABASE_URL of the database)
 #   backend_stop DIR    stop localbase and PostgreSQL of DIR
-#   backend_env_lines   print the five exported settings as KEY=VALUE lines
+#   backend_env_lines   print the six exported settings as KEY=VALUE lines
 #
 # Settings: LOCALBASE_PORT (default 54400; test suites use 54410), QUORVIN_DB (default quorvin),
 # and every LOCALBASE_* variable localbase itself reads (see localbase/README.md).
@@ -54,6 +55,24 @@ _backend_deno() {
   command -v deno || true
 }
 
+# The web-push key pair of DIR, made once: the push sender signs with it (only localbase's
+# functions get the private half), the page subscribes with the public half. Sets
+# _webpush_public and _webpush_private.
+_backend_webpush_keys() {
+  local file=$1/webpush.env
+  if [ ! -s "$file" ]; then
+    (umask 077 && node -e '
+      const ecdh = require("node:crypto").createECDH("prime256v1");
+      ecdh.generateKeys();
+      const d = Buffer.from(ecdh.getPrivateKey("hex").padStart(64, "0"), "hex");
+      console.log(`WEB_PUSH_VAPID_PUBLIC_KEY=${ecdh.getPublicKey("base64url")}`);
+      console.log(`WEB_PUSH_VAPID_PRIVATE_KEY=${d.toString("base64url")}`);
+    ' >"$file.tmp" && mv "$file.tmp" "$file") || return 1
+  fi
+  _webpush_public=$(sed -n 's/^WEB_PUSH_VAPID_PUBLIC_KEY=//p' "$file")
+  _webpush_private=$(sed -n 's/^WEB_PUSH_VAPID_PRIVATE_KEY=//p' "$file")
+}
+
 backend_start() {
   local dir=$1 port=${LOCALBASE_PORT:-54400} db=${QUORVIN_DB:-quorvin} i
   mkdir -p "$dir"
@@ -72,11 +91,14 @@ backend_start() {
       return 1
     fi
     mkdir -p "$dir/localbase"
+    _backend_webpush_keys "$dir/localbase" || { log "backend: no web-push keys"; return 1; }
     : >"$dir/localbase.log"
     LOCALBASE_DATA_DIR="$dir/localbase" LOCALBASE_PORT=$port LOCALBASE_DATABASE_URL=$DATABASE_URL \
       LOCALBASE_HOOK_BEFORE_USER_CREATED=${LOCALBASE_HOOK_BEFORE_USER_CREATED-$(_backend_hook "$db")} \
       LOCALBASE_FUNCTIONS_DIR=${LOCALBASE_FUNCTIONS_DIR:-$QUORVIN_ROOT/supabase/functions} \
       LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} \
+      WEB_PUSH_VAPID_PUBLIC_KEY=$_webpush_public WEB_PUSH_VAPID_PRIVATE_KEY=$_webpush_private \
+      WEB_PUSH_SUBJECT=${WEB_PUSH_SUBJECT:-mailto:postmaster@localhost.localdomain} \
       "$LOCALBASE_BIN" >>"$dir/localbase.log" 2>&1 &
     echo $! >"$dir/localbase.pid"
     for i in $(seq 1 100); do
@@ -101,13 +123,15 @@ backend_start() {
   SUPABASE_SERVICE_ROLE_KEY=$(_backend_secret "$dir" service_role_key)
   QUORVIN_INVITE_CODE=$(db_invite_code "$db" 2>/dev/null || true)
   MAIL_DIR="$dir/localbase/mail"
-  export SUPABASE_ANON_KEY SUPABASE_SERVICE_ROLE_KEY QUORVIN_INVITE_CODE MAIL_DIR
+  _backend_webpush_keys "$dir/localbase" || return 1
+  WEB_PUSH_VAPID_PUBLIC_KEY=$_webpush_public
+  export SUPABASE_ANON_KEY SUPABASE_SERVICE_ROLE_KEY QUORVIN_INVITE_CODE MAIL_DIR WEB_PUSH_VAPID_PUBLIC_KEY
 }
 
 backend_env_lines() {
   printf '%s=%s\n' SUPABASE_URL "$SUPABASE_URL" SUPABASE_ANON_KEY "$SUPABASE_ANON_KEY" \
     SUPABASE_SERVICE_ROLE_KEY "$SUPABASE_SERVICE_ROLE_KEY" QUORVIN_INVITE_CODE "$QUORVIN_INVITE_CODE" \
-    MAIL_DIR "$MAIL_DIR"
+    MAIL_DIR "$MAIL_DIR" WEB_PUSH_VAPID_PUBLIC_KEY "$WEB_PUSH_VAPID_PUBLIC_KEY"
 }
 
 backend_stop() {

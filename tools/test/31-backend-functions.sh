@@ -13,7 +13,7 @@ cd "$QUORVIN_ROOT/supabase/functions"
 log "functions: deno $("$deno" --version | head -1 | cut -d' ' -f2), checking format and lint"
 bounded 120 "$deno" fmt --check --quiet
 bounded 120 "$deno" lint --quiet
-bounded 120 "$deno" check --quiet mint-livekit-token/index.ts og-preview/index.ts
+bounded 120 "$deno" check --quiet mint-livekit-token/index.ts og-preview/index.ts push-sender/index.ts
 
 log "functions: running tests"
 bounded 300 "$deno" test --quiet --no-prompt --allow-net=127.0.0.1 --allow-env tests/

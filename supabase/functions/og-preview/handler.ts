@@ -6,8 +6,16 @@
 import { type BackendSettings, backendSettings, rest, restRows } from "../_shared/backend.ts";
 import { admitSignedIn } from "../_shared/caller.ts";
 import { json, refuse } from "../_shared/http.ts";
-import { type AddressKind, classifyAddress, isIpLiteral } from "./address.ts";
+import {
+  checkTarget,
+  dnsResolver,
+  parseAllowHosts,
+  RefusedAddress,
+  type Resolver,
+} from "../_shared/target.ts";
 import { extractMeta, type PageMeta } from "./html.ts";
+
+export { checkTarget, RefusedAddress };
 
 export interface PreviewSettings {
   backend: BackendSettings & { serviceRoleKey: string };
@@ -40,11 +48,7 @@ export function previewSettings(env: (name: string) => string | undefined): Prev
   try {
     return {
       backend: { ...backend, serviceRoleKey: backend.serviceRoleKey },
-      allowHosts: new Set(
-        (env("OG_PREVIEW_ALLOW_HOSTS") ?? "").split(",").map((h) => h.trim().toLowerCase()).filter((h) =>
-          h !== ""
-        ),
-      ),
+      allowHosts: parseAllowHosts(env("OG_PREVIEW_ALLOW_HOSTS")),
       timeoutMs: intSetting(env, "OG_PREVIEW_TIMEOUT_MS", 5000, 100, 30000),
       maxBytes: intSetting(env, "OG_PREVIEW_MAX_BYTES", 524288, 1024, 5242880),
       maxRedirects: intSetting(env, "OG_PREVIEW_MAX_REDIRECTS", 5, 0, 10),
@@ -52,51 +56,6 @@ export function previewSettings(env: (name: string) => string | undefined): Prev
     };
   } catch (e) {
     return (e as Error).message;
-  }
-}
-
-export class RefusedAddress extends Error {}
-
-// The addresses a host name stands for.
-export type Resolver = (host: string) => Promise<string[]>;
-
-export const dnsResolver: Resolver = async (host) => {
-  const found: string[] = [];
-  for (const type of ["A", "AAAA"] as const) {
-    try {
-      found.push(...(await Deno.resolveDns(host, type)));
-    } catch (e) {
-      if (!(e instanceof Deno.errors.NotFound)) throw e;
-    }
-  }
-  return found;
-};
-
-function hostPort(url: URL): string {
-  const port = url.port || (url.protocol === "https:" ? "443" : "80");
-  return `${url.hostname.toLowerCase()}:${port}`;
-}
-
-// Refuses an address the fetcher must not reach; returns nothing when it may.
-export async function checkTarget(url: URL, settings: PreviewSettings, resolve: Resolver): Promise<void> {
-  if (url.protocol !== "http:" && url.protocol !== "https:") {
-    throw new RefusedAddress(`scheme ${url.protocol}`);
-  }
-  if (url.username || url.password) throw new RefusedAddress("credentials in the address");
-  if (settings.allowHosts.has(hostPort(url))) return;
-  const host = url.hostname.toLowerCase();
-  // Names that resolve locally without asking the name service.
-  if (
-    host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local") ||
-    !host.includes(".") && !isIpLiteral(host)
-  ) {
-    throw new RefusedAddress(`local name ${host}`);
-  }
-  const addresses = isIpLiteral(host) ? [host] : await resolve(host);
-  if (addresses.length === 0) throw new RefusedAddress(`no address for ${host}`);
-  for (const address of addresses) {
-    const kind: AddressKind = classifyAddress(address);
-    if (kind !== "public") throw new RefusedAddress(`${kind} address ${address}`);
   }
 }
 

@@ -1,5 +1,5 @@
 // The fetcher's address check as a table: no case connects anywhere.
-import { classifyAddress } from "../og-preview/address.ts";
+import { classifyAddress } from "../_shared/address.ts";
 import { checkTarget, type PreviewSettings, RefusedAddress } from "../og-preview/handler.ts";
 import { assertEquals, assertRejects } from "./assert.ts";
 

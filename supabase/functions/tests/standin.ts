@@ -12,6 +12,8 @@ export interface StandIn {
   profiles: Array<{ user_id: string; display_name: string; username: string }>;
   previews: Map<string, Record<string, unknown>>;
   previewRequests: Set<string>; // "url user_id"
+  pushClaims: Array<{ jobs: number; targets: unknown[] }>; // answers of claim_push_jobs, in order
+  removedPushTokens: Array<{ p_device_id: string; p_token: string }>;
   requests: Array<{ path: string; bearer: string }>;
   close(): Promise<void>;
 }
@@ -25,6 +27,8 @@ export function startStandIn(): StandIn {
     profiles: [] as StandIn["profiles"],
     previews: new Map<string, Record<string, unknown>>(),
     previewRequests: new Set<string>(),
+    pushClaims: [] as StandIn["pushClaims"],
+    removedPushTokens: [] as StandIn["removedPushTokens"],
     requests: [] as StandIn["requests"],
   };
   const eq = (params: URLSearchParams, name: string) => {
@@ -60,6 +64,13 @@ export function startStandIn(): StandIn {
           return new Response(null, { status: 201 });
         }
         return Response.json([...state.previews.values()].filter((r) => r.url === eq(p, "url")));
+      case "/rest/v1/rpc/claim_push_jobs":
+        if (caller !== "service") return Response.json({ message: "permission denied" }, { status: 403 });
+        return Response.json(state.pushClaims.shift() ?? { jobs: 0, targets: [] });
+      case "/rest/v1/rpc/remove_push_token":
+        if (caller !== "service") return Response.json({ message: "permission denied" }, { status: 403 });
+        state.removedPushTokens.push(await req.json());
+        return new Response(null, { status: 204 });
       case "/rest/v1/link_preview_requests": {
         if (caller !== "service") return Response.json({ message: "permission denied" }, { status: 403 });
         const row = await req.json();
