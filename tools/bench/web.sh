@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Front end: built size (total and per asset, raw and Brotli) and first contentful paint of the
-# sign-in page in Chromium.
+# Front end: built size (total and per asset, raw and Brotli), first contentful paint of the
+# sign-in page in Chromium, and the conversation list's refresh against a local backend.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -13,3 +13,15 @@ ensure_npm "$app"
   bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
 echo "== front end (production build)"
 bounded 300 node "$app/bench/web.mjs" "$out/dist" "$(free_port)" "${WEB_BENCH_RUNS:-7}"
+
+# The conversation list against a throw-away local backend: the page's data access bundled for
+# Node, at 10,000 and 100,000 messages.
+. "$QUORVIN_ROOT/tools/lib/backend.sh"
+bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-web-bench.XXXXXX")
+chmod 755 "$bench_dir"
+trap 'backend_stop "$bench_dir" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
+export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
+backend_start "$bench_dir/backend" >/dev/null
+(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations.ts --outDir "$out/lib" \
+  --emptyOutDir --logLevel error)
+BENCH_LIB="$out/lib/conversations.js" bounded 900 node "$app/bench/conversationList.mjs"
