@@ -24,4 +24,4 @@ export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1 LOCALBAS
 backend_start "$bench_dir/backend" >/dev/null
 (cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations.ts --outDir "$out/lib" \
   --emptyOutDir --logLevel error)
-BENCH_LIB="$out/lib/conversations.js" bounded 900 node "$app/bench/conversationList.mjs"
+BENCH_LIB="$out/lib/conversations.js" bounded 900 node --experimental-websocket "$app/bench/conversationList.mjs"
