@@ -101,15 +101,20 @@ async function earlierRefresh(map) {
   for (let i = 0; i < convIds.length; i += 150) chunks.push(convIds.slice(i, i + 150));
   const times = await Promise.all(
     chunks.map((chunk) =>
-      client.from("messages").select("conversation_id, created_at").in("conversation_id", chunk).order("created_at", {
-        ascending: false,
-      }),
+      client
+        .from("messages")
+        .select("conversation_id, created_at")
+        .in("conversation_id", chunk)
+        .order("created_at", {
+          ascending: false,
+        }),
     ),
   );
   const last = new Map();
   for (const reply of times) {
     if (reply.error) throw reply.error;
-    for (const row of reply.data) if (!last.has(row.conversation_id)) last.set(row.conversation_id, row.created_at);
+    for (const row of reply.data)
+      if (!last.has(row.conversation_id)) last.set(row.conversation_id, row.created_at);
   }
   await Promise.all(
     convIds.map((id) =>
