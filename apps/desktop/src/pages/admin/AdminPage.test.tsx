@@ -127,6 +127,6 @@ describe("the admin page", () => {
       message: "ERR_ADMIN_ONLY: administrators only",
     });
     await renderPage();
-    expect(screen.getByRole("alert").textContent).toContain("Only administrators may do this.");
+    expect(screen.getByRole("alert").textContent).toContain("Only administrators can do this.");
   });
 });
