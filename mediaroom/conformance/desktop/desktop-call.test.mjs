@@ -1,5 +1,6 @@
 // A call between the desktop program's web view (an older engine, which publishes the camera
-// with rid layers) and a Chromium page, through mediaroom, with end-to-end encrypted media.
+// with rid layers) and a Chromium page, through mediaroom, with end-to-end encrypted media and
+// a screen share each way.
 // Run by tools/test/62-mediaroom-desktop.sh, which builds the program around the call page.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -41,7 +42,9 @@ function token(identity) {
 
 /** Calls a function of the call page inside the program and gives its result. */
 const inDesktop = (fn, ...args) =>
-  desktop.evaluate(`window.call.${fn}(...${JSON.stringify(args)}).then((v) => v === undefined ? null : v)`);
+  desktop.evaluate(
+    `Promise.resolve(window.call.${fn}(...${JSON.stringify(args)})).then((v) => (v === undefined ? null : v))`,
+  );
 const desktopEvents = () => desktop.evaluate("window.call.events()");
 
 before(async () => {
@@ -128,6 +131,19 @@ test("the program's web view and a Chromium page hold an encrypted call with scr
     for (const t of r.tracks)
       assert.equal(t.encrypted, true, `${t.source} from the program is not encrypted`);
   }
+
+  // The program's camera and share both come as rid layers on one connection.
+  await inDesktop("share", true, false);
+  await decoding(
+    () => web.call("videoStats", "desktop-user", "screen_share"),
+    "the program's screen share in Chromium",
+    (s) => s.width >= 960,
+  );
+  await inDesktop("share", false);
+  await until(
+    async () => seen(await web.events(), "trackUnsubscribed", "desktop-user", "screen_share")[0],
+    "the end of the program's share in Chromium",
+  );
 
   await web.call("share", true, true);
   await decoding(
