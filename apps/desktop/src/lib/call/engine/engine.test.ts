@@ -1,0 +1,566 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CallSignal } from "../signals";
+import {
+  createCallEngine,
+  type CallEngine,
+  type ConversationInfo,
+  type EngineMixer,
+  type RoomEvents,
+  type SessionInfo,
+} from "./engine";
+import type { CallEventStatus } from "./state";
+
+// The engine with a fake room, fake signals and fake timers: each test drives one call through the
+// transitions a user meets and checks the state, the signals and the call events that result.
+
+interface FakeRoom {
+  id: number;
+  remoteParticipants: Map<string, { identity: string }>;
+  events: RoomEvents;
+  connected: boolean;
+  disconnected: boolean;
+}
+
+interface Gate {
+  promise: Promise<void>;
+  open: () => void;
+  fail: (err: Error) => void;
+}
+
+function gate(): Gate {
+  let open!: () => void;
+  let fail!: (err: Error) => void;
+  const promise = new Promise<void>((resolve, reject) => {
+    open = resolve;
+    fail = reject;
+  });
+  return { promise, open, fail };
+}
+
+const me = "user-me";
+const conv = (id: string, memberIds: string[], type: "dm" | "group" = "group"): ConversationInfo => ({
+  id,
+  type,
+  name: type === "group" ? "Crew" : null,
+  peer: null,
+  members: [me, ...memberIds].map((userId) => ({ userId, accepted: true, profile: { displayName: userId } })),
+});
+
+function harness(
+  options: { userId?: string; conversations?: ConversationInfo[]; presence?: "online" | "dnd" } = {},
+) {
+  const rooms: FakeRoom[] = [];
+  const mixers: { gains: number[]; destroyed: boolean }[] = [];
+  const signals: { to: string; signal: CallSignal }[] = [];
+  const events: {
+    conversationId: string;
+    status: CallEventStatus;
+    mediaKind: string;
+    durationSec: number;
+  }[] = [];
+  const notifications: { title: string; body: string }[] = [];
+  const presenceLeft: string[] = [];
+  const gates: { token?: Gate; connect?: Gate; mic?: Gate } = {};
+  let failConnect: Error | null = null;
+  let nextId = 0;
+  const session: SessionInfo = {
+    userId: options.userId ?? me,
+    presence: options.presence ?? "online",
+    conversations: options.conversations ?? [conv("c1", ["user-b", "user-c"])],
+  };
+  const engine: CallEngine<FakeRoom> = createCallEngine<FakeRoom>({
+    session: () => session,
+    sendSignal: async (to, signal) => {
+      signals.push({ to, signal });
+    },
+    emitCallEvent: async (conversationId, status, mediaKind, durationSec) => {
+      events.push({ conversationId, status, mediaKind, durationSec });
+    },
+    notify: (text) => notifications.push(text),
+    newCallId: () => `call-${++nextId}`,
+    log: { warn: () => undefined, error: () => undefined },
+    media: {
+      fetchToken: async () => {
+        await gates.token?.promise;
+        return { url: "ws://127.0.0.1:1", token: "t" };
+      },
+      createRoom: async (_conversationId, roomEvents) => {
+        const room: FakeRoom = {
+          id: rooms.length,
+          remoteParticipants: new Map(),
+          events: roomEvents,
+          connected: false,
+          disconnected: false,
+        };
+        rooms.push(room);
+        return { room, e2ee: true };
+      },
+      connect: async (room) => {
+        await gates.connect?.promise;
+        if (failConnect) throw failConnect;
+        room.connected = true;
+      },
+      enableE2ee: async () => undefined,
+      startMic: async () => {
+        await gates.mic?.promise;
+        const record = { gains: [] as number[], destroyed: false };
+        mixers.push(record);
+        const mixer: EngineMixer = {
+          setMicGain: (g) => record.gains.push(g),
+          destroy: () => {
+            record.destroyed = true;
+          },
+        };
+        return mixer;
+      },
+      startCamera: async () => undefined,
+      setCamera: async () => undefined,
+      disconnect: async (room) => {
+        room.disconnected = true;
+      },
+      broadcastPresence: () => undefined,
+      enterPresence: (conversationId) => ({
+        leave: async () => {
+          presenceLeft.push(conversationId);
+        },
+      }),
+      refreshRemoteGains: () => undefined,
+      switchMicrophone: async () => undefined,
+      switchOutput: async () => undefined,
+      stopNativeCapture: async () => undefined,
+    },
+  });
+  const room = () => rooms[rooms.length - 1]!;
+  const state = () => engine.getSnapshot().state;
+  const join = (identity: string) => {
+    room().remoteParticipants.set(identity, { identity });
+    room().events.participantConnected();
+  };
+  const leave = (identity: string) => {
+    room().remoteParticipants.delete(identity);
+    room().events.participantDisconnected();
+  };
+  const signalsOf = (type: CallSignal["type"]) => signals.filter((s) => s.signal.type === type);
+  return {
+    engine,
+    session,
+    rooms,
+    room,
+    mixers,
+    signals,
+    signalsOf,
+    events,
+    notifications,
+    presenceLeft,
+    gates,
+    failNextConnect: (err: Error) => {
+      failConnect = err;
+    },
+    state,
+    join,
+    leave,
+  };
+}
+
+const invite = (
+  callId: string,
+  from = "user-b",
+  conversationId = "c1",
+  kind: "audio" | "video" = "audio",
+): CallSignal => ({
+  type: "invite",
+  callId,
+  conversationId,
+  fromUserId: from,
+  kind,
+  sentAt: new Date().toISOString(),
+});
+
+/** Lets every settled promise run its continuation. */
+const settle = async () => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-01T10:00:00.000Z"));
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("outgoing calls", () => {
+  it("alone in the conversation: no invite, rings 45 s after the join, then missed and idle", async () => {
+    const h = harness({ conversations: [conv("solo", [])] });
+    await h.engine.startCall("solo");
+    expect(h.signals).toEqual([]);
+    expect(h.state().kind).toBe("outgoing");
+    await vi.advanceTimersByTimeAsync(44_999);
+    expect(h.state().kind).toBe("outgoing");
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(h.state()).toEqual({ kind: "idle" });
+    expect(h.events).toEqual([
+      { conversationId: "solo", status: "missed", mediaKind: "audio", durationSec: 0 },
+    ]);
+    expect(h.room().disconnected).toBe(true);
+    expect(h.mixers[0]!.destroyed).toBe(true);
+  });
+
+  it("invites every accepted member but the user, once each, with the call's id", async () => {
+    const c = conv("c1", ["user-b", "user-c"]);
+    const h = harness({
+      conversations: [
+        { ...c, members: [...c.members, { userId: "user-d", accepted: false, profile: null }] },
+      ],
+    });
+    await h.engine.startCall("c1", "video");
+    expect(h.signalsOf("invite").map((s) => s.to)).toEqual(["user-b", "user-c"]);
+    expect(h.signalsOf("invite")[0]!.signal).toMatchObject({
+      callId: "call-1",
+      fromUserId: me,
+      kind: "video",
+    });
+  });
+
+  it("one of two declines keeps ringing; the second ends it as declined", async () => {
+    const h = harness();
+    await h.engine.startCall("c1");
+    h.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-b" });
+    expect(h.state().kind).toBe("outgoing");
+    h.engine.handleSignal({ type: "reject", callId: "call-other", byUserId: "user-c" });
+    expect(h.state().kind).toBe("outgoing");
+    h.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-c" });
+    await settle();
+    expect(h.state()).toEqual({ kind: "idle" });
+    expect(h.events.map((e) => [e.status, e.durationSec])).toEqual([["declined", 0]]);
+    // The ring timer died with the call.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.events).toHaveLength(1);
+  });
+
+  it("a decline after the call once connected is ignored", async () => {
+    const h = harness();
+    await h.engine.startCall("c1");
+    h.join("user-b");
+    expect(h.state().kind).toBe("connected");
+    h.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-b" });
+    h.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-c" });
+    expect(h.state().kind).toBe("connected");
+    expect(h.events).toEqual([]);
+  });
+
+  it("hanging up while ringing cancels every invite and writes missed", async () => {
+    const h = harness();
+    await h.engine.startCall("c1");
+    await h.engine.hangup();
+    expect(h.signalsOf("cancel").map((s) => s.to)).toEqual(["user-b", "user-c"]);
+    expect(h.events.map((e) => e.status)).toEqual(["missed"]);
+    expect(h.state()).toEqual({ kind: "idle" });
+  });
+
+  it("a failed join ends in error with its text and cancels the invites", async () => {
+    const h = harness();
+    h.failNextConnect(new Error("could not establish signal connection"));
+    await h.engine.startCall("c1");
+    expect(h.state()).toEqual({ kind: "error", message: "could not establish signal connection" });
+    expect(h.signalsOf("cancel")).toHaveLength(2);
+    expect(h.room().disconnected).toBe(true);
+    // Busy while in error: a new call does nothing until hang-up.
+    await h.engine.startCall("c1");
+    expect(h.state().kind).toBe("error");
+    await h.engine.hangup();
+    expect(h.state().kind).toBe("idle");
+  });
+});
+
+describe("incoming calls", () => {
+  it("an invite rings with a notification; a cancel of that call ends it with a missed-call notice", async () => {
+    const h = harness();
+    h.engine.handleSignal(invite("x1"));
+    expect(h.state()).toMatchObject({ kind: "incoming", callId: "x1", fromUserId: "user-b" });
+    expect(h.notifications).toEqual([{ title: "Crew", body: "user-b ruft die Gruppe" }]);
+    h.engine.handleSignal({ type: "cancel", callId: "other", byUserId: "user-b" });
+    expect(h.state().kind).toBe("incoming");
+    h.engine.handleSignal({ type: "cancel", callId: "x1", byUserId: "user-b" });
+    expect(h.state().kind).toBe("idle");
+    expect(h.notifications[1]).toEqual({ title: "Verpasster Anruf", body: "user-b hat aufgelegt" });
+  });
+
+  it.each([
+    ["while in another call", async (h: ReturnType<typeof harness>) => h.engine.startCall("c1")],
+    [
+      "while in error",
+      async (h: ReturnType<typeof harness>) => {
+        h.failNextConnect(new Error("down"));
+        await h.engine.joinActiveCall("c1");
+      },
+    ],
+    [
+      "while already ringing",
+      async (h: ReturnType<typeof harness>) => h.engine.handleSignal(invite("first")),
+    ],
+  ])("an invite %s is rejected at once, without ringing or a notice", async (_name, busy) => {
+    const h = harness();
+    await busy(h);
+    const before = h.state();
+    const noticesBefore = h.notifications.length;
+    h.engine.handleSignal(invite("second", "user-c"));
+    await settle();
+    expect(h.state()).toEqual(before);
+    expect(h.notifications).toHaveLength(noticesBefore);
+    expect(h.signalsOf("reject")).toEqual([
+      { to: "user-c", signal: { type: "reject", callId: "second", byUserId: me } },
+    ]);
+  });
+
+  it("do not disturb rings without a notification", () => {
+    const h = harness({ presence: "dnd" });
+    h.engine.handleSignal(invite("x1"));
+    expect(h.state().kind).toBe("incoming");
+    expect(h.notifications).toEqual([]);
+  });
+
+  it("declining sends the caller a reject and returns to idle", () => {
+    const h = harness();
+    h.engine.handleSignal(invite("x1"));
+    h.engine.rejectIncoming();
+    expect(h.state().kind).toBe("idle");
+    expect(h.signalsOf("reject")).toEqual([
+      { to: "user-b", signal: { type: "reject", callId: "x1", byUserId: me } },
+    ]);
+  });
+
+  it("accepting audio-only joins with the invite's call id and connects when the caller is there", async () => {
+    const h = harness();
+    h.engine.handleSignal(invite("x1", "user-b", "c1", "video"));
+    const accepting = h.engine.acceptIncoming("audio");
+    expect(h.state()).toEqual({ kind: "connecting", callId: "x1", conversationId: "c1", mediaKind: "audio" });
+    await accepting;
+    // The caller left already: connecting until the user hangs up.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.state().kind).toBe("connecting");
+    h.join("user-b");
+    expect(h.state()).toMatchObject({ kind: "connected", callId: "x1", mediaKind: "audio" });
+  });
+
+  it("two devices of one user both ring; the caller ignores the second device's decline once connected", async () => {
+    const caller = harness({ userId: "user-b", conversations: [{ ...conv("c1", []), members: [] }] });
+    caller.session.conversations = [
+      {
+        id: "c1",
+        type: "dm",
+        name: null,
+        peer: null,
+        members: ["user-b", me].map((userId) => ({ userId, accepted: true, profile: null })),
+      },
+    ];
+    const laptop = harness();
+    const desktop = harness();
+    await caller.engine.startCall("c1");
+    for (const { to, signal } of caller.signalsOf("invite")) {
+      expect(to).toBe(me);
+      laptop.engine.handleSignal(signal);
+      desktop.engine.handleSignal(signal);
+    }
+    expect([laptop.state().kind, desktop.state().kind]).toEqual(["incoming", "incoming"]);
+    await laptop.engine.acceptIncoming();
+    caller.join(me);
+    expect(caller.state().kind).toBe("connected");
+    expect(desktop.state().kind).toBe("incoming");
+    desktop.engine.rejectIncoming();
+    for (const { signal } of desktop.signalsOf("reject")) caller.engine.handleSignal(signal);
+    expect(caller.state().kind).toBe("connected");
+    expect(caller.events).toEqual([]);
+  });
+});
+
+describe("connected calls", () => {
+  async function connected(h = harness()) {
+    await h.engine.startCall("c1");
+    h.join("user-b");
+    return h;
+  }
+
+  it("hanging up as the last one writes ended in whole seconds since the start", async () => {
+    const h = await connected();
+    await vi.advanceTimersByTimeAsync(65_700);
+    h.leave("user-b");
+    await h.engine.hangup();
+    expect(h.events).toEqual([
+      { conversationId: "c1", status: "ended", mediaKind: "audio", durationSec: 65 },
+    ]);
+    expect(h.engine.getSnapshot().lastCallConversationId).toBeNull();
+    expect(h.presenceLeft).toEqual(["c1"]);
+  });
+
+  it("hanging up while others stay writes nothing and offers the rejoin", async () => {
+    const h = await connected();
+    await h.engine.hangup();
+    expect(h.events).toEqual([]);
+    expect(h.engine.getSnapshot()).toMatchObject({ state: { kind: "idle" }, lastCallConversationId: "c1" });
+  });
+
+  it("a start time in the future (clock set back) gives a duration of 0", async () => {
+    const h = await connected();
+    vi.setSystemTime(new Date("2026-03-01T09:00:00.000Z"));
+    h.leave("user-b");
+    await h.engine.hangup();
+    expect(h.events[0]!.durationSec).toBe(0);
+  });
+
+  it("left alone, the call ends after five minutes with its duration", async () => {
+    const h = await connected();
+    h.leave("user-b");
+    await vi.advanceTimersByTimeAsync(299_999);
+    expect(h.state().kind).toBe("connected");
+    // Someone coming back stops the alone timer.
+    h.join("user-c");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.state().kind).toBe("connected");
+    h.leave("user-c");
+    await vi.advanceTimersByTimeAsync(300_000);
+    await settle();
+    expect(h.state().kind).toBe("idle");
+    expect(h.events).toEqual([
+      { conversationId: "c1", status: "ended", mediaKind: "audio", durationSec: 609 },
+    ]);
+  });
+
+  it("the room dropping returns to idle with a rejoin offer and releases the microphone at once", async () => {
+    const h = await connected();
+    h.room().events.connectionState("disconnected");
+    expect(h.engine.getSnapshot()).toMatchObject({
+      state: { kind: "idle" },
+      lastCallConversationId: "c1",
+      room: null,
+      isMuted: false,
+      isDeafened: false,
+    });
+    expect(h.mixers[0]!.destroyed).toBe(true);
+    expect(h.presenceLeft).toEqual(["c1"]);
+    expect(h.events).toEqual([]);
+  });
+
+  it("a reconnection through the connection keeps startedAt; a participant arriving first sets a new one", async () => {
+    const h = await connected();
+    const started = (h.state() as { startedAt: string }).startedAt;
+    await vi.advanceTimersByTimeAsync(3_000);
+    h.room().events.connectionState("reconnecting");
+    expect(h.state()).toMatchObject({ kind: "reconnecting", startedAt: started });
+    h.room().events.connectionState("connected");
+    expect(h.state()).toMatchObject({ kind: "connected", startedAt: started });
+    h.room().events.connectionState("reconnecting");
+    await vi.advanceTimersByTimeAsync(2_000);
+    h.join("user-c");
+    expect(h.state().kind).toBe("connected");
+    expect((h.state() as { startedAt: string }).startedAt).not.toBe(started);
+  });
+
+  it("joining a running call counts as connected after 5 s even when alone, and stays", async () => {
+    const h = harness();
+    await h.engine.joinActiveCall("c1");
+    expect(h.signals).toEqual([]);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(h.state().kind).toBe("connecting");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.state().kind).toBe("connected");
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(h.state().kind).toBe("connected");
+  });
+
+  it("voice presence updates only the fields it carries", async () => {
+    const h = await connected();
+    h.room().events.voicePresence("user-b", { deafened: true, muted: true });
+    h.room().events.voicePresence("user-b", { muted: false });
+    expect(h.engine.getSnapshot()).toMatchObject({
+      remoteDeafen: { "user-b": true },
+      remoteMute: { "user-b": false },
+    });
+  });
+});
+
+describe("a join that outlives its call", () => {
+  it.each([
+    ["token", "token"],
+    ["connection", "connect"],
+    ["microphone", "mic"],
+  ] as const)(
+    "hanging up while the %s is pending leaves no room and no microphone behind",
+    async (_name, step) => {
+      const h = harness();
+      const g = gate();
+      h.gates[step] = g;
+      const starting = h.engine.startCall("c1");
+      await settle();
+      await h.engine.hangup();
+      g.open();
+      await starting;
+      await settle();
+      expect(h.state()).toEqual({ kind: "idle" });
+      expect(h.engine.getSnapshot().room).toBeNull();
+      for (const r of h.rooms) expect(r.disconnected).toBe(true);
+      for (const m of h.mixers) expect(m.destroyed).toBe(true);
+      expect(h.presenceLeft).toEqual([]);
+      // Nothing from the dead join rings on either.
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(h.events.map((e) => e.status)).toEqual(["missed"]);
+    },
+  );
+
+  it("the last decline arriving during the join stops it; a later call is not disturbed", async () => {
+    const h = harness({ conversations: [conv("c1", ["user-b"])] });
+    const g = gate();
+    h.gates.connect = g;
+    const starting = h.engine.startCall("c1");
+    await settle();
+    h.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-b" });
+    await settle();
+    expect(h.state().kind).toBe("idle");
+    delete h.gates.connect;
+    await h.engine.startCall("c1");
+    expect(h.state()).toMatchObject({ kind: "outgoing", callId: "call-2" });
+    g.open();
+    await starting;
+    await settle();
+    expect(h.state()).toMatchObject({ kind: "outgoing", callId: "call-2" });
+    expect(h.rooms[0]!.disconnected).toBe(true);
+    expect(h.engine.getSnapshot().room).toBe(h.rooms[1]);
+    // The old room's late events change nothing.
+    h.rooms[0]!.events.connectionState("disconnected");
+    expect(h.state()).toMatchObject({ kind: "outgoing", callId: "call-2" });
+  });
+
+  it("a join failing after its call was hung up does not turn into the error state", async () => {
+    const h = harness();
+    const g = gate();
+    h.gates.connect = g;
+    const joining = h.engine.joinActiveCall("c1");
+    await settle();
+    await h.engine.hangup();
+    g.fail(new Error("socket closed"));
+    await joining;
+    expect(h.state()).toEqual({ kind: "idle" });
+  });
+});
+
+describe("mute and deafen", () => {
+  it.each([
+    ["unmuted", false, [0, 1], false],
+    ["muted", true, [0], true],
+  ])(
+    "deafening a %s user and undeafening restores the mute state",
+    async (_name, mutedFirst, _g, mutedAfter) => {
+      const h = harness();
+      await h.engine.startCall("c1");
+      h.join("user-b");
+      if (mutedFirst) h.engine.toggleMute();
+      h.mixers[0]!.gains.length = 0;
+      h.engine.toggleDeafen();
+      expect(h.engine.getSnapshot()).toMatchObject({ isDeafened: true, isMuted: true });
+      h.engine.toggleDeafen();
+      expect(h.engine.getSnapshot()).toMatchObject({ isDeafened: false, isMuted: mutedAfter });
+      expect(h.mixers[0]!.gains.at(-1)).toBe(mutedAfter ? 0 : 1);
+    },
+  );
+});

@@ -1,0 +1,790 @@
+import type { PresenceState } from "../../profiles";
+import type { CallPresenceEntry } from "../callPresence";
+import { micErrorText } from "../micPipeline";
+import type { RemoteAudioState } from "../remoteAudio";
+import {
+  inviteNotification,
+  missedNotification,
+  type CallSignal,
+  type MediaKind,
+  type NotificationText,
+} from "../signals";
+import {
+  aloneTimeoutMs,
+  callOf,
+  durationSince,
+  isInRoom,
+  joinGraceMs,
+  ringTimeoutMs,
+  type CallEventStatus,
+  type CallKind,
+  type CallMode,
+  type CallState,
+} from "./state";
+
+// The call engine: plain functions over one call's state, with the room, the signals, the timers
+// and the stores handed in. Every handler decides on the state as it is now; a handler that was
+// started for one call (a timer, a join's continuation, a room's events) acts only while the state
+// still belongs to that call and, for rooms, while its room is still the engine's room.
+
+/** What the engine reads of a media room. */
+export interface EngineRoom {
+  readonly remoteParticipants: ReadonlyMap<string, unknown>;
+}
+
+export interface EngineMixer {
+  setMicGain(gain: number): void;
+  destroy(): void;
+}
+
+export type ConnectionState = "connected" | "reconnecting" | "disconnected";
+
+/** Room events the media layer reports, each bound to the room it came from. */
+export interface RoomEvents {
+  connectionState(state: ConnectionState): void;
+  participantConnected(): void;
+  participantDisconnected(): void;
+  participantsChanged(): void;
+  participantReconnected(): void;
+  voicePresence(identity: string, fields: { deafened?: boolean; muted?: boolean }): void;
+  cameraChanged(enabled: boolean): void;
+}
+
+/** The media layer: token, room, encryption, microphone and camera, presence entry. */
+export interface CallMedia<R extends EngineRoom> {
+  fetchToken(conversationId: string): Promise<{ url: string; token: string }>;
+  /** A new room with its options and handlers; e2ee says whether encryption options were set. */
+  createRoom(
+    conversationId: string,
+    events: RoomEvents,
+    audio: () => RemoteAudioState,
+  ): Promise<{ room: R; e2ee: boolean }>;
+  connect(room: R, url: string, token: string): Promise<void>;
+  enableE2ee(room: R): Promise<void>;
+  startMic(room: R, previous: EngineMixer | null): Promise<EngineMixer>;
+  startCamera(room: R): Promise<void>;
+  setCamera(room: R, enabled: boolean): Promise<void>;
+  disconnect(room: R): Promise<void>;
+  broadcastPresence(room: R, deafened: boolean, muted: boolean): void;
+  enterPresence(conversationId: string, userId: string): CallPresenceEntry;
+  refreshRemoteGains(state: RemoteAudioState): void;
+  switchMicrophone(mixer: EngineMixer, deviceId: string | null): Promise<void>;
+  switchOutput(room: R | null, deviceId: string | null): Promise<void>;
+  /** Stops a native system-audio capture of a screen share, if one runs. */
+  stopNativeCapture(): Promise<void>;
+}
+
+export interface ConversationInfo {
+  id: string;
+  type: "dm" | "group";
+  name: string | null;
+  peer: { displayName: string } | null;
+  members: readonly { userId: string; accepted: boolean; profile: { displayName: string } | null }[];
+}
+
+export interface SessionInfo {
+  userId: string | null;
+  presence: PresenceState;
+  conversations: readonly ConversationInfo[];
+}
+
+export type Tone = "join" | "leave" | "end";
+
+/** Runtimes that live while the call is in a given state; each returns its stop function. */
+export interface CallRuntimes {
+  /** While connected: push-to-talk (open(true) opens the microphone). */
+  pushToTalk?(ops: { open: (on: boolean) => void }): () => void;
+  /** While connected or reconnecting: the mute and deafen hotkeys. */
+  voiceHotkeys?(ops: { toggleMute: () => void; toggleDeafen: () => void }): () => void;
+}
+
+export interface Timers {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export interface CallEngineDeps<R extends EngineRoom> {
+  media: CallMedia<R>;
+  session(): SessionInfo;
+  sendSignal(recipientUserId: string, signal: CallSignal): Promise<void>;
+  emitCallEvent(
+    conversationId: string,
+    status: CallEventStatus,
+    mediaKind: MediaKind,
+    durationSec: number,
+  ): Promise<void>;
+  notify(text: NotificationText): void;
+  tone?(tone: Tone): void;
+  /** Told every change of the state's kind (the wake lock follows it). */
+  onKind?(kind: CallKind): void;
+  runtimes?: CallRuntimes;
+  timers?: Timers;
+  now?(): number;
+  newCallId?(): string;
+  log?: Pick<Console, "warn" | "error">;
+}
+
+export interface CallSnapshot<R extends EngineRoom> {
+  state: CallState;
+  room: R | null;
+  remoteParticipants: readonly unknown[];
+  isMuted: boolean;
+  isDeafened: boolean;
+  isE2EEActive: boolean;
+  isCameraEnabled: boolean;
+  isScreenSharing: boolean;
+  remoteDeafen: Readonly<Record<string, boolean>>;
+  remoteMute: Readonly<Record<string, boolean>>;
+  lastCallConversationId: string | null;
+  micError: string | null;
+  callMode: CallMode;
+  focusedId: string | null;
+  watchingShareUserIds: ReadonlySet<string>;
+  dismissedShareUserIds: ReadonlySet<string>;
+  screenShareAudioMutedIds: ReadonlySet<string>;
+  activeSoundboardIds: ReadonlySet<string>;
+}
+
+export interface CallEngine<R extends EngineRoom> {
+  getSnapshot(): CallSnapshot<R>;
+  subscribe(listener: () => void): () => void;
+  startCall(conversationId: string, kind?: MediaKind): Promise<void>;
+  joinActiveCall(conversationId: string, kind?: MediaKind): Promise<void>;
+  acceptIncoming(kind?: MediaKind): Promise<void>;
+  rejectIncoming(): void;
+  hangup(): Promise<void>;
+  dismissLastCall(): void;
+  handleSignal(signal: CallSignal): void;
+  toggleMute(): void;
+  toggleDeafen(): void;
+  toggleCamera(): Promise<void>;
+  setAudioInputDevice(deviceId: string | null): Promise<void>;
+  setAudioOutputDevice(deviceId: string | null): Promise<void>;
+  retryMic(): Promise<void>;
+  clearMicError(): void;
+  setCallMode(mode: CallMode): void;
+  setFocusedId(id: string | null): void;
+  /** Ends every runtime and releases the room; for the provider's unmount. */
+  dispose(): Promise<void>;
+}
+
+const emptySet: ReadonlySet<string> = new Set();
+
+const realTimers: Timers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>): CallEngine<R> {
+  const { media } = deps;
+  const timers = deps.timers ?? realTimers;
+  const now = deps.now ?? Date.now;
+  const newCallId = deps.newCallId ?? (() => crypto.randomUUID());
+  const log = deps.log ?? console;
+  const iso = () => new Date(now()).toISOString();
+
+  let snap: CallSnapshot<R> = {
+    state: { kind: "idle" },
+    room: null,
+    remoteParticipants: [],
+    isMuted: false,
+    isDeafened: false,
+    isE2EEActive: false,
+    isCameraEnabled: false,
+    isScreenSharing: false,
+    remoteDeafen: {},
+    remoteMute: {},
+    lastCallConversationId: null,
+    micError: null,
+    callMode: "grid",
+    focusedId: null,
+    watchingShareUserIds: emptySet,
+    dismissedShareUserIds: emptySet,
+    screenShareAudioMutedIds: emptySet,
+    activeSoundboardIds: emptySet,
+  };
+  const listeners = new Set<() => void>();
+
+  let room: R | null = null;
+  let mixer: EngineMixer | null = null;
+  let presence: CallPresenceEntry | null = null;
+  let everConnected = false;
+  let pendingInvitees = new Set<string>();
+  let mutedBeforeDeafen: boolean | null = null;
+  let ringTimer: unknown = null;
+  let aloneTimer: unknown = null;
+  let joinTimer: unknown = null;
+  let stopPtt: (() => void) | null = null;
+  let stopHotkeys: (() => void) | null = null;
+
+  const state = () => snap.state;
+  const me = () => deps.session().userId;
+  const quiet = () => deps.session().presence === "dnd";
+  const tone = (t: Tone) => deps.tone?.(t);
+
+  function set(patch: Partial<CallSnapshot<R>>): void {
+    const before = snap.state.kind;
+    snap = { ...snap, ...patch };
+    const after = snap.state.kind;
+    if (before !== after) onKindChange(after);
+    for (const listener of [...listeners]) listener();
+  }
+
+  function onKindChange(kind: CallKind): void {
+    if (kind === "idle" || kind === "error") {
+      snap = {
+        ...snap,
+        micError: null,
+        watchingShareUserIds: emptySet,
+        dismissedShareUserIds: emptySet,
+        screenShareAudioMutedIds: emptySet,
+        callMode: "grid",
+        focusedId: null,
+      };
+    }
+    if (kind === "connected") {
+      stopPtt ??= deps.runtimes?.pushToTalk?.({ open: openMic }) ?? null;
+    } else if (stopPtt) {
+      stopPtt();
+      stopPtt = null;
+    }
+    if (kind === "connected" || kind === "reconnecting") {
+      stopHotkeys ??= deps.runtimes?.voiceHotkeys?.({ toggleMute, toggleDeafen }) ?? null;
+    } else if (stopHotkeys) {
+      stopHotkeys();
+      stopHotkeys = null;
+    }
+    deps.onKind?.(kind);
+  }
+
+  const conversation = (id: string) => deps.session().conversations.find((c) => c.id === id);
+
+  /** The accepted members of a conversation other than the user. */
+  function invitees(conversationId: string): string[] {
+    const self = me();
+    return (conversation(conversationId)?.members ?? [])
+      .filter((m) => m.accepted && m.userId !== self)
+      .map((m) => m.userId);
+  }
+
+  function send(recipient: string, signal: CallSignal): Promise<void> {
+    return deps.sendSignal(recipient, signal).catch((err: unknown) => log.warn("sendCallSignal failed", err));
+  }
+
+  function sendCancels(conversationId: string, callId: string): Promise<void[]> {
+    const self = me();
+    if (!self) return Promise.resolve([]);
+    return Promise.all(
+      invitees(conversationId).map((id) => send(id, { type: "cancel", callId, byUserId: self })),
+    );
+  }
+
+  function emit(
+    conversationId: string,
+    status: CallEventStatus,
+    mediaKind: MediaKind,
+    durationSec: number,
+  ): void {
+    deps
+      .emitCallEvent(conversationId, status, mediaKind, durationSec)
+      .catch((err: unknown) => log.error("emitCallEvent failed", err));
+  }
+
+  function clearTimer(handle: unknown): null {
+    if (handle !== null) timers.clear(handle);
+    return null;
+  }
+
+  function clearTimers(): void {
+    ringTimer = clearTimer(ringTimer);
+    aloneTimer = clearTimer(aloneTimer);
+    joinTimer = clearTimer(joinTimer);
+  }
+
+  /** True while the state still belongs to this call and the user is in or entering its room. */
+  function isCurrent(callId: string): boolean {
+    const s = state();
+    return isInRoom(s.kind) && callOf(s)?.callId === callId;
+  }
+
+  const remoteList = (r: R | null): unknown[] => (r ? [...r.remoteParticipants.values()] : []);
+
+  const audioState = (): RemoteAudioState => ({
+    deafened: snap.isDeafened,
+    watchingShareUserIds: snap.watchingShareUserIds,
+    screenShareAudioMutedIds: snap.screenShareAudioMutedIds,
+    shareVolume: () => 1,
+  });
+
+  function broadcastOwn(): void {
+    if (room) media.broadcastPresence(room, snap.isDeafened, snap.isMuted);
+  }
+
+  /** Everything local of a call: mixer, flags, remote maps; the room object itself is dropped. */
+  function releaseLocal(): void {
+    const old = mixer;
+    mixer = null;
+    mutedBeforeDeafen = null;
+    try {
+      old?.destroy();
+    } catch {
+      // a broken mixer is released all the same
+    }
+    set({
+      room: null,
+      remoteParticipants: [],
+      isScreenSharing: false,
+      isCameraEnabled: false,
+      isDeafened: false,
+      remoteDeafen: {},
+      remoteMute: {},
+      isMuted: false,
+      isE2EEActive: false,
+      activeSoundboardIds: emptySet,
+    });
+  }
+
+  async function leaveRoom(): Promise<void> {
+    const old = room;
+    room = null;
+    const entry = presence;
+    presence = null;
+    if (old) await media.disconnect(old).catch(() => undefined);
+    await media.stopNativeCapture().catch(() => undefined);
+    releaseLocal();
+    if (entry) await entry.leave().catch(() => undefined);
+  }
+
+  function markConnected(r: R, conversationId: string, mediaKind: MediaKind, callId: string): void {
+    const s = state();
+    if (r !== room || s.kind === "connected" || !isCurrent(callId)) return;
+    if (r.remoteParticipants.size === 0) return;
+    clearTimers();
+    everConnected = true;
+    set({ state: { kind: "connected", callId, conversationId, mediaKind, startedAt: iso() } });
+  }
+
+  function roomEvents(
+    conversationId: string,
+    mediaKind: MediaKind,
+    callId: string,
+    own: () => R | null,
+  ): RoomEvents {
+    // Events of a room the engine has let go of are void.
+    const mine = () => {
+      const r = own();
+      return r !== null && r === room ? r : null;
+    };
+    return {
+      connectionState(cs) {
+        const r = mine();
+        if (!r) return;
+        const s = state();
+        if (cs === "reconnecting" && s.kind === "connected") {
+          set({ state: { ...s, kind: "reconnecting" } });
+        } else if (cs === "connected" && s.kind === "reconnecting") {
+          set({ state: { ...s, kind: "connected" } });
+        } else if (cs === "disconnected") {
+          clearTimers();
+          const lost = isInRoom(s.kind) ? (callOf(s)?.conversationId ?? null) : null;
+          room = null;
+          const entry = presence;
+          presence = null;
+          void entry?.leave().catch(() => undefined);
+          if (lost !== null) set({ lastCallConversationId: lost });
+          if (s.kind !== "idle" && s.kind !== "error") set({ state: { kind: "idle" } });
+          // The microphone and any native capture go at once, not at the next join.
+          void media.stopNativeCapture().catch(() => undefined);
+          releaseLocal();
+        }
+      },
+      participantConnected() {
+        const r = mine();
+        if (!r) return;
+        set({ remoteParticipants: remoteList(r) });
+        if (!quiet()) tone("join");
+        aloneTimer = clearTimer(aloneTimer);
+        markConnected(r, conversationId, mediaKind, callId);
+        broadcastOwn();
+      },
+      participantDisconnected() {
+        const r = mine();
+        if (!r) return;
+        set({ remoteParticipants: remoteList(r) });
+        if (!quiet()) tone("leave");
+        const s = state();
+        if (s.kind !== "connected" || r.remoteParticipants.size > 0 || aloneTimer !== null) return;
+        const aloneCallId = s.callId;
+        aloneTimer = timers.set(() => {
+          aloneTimer = null;
+          const now2 = state();
+          if (callOf(now2)?.callId !== aloneCallId) return;
+          if (now2.kind === "connected") {
+            emit(now2.conversationId, "ended", now2.mediaKind, durationSince(now2.startedAt, now()));
+          }
+          set({ state: { kind: "idle" }, lastCallConversationId: null });
+          void leaveRoom().then(() => tone("end"));
+        }, aloneTimeoutMs);
+      },
+      participantsChanged() {
+        const r = mine();
+        if (r) set({ remoteParticipants: remoteList(r) });
+      },
+      participantReconnected() {
+        if (mine()) broadcastOwn();
+      },
+      voicePresence(identity, fields) {
+        if (!mine() || !identity) return;
+        if (fields.deafened !== undefined && snap.remoteDeafen[identity] !== fields.deafened) {
+          set({ remoteDeafen: { ...snap.remoteDeafen, [identity]: fields.deafened } });
+        }
+        if (fields.muted !== undefined && snap.remoteMute[identity] !== fields.muted) {
+          set({ remoteMute: { ...snap.remoteMute, [identity]: fields.muted } });
+        }
+      },
+      cameraChanged(enabled) {
+        if (mine() && snap.isCameraEnabled !== enabled) set({ isCameraEnabled: enabled });
+      },
+    };
+  }
+
+  /**
+   * Token, room, connection, encryption, microphone, camera, presence, in this order. Rejects
+   * when the token, the room or the connection fails. Once the call it was started for is over,
+   * it stops at the next step and releases what it made on the way.
+   */
+  async function joinRoom(conversationId: string, mediaKind: MediaKind, callId: string): Promise<void> {
+    const { url, token } = await media.fetchToken(conversationId);
+    if (!isCurrent(callId)) return;
+    let created: R | null = null;
+    const made = await media.createRoom(
+      conversationId,
+      roomEvents(conversationId, mediaKind, callId, () => created),
+      audioState,
+    );
+    created = made.room;
+    const r = made.room;
+    if (!isCurrent(callId)) {
+      await media.disconnect(r).catch(() => undefined);
+      return;
+    }
+    room = r;
+    set({ room: r });
+    const stale = () => room !== r || !isCurrent(callId);
+
+    try {
+      await media.connect(r, url, token);
+    } catch (err) {
+      if (stale()) return;
+      throw err;
+    }
+    if (stale()) return;
+    if (!quiet()) tone("join");
+
+    let e2eeActive = false;
+    if (made.e2ee) {
+      try {
+        await media.enableE2ee(r);
+        e2eeActive = true;
+      } catch (err) {
+        log.warn("setE2EEEnabled failed — falling back to clear-media", err);
+      }
+    }
+    if (stale()) return;
+    set({ isE2EEActive: e2eeActive });
+
+    try {
+      const next = await media.startMic(r, mixer);
+      if (stale()) {
+        next.destroy();
+        return;
+      }
+      mixer = next;
+      set({ micError: null });
+    } catch (err) {
+      if (stale()) return;
+      log.error("mic pipeline setup failed", err);
+      set({ micError: micErrorText(err) });
+    }
+
+    if (mediaKind === "video") {
+      try {
+        await media.startCamera(r);
+        if (stale()) return;
+        set({ isCameraEnabled: true });
+      } catch (err) {
+        if (stale()) return;
+        log.warn("camera start failed", err);
+      }
+    }
+
+    set({ isMuted: false, remoteParticipants: remoteList(r) });
+    markConnected(r, conversationId, mediaKind, callId);
+    const self = me();
+    if (self && !stale()) presence = media.enterPresence(conversationId, self);
+  }
+
+  function failJoin(err: unknown): void {
+    const message = err instanceof Error && err.message ? err.message : "join failed";
+    set({ state: { kind: "error", message } });
+  }
+
+  async function startCall(conversationId: string, kind: MediaKind = "audio"): Promise<void> {
+    const self = me();
+    if (!self || state().kind !== "idle") return;
+    const callId = newCallId();
+    everConnected = false;
+    set({
+      lastCallConversationId: null,
+      state: { kind: "outgoing", callId, conversationId, mediaKind: kind, ringingSince: iso() },
+    });
+    const targets = invitees(conversationId);
+    pendingInvitees = new Set(targets);
+    const sentAt = iso();
+    await Promise.all(
+      targets.map((id) =>
+        send(id, { type: "invite", callId, conversationId, fromUserId: self, kind, sentAt }),
+      ),
+    );
+    if (!isCurrent(callId)) return;
+    try {
+      await joinRoom(conversationId, kind, callId);
+    } catch (err) {
+      if (!isCurrent(callId)) return;
+      failJoin(err);
+      void sendCancels(conversationId, callId);
+      await leaveRoom();
+      return;
+    }
+    if (!isCurrent(callId)) return;
+    ringTimer = clearTimer(ringTimer);
+    ringTimer = timers.set(() => {
+      ringTimer = null;
+      const s = state();
+      if (s.kind !== "outgoing" || s.callId !== callId) return;
+      set({ state: { kind: "idle" } });
+      void sendCancels(conversationId, callId);
+      emit(conversationId, "missed", kind, 0);
+      void leaveRoom();
+    }, ringTimeoutMs);
+  }
+
+  async function joinActiveCall(conversationId: string, kind: MediaKind = "audio"): Promise<void> {
+    if (!me() || state().kind !== "idle") return;
+    const callId = newCallId();
+    everConnected = false;
+    set({
+      lastCallConversationId: null,
+      state: { kind: "connecting", callId, conversationId, mediaKind: kind },
+    });
+    try {
+      await joinRoom(conversationId, kind, callId);
+    } catch (err) {
+      if (!isCurrent(callId)) return;
+      failJoin(err);
+      await leaveRoom();
+      return;
+    }
+    if (!isCurrent(callId)) return;
+    joinTimer = clearTimer(joinTimer);
+    joinTimer = timers.set(() => {
+      joinTimer = null;
+      const s = state();
+      if (s.kind !== "connecting" || s.callId !== callId) return;
+      everConnected = true;
+      set({ state: { kind: "connected", callId, conversationId, mediaKind: kind, startedAt: iso() } });
+    }, joinGraceMs);
+  }
+
+  async function acceptIncoming(kind?: MediaKind): Promise<void> {
+    const s = state();
+    if (s.kind !== "incoming" || !me()) return;
+    const mediaKind = kind ?? s.mediaKind;
+    everConnected = false;
+    set({
+      lastCallConversationId: null,
+      state: { kind: "connecting", callId: s.callId, conversationId: s.conversationId, mediaKind },
+    });
+    try {
+      await joinRoom(s.conversationId, mediaKind, s.callId);
+    } catch (err) {
+      if (!isCurrent(s.callId)) return;
+      failJoin(err);
+      await leaveRoom();
+    }
+  }
+
+  function rejectIncoming(): void {
+    const s = state();
+    const self = me();
+    if (s.kind !== "incoming" || !self) return;
+    void send(s.fromUserId, { type: "reject", callId: s.callId, byUserId: self });
+    set({ state: { kind: "idle" } });
+  }
+
+  async function hangup(): Promise<void> {
+    clearTimers();
+    const s = state();
+    let rejoin: string | null = null;
+    if (s.kind === "outgoing" && me()) {
+      void sendCancels(s.conversationId, s.callId);
+      if (!everConnected) emit(s.conversationId, "missed", s.mediaKind, 0);
+    }
+    if (s.kind === "connected") {
+      if (!room || room.remoteParticipants.size === 0) {
+        emit(s.conversationId, "ended", s.mediaKind, durationSince(s.startedAt, now()));
+      } else {
+        rejoin = s.conversationId;
+      }
+    }
+    // Idle first: a join still under way sees its call is over and stops at its next step.
+    set({ state: { kind: "idle" }, lastCallConversationId: rejoin });
+    await leaveRoom();
+    tone("end");
+  }
+
+  function handleSignal(signal: CallSignal): void {
+    const self = me();
+    if (!self) return;
+    const s = state();
+    switch (signal.type) {
+      case "invite": {
+        if (s.kind !== "idle") {
+          void send(signal.fromUserId, { type: "reject", callId: signal.callId, byUserId: self });
+          return;
+        }
+        set({
+          state: {
+            kind: "incoming",
+            callId: signal.callId,
+            conversationId: signal.conversationId,
+            fromUserId: signal.fromUserId,
+            mediaKind: signal.kind,
+          },
+        });
+        if (!quiet()) deps.notify(inviteNotification(conversation(signal.conversationId), signal.fromUserId));
+        return;
+      }
+      case "reject": {
+        if (s.kind !== "outgoing" || s.callId !== signal.callId || everConnected) return;
+        pendingInvitees.delete(signal.byUserId);
+        if (pendingInvitees.size > 0) return;
+        ringTimer = clearTimer(ringTimer);
+        aloneTimer = clearTimer(aloneTimer);
+        emit(s.conversationId, "declined", s.mediaKind, 0);
+        set({ state: { kind: "idle" } });
+        void leaveRoom();
+        return;
+      }
+      case "cancel": {
+        if (s.kind !== "incoming" || s.callId !== signal.callId) return;
+        if (!quiet()) deps.notify(missedNotification(conversation(s.conversationId), s.fromUserId));
+        set({ state: { kind: "idle" } });
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  function setMuted(muted: boolean): void {
+    mixer?.setMicGain(muted ? 0 : 1);
+    set({ isMuted: muted });
+  }
+
+  function toggleMute(): void {
+    if (!mixer) return;
+    setMuted(!snap.isMuted);
+    broadcastOwn();
+  }
+
+  function toggleDeafen(): void {
+    const deafened = !snap.isDeafened;
+    set({ isDeafened: deafened });
+    if (deafened) {
+      mutedBeforeDeafen = snap.isMuted;
+      if (!snap.isMuted) setMuted(true);
+    } else {
+      setMuted(mutedBeforeDeafen ?? false);
+      mutedBeforeDeafen = null;
+    }
+    broadcastOwn();
+    media.refreshRemoteGains(audioState());
+  }
+
+  function openMic(on: boolean): void {
+    if (!mixer) return;
+    setMuted(!on);
+    broadcastOwn();
+  }
+
+  async function toggleCamera(): Promise<void> {
+    const r = room;
+    if (!r) return;
+    const next = !snap.isCameraEnabled;
+    try {
+      await media.setCamera(r, next);
+      if (room === r) set({ isCameraEnabled: next });
+    } catch (err) {
+      log.warn("toggleCamera failed", err);
+    }
+  }
+
+  async function setAudioInputDevice(deviceId: string | null): Promise<void> {
+    if (!mixer) return;
+    try {
+      await media.switchMicrophone(mixer, deviceId);
+    } catch (err) {
+      log.warn("setAudioInputDevice failed", err);
+    }
+  }
+
+  async function retryMic(): Promise<void> {
+    const r = room;
+    if (!r) {
+      set({ micError: null });
+      return;
+    }
+    try {
+      const next = await media.startMic(r, mixer);
+      if (room !== r) {
+        next.destroy();
+        return;
+      }
+      mixer = next;
+      set({ micError: null, isMuted: false });
+    } catch (err) {
+      log.error("mic pipeline setup failed", err);
+      if (room === r) set({ micError: micErrorText(err) });
+    }
+  }
+
+  return {
+    getSnapshot: () => snap,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    startCall,
+    joinActiveCall,
+    acceptIncoming,
+    rejectIncoming,
+    hangup,
+    dismissLastCall: () => set({ lastCallConversationId: null }),
+    handleSignal,
+    toggleMute,
+    toggleDeafen,
+    toggleCamera,
+    setAudioInputDevice,
+    setAudioOutputDevice: (deviceId) => media.switchOutput(room, deviceId),
+    retryMic,
+    clearMicError: () => set({ micError: null }),
+    setCallMode: (mode) => set({ callMode: mode }),
+    setFocusedId: (id) => set({ focusedId: id }),
+    async dispose() {
+      clearTimers();
+      set({ state: { kind: "idle" } });
+      await leaveRoom();
+    },
+  };
+}

@@ -1,0 +1,182 @@
+import { Track, type RemoteParticipant, type RemoteTrack, type RemoteTrackPublication } from "livekit-client";
+import { getAudioSettings } from "./settings/stores";
+import { getParticipantVolume } from "./participantVolumes";
+
+// What the user hears of the others: every remote audio track plays through its own gain stage, so
+// a participant can be turned up to 200 % and a sharer's screen audio silenced on its own.
+
+export type RemoteTrackSource = "microphone" | "screenshare";
+
+export interface RemoteAudioPipeline {
+  trackSid: string;
+  participantId: string;
+  trackSource: RemoteTrackSource;
+  audio: HTMLMediaElement;
+  ctx: AudioContext;
+  source: MediaElementAudioSourceNode;
+  gain: GainNode;
+}
+
+/** What the gains depend on, read at the moment a gain is set. */
+export interface RemoteAudioState {
+  deafened: boolean;
+  watchingShareUserIds: ReadonlySet<string>;
+  screenShareAudioMutedIds: ReadonlySet<string>;
+  shareVolume: (userId: string) => number;
+}
+
+const rampSeconds = 0.02;
+const pipelines = new Map<string, RemoteAudioPipeline>();
+
+export function clampPipelineGain(value: number): number {
+  if (!Number.isFinite(value) || value < 0) return 0;
+  return value > 2 ? 2 : value;
+}
+
+export function allPipelines(): RemoteAudioPipeline[] {
+  return [...pipelines.values()];
+}
+
+export function initialPipelineGain(
+  pipeline: Pick<RemoteAudioPipeline, "participantId" | "trackSource">,
+  state: RemoteAudioState,
+): number {
+  if (state.deafened) return 0;
+  if (pipeline.trackSource === "screenshare") {
+    const id = pipeline.participantId;
+    return state.watchingShareUserIds.has(id) && !state.screenShareAudioMutedIds.has(id)
+      ? state.shareVolume(id)
+      : 0;
+  }
+  return getParticipantVolume(pipeline.participantId);
+}
+
+export function setPipelineGain(pipeline: RemoteAudioPipeline, gain: number): void {
+  pipeline.gain.gain.setTargetAtTime(clampPipelineGain(gain), pipeline.ctx.currentTime, rampSeconds);
+}
+
+/** Every pipeline follows the state of this moment (deafen, watched shares, volumes). */
+export function refreshPipelineGains(state: RemoteAudioState): void {
+  for (const p of pipelines.values()) setPipelineGain(p, initialPipelineGain(p, state));
+}
+
+type AudioContextClass = new () => AudioContext;
+
+export function createPipeline(
+  element: HTMLMediaElement,
+  info: { trackSid: string; participantId: string; trackSource: RemoteTrackSource },
+  Context: AudioContextClass | undefined = typeof AudioContext === "undefined" ? undefined : AudioContext,
+): RemoteAudioPipeline | null {
+  if (!Context) return null;
+  try {
+    const ctx = new Context();
+    const resume = () => {
+      if (ctx.state === "suspended") void ctx.resume().catch(() => undefined);
+    };
+    resume();
+    ctx.onstatechange = resume;
+    const source = ctx.createMediaElementSource(element);
+    const gain = ctx.createGain();
+    gain.gain.value = 0;
+    source.connect(gain);
+    gain.connect(ctx.destination);
+    const pipeline = { ...info, audio: element, ctx, source, gain };
+    pipelines.set(info.trackSid, pipeline);
+    return pipeline;
+  } catch (err) {
+    console.error("createPipeline failed", err);
+    return null;
+  }
+}
+
+export function destroyPipeline(trackSid: string): void {
+  const p = pipelines.get(trackSid);
+  if (!p) return;
+  pipelines.delete(trackSid);
+  try {
+    p.source.disconnect();
+    p.gain.disconnect();
+    p.ctx.onstatechange = null;
+    void p.ctx.close().catch(() => undefined);
+  } catch {
+    // closing is best effort
+  }
+}
+
+interface SinkCapable {
+  setSinkId?: (id: string) => Promise<void>;
+}
+
+export async function setPipelinesSinkId(deviceId: string): Promise<void> {
+  await Promise.all(
+    allPipelines().map(async (p) => {
+      const ctx = p.ctx as unknown as SinkCapable;
+      if (!ctx.setSinkId) return;
+      try {
+        await ctx.setSinkId(deviceId || "default");
+      } catch (err) {
+        console.warn("AudioContext.setSinkId failed", p.trackSid, err);
+      }
+    }),
+  );
+}
+
+function isScreenAudio(track: RemoteTrack, publication: RemoteTrackPublication): boolean {
+  return (
+    track.source === Track.Source.ScreenShareAudio || publication.source === Track.Source.ScreenShareAudio
+  );
+}
+
+/** A remote audio track was subscribed: an element of its own, a pipeline, and the output device. */
+export function attachTrack(
+  track: RemoteTrack,
+  publication: RemoteTrackPublication,
+  participant: RemoteParticipant,
+  state: RemoteAudioState,
+): void {
+  if (track.kind !== Track.Kind.Audio) return;
+  const element = track.attach();
+  if (!(element instanceof HTMLAudioElement)) return;
+  const sid = track.sid ?? publication.trackSid ?? "";
+  const screen = isScreenAudio(track, publication);
+  const identity = participant.identity;
+  element.autoplay = true;
+  element.setAttribute("playsinline", "true");
+  element.setAttribute("data-livekit-track", sid);
+  if (screen) element.setAttribute("data-track-source", "screenshare");
+  if (identity) element.setAttribute("data-participant", identity);
+  document.body.appendChild(element);
+
+  const pipeline =
+    sid && identity
+      ? createPipeline(element, {
+          trackSid: sid,
+          participantId: identity,
+          trackSource: screen ? "screenshare" : "microphone",
+        })
+      : null;
+  if (pipeline) {
+    setPipelineGain(pipeline, initialPipelineGain(pipeline, state));
+  } else {
+    // Without an audio graph the element alone plays, at most at full volume.
+    element.muted = false;
+    element.volume = Math.min(1, screen ? state.shareVolume(identity) : getParticipantVolume(identity));
+    if (state.deafened) element.muted = true;
+    else if (screen)
+      element.muted = !(
+        state.watchingShareUserIds.has(identity) && !state.screenShareAudioMutedIds.has(identity)
+      );
+  }
+
+  const output = getAudioSettings().outputDeviceId;
+  const sink = element as unknown as SinkCapable;
+  if (output && sink.setSinkId) {
+    sink.setSinkId(output).catch((err: unknown) => console.warn("setSinkId on attach failed", err));
+  }
+}
+
+export function detachTrack(track: RemoteTrack): void {
+  if (track.kind !== Track.Kind.Audio) return;
+  if (track.sid) destroyPipeline(track.sid);
+  for (const el of track.detach()) el.remove();
+}
