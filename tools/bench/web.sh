@@ -19,7 +19,7 @@ bounded 300 node "$app/bench/web.mjs" "$out/dist" "$(free_port)" "${WEB_BENCH_RU
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-web-bench.XXXXXX")
 chmod 755 "$bench_dir"
-trap 'backend_stop "$bench_dir" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
+trap 'backend_stop "$bench_dir/backend" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
 export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
 backend_start "$bench_dir/backend" >/dev/null
 (cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations.ts --outDir "$out/lib" \

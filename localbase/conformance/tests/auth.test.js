@@ -9,6 +9,7 @@ import {
   newUser,
   REDIRECT,
   requestSignUp,
+  sql,
   uniqueEmail,
   uniqueUsername,
 } from './helpers.js';
@@ -77,6 +78,19 @@ test('a refresh token used twice ends the session', async () => {
   assert.equal(replay.error?.code, 'refresh_token_already_used');
   const next = await client().auth.refreshSession({ refresh_token: first.data.session.refresh_token });
   assert.ok(next.error, 'the whole session is gone after a replay');
+});
+
+test('a user made outside sign-up (as the seed makes its administrator) signs in by code', async () => {
+  const email = uniqueEmail('seeded');
+  sql(`insert into auth.users (id, aud, role, email, email_confirmed_at, raw_app_meta_data, created_at, updated_at)
+       values (gen_random_uuid(), 'authenticated', 'authenticated', '${email}', now(), '{"provider": "email"}', now(), now())`);
+  const c = client();
+  const { error } = await c.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
+  assert.equal(error, null);
+  const mail = await latestMail(email);
+  const verified = await c.auth.verifyOtp({ email, token: mail.code, type: 'email' });
+  assert.equal(verified.error, null);
+  assert.equal(verified.data.user.email, email);
 });
 
 test('log-in of an unknown address is refused and creates nobody', async () => {

@@ -220,13 +220,13 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
 
   const Settings& s = ctx_.settings;
   ScopedTransaction txn(conn);
-  auto found =
-      pg::exec(conn,
-               "select id, email_confirmed_at is not null, "
-               " extract(epoch from now() - coalesce((select max(created_at) from "
-               " localbase.one_time_codes c where c.user_id = u.id), '-infinity'))::float8 "
-               "from auth.users u where lower(email) = $1 for update",
-               {*email});
+  auto found = pg::exec(conn,
+                        "select id, email_confirmed_at is not null, "
+                        // A user made outside sign-up (the seed) has had no code yet.
+                        " coalesce(extract(epoch from now() - (select max(created_at) from "
+                        " localbase.one_time_codes c where c.user_id = u.id))::float8, 'infinity') "
+                        "from auth.users u where lower(email) = $1 for update",
+                        {*email});
   std::string user_id;
   CodeKind kind = CodeKind::kMagicLink;
   if (found.rows() == 0) {
