@@ -6,6 +6,7 @@
 import { type BackendSettings, backendSettings, rest, restRows } from "../_shared/backend.ts";
 import { admitSignedIn } from "../_shared/caller.ts";
 import { json, refuse } from "../_shared/http.ts";
+import { intSetting } from "../_shared/settings.ts";
 import {
   checkTarget,
   dnsResolver,
@@ -24,20 +25,6 @@ export interface PreviewSettings {
   maxBytes: number; // OG_PREVIEW_MAX_BYTES, default 524288: how much of a page is read
   maxRedirects: number; // OG_PREVIEW_MAX_REDIRECTS, default 5
   cacheSeconds: number; // OG_PREVIEW_CACHE_SECONDS, default 86400: how long a stored preview is reused
-}
-
-function intSetting(
-  env: (name: string) => string | undefined,
-  name: string,
-  fallback: number,
-  min: number,
-  max: number,
-) {
-  const n = Number(env(name) ?? fallback);
-  if (!Number.isInteger(n) || n < min || n > max) {
-    throw new Error(`${name} must be an integer from ${min} to ${max}`);
-  }
-  return n;
 }
 
 export function previewSettings(env: (name: string) => string | undefined): PreviewSettings | string {

@@ -6,6 +6,7 @@
 
 import { type BackendSettings, backendSettings, bearerToken, rest, userOfToken } from "../_shared/backend.ts";
 import { json, preflight, refuse } from "../_shared/http.ts";
+import { intSetting } from "../_shared/settings.ts";
 import {
   checkTarget,
   dnsResolver,
@@ -30,20 +31,6 @@ export interface SenderSettings {
   ttlSeconds: number; // WEB_PUSH_TTL_SECONDS: how long a push service keeps an undelivered push
   sendTimeoutMs: number; // WEB_PUSH_SEND_TIMEOUT_MS: one request to a push service
   budgetMs: number; // WEB_PUSH_BUDGET_MS: one wake-up's total time
-}
-
-function intSetting(
-  env: (n: string) => string | undefined,
-  name: string,
-  fallback: number,
-  min: number,
-  max: number,
-) {
-  const n = Number(env(name) ?? fallback);
-  if (!Number.isInteger(n) || n < min || n > max) {
-    throw new Error(`${name} must be an integer from ${min} to ${max}`);
-  }
-  return n;
 }
 
 export async function senderSettings(

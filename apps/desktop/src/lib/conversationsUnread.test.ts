@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { conversationWithAnn } from "../test/conversationFixture";
 import type { ConversationSummary } from "./conversations";
 import {
   classifyIncoming,
@@ -10,31 +11,7 @@ import {
 
 const now = Date.parse("2030-05-01T12:00:00.000Z");
 
-function conversation(over: Partial<ConversationSummary> = {}): ConversationSummary {
-  return {
-    id: "c1",
-    type: "dm",
-    name: null,
-    avatarUrl: null,
-    createdAt: "2030-01-01T00:00:00Z",
-    peer: null,
-    acceptedByMe: true,
-    myRole: "member",
-    members: [
-      { userId: "me", role: "member", accepted: true, profile: null },
-      {
-        userId: "ann",
-        role: "member",
-        accepted: true,
-        profile: { userId: "ann", username: "ann", displayName: "Ann", avatarUrl: null },
-      },
-    ],
-    lastMessageAt: null,
-    archived: false,
-    mutedUntil: null,
-    ...over,
-  };
-}
+const conversation = (over: Partial<ConversationSummary> = {}) => conversationWithAnn("c1", over);
 
 const base: IncomingContext = {
   userId: "me",

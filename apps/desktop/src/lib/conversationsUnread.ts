@@ -90,6 +90,33 @@ export function createCatchUpGate(intervalMs: number, clock: () => number = Date
 }
 
 /**
+ * Catches up when the page becomes visible again or the network returns, at most once per
+ * interval (the first time always): reloads and joins the channel again. Gives the remover.
+ */
+export function listenForCatchUp(
+  channel: { subscribe: () => unknown },
+  reload: () => unknown,
+  intervalMs: number,
+): () => void {
+  const gate = createCatchUpGate(intervalMs);
+  const onCatchUp = () => {
+    if (document.visibilityState !== "visible" || !gate()) return;
+    void reload();
+    try {
+      channel.subscribe();
+    } catch {
+      // The next event or catch-up tries again.
+    }
+  };
+  document.addEventListener("visibilitychange", onCatchUp);
+  window.addEventListener("online", onCatchUp);
+  return () => {
+    document.removeEventListener("visibilitychange", onCatchUp);
+    window.removeEventListener("online", onCatchUp);
+  };
+}
+
+/**
  * Runs `task` now, or once more after the running one when asked meanwhile, so a burst of events
  * costs two loads and the last one to finish saw every change before it started.
  */

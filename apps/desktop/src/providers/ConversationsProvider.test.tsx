@@ -1,8 +1,9 @@
 import { act, render } from "@testing-library/react";
 import type { Session } from "@supabase/supabase-js";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConversationListing, ConversationSummary } from "../lib/conversations";
+import type { ConversationListing } from "../lib/conversations";
 import { initI18n } from "../lib/i18n";
+import { conversationWithAnn } from "../test/conversationFixture";
 import type { Profile } from "../lib/profiles";
 import { AuthContext, type AuthContextValue } from "./AuthProvider";
 import {
@@ -64,31 +65,7 @@ vi.mock("../lib/conversationsAlerts", () => ({
 }));
 vi.mock("../lib/webPush", () => ({ requestPushDelivery: edges.push }));
 
-function conversation(id: string, over: Partial<ConversationSummary> = {}): ConversationSummary {
-  return {
-    id,
-    type: "dm",
-    name: null,
-    avatarUrl: null,
-    createdAt: "2030-01-01T00:00:00.000Z",
-    peer: null,
-    acceptedByMe: true,
-    myRole: "member",
-    members: [
-      { userId: "me", role: "member", accepted: true, profile: null },
-      {
-        userId: "ann",
-        role: "member",
-        accepted: true,
-        profile: { userId: "ann", username: "ann", displayName: "Ann", avatarUrl: null },
-      },
-    ],
-    lastMessageAt: null,
-    archived: false,
-    mutedUntil: null,
-    ...over,
-  };
-}
+const conversation = conversationWithAnn;
 
 let latest: ConversationsContextValue | null = null;
 function Probe() {

@@ -10,8 +10,8 @@ import {
 } from "../lib/conversationsAlerts";
 import {
   classifyIncoming,
-  createCatchUpGate,
   createCoalescedRunner,
+  listenForCatchUp,
   sumUnread,
   unreadAfterRefresh,
 } from "../lib/conversationsUnread";
@@ -201,22 +201,10 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
       )
       .subscribe();
 
-    const gate = createCatchUpGate(catchUpIntervalMs);
-    const onCatchUp = () => {
-      if (document.visibilityState !== "visible" || !gate()) return;
-      void run();
-      try {
-        channel.subscribe();
-      } catch {
-        // The next event or catch-up tries again.
-      }
-    };
-    document.addEventListener("visibilitychange", onCatchUp);
-    window.addEventListener("online", onCatchUp);
+    const stopCatchUp = listenForCatchUp(channel, run, catchUpIntervalMs);
     return () => {
       alive = false;
-      document.removeEventListener("visibilitychange", onCatchUp);
-      window.removeEventListener("online", onCatchUp);
+      stopCatchUp();
       void supabaseClient.removeChannel(channel);
     };
   }, [userId, markRead]);

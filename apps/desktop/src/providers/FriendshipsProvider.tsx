@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { createCatchUpGate, createCoalescedRunner } from "../lib/conversationsUnread";
+import { createCoalescedRunner, listenForCatchUp } from "../lib/conversationsUnread";
 import { countFriendships, listFriendships, type Friendship } from "../lib/friendships";
 import { supabaseClient } from "../lib/supabaseClient";
 import { useAuth } from "./AuthProvider";
@@ -57,23 +57,11 @@ export function FriendshipsProvider({ children }: { children: ReactNode }) {
       .channel(`friendships:${userId}`)
       .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, () => void reload())
       .subscribe();
-    const gate = createCatchUpGate(friendshipsCatchUpIntervalMs);
-    const onCatchUp = () => {
-      if (document.visibilityState !== "visible" || !gate()) return;
-      void reload();
-      try {
-        channel.subscribe();
-      } catch {
-        // The next event or catch-up tries again.
-      }
-    };
-    document.addEventListener("visibilitychange", onCatchUp);
-    window.addEventListener("online", onCatchUp);
+    const stopCatchUp = listenForCatchUp(channel, reload, friendshipsCatchUpIntervalMs);
     return () => {
       alive = false;
       reloadRef.current = async () => {};
-      document.removeEventListener("visibilitychange", onCatchUp);
-      window.removeEventListener("online", onCatchUp);
+      stopCatchUp();
       void supabaseClient.removeChannel(channel);
     };
   }, [userId]);
