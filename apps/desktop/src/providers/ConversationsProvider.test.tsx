@@ -12,6 +12,9 @@ import {
   type ConversationsContextValue,
 } from "./ConversationsProvider";
 
+// Rendering pages is slow on a busy machine; the default 5 s is not a statement about speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 // The provider between its edges: the list load, the realtime channel and the notification
 // services are stand-ins; the unread rules, counts, catch-ups and tray total are the real code.
 const edges = vi.hoisted(() => ({

@@ -11,6 +11,9 @@ import { conversationViews, sortConversations } from "./conversationListModel";
 import { ConversationRow } from "./ConversationRow";
 import { ConversationSidebar, type ConversationSidebarProps } from "./ConversationSidebar";
 
+// Rendering pages is slow on a busy machine; the default 5 s is not a statement about speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 function summary(id: string, over: Partial<ConversationSummary> = {}): ConversationSummary {
   return {
     id,

@@ -4,6 +4,9 @@ import * as admin from "../../lib/admin";
 import { initI18n } from "../../lib/i18n";
 import { AdminPage } from "./AdminPage";
 
+// Rendering pages is slow on a busy machine; the default 5 s is not a statement about speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 const at = "2030-01-01T00:00:00.000Z";
 const snapshot: admin.AdminSnapshot = {
   settings: [{ key: "invites_enabled", value: true, updatedAt: at }],

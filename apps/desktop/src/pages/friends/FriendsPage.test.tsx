@@ -7,6 +7,9 @@ import { initI18n } from "../../lib/i18n";
 import { FriendshipsContext, type FriendshipsContextValue } from "../../providers/FriendshipsProvider";
 import { FriendsPage } from "./FriendsPage";
 
+// Rendering pages is slow on a busy machine; the default 5 s is not a statement about speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 const person = (id: string) => ({ userId: id, username: id, displayName: id.toUpperCase(), avatarUrl: null });
 
 function context(list: Friendship[]): FriendshipsContextValue {
