@@ -1,3 +1,4 @@
+import { rmSync } from "node:fs";
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
@@ -22,7 +23,18 @@ function latinWoff2Fonts(): Plugin {
   };
 }
 
-export default defineConfig({
+/**
+ * Test suites build the page side by side into folders of their own; a cache folder per build
+ * keeps the tool's one-build-per-project lock from refusing the second. Removed when it ends.
+ */
+function buildCacheDir(): string {
+  const dir = resolve(import.meta.dirname, "node_modules/.vite/builds", String(process.pid));
+  process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export default defineConfig(({ command }) => ({
+  cacheDir: command === "build" ? buildCacheDir() : undefined,
   plugins: [react(), latinWoff2Fonts()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
@@ -62,4 +74,4 @@ export default defineConfig({
       VITE_AUTH_REDIRECT_URL: "http://127.0.0.1:5173/auth/callback",
     },
   },
-});
+}));
