@@ -1,4 +1,5 @@
 import { Outlet } from "react-router-dom";
+import { CallOverlays } from "./call/CallOverlays";
 
 // The signed-in frame. The navigation rail arrives with the device set-up; until then the page alone.
 
@@ -8,6 +9,7 @@ export function AppShell() {
       <main className="min-w-0 flex-1">
         <Outlet />
       </main>
+      <CallOverlays />
     </div>
   );
 }

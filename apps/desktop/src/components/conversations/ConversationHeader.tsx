@@ -14,6 +14,8 @@ export interface ConversationHeaderProps {
   onMediaClick?: () => void;
   onProfileClick?: () => void;
   onSearchClick?: () => void;
+  /** The call buttons, placed before the page's tools. */
+  callActions?: ReactNode;
 }
 
 function HeaderIconButton({
@@ -109,6 +111,7 @@ export function ConversationHeader(props: ConversationHeaderProps) {
         <p className="truncate text-xs text-fg-muted">{line.text}</p>
       </div>
       <div className="flex items-center gap-1">
+        {props.callActions}
         <HeaderIconButton label={t("app:chats.search")} onClick={props.onSearchClick}>
           <IconSearch className="h-5 w-5" />
         </HeaderIconButton>

@@ -68,7 +68,8 @@ export interface CallMedia<R extends EngineRoom> {
   broadcastPresence(room: R, deafened: boolean, muted: boolean): void;
   enterPresence(conversationId: string, userId: string): CallPresenceEntry;
   refreshRemoteGains(state: RemoteAudioState): void;
-  switchMicrophone(mixer: EngineMixer, deviceId: string | null): Promise<void>;
+  /** Stores the choice; with a mixer, its microphone is replaced (the old one stays on failure). */
+  switchMicrophone(mixer: EngineMixer | null, deviceId: string | null): Promise<void>;
   switchOutput(room: R | null, deviceId: string | null): Promise<void>;
   /** Stops a native system-audio capture of a screen share, if one runs. */
   stopNativeCapture(): Promise<void>;
@@ -731,7 +732,6 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   }
 
   async function setAudioInputDevice(deviceId: string | null): Promise<void> {
-    if (!mixer) return;
     try {
       await media.switchMicrophone(mixer, deviceId);
     } catch (err) {

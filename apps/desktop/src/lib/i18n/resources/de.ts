@@ -2,6 +2,7 @@ import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
 import { admin } from "./app/admin";
 import { backup } from "./app/backup";
+import { call } from "./app/call";
 import { chats } from "./app/chats";
 import { crash } from "./app/crash";
 import { friends } from "./app/friends";
@@ -62,6 +63,7 @@ export const de: Resources = {
     ...settings.de,
     ...backup.de,
     ...chats.de,
+    ...call.de,
     ...friends.de,
     ...admin.de,
     ...update.de,

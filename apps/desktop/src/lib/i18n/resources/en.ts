@@ -2,6 +2,7 @@ import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
 import { admin } from "./app/admin";
 import { backup } from "./app/backup";
+import { call } from "./app/call";
 import { chats } from "./app/chats";
 import { crash } from "./app/crash";
 import { friends } from "./app/friends";
@@ -61,6 +62,7 @@ export const en = {
     ...settings.en,
     ...backup.en,
     ...chats.en,
+    ...call.en,
     ...friends.en,
     ...admin.en,
     ...update.en,

@@ -1,0 +1,227 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useActiveSpeakers } from "../../hooks/useActiveSpeakers";
+import type { CallMode } from "../../lib/call/engine/state";
+import { getPttSettings, onPttSettingsChange } from "../../lib/call/settings/stores";
+import { buildCallTiles } from "../../lib/call/tiles";
+import type { ConversationSummary } from "../../lib/conversations";
+import { useAuth } from "../../providers/AuthProvider";
+import { useCall } from "../../providers/CallProvider";
+import { Spinner } from "../ui/Spinner";
+import { IconLock, IconMicOff } from "../ui/icons";
+import { CallControls } from "./CallControls";
+import { CallStage } from "./CallStage";
+import { CallDuration } from "./CallTimer";
+import { callTitle } from "./callTitle";
+import { FullscreenCallView } from "./FullscreenCallView";
+
+const modes: readonly CallMode[] = ["grid", "focus", "fullscreen"];
+
+export function CallModeSwitch({ mode, onChange }: { mode: CallMode; onChange: (mode: CallMode) => void }) {
+  const { t } = useTranslation(["app"]);
+  const label = {
+    grid: t("app:call.mode_grid"),
+    focus: t("app:call.mode_focus"),
+    fullscreen: t("app:call.mode_fullscreen"),
+  };
+  return (
+    <div className="flex rounded-lg bg-surface-2 p-0.5 text-xs" role="group">
+      {modes.map((m) => (
+        <button
+          key={m}
+          type="button"
+          title={label[m]}
+          aria-pressed={mode === m}
+          onClick={() => onChange(m)}
+          className={`rounded-md px-2 py-1 ${mode === m ? "bg-accent text-white" : "text-fg-muted hover:text-fg"}`}
+        >
+          {label[m]}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function PushToTalkHint() {
+  const { t } = useTranslation(["app"]);
+  const [ptt, setPtt] = useState(getPttSettings);
+  useEffect(() => onPttSettingsChange(setPtt), []);
+  if (!ptt.enabled) return null;
+  return (
+    <p className="text-center text-xs text-fg-muted" data-testid="ptt-hint">
+      {t("app:call.ptt_hint")}
+      <kbd className="rounded border border-line bg-surface-2 px-1.5 py-0.5 font-mono">{ptt.keyLabel}</kbd>
+    </p>
+  );
+}
+
+export function MicErrorBanner({
+  message,
+  onRetry,
+  onDismiss,
+}: {
+  message: string;
+  onRetry: () => void;
+  onDismiss: () => void;
+}) {
+  const { t } = useTranslation(["app"]);
+  return (
+    <div
+      role="alert"
+      className="flex items-center gap-2 rounded-lg bg-red-600/15 px-3 py-2 text-sm text-red-600"
+    >
+      <IconMicOff className="h-4 w-4 shrink-0" />
+      <span className="flex-1">{message}</span>
+      <button type="button" onClick={onRetry} className="rounded px-2 py-0.5 font-medium hover:bg-red-600/10">
+        {t("app:call.retry")}
+      </button>
+      <button type="button" aria-label={t("app:call.close")} onClick={onDismiss} className="px-1">
+        ×
+      </button>
+    </div>
+  );
+}
+
+/** The conversation's call: tiles, controls and layouts, while it rings out, connects or runs. */
+export function CallView({ conversation }: { conversation: ConversationSummary }) {
+  const { t } = useTranslation(["app"]);
+  const { session } = useAuth();
+  const call = useCall();
+  const { state } = call;
+  const mine =
+    (state.kind === "outgoing" ||
+      state.kind === "connecting" ||
+      state.kind === "connected" ||
+      state.kind === "reconnecting") &&
+    state.conversationId === conversation.id;
+  const activeSpeakers = useActiveSpeakers(mine ? call.room : null);
+  const [latestSpeaker, setLatestSpeaker] = useState<string | null>(null);
+  const previousSpeakers = useRef<ReadonlySet<string>>(new Set());
+
+  useEffect(() => {
+    const newcomer = [...activeSpeakers].find((id) => !previousSpeakers.current.has(id));
+    previousSpeakers.current = activeSpeakers;
+    if (newcomer) setLatestSpeaker(newcomer);
+  }, [activeSpeakers]);
+
+  const { setCallMode } = call;
+  useEffect(() => {
+    if (call.callMode !== "fullscreen") return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setCallMode("grid");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [call.callMode, setCallMode]);
+
+  const tiles = useMemo(
+    () =>
+      buildCallTiles({
+        members: conversation.members,
+        myId: session?.user.id ?? null,
+        local: call.room?.localParticipant ?? null,
+        remoteParticipants: call.remoteParticipants,
+        isMuted: call.isMuted,
+        isDeafened: call.isDeafened,
+        remoteDeafen: call.remoteDeafen,
+        remoteMute: call.remoteMute,
+        isScreenSharing: call.isScreenSharing,
+        isCameraEnabled: call.isCameraEnabled,
+        remoteSharerIds: new Set(),
+      }),
+    [conversation.members, session, call],
+  );
+
+  if (!mine) return null;
+  const live = state.kind === "connected" || state.kind === "reconnecting";
+  const muted = call.isMuted || !(call.room?.localParticipant.isMicrophoneEnabled ?? false);
+  const onFocusTile = (id: string, fromGrid: boolean) => {
+    call.setFocusedId(id);
+    if (fromGrid && call.callMode === "grid") call.setCallMode("focus");
+  };
+  const banner = call.micError ? (
+    <MicErrorBanner message={call.micError} onRetry={call.retryMic} onDismiss={call.clearMicError} />
+  ) : null;
+  const controls = (large: boolean) => (
+    <CallControls
+      muted={muted}
+      video={call.isCameraEnabled}
+      deafened={call.isDeafened}
+      onToggleMute={call.toggleMute}
+      onToggleVideo={call.toggleCamera}
+      onToggleDeafen={call.toggleDeafen}
+      onHangup={call.hangup}
+      participantsOpen={false}
+      glass={large}
+      large={large}
+      disabledMedia={!live}
+    />
+  );
+
+  if (call.callMode === "fullscreen") {
+    return (
+      <FullscreenCallView
+        tiles={tiles}
+        focusedId={call.focusedId}
+        latestSpeaker={latestSpeaker}
+        activeSpeakers={activeSpeakers}
+        e2ee={call.isE2EEActive}
+        onToggleFocus={(id) => call.setFocusedId(call.focusedId === id ? null : id)}
+        controls={controls(true)}
+        banner={banner}
+        keepControlsVisible={call.micError !== null}
+      />
+    );
+  }
+
+  const height =
+    call.callMode === "focus" ? "h-[75vh] min-h-[420px]" : "h-[50vh] min-h-[280px] max-h-[420px]";
+  return (
+    <section
+      aria-label={t("app:call.in_call")}
+      data-call-state={state.kind}
+      className={`flex shrink-0 flex-col gap-2 border-b border-line bg-surface p-3 ${height}`}
+    >
+      <div className="flex items-center gap-2">
+        <div className="min-w-0 flex-1">
+          <p className="flex items-center gap-1.5 truncate text-sm font-semibold">
+            <span className="truncate">{callTitle(conversation, t("app:chats.new_group"))}</span>
+            <span className="text-fg-muted">·</span>
+            {state.kind === "connected" ? (
+              <CallDuration startedAt={state.startedAt} />
+            ) : (
+              <span className="flex items-center gap-1 font-normal text-fg-muted" data-testid="call-status">
+                <Spinner className="h-3.5 w-3.5" />
+                {state.kind === "outgoing"
+                  ? t("app:call.outgoing_ringing")
+                  : state.kind === "connecting"
+                    ? t("app:call.connecting")
+                    : t("app:call.reconnecting")}
+              </span>
+            )}
+          </p>
+          {call.isE2EEActive ? (
+            <p className="flex items-center gap-1 text-xs text-emerald-600" data-testid="call-e2ee">
+              <IconLock className="h-3.5 w-3.5" />
+              {t("app:call.e2ee_active")}
+            </p>
+          ) : null}
+        </div>
+        <CallModeSwitch mode={call.callMode} onChange={call.setCallMode} />
+      </div>
+      {banner}
+      <div className="min-h-0 flex-1">
+        <CallStage
+          tiles={tiles}
+          mode={call.callMode}
+          focusedId={call.focusedId}
+          activeSpeakers={activeSpeakers}
+          e2ee={call.isE2EEActive}
+          onFocusTile={onFocusTile}
+        />
+      </div>
+      {controls(false)}
+      <PushToTalkHint />
+    </section>
+  );
+}

@@ -1,0 +1,54 @@
+import { ExternalE2EEKeyProvider } from "livekit-client";
+import E2eeWorker from "livekit-client/e2ee-worker?worker";
+
+// Media encryption of calls. The frame key comes from the conversation's active key, which only
+// its members hold (the servers know the conversation id, so a key made from the id alone would
+// protect nothing). Every member derives the same text, so nothing is exchanged for the call.
+
+/** Fixed, the same in every client that is to share calls with another. */
+export const mediaKeyLabel = "quorvin-call-media-key";
+
+export interface ConversationKeyLike {
+  keyVersion: number;
+  key: Uint8Array;
+}
+
+const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+
+/** SHA-256 over the label, the conversation and its key version, and the key: 64 lowercase hex. */
+export async function mediaKeyText(conversationId: string, convKey: ConversationKeyLike): Promise<string> {
+  const prefix = new TextEncoder().encode(`${mediaKeyLabel}:${conversationId}:${convKey.keyVersion}:`);
+  const input = new Uint8Array(prefix.length + convKey.key.length);
+  input.set(prefix);
+  input.set(convKey.key, prefix.length);
+  try {
+    return hex(new Uint8Array(await crypto.subtle.digest("SHA-256", input)));
+  } finally {
+    input.fill(0);
+  }
+}
+
+/** Insertable streams in either form the library can use. */
+export function isMediaE2eeSupported(): boolean {
+  if (typeof window === "undefined") return false;
+  if ("RTCRtpScriptTransform" in window) return true;
+  const sender = (window as { RTCRtpSender?: { prototype: object } }).RTCRtpSender;
+  return sender !== undefined && "createEncodedStreams" in sender.prototype;
+}
+
+let worker: Worker | null = null;
+
+/** One frame-encryption worker per page, shared by every room. */
+export function getE2eeWorker(): Worker {
+  worker ??= new E2eeWorker();
+  return worker;
+}
+
+export async function createMediaE2ee(
+  conversationId: string,
+  convKey: ConversationKeyLike,
+): Promise<{ keyProvider: ExternalE2EEKeyProvider; worker: Worker }> {
+  const keyProvider = new ExternalE2EEKeyProvider();
+  await keyProvider.setKey(await mediaKeyText(conversationId, convKey));
+  return { keyProvider, worker: getE2eeWorker() };
+}

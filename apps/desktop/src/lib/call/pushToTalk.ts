@@ -1,0 +1,90 @@
+import { registerPttShortcut, unregisterPttShortcut } from "../globalShortcuts";
+import { isDesktopShell } from "../shell";
+import { getPttSettings, onPttSettingsChange } from "./settings/stores";
+
+// Push-to-talk while a call is connected: with it on, the microphone is closed until the key is
+// held, in the window and, inside the desktop program, system-wide.
+
+function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return (
+    target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable
+  );
+}
+
+export interface PushToTalkDeps {
+  open(on: boolean): void;
+  target?: Window;
+  desktop?: () => boolean;
+}
+
+/** Starts following the settings; returns the stop function. The mic gain stays where it is. */
+export function startPushToTalk({
+  open,
+  target = window,
+  desktop = isDesktopShell,
+}: PushToTalkDeps): () => void {
+  let settings = getPttSettings();
+  let pressed = false;
+  let registeredKey: string | null = null;
+  let active = true;
+
+  const press = () => {
+    if (pressed || !active) return;
+    pressed = true;
+    open(true);
+  };
+  const release = () => {
+    if (!pressed || !active) return;
+    pressed = false;
+    open(false);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (settings.enabled && e.code === settings.key && !e.repeat && !isEditable(e.target)) press();
+  };
+  const onKeyUp = (e: KeyboardEvent) => {
+    if (settings.enabled && e.code === settings.key) release();
+  };
+
+  const syncGlobalKey = () => {
+    if (!desktop()) return;
+    if (!settings.enabled) {
+      if (registeredKey) void unregisterPttShortcut(registeredKey);
+      registeredKey = null;
+    } else if (settings.key !== registeredKey) {
+      const old = registeredKey;
+      registeredKey = settings.key;
+      void (async () => {
+        if (old) await unregisterPttShortcut(old);
+        await registerPttShortcut(settings.key, press, release);
+      })();
+    }
+  };
+
+  const apply = () => {
+    if (settings.enabled) {
+      pressed = false;
+      open(false);
+    } else {
+      open(true);
+    }
+    syncGlobalKey();
+  };
+
+  target.addEventListener("keydown", onKeyDown);
+  target.addEventListener("keyup", onKeyUp);
+  const unsubscribe = onPttSettingsChange((next) => {
+    settings = next;
+    apply();
+  });
+  apply();
+
+  return () => {
+    active = false;
+    unsubscribe();
+    target.removeEventListener("keydown", onKeyDown);
+    target.removeEventListener("keyup", onKeyUp);
+    if (registeredKey) void unregisterPttShortcut(registeredKey);
+    registeredKey = null;
+  };
+}
