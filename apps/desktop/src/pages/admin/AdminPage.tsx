@@ -159,8 +159,8 @@ export function AdminPage() {
   const toggleFlag = (user: AdminUser, flag: UserFlag, value: boolean) =>
     change(async () => {
       await setUserFlag(supabaseClient, user.userId, flag, value);
-      // The audit entry goes out on its own; its failure never undoes the flag.
-      logAdminAction(
+      // Its failure never undoes the flag; it is awaited only so the reload shows the entry.
+      await logAdminAction(
         supabaseClient,
         "user.set_flag",
         { type: "user", id: user.userId },
