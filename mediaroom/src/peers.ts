@@ -101,6 +101,7 @@ export class SubscriberPeer {
   private offerId = 0;
   private awaitingAnswer = false;
   private again = false;
+  private offerQueued = false;
   private closed = false;
   private readonly transceivers = new Map<DownTrack, RTCRtpTransceiver>();
 
@@ -154,11 +155,14 @@ export class SubscriberPeer {
 
   negotiate(): void {
     if (this.closed || !this.pc) return;
-    if (this.awaitingAnswer) {
-      this.again = true;
+    // One offer at a time: changes made meanwhile go into the next one.
+    if (this.awaitingAnswer || this.offerQueued) {
+      this.again = this.again || this.awaitingAnswer;
       return;
     }
+    this.offerQueued = true;
     void this.serial.run(async () => {
+      this.offerQueued = false;
       const pc = this.pc;
       if (!pc || this.closed) return;
       this.awaitingAnswer = true;

@@ -135,9 +135,10 @@ try {
   );
   line("audio glass to glass, p99", pct(viaServer, 99), pct(direct, 99), "ms");
 
-  // The server's cost as the room grows, every participant with microphone and camera on.
+  // The server's cost as the room grows, every participant with microphone and camera on. The
+  // cameras send 320x180: eight pages encoding 720p on one machine would measure the browser.
   console.log(
-    "participants  streams  server CPU %  per stream %  RSS MiB  packets/s out  relay CPU %  ratio",
+    "participants  streams flowing (of all)  server CPU %  per stream %  RSS MiB  packets/s out  relay CPU %  ratio",
   );
   for (const n of [2, 4, 8]) {
     const room = `bench-scale-${n}`;
@@ -147,17 +148,31 @@ try {
       pages.push(p);
       group.push(p);
       await p.call("join", mr.url, await token(`p${i}`, room), null);
-      await Promise.all([p.call("mic", true), p.call("camera", true)]);
+      await Promise.all([p.call("mic", true), p.call("camera", true, "h180")]);
     }
-    await sleep(6000);
-    const count = async () => {
-      let packets = 0;
-      let bytes = 0;
-      for (const p of group) {
-        const s = await p.page.evaluate(() => window.bench.inbound());
-        packets += s.packets;
-        bytes += s.bytes;
+    // Measured once every page receives every other camera.
+    const deadline = Date.now() + 30_000;
+    for (const p of group) {
+      for (;;) {
+        const remotes = await p.call("remotes");
+        const cams = remotes.filter((r) =>
+          r.tracks.some((t) => t.source === "camera" && t.subscribed),
+        ).length;
+        if (cams === n - 1 || Date.now() > deadline) break;
+        await sleep(250);
       }
+    }
+    await sleep(3000);
+    const count = async () => {
+      const packets = {};
+      let bytes = 0;
+      await Promise.all(
+        group.map(async (p) => {
+          const s = await p.page.evaluate(() => window.bench.inbound());
+          for (const [id, v] of Object.entries(s.packets)) packets[`${p.name}:${id}`] = v;
+          bytes += s.bytes;
+        }),
+      );
       return { packets, bytes };
     };
     const before = await count();
@@ -168,13 +183,16 @@ try {
     const seconds = (Date.now() - t0) / 1000;
     const afterCount = await count();
     const rss = rssMiB(mr.pid);
-    const streams = n * (n - 1) * 2;
-    const pps = (afterCount.packets - before.packets) / seconds;
-    const size = (afterCount.bytes - before.bytes) / Math.max(1, afterCount.packets - before.packets);
+    // Streams that really flowed in the window; a page the machine starves may send less.
+    const moved = Object.entries(afterCount.packets).map(([id, v]) => v - (before.packets[id] ?? v));
+    const streams = moved.filter((d) => d > 0).length;
+    const sent = moved.reduce((a, d) => a + Math.max(0, d), 0);
+    const pps = sent / seconds;
+    const size = (afterCount.bytes - before.bytes) / Math.max(1, sent);
     const serverPct = ((cpu1 - cpu0) / seconds) * 100;
     const relayPct = await bareRelay(pps, size, 4);
     console.log(
-      `${String(n).padStart(12)}  ${String(streams).padStart(7)}  ${fmt(serverPct).padStart(11)}  ${fmt(serverPct / streams, 2).padStart(12)}  ${fmt(rss).padStart(7)}  ${fmt(pps, 0).padStart(13)}  ${fmt(relayPct).padStart(11)}  ${fmt(serverPct / relayPct, 1).padStart(5)}`,
+      `${String(n).padStart(12)}  ${`${streams} (${n * (n - 1) * 2})`.padStart(22)}  ${fmt(serverPct).padStart(11)}  ${fmt(serverPct / streams, 2).padStart(12)}  ${fmt(rss).padStart(7)}  ${fmt(pps, 0).padStart(13)}  ${fmt(relayPct).padStart(11)}  ${fmt(serverPct / relayPct, 1).padStart(5)}`,
     );
     for (const p of group) await p.call("leave");
     for (const p of group) await p.close();

@@ -80,10 +80,10 @@
     onsets() {
       return onsets.slice();
     },
-    // RTP packets and bytes received on every remote track so far.
+    // RTP packets and bytes received so far, per remote stream.
     async inbound() {
       const room = window.callRoom();
-      let packets = 0;
+      const packets = {};
       let bytes = 0;
       for (const p of room.remoteParticipants.values()) {
         for (const pub of p.trackPublications.values()) {
@@ -91,7 +91,7 @@
           const report = await pub.track.receiver.getStats();
           report.forEach(function (s) {
             if (s.type === "inbound-rtp") {
-              packets += s.packetsReceived || 0;
+              packets[p.identity + "/" + pub.trackSid] = s.packetsReceived || 0;
               bytes += s.bytesReceived || 0;
             }
           });
@@ -122,7 +122,7 @@
       got.then(function (track) {
         const el = new Audio();
         el.srcObject = new MediaStream([track]);
-        el.muted = true;
+        el.muted = false;
         el.play().catch(function () {});
         detect(track);
       });

@@ -130,8 +130,9 @@
     async mic(on) {
       await state.room.localParticipant.setMicrophoneEnabled(on);
     },
-    async camera(on) {
-      await state.room.localParticipant.setCameraEnabled(on, { resolution: L.VideoPresets.h720.resolution });
+    async camera(on, preset) {
+      const resolution = L.VideoPresets[preset || "h720"].resolution;
+      await state.room.localParticipant.setCameraEnabled(on, { resolution: resolution });
     },
     async share(on, audio) {
       await state.room.localParticipant.setScreenShareEnabled(on, { audio: !!audio });
