@@ -38,6 +38,8 @@ export default defineConfig(({ command }) => ({
   plugins: [react(), latinWoff2Fonts()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
+  // The media-encryption worker is a module; keep it one.
+  worker: { format: "es" },
   build: {
     // The desktop program's web view is Chromium 102.
     target: "chrome102",
@@ -46,6 +48,10 @@ export default defineConfig(({ command }) => ({
       input: {
         main: resolve(import.meta.dirname, "index.html"),
         selftest: resolve(import.meta.dirname, "selftest.html"),
+        // The browser tests' call harness exists only in test builds.
+        ...(process.env.VITE_TEST_HOOKS === "1"
+          ? { callharness: resolve(import.meta.dirname, "callharness.html") }
+          : {}),
       },
       output: {
         // Shared vendor chunks, preloaded by the entry page; the media-room and libsodium groups

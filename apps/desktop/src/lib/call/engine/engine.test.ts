@@ -3,6 +3,7 @@ import type { CallSignal } from "../signals";
 import {
   createCallEngine,
   type CallEngine,
+  type CallRuntimes,
   type ConversationInfo,
   type EngineMixer,
   type RoomEvents,
@@ -47,7 +48,12 @@ const conv = (id: string, memberIds: string[], type: "dm" | "group" = "group"): 
 });
 
 function harness(
-  options: { userId?: string; conversations?: ConversationInfo[]; presence?: "online" | "dnd" } = {},
+  options: {
+    userId?: string;
+    conversations?: ConversationInfo[];
+    presence?: "online" | "dnd";
+    runtimes?: CallRuntimes;
+  } = {},
 ) {
   const rooms: FakeRoom[] = [];
   const mixers: { gains: number[]; destroyed: boolean }[] = [];
@@ -78,6 +84,7 @@ function harness(
     },
     notify: (text) => notifications.push(text),
     newCallId: () => `call-${++nextId}`,
+    runtimes: options.runtimes,
     log: { warn: () => undefined, error: () => undefined },
     media: {
       fetchToken: async () => {
@@ -563,4 +570,20 @@ describe("mute and deafen", () => {
       expect(h.mixers[0]!.gains.at(-1)).toBe(mutedAfter ? 0 : 1);
     },
   );
+});
+
+describe("push-to-talk around the microphone's start", () => {
+  it("someone arriving before the microphone is up: the microphone starts closed", async () => {
+    const h = harness({ runtimes: { pushToTalk: ({ open }) => (open(false), () => undefined) } });
+    const g = gate();
+    h.gates.mic = g;
+    const starting = h.engine.startCall("c1");
+    await settle();
+    h.join("user-b");
+    expect(h.state().kind).toBe("connected");
+    g.open();
+    await starting;
+    expect(h.engine.getSnapshot().isMuted).toBe(true);
+    expect(h.mixers[0]!.gains.at(-1)).toBe(0);
+  });
 });

@@ -170,6 +170,7 @@ export interface CallEngine<R extends EngineRoom> {
 }
 
 const emptySet: ReadonlySet<string> = new Set();
+const presenceResendMs = 1500;
 
 const realTimers: Timers = {
   set: (fn, ms) => setTimeout(fn, ms),
@@ -216,6 +217,8 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   let aloneTimer: unknown = null;
   let joinTimer: unknown = null;
   let stopPtt: (() => void) | null = null;
+  // What push-to-talk last asked for; a microphone that starts later follows it.
+  let micOpenWanted: boolean | null = null;
   let stopHotkeys: (() => void) | null = null;
 
   const state = () => snap.state;
@@ -248,6 +251,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     } else if (stopPtt) {
       stopPtt();
       stopPtt = null;
+      micOpenWanted = null;
     }
     if (kind === "connected" || kind === "reconnecting") {
       stopHotkeys ??= deps.runtimes?.voiceHotkeys?.({ toggleMute, toggleDeafen }) ?? null;
@@ -407,6 +411,10 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         aloneTimer = clearTimer(aloneTimer);
         markConnected(r, conversationId, mediaKind, callId);
         broadcastOwn();
+        // A newcomer's data path may open a moment after it shows up: tell it once more.
+        timers.set(() => {
+          if (mine()) broadcastOwn();
+        }, presenceResendMs);
       },
       participantDisconnected() {
         const r = mine();
@@ -520,6 +528,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     }
 
     set({ isMuted: false, remoteParticipants: remoteList(r) });
+    if (micOpenWanted !== null) setMuted(!micOpenWanted);
     markConnected(r, conversationId, mediaKind, callId);
     const self = me();
     if (self && !stale()) presence = media.enterPresence(conversationId, self);
@@ -714,6 +723,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   }
 
   function openMic(on: boolean): void {
+    micOpenWanted = on;
     if (!mixer) return;
     setMuted(!on);
     broadcastOwn();
@@ -752,7 +762,9 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         return;
       }
       mixer = next;
-      set({ micError: null, isMuted: false });
+      set({ micError: null });
+      setMuted(micOpenWanted === null ? false : !micOpenWanted);
+      broadcastOwn();
     } catch (err) {
       log.error("mic pipeline setup failed", err);
       if (room === r) set({ micError: micErrorText(err) });

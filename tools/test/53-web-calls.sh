@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Calls between real Chromium pages (fake devices) of the built front end, against a throw-away
+# local backend and mediaroom: ringing, answering, hearing and seeing, mute, deafen, push-to-talk,
+# joining a running call and media encryption.
+set -euo pipefail
+QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+. "$QUORVIN_ROOT/tools/lib/backend.sh"
+. "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
+ensure_packages
+[ -x /usr/bin/chromium ] || die "53-web-calls: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
+
+app="$QUORVIN_ROOT/apps/desktop"
+out="$QUORVIN_ROOT/build/web-calls"
+ensure_npm "$app"
+mediaroom_build
+[ -f "$QUORVIN_ROOT/tools/deno/package.json" ] && ensure_npm "$QUORVIN_ROOT/tools/deno"
+lock_folder "$out"
+
+export LOCALBASE_PORT=${LOCALBASE_PORT:-54410} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
+export MEDIAROOM_PORT=$(free_port) MEDIAROOM_PING_INTERVAL=2 MEDIAROOM_PING_TIMEOUT=6
+web_port=$(free_port)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  mediaroom_stop "$out/run"
+  backend_stop "$out/run" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+rm -rf "$out/run" "$out/artifacts"
+mkdir -p "$out/run"
+chmod 755 "$out/run" # the cluster runs as the postgres user
+mediaroom_prepare "$out/run"
+backend_start "$out/run"
+mediaroom_start "$out/run"
+
+log "53-web-calls: building the page for $SUPABASE_URL"
+(cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
+  VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_TEST_HOOKS=1 \
+  bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
+node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 50); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$web_port/callharness.html" 2>/dev/null && break
+  sleep 0.1
+done
+
+log "53-web-calls: pages against $LIVEKIT_URL"
+E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" \
+  bounded 900 node --experimental-websocket --test --test-concurrency=1 --test-timeout=300000 \
+  ${CALLS_TEST_PATTERN:+--test-name-pattern="$CALLS_TEST_PATTERN"} "$app/e2e/calls/" ||
+  {
+    tail -30 "$out/run/mediaroom/mediaroom.log" >&2
+    exit 1
+  }
