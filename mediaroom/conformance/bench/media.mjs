@@ -78,6 +78,7 @@ const mr = await startMediaroom({
 const site = await servePage();
 const browser = await launchBrowser();
 const pages = [];
+const browsers = [];
 try {
   console.log("mediaroom bench (one machine, loopback; figures move with the machine's load)");
 
@@ -144,10 +145,22 @@ try {
     const room = `bench-scale-${n}`;
     const group = [];
     for (let i = 0; i < n; i++) {
-      const p = await openCall(browser, site.url, `p${n}-${i}`);
+      // A browser each: many pages of one headless browser stop receiving once there are more
+      // than four or five of them in calls.
+      const own = await launchBrowser();
+      browsers.push(own);
+      const p = await openCall(own, site.url, `p${n}-${i}`);
       pages.push(p);
       group.push(p);
-      await p.call("join", mr.url, await token(`p${i}`, room), null);
+      // On a saturated machine the client's 3 s check of the server can run out; try again.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          await p.call("join", mr.url, await token(`p${i}`, room), null);
+          break;
+        } catch (err) {
+          if (attempt === 3) throw err;
+        }
+      }
       await Promise.all([p.call("mic", true), p.call("camera", true, "h180")]);
     }
     // Measured once every page receives every other camera.
@@ -196,9 +209,11 @@ try {
     );
     for (const p of group) await p.call("leave");
     for (const p of group) await p.close();
+    for (const b of browsers.splice(0)) await b.close();
   }
 } finally {
   for (const p of pages) await p.close();
+  for (const b of browsers) await b.close();
   await browser.close();
   await site.close();
   await mr.stop();
