@@ -14,8 +14,10 @@ cleanup() { backend_stop "$dir"; rm -rf "$dir"; }
 trap cleanup EXIT
 
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
-# Short windows so the tests can send a second mail and catch a replayed refresh token.
+# Short windows so the tests can send a second mail and catch a replayed refresh token, and see
+# half-sent request heads closed.
 export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=0 LOCALBASE_QUIET=1
+export LOCALBASE_HEAD_TIMEOUT=2
 # The project's functions, then the suite's fixtures; deno comes from tools/deno.
 export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"
 [ -f "$QUORVIN_ROOT/tools/deno/package.json" ] && ensure_npm "$QUORVIN_ROOT/tools/deno"
@@ -24,3 +26,34 @@ backend_start "$dir"
 log "conformance: running supabase-js against $SUPABASE_URL"
 (cd "$suite" && bounded 600 node --test --test-concurrency=1 --test-timeout=60000 tests/) ||
   { tail -30 "$dir/localbase.log" >&2; exit 1; }
+
+# The database goes away under a running backend: requests answer 503 with Retry-After (never
+# 500), and once it is back localbase serves again by itself.
+log "conformance: database outage"
+read_profiles() {
+  curl -s -o /dev/null -D "$dir/outage.headers" -w '%{http_code}' \
+    -H "apikey: $SUPABASE_SERVICE_ROLE_KEY" -H "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" \
+    "$SUPABASE_URL/rest/v1/profiles?select=user_id&limit=1"
+}
+[ "$(read_profiles)" = 200 ] || die "conformance: the read before the outage failed"
+_pg_as "$PG_BIN/pg_ctl" -D "$dir/pg/pgdata" -m immediate -w stop >/dev/null
+for what in "REST read" "auth" "storage"; do
+  case "$what" in
+    "REST read") status=$(read_profiles) ;;
+    auth) status=$(curl -s -o /dev/null -D "$dir/outage.headers" -w '%{http_code}' -H "apikey: $SUPABASE_ANON_KEY" \
+      -H 'content-type: application/json' -d '{"email":"outage@example.com","create_user":false}' "$SUPABASE_URL/auth/v1/otp") ;;
+    storage) status=$(curl -s -o /dev/null -D "$dir/outage.headers" -w '%{http_code}' -H "apikey: $SUPABASE_SERVICE_ROLE_KEY" \
+      -H "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" "$SUPABASE_URL/storage/v1/bucket") ;;
+  esac
+  [ "$status" = 503 ] || die "conformance: $what during the outage answered $status, not 503"
+  grep -qi '^retry-after: [0-9]' "$dir/outage.headers" || die "conformance: $what during the outage had no Retry-After"
+done
+# The same cluster on the same port, with the options it was started with.
+_pg_as "$PG_BIN/pg_ctl" -D "$dir/pg/pgdata" -l "$dir/pg/postgres.log" -w -t 60 \
+  -o "$(sed -e 's/^[^ ]* //' -e 's/"-D" "[^"]*" *//' "$dir/pg/pgdata/postmaster.opts")" start >/dev/null
+ok=""
+for _ in $(seq 1 50); do
+  [ "$(read_profiles)" = 200 ] && { ok=1; break; }
+  sleep 0.2
+done
+[ -n "$ok" ] || die "conformance: localbase did not serve again after the database came back"

@@ -129,6 +129,8 @@ http::Response AuthService::handle(const http::Request& req) {
     if (sub == "/user" && req.method == "GET") return user(req, conn);
     if (sub == "/logout" && req.method == "POST") return logout(req, conn);
   } catch (const pg::Error& e) {
+    // An unreachable database is answered by the server (503 with Retry-After).
+    if (pg::is_unavailable(e.sqlstate)) throw;
     std::cerr << "localbase: auth " << sub << ": " << e.sqlstate << " " << e.message << '\n';
     return error(req, 500, "unexpected_failure", "Database error");
   }

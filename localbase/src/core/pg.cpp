@@ -1,5 +1,9 @@
 #include "core/pg.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+
 namespace localbase::pg {
 
 namespace {
@@ -8,6 +12,89 @@ std::string field(const PGresult* r, int code) {
   return v == nullptr ? std::string() : std::string(v);
 }
 }  // namespace
+
+Error error_of(PGconn* conn, const PGresult* r) {
+  if (r == nullptr || field(r, PG_DIAG_SQLSTATE).empty()) {
+    return {"08006", PQerrorMessage(conn), "", ""};
+  }
+  return {field(r, PG_DIAG_SQLSTATE), field(r, PG_DIAG_MESSAGE_PRIMARY),
+          field(r, PG_DIAG_MESSAGE_DETAIL), field(r, PG_DIAG_MESSAGE_HINT)};
+}
+
+bool is_unavailable(const std::string& s) {
+  return s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03" || s == "53300";
+}
+
+const std::string* StatementCache::find(const std::string& sql) const {
+  auto it = names_.find(sql);
+  return it == names_.end() ? nullptr : &it->second;
+}
+
+const std::string* StatementCache::add(const std::string& sql) {
+  if (names_.size() >= kMaxStatements) return nullptr;
+  auto [it, added] = names_.emplace(sql, "lb_" + std::to_string(++next_));
+  return &it->second;
+}
+
+void StatementCache::forget(const std::string& sql) { names_.erase(sql); }
+
+namespace {
+// The next result of a pipeline, and the null that ends each statement's answer.
+ResultPtr next_result(PGconn* conn) {
+  PGresult* r = PQgetResult(conn);
+  if (r == nullptr) throw Error("08006", PQerrorMessage(conn), "", "");
+  while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+  return ResultPtr(r);
+}
+}  // namespace
+
+std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& statements,
+                                StatementCache* cache) {
+  // On failure the connection may stay in pipeline mode; the pool then drops it.
+  if (PQenterPipelineMode(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
+  // Statements prepared in this batch: their preparation answers first.
+  std::vector<bool> preparing(statements.size(), false);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const auto& st = statements[i];
+    std::vector<const char*> values;
+    values.reserve(st.params.size());
+    for (const auto& p : st.params) values.push_back(p.c_str());
+    const std::string* name = cache != nullptr ? cache->find(st.sql) : nullptr;
+    if (cache != nullptr && name == nullptr && (name = cache->add(st.sql)) != nullptr) {
+      preparing[i] = true;
+      if (PQsendPrepare(conn, name->c_str(), st.sql.c_str(), 0, nullptr) != 1) {
+        throw Error("08006", PQerrorMessage(conn), "", "");
+      }
+    }
+    int sent = name != nullptr
+                   ? PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()),
+                                         values.data(), nullptr, nullptr, 0)
+                   : PQsendQueryParams(conn, st.sql.c_str(), static_cast<int>(values.size()),
+                                       nullptr, values.data(), nullptr, nullptr, 0);
+    if (sent != 1) throw Error("08006", PQerrorMessage(conn), "", "");
+  }
+  if (PQpipelineSync(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
+  std::vector<ResultPtr> out;
+  out.reserve(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (preparing[i] && cache != nullptr) {
+      ResultPtr prepared = next_result(conn);
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+        // A text that does not parse answers its error in place of its result.
+        cache->forget(statements[i].sql);
+        (void)next_result(conn);
+        out.push_back(std::move(prepared));
+        continue;
+      }
+    }
+    out.push_back(next_result(conn));
+  }
+  PGresult* sync = PQgetResult(conn);
+  bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  if (!synced || PQexitPipelineMode(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
+  return out;
+}
 
 Result exec(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
   std::vector<const char*> values;
@@ -21,11 +108,7 @@ Result exec(PGconn* conn, const std::string& sql, const std::vector<Param>& para
   Result result(r);
   auto status = PQresultStatus(r);
   if (r == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) {
-    if (r == nullptr || field(r, PG_DIAG_SQLSTATE).empty()) {
-      throw Error("08006", PQerrorMessage(conn), "", "");
-    }
-    throw Error(field(r, PG_DIAG_SQLSTATE), field(r, PG_DIAG_MESSAGE_PRIMARY),
-                field(r, PG_DIAG_MESSAGE_DETAIL), field(r, PG_DIAG_MESSAGE_HINT));
+    throw error_of(conn, r);
   }
   return result;
 }
@@ -48,6 +131,7 @@ Pool::Pool(std::string conninfo, int size) : conninfo_(std::move(conninfo)), siz
 
 Pool::~Pool() {
   for (PGconn* c : idle_) PQfinish(c);
+  state_.clear();
 }
 
 PGconn* Pool::connect() const {
@@ -63,36 +147,95 @@ PGconn* Pool::connect() const {
   return c;
 }
 
+namespace {
+// A connection that lay idle a while may have been closed by the server (a restart, an
+// administrator's command); it then has something to read, which only reading shows. One used
+// a moment ago is taken as it is: checking every time costs a system call per request.
+constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
+
+bool still_usable(PGconn* c) {
+  pollfd p{PQsocket(c), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) PQconsumeInput(c);
+  return PQstatus(c) == CONNECTION_OK;
+}
+}  // namespace
+
 Lease Pool::acquire(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, wait, [&] { return !idle_.empty() || open_ < size_; })) {
     throw PoolExhausted("all database connections are busy");
   }
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     PGconn* c = idle_.back();
     idle_.pop_back();
-    return {this, c};
+    ConnState& st = *state_[c];
+    if (std::chrono::steady_clock::now() - st.idle_since < kCheckAfterIdle || still_usable(c)) {
+      return {this, c, &st.statements};
+    }
+    state_.erase(c);
+    PQfinish(c);
+    --open_;
   }
   ++open_;
   lock.unlock();
+  auto cache = std::make_unique<ConnState>();
+  PGconn* c = nullptr;
   try {
-    return {this, connect()};
+    c = connect();
   } catch (...) {
     lock.lock();
     --open_;
     cv_.notify_one();
     throw;
   }
+  StatementCache* raw = &cache->statements;
+  lock.lock();
+  state_[c] = std::move(cache);
+  return {this, c, raw};
+}
+
+std::optional<Lease> Pool::try_acquire() {
+  try {
+    return acquire(std::chrono::milliseconds(0));
+  } catch (const PoolExhausted&) {
+    return std::nullopt;
+  }
+}
+
+void Pool::warm(int count) {
+  count = std::min(count, size_);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (open_ >= count) return;
+      ++open_;
+    }
+    PGconn* c = nullptr;
+    try {
+      c = connect();
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      --open_;
+      throw;
+    }
+    std::lock_guard lock(mu_);
+    state_[c] = std::make_unique<ConnState>();
+    idle_.push_back(c);
+    cv_.notify_one();
+  }
 }
 
 void Pool::release(PGconn* conn) {
   // A connection left inside a transaction or broken is not reused.
-  bool healthy = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+  bool healthy = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE &&
+                 PQpipelineStatus(conn) == PQ_PIPELINE_OFF;
   if (!healthy) PQfinish(conn);
   std::lock_guard lock(mu_);
   if (healthy) {
+    state_[conn]->idle_since = std::chrono::steady_clock::now();
     idle_.push_back(conn);
   } else {
+    state_.erase(conn);
     --open_;
   }
   cv_.notify_one();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace localbase::pg {
@@ -57,6 +58,46 @@ using Param = std::optional<std::string>;  // nullopt = SQL NULL
 // Runs one statement with text parameters; throws Error on failure.
 Result exec(PGconn* conn, const std::string& sql, const std::vector<Param>& params = {});
 
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// One statement of a pipeline: its text and its text parameters (never NULL).
+struct Statement {
+  const std::string& sql;
+  const std::vector<std::string>& params;
+};
+
+// The statements one connection has prepared, by their text. Parsing and planning the same
+// text again costs the server about as much as running it, so texts are prepared on first use
+// (up to a bound, past which they simply run unprepared). Used by the connection's holder only.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMaxStatements = 512;
+  // The prepared name of `sql`, or nullptr.
+  [[nodiscard]] const std::string* find(const std::string& sql) const;
+  // A new name for `sql`, or nullptr when the cache is full.
+  const std::string* add(const std::string& sql);
+  void forget(const std::string& sql);
+
+ private:
+  std::unordered_map<std::string, std::string> names_;
+  unsigned next_ = 0;
+};
+
+// Sends the statements together and waits for their answers once: one round trip. Answers one
+// result per statement, in order; a statement after a failed one comes back as
+// PGRES_PIPELINE_ABORTED. Statements outside a BEGIN run as one implicit transaction that ends
+// with the batch. With a cache, statements run prepared. Throws Error when the connection
+// fails. The caller's thread must hold `conn`.
+std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& statements,
+                                StatementCache* cache = nullptr);
+
+// The Error of a failed result (SQLSTATE, message, detail, hint).
+Error error_of(PGconn* conn, const PGresult* result);
+
+// True for failures that mean the database cannot be reached right now (connection lost, the
+// server shutting down or starting up): the request may be tried again later.
+bool is_unavailable(const std::string& sqlstate);
+
 // Quotes an identifier for SQL text ("a""b").
 std::string quote_ident(const std::string& name);
 
@@ -65,17 +106,23 @@ class Pool;
 // Exclusive use of one pooled connection; returns it on destruction.
 class Lease {
  public:
-  Lease(Pool* pool, PGconn* conn) : pool_(pool), conn_(conn) {}
-  Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_) { o.conn_ = nullptr; }
+  Lease(Pool* pool, PGconn* conn, StatementCache* cache)
+      : pool_(pool), conn_(conn), cache_(cache) {}
+  Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_), cache_(o.cache_) {
+    o.conn_ = nullptr;
+  }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   [[nodiscard]] PGconn* get() const { return conn_; }
+  // The statements this connection has prepared.
+  [[nodiscard]] StatementCache* statements() const { return cache_; }
 
  private:
   Pool* pool_;
   PGconn* conn_;
+  StatementCache* cache_;
 };
 
 struct PoolExhausted : std::runtime_error {
@@ -93,6 +140,12 @@ class Pool {
   // Waits up to `wait` for a free connection; throws PoolExhausted, or Error when the
   // database cannot be reached.
   Lease acquire(std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // An idle connection at once, or nullopt when every one is busy (a new one is opened while
+  // fewer than the pool's size are open). Throws Error when the database cannot be reached.
+  std::optional<Lease> try_acquire();
+  // Opens connections until `count` are idle or open, so the first requests wait for none.
+  // Throws Error when the database cannot be reached. Any thread.
+  void warm(int count);
   [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
 
   // Opens a connection outside the pool (the caller owns it). Throws Error.
@@ -106,6 +159,11 @@ class Pool {
   int size_;
   int open_ = 0;
   std::vector<PGconn*> idle_;
+  struct ConnState {
+    StatementCache statements;
+    std::chrono::steady_clock::time_point idle_since;
+  };
+  std::unordered_map<PGconn*, std::unique_ptr<ConnState>> state_;
   std::mutex mu_;
   std::condition_variable cv_;
 };

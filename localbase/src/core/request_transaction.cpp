@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/pg.hpp"
+#include "core/crypto.hpp"
 
 namespace localbase {
 
@@ -11,33 +11,118 @@ bool is_request_role(const std::string& role) {
 }
 
 namespace {
+
+// The request's settings, as the hosted platform sets them. With a session, the check comes
+// first: it raises before anything else of the request runs.
+constexpr const char* kSettings =
+    " set_config('search_path', 'public, extensions', true),"
+    " set_config('role', $1, true),"
+    " set_config('request.jwt.claims', $2, true),"
+    " set_config('request.jwt.claim.sub', $3, true),"
+    " set_config('request.jwt.claim.role', $1, true),"
+    " set_config('request.method', $4, true),"
+    " set_config('request.path', $5, true),"
+    " set_config('request.headers', $6, true)";
+constexpr const char* kSessionCheck = " localbase.require_live_session($7::uuid, $8::uuid),";
+constexpr const char* kReadOnly = ", set_config('transaction_read_only', 'on', true)";
+// The SQLSTATE that localbase.require_live_session raises.
+constexpr const char* kSessionEndedState = "LB401";
+
+const std::string kBeginReadOnly = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
+const std::string kBeginReadWrite = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+const std::vector<std::string> kNoParams;
+
 void rollback_quietly(PGconn* conn) {
   if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
 }
+
+// Throws unless every result of a batch but the last succeeded.
+void check_setup(PGconn* conn, const std::vector<pg::ResultPtr>& results, std::size_t setup) {
+  for (std::size_t i = 0; i < setup; ++i) {
+    auto status = PQresultStatus(results[i].get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) continue;
+    pg::Error e = pg::error_of(conn, results[i].get());
+    if (e.sqlstate == kSessionEndedState) throw SessionEnded();
+    throw e;
+  }
+}
+
 }  // namespace
 
-http::Response run_in_request_transaction(PGconn* conn, const http::Request& req, bool read_only,
-                                          const std::function<http::Response(PGconn*)>& body) {
+RequestTransaction::RequestTransaction(PGconn* conn, const http::Request& req, bool read_only,
+                                       pg::StatementCache* statements)
+    : conn_(conn), statements_(statements), read_only_(read_only) {
   if (!is_request_role(req.role)) throw pg::Error("42501", "role not allowed", "", "");
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [k, v] : req.headers) headers[k] = v;
   auto claims = nlohmann::json::parse(req.claims_json, nullptr, false);
-  std::string sub = claims.is_object() && claims.contains("sub") && claims["sub"].is_string()
-                        ? claims["sub"].get<std::string>()
-                        : "";
-  pg::exec(conn, read_only ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
-                           : "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+  auto text = [&](const char* key) {
+    return claims.is_object() && claims.contains(key) && claims[key].is_string()
+               ? claims[key].get<std::string>()
+               : std::string();
+  };
+  std::string sub = text("sub");
+  bool has_session = claims.is_object() && claims.contains("session_id");
+  setup_params_ = {
+      req.role, req.claims_json,
+      sub,      req.method,
+      req.path, headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  if (has_session) {
+    std::string sid = text("session_id");
+    // A token that names its session in another form cannot be checked, so it is not honoured.
+    if (!crypto::is_uuid(sid) || !crypto::is_uuid(sub)) throw SessionEnded();
+    setup_params_.push_back(sid);
+    setup_params_.push_back(sub);
+  }
+  setup_sql_ = std::string("SELECT") + (has_session ? kSessionCheck : "") + kSettings +
+               (read_only ? kReadOnly : "");
+}
+
+RequestTransaction::~RequestTransaction() {
+  if (began_) rollback_quietly(conn_);
+}
+
+pg::ResultPtr RequestTransaction::run(const std::string& sql,
+                                      const std::vector<std::string>& params) {
+  if (began_) {
+    auto results = pg::pipeline(conn_, {{sql, params}}, statements_);
+    return std::move(results.back());
+  }
+  std::vector<pg::Statement> batch;
+  if (!read_only_) batch.push_back({kBeginReadWrite, kNoParams});
+  batch.push_back({setup_sql_, setup_params_});
+  batch.push_back({sql, params});
+  began_ = !read_only_;
+  auto results = pg::pipeline(conn_, batch, statements_);
+  check_setup(conn_, results, batch.size() - 1);
+  return std::move(results.back());
+}
+
+void RequestTransaction::finish(bool commit) {
+  if (!began_) return;
+  began_ = false;
+  if (commit && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+    pg::exec(conn_, "COMMIT");
+  } else {
+    rollback_quietly(conn_);
+  }
+}
+
+http::Response run_in_request_transaction(PGconn* conn, const http::Request& req, bool read_only,
+                                          const std::function<http::Response(PGconn*)>& body) {
+  RequestTransaction txn(conn, req, false);
+  // The settings go out with BEGIN, so the body's statements already run under them.
+  const std::string& begin = read_only ? kBeginReadOnly : kBeginReadWrite;
+  {
+    auto results = pg::pipeline(conn, {{begin, kNoParams}, {txn.setup_sql(), txn.setup_params()}});
+    try {
+      check_setup(conn, results, results.size());
+    } catch (...) {
+      rollback_quietly(conn);
+      throw;
+    }
+  }
   try {
-    pg::exec(conn,
-             "SELECT set_config('search_path', 'public, extensions', true),"
-             " set_config('role', $1, true),"
-             " set_config('request.jwt.claims', $2, true),"
-             " set_config('request.jwt.claim.sub', $3, true),"
-             " set_config('request.jwt.claim.role', $1, true),"
-             " set_config('request.method', $4, true),"
-             " set_config('request.path', $5, true),"
-             " set_config('request.headers', $6, true)",
-             {req.role, req.claims_json, sub, req.method, req.path, headers.dump()});
     http::Response res = body(conn);
     if (res.status < 400 && !res.rollback) {
       pg::exec(conn, "COMMIT");
@@ -49,6 +134,18 @@ http::Response run_in_request_transaction(PGconn* conn, const http::Request& req
     rollback_quietly(conn);
     throw;
   }
+}
+
+bool names_session(const http::Request& req) {
+  auto claims = nlohmann::json::parse(req.claims_json, nullptr, false);
+  return claims.is_object() && claims.contains("session_id");
+}
+
+void require_live_session(PGconn* conn, const http::Request& req) {
+  RequestTransaction txn(conn, req, true);
+  static const std::string kNothing = "SELECT 1";
+  auto r = txn.run(kNothing, kNoParams);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw pg::error_of(conn, r.get());
 }
 
 void run_in_transaction(PGconn* conn, const std::function<void(PGconn*)>& body) {

@@ -126,7 +126,13 @@ void apply_keys(Settings& s, const Source& src) {
   size("max_body_bytes", "LOCALBASE_MAX_BODY_BYTES", s.max_body_bytes);
   size("max_upload_bytes", "LOCALBASE_MAX_UPLOAD_BYTES", s.max_upload_bytes);
   num("db_pool_size", "LOCALBASE_DB_POOL_SIZE", s.db_pool_size, 1, 256);
-  num("max_connections", "LOCALBASE_MAX_CONNECTIONS", s.max_connections, 8, 65536);
+  num("max_connections", "LOCALBASE_MAX_CONNECTIONS", s.max_connections, 8, 1 << 20);
+  num("head_timeout_seconds", "LOCALBASE_HEAD_TIMEOUT", s.head_timeout_seconds, 1, 600);
+  num("idle_timeout_seconds", "LOCALBASE_IDLE_TIMEOUT", s.idle_timeout_seconds, 1, 3600);
+  num("body_timeout_seconds", "LOCALBASE_BODY_TIMEOUT", s.body_timeout_seconds, 1, 3600);
+  num("io_threads", "LOCALBASE_IO_THREADS", s.io_threads, 0, 64);
+  num("max_workers", "LOCALBASE_MAX_WORKERS", s.max_workers, 1, 4096);
+  size("max_answer_bytes", "LOCALBASE_MAX_ANSWER_BYTES", s.max_answer_bytes);
   str("functions_dir", "LOCALBASE_FUNCTIONS_DIR", s.functions_dir);
   str("deno_path", "LOCALBASE_DENO", s.deno_path);
   if (auto v = src.text("print_mail", "LOCALBASE_PRINT_MAIL")) {

@@ -40,7 +40,17 @@ struct Settings {
   std::size_t max_body_bytes = 8U << 20;     // REST, auth, functions
   std::size_t max_upload_bytes = 50U << 20;  // storage uploads
   int db_pool_size = 16;
-  int max_connections = 1024;
+  int max_connections = 10000;
+  // Time from a request's first byte to the end of its head, and the longest wait for the next
+  // request on a kept-alive connection (s).
+  int head_timeout_seconds = 10;
+  int idle_timeout_seconds = 75;
+  // Time for a whole body (or answer), plus one second per MiB of its size (s).
+  int body_timeout_seconds = 30;
+  int io_threads = 0;     // threads moving bytes; 0 = chosen from the number of cores
+  int max_workers = 128;  // threads running handlers
+  // The largest JSON answer REST builds; a bigger one is refused with a clear error.
+  std::size_t max_answer_bytes = 32U << 20;
 
   std::string functions_dir;  // supabase/functions of the project
   std::string deno_path = "deno";

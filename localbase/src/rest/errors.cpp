@@ -57,6 +57,7 @@ http::Response error_response(const ApiError& err) {
   auto res = http::Response::json(
       err.status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (err.status == 401) res.headers["www-authenticate"] = "Bearer";
+  if (err.status == 503) res.headers["retry-after"] = "5";
   return res;
 }
 

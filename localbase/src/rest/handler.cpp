@@ -28,7 +28,7 @@ std::string rows_statement(const std::string& inner, const std::string& total_sq
 }
 
 Rows run_rows(const Call& call, const std::string& sql, const Params& params) {
-  PgResult res = exec(call.txn, sql, params);
+  PgResult res = call.db.run(sql, params);
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
     throw from_pg_result(res.get(), call.authenticated());
   }
@@ -41,7 +41,7 @@ Rows run_rows(const Call& call, const std::string& sql, const Params& params) {
 }
 
 long long run_command(const Call& call, const std::string& sql, const Params& params) {
-  PgResult res = exec(call.txn, sql, params);
+  PgResult res = call.db.run(sql, params);
   auto status = PQresultStatus(res.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     throw from_pg_result(res.get(), call.authenticated());
@@ -50,7 +50,7 @@ long long run_command(const Call& call, const std::string& sql, const Params& pa
 }
 
 long long planned_count(const Call& call, const std::string& sql, const Params& params) {
-  PgResult res = exec(call.txn, "EXPLAIN (FORMAT JSON) " + sql, params);
+  PgResult res = call.db.run("EXPLAIN (FORMAT JSON) " + sql, params);
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) < 1) {
     throw from_pg_result(res.get(), call.authenticated());
   }

@@ -22,13 +22,13 @@
 namespace localbase::rest {
 
 struct Call {
-  Call(const http::Request& r, const SchemaCache& c, const RequestContext& x, PGconn* t)
-      : req(r), cache(c), ctx(x), txn(t) {}
+  Call(const http::Request& r, const SchemaCache& c, const RequestContext& x, Executor& t)
+      : req(r), cache(c), ctx(x), db(t) {}
 
   const http::Request& req;
   const SchemaCache& cache;
   const RequestContext& ctx;
-  PGconn* txn;
+  Executor& db;
   long long max_rows = 0;
   std::string target;  // relation or function name
   Preferences prefs;

@@ -56,10 +56,15 @@ std::shared_ptr<const SchemaCache> Service::snapshot(PGconn* conn) const {
 }
 
 Result Service::handle(const http::Request& req, const RequestContext& ctx, PGconn* txn) const {
+  ConnectionExecutor db(txn);
+  return handle(req, ctx, db);
+}
+
+Result Service::handle(const http::Request& req, const RequestContext& ctx, Executor& db) const {
   try {
     std::shared_ptr<const SchemaCache> schema;
     try {
-      schema = snapshot(txn);
+      schema = snapshot(db.connection());
     } catch (const std::exception& e) {
       throw ApiError(503, "PGRST002", "Could not query the database for the schema cache",
                      e.what());
@@ -85,7 +90,7 @@ Result Service::handle(const http::Request& req, const RequestContext& ctx, PGco
     }
     check_profile(req, *schema);
 
-    Call call{req, *schema, ctx, txn};
+    Call call{req, *schema, ctx, db};
     call.max_rows = options_.max_rows;
     call.target = std::string(path);
     call.prefs = parse_prefer(req.header("prefer"));

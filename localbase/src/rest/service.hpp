@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "rest/sql.hpp"
 
 namespace localbase::rest {
 
@@ -63,6 +64,9 @@ class Service {
   // first use when reload() was never called.
   [[nodiscard]] Result handle(const http::Request& req, const RequestContext& ctx,
                               PGconn* txn) const;
+  // The same with statements that travel through `db`.
+  [[nodiscard]] Result handle(const http::Request& req, const RequestContext& ctx,
+                              Executor& db) const;
 
  private:
   [[nodiscard]] std::shared_ptr<const SchemaCache> snapshot(PGconn* conn) const;

@@ -26,6 +26,10 @@ PgResult exec(PGconn* conn, const std::string& sql, const Params& params) {
           &PQclear};
 }
 
+PgResult ConnectionExecutor::run(const std::string& sql, const Params& params) {
+  return exec(conn_, sql, params);
+}
+
 std::string array_literal(const std::vector<std::string>& elements) {
   std::string out = "{";
   for (std::size_t i = 0; i < elements.size(); ++i) {

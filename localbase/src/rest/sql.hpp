@@ -28,6 +28,29 @@ class Params {
 
 using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+// How one request reaches the database: the caller decides how statements travel (a plain
+// connection already inside the request's transaction, or batches that carry the request's
+// settings along). Same thread as the request only.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Runs one statement; the result may be a failure (check its status). May throw ApiError.
+  [[nodiscard]] virtual PgResult run(const std::string& sql, const Params& params) = 0;
+  // The connection, for reading the catalogue outside the request's statements.
+  [[nodiscard]] virtual PGconn* connection() const = 0;
+};
+
+// Statements straight on a connection the caller has prepared.
+class ConnectionExecutor : public Executor {
+ public:
+  explicit ConnectionExecutor(PGconn* conn) : conn_(conn) {}
+  [[nodiscard]] PgResult run(const std::string& sql, const Params& params) override;
+  [[nodiscard]] PGconn* connection() const override { return conn_; }
+
+ private:
+  PGconn* conn_;
+};
+
 // Runs one statement with its parameters; the result may be a failure (check its status).
 [[nodiscard]] PgResult exec(PGconn* conn, const std::string& sql, const Params& params);
 

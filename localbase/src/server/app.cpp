@@ -1,25 +1,129 @@
 #include "server/app.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "core/jwt.hpp"
 #include "core/request_transaction.hpp"
+#include "rest/errors.hpp"
 #include "server/router.hpp"
 
 namespace localbase::server {
 using nlohmann::json;
 
+namespace {
+
+http::Response unavailable() {
+  auto res = http::Response::json(503, R"({"message":"the database is not available, try again"})");
+  res.headers["retry-after"] = "5";
+  return res;
+}
+
+// REST statements through the request's transaction; its failures in the REST vocabulary.
+class RestStatements : public rest::Executor {
+ public:
+  explicit RestStatements(RequestTransaction& txn) : txn_(txn) {}
+
+  [[nodiscard]] rest::PgResult run(const std::string& sql, const rest::Params& params) override {
+    try {
+      return {txn_.run(sql, params.values()).release(), &PQclear};
+    } catch (const SessionEnded& e) {
+      throw rest::ApiError(401, "PGRST301", e.what(), std::nullopt,
+                           "Sign in again to get a new token");
+    } catch (const pg::Error& e) {
+      if (pg::is_unavailable(e.sqlstate)) {
+        throw rest::ApiError(503, "PGRST001", "Database client error. Retrying the connection.",
+                             e.message);
+      }
+      throw rest::ApiError(500, e.sqlstate, e.message, e.detail);
+    }
+  }
+  [[nodiscard]] PGconn* connection() const override { return txn_.connection(); }
+
+ private:
+  RequestTransaction& txn_;
+};
+
+bool digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 App::App(const Settings& settings, pg::Pool& pool)
     : ctx_{settings, pool}, auth_(ctx_), storage_(ctx_), functions_(ctx_) {}
 
+std::optional<http::Response> App::check_head(http::Request& req) {
+  if (req.method == "OPTIONS") return std::nullopt;
+  std::optional<http::Response> refused = authenticate(req, ctx_.settings, jwt::now_seconds());
+  if (!refused) {
+    auto length = req.header("content-length");
+    std::size_t limit = body_plan(req).limit;
+    if (length && digits(*length) && (length->size() > 15 || std::stoull(*length) > limit)) {
+      refused = http::Response::json(413, R"({"message":"Payload too large"})");
+    }
+  }
+  if (refused) add_cors(req, *refused);
+  return refused;
+}
+
+App::BodyPlan App::body_plan(const http::Request& req) const {
+  BodyPlan plan;
+  plan.limit = body_limit(req.method, req.path, ctx_.settings);
+  if (storage::StorageService::is_upload(req)) {
+    plan.to_file = true;
+    plan.admit_first = true;
+    plan.temp_dir = storage_.incoming_dir();
+  }
+  return plan;
+}
+
+std::optional<http::Response> App::admit(const http::Request& req) {
+  std::optional<http::Response> refused;
+  http::Response res = guarded(req, [&]() -> http::Response {
+    refused = storage_.admit_upload(req);
+    return refused ? *refused : http::Response{};
+  });
+  if (!refused && res.status < 400) return std::nullopt;
+  return res;
+}
+
 http::Response App::handle(http::Request req) {
+  if (req.method == "OPTIONS") return preflight(req);
+  return guarded(req, [&] { return dispatch(req); });
+}
+
+std::optional<http::Response> App::try_handle_now(http::Request& req) {
+  if (route_of(req.path) != Route::kRest || !rest::Service::read_only(req)) return std::nullopt;
+  bool answered = false;
+  http::Response res = guarded(req, [&]() -> http::Response {
+    auto lease = ctx_.pool.try_acquire();
+    if (!lease) return {};
+    answered = true;
+    return handle_rest(req, *lease);
+  });
+  if (!answered && res.status < 400) return std::nullopt;
+  return res;
+}
+
+http::Response App::guarded(const http::Request& req, const std::function<http::Response()>& body) {
   http::Response res;
   try {
-    res = req.method == "OPTIONS" ? preflight(req) : dispatch(req);
+    res = body();
   } catch (const pg::PoolExhausted&) {
     res = http::Response::json(503, R"({"message":"the database is busy, try again"})");
     res.headers["retry-after"] = "1";
+  } catch (const SessionEnded& e) {
+    res = session_ended(req, e.what());
+  } catch (const pg::Error& e) {
+    if (pg::is_unavailable(e.sqlstate)) {
+      res = unavailable();
+    } else {
+      std::cerr << "localbase: " << req.method << ' ' << req.path << " failed: " << e.sqlstate
+                << ' ' << e.message << '\n';
+      res = http::Response::json(500, R"({"message":"internal error"})");
+    }
   } catch (const std::exception& e) {
     std::cerr << "localbase: " << req.method << ' ' << req.path << " failed: " << e.what() << '\n';
     res = http::Response::json(500, R"({"message":"internal error"})");
@@ -29,18 +133,30 @@ http::Response App::handle(http::Request req) {
 }
 
 http::Response App::dispatch(http::Request& req) {
-  if (auto refused = authenticate(req, ctx_.settings, jwt::now_seconds())) return *refused;
   switch (route_of(req.path)) {
     case Route::kAuth:
       return auth_.handle(req);
-    case Route::kRest:
-      return handle_rest(req);
+    case Route::kRest: {
+      auto lease = ctx_.pool.acquire();
+      return handle_rest(req, lease);
+    }
     case Route::kStorage:
       return storage_.handle(req);
     case Route::kFunctions:
+      // The function acts on the caller's behalf; a dead session must not reach it.
+      if (names_session(req)) {
+        auto lease = ctx_.pool.acquire();
+        require_live_session(lease.get(), req);
+      }
       return functions_.handle(req);
     case Route::kRealtime:
-      if (realtime_.http) return realtime_.http(req);
+      if (realtime_.http) {
+        if (names_session(req)) {
+          auto lease = ctx_.pool.acquire();
+          require_live_session(lease.get(), req);
+        }
+        return realtime_.http(req);
+      }
       break;
     case Route::kHealth:
       return http::Response::json(200, R"({"status":"ok","name":"localbase"})");
@@ -50,27 +166,27 @@ http::Response App::dispatch(http::Request& req) {
   return http::Response::json(404, R"({"message":"no route matched with those values"})");
 }
 
-http::Response App::handle_rest(const http::Request& req) {
-  auto lease = ctx_.pool.acquire();
+http::Response App::handle_rest(const http::Request& req, const pg::Lease& lease) {
   rest::RequestContext rc;
   rc.role = req.role;
+  RequestTransaction txn(lease.get(), req, rest::Service::read_only(req), lease.statements());
+  RestStatements db(txn);
+  rest::Result r = rest_.handle(req, rc, db);
   try {
-    return run_in_request_transaction(lease.get(), req, rest::Service::read_only(req),
-                                      [&](PGconn* txn) {
-                                        rest::Result r = rest_.handle(req, rc, txn);
-                                        r.response.rollback = !r.commit;
-                                        return r.response;
-                                      });
+    txn.finish(r.commit && r.response.status < 400);
   } catch (const pg::Error& e) {
-    // Setting up or committing the transaction failed (e.g. a deferred constraint).
+    // Committing failed (e.g. a deferred constraint).
     json body = {{"code", e.sqlstate},
                  {"message", e.message},
                  {"details", e.detail.empty() ? json(nullptr) : json(e.detail)},
                  {"hint", e.hint.empty() ? json(nullptr) : json(e.hint)}};
-    int status = e.sqlstate.rfind("08", 0) == 0 ? 503 : 400;
+    int status = pg::is_unavailable(e.sqlstate) ? 503 : 400;
     if (e.sqlstate == "23505" || e.sqlstate == "23503") status = 409;
-    return http::Response::json(status, body.dump());
+    auto res = http::Response::json(status, body.dump());
+    if (status == 503) res.headers["retry-after"] = "5";
+    return res;
   }
+  return r.response;
 }
 
 }  // namespace localbase::server

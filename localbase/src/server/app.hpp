@@ -21,8 +21,10 @@ using BeastRequest = boost::beast::http::request<boost::beast::http::string_body
 
 // Hooks the realtime service fills in once it is linked in.
 struct RealtimeHooks {
-  // Takes over a connection that asked for a WebSocket upgrade on /realtime/v1/websocket;
-  // runs on that connection's own thread and returns when the socket is done.
+  // Takes over a connection that asked for a WebSocket upgrade on /realtime/v1/websocket (the
+  // request's head read, nothing after it). The server calls it on a new thread of its own for
+  // each such connection; it may block until the socket is done, and it owns the socket (taking
+  // its descriptor with release() into an io_context of its own is fine).
   std::function<void(boost::asio::ip::tcp::socket&&, BeastRequest&&)> websocket;
   // Plain HTTP under /realtime/v1 (the broadcast endpoint); req.role/claims are verified.
   std::function<http::Response(const http::Request&)> http;
@@ -32,8 +34,29 @@ class App {
  public:
   App(const Settings& settings, pg::Pool& pool);
 
-  // Any thread, concurrently. Never throws.
+  // Where a request's body goes and how large it may be.
+  struct BodyPlan {
+    std::size_t limit = 0;
+    bool to_file = false;      // streamed into a file of temp_dir (storage uploads)
+    bool admit_first = false;  // admit() runs before the body is read
+    std::string temp_dir;
+  };
+
+  // The checks that need only the head: apikey, bearer token, the declared size of the body.
+  // Fills req.role and req.claims_json. Answers the refusal, or nullopt. Any thread; never
+  // blocks.
+  std::optional<http::Response> check_head(http::Request& req);
+  [[nodiscard]] BodyPlan body_plan(const http::Request& req) const;
+  // For bodies with admit_first: the checks that read the database (a live session, the
+  // bucket and its size limit) before the body is read. Worker threads. Never throws.
+  std::optional<http::Response> admit(const http::Request& req);
+  // Answers a request that passed check_head (and admit), its body read. Worker threads,
+  // concurrently. Never throws.
   http::Response handle(http::Request req);
+  // The same for the requests that may be answered on the network thread: REST reads, when a
+  // database connection is free right now (they never wait for locks, and so return soon).
+  // nullopt: hand the request to handle() on a worker instead. Never throws.
+  std::optional<http::Response> try_handle_now(http::Request& req);
 
   [[nodiscard]] const Settings& settings() const { return ctx_.settings; }
   RealtimeHooks& realtime() { return realtime_; }
@@ -42,7 +65,8 @@ class App {
 
  private:
   http::Response dispatch(http::Request& req);
-  http::Response handle_rest(const http::Request& req);
+  http::Response handle_rest(const http::Request& req, const pg::Lease& lease);
+  http::Response guarded(const http::Request& req, const std::function<http::Response()>& body);
 
   ServiceContext ctx_;
   auth::AuthService auth_;

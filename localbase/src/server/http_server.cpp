@@ -1,70 +1,65 @@
 #include "server/http_server.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/file.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "core/crypto.hpp"
 #include "core/url.hpp"
 #include "server/router.hpp"
 
 namespace localbase::server {
+namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
+using tcp = net::ip::tcp;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void set_timeouts(tcp::socket& s, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-void write_response(tcp::socket& socket, const http::Response& res, bool keep_alive, bool head,
-                    beast::error_code& ec) {
-  bhttp::response<bhttp::string_body> out;
-  out.version(11);
-  out.result(static_cast<unsigned>(res.status));
-  for (const auto& [k, v] : res.headers) out.set(k, v);
-  out.keep_alive(keep_alive);
-  if (head) {
-    out.content_length(res.body.size());
-    bhttp::response_serializer<bhttp::string_body> sr(out);
-    bhttp::write_header(socket, sr, ec);
-    return;
-  }
-  out.body() = res.body;
-  out.prepare_payload();
-  bhttp::write(socket, out, ec);
-}
+constexpr std::size_t kHeaderLimit = 64U * 1024U;
+// After a refusal whose body was never read, what of it is read and dropped so that the client
+// sees the answer instead of a reset connection.
+constexpr std::size_t kDrainLimit = 64U << 20;
+constexpr auto kDrainTime = seconds(5);
+// The slowest body rate that is still waited for, on top of the body time-out.
+constexpr std::uint64_t kMinBodyBytesPerSecond = 1U << 20;
 
 http::Response simple_error(int status, const std::string& message) {
   return http::Response::json(status, nlohmann::json{{"message", message}}.dump());
 }
 
-bool is_http_error(const beast::error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+bool token_char(unsigned char c) {
+  return (std::isalnum(c) != 0) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
 
-std::optional<http::Request> to_request(const BeastRequest& in) {
+std::optional<http::Request> to_request(const bhttp::request_header<>& head) {
   http::Request req;
-  req.method = std::string(in.method_string());
-  std::string_view target(in.target().data(), in.target().size());
+  req.method = std::string(head.method_string());
+  std::string_view target(head.target().data(), head.target().size());
   auto q = target.find('?');
   auto path = url::decode(target.substr(0, q));
   if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
   req.path = std::move(*path);
   if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-  for (const auto& field : in) {
+  for (const auto& field : head) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -72,115 +67,437 @@ std::optional<http::Request> to_request(const BeastRequest& in) {
     auto [it, inserted] = req.headers.emplace(name, value);
     if (!inserted) it->second += ", " + value;
   }
-  req.body = in.body();
   return req;
 }
 
-HttpServer::HttpServer(App& app, const std::string& address, int port) : app_(app), acceptor_(io_) {
-  tcp::endpoint ep(boost::asio::ip::make_address(address), static_cast<unsigned short>(port));
+bool headers_writable(const http::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); })) {
+      return false;
+    }
+    for (unsigned char c : value) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+  }
+  return true;
+}
+
+// One client connection. Its handlers all run on its strand; the request handler runs on the
+// worker pool and hands its answer back through the strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer& server, tcp::socket socket)
+      : server_(server), app_(server.app_), socket_(std::move(socket)) {
+    ++server_.active_;
+  }
+  ~Session() {
+    --server_.active_;
+    remove_body_file();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start(bool over_capacity) {
+    boost::system::error_code ec;
+    // Answers go out at once; waiting to coalesce them only adds latency on keep-alive.
+    socket_.set_option(tcp::no_delay(true), ec);
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = remote.address().to_string();
+    if (over_capacity) {
+      auto res = simple_error(503, "too many connections, try again");
+      res.headers["retry-after"] = "1";
+      respond(std::move(res), false, false);
+      return;
+    }
+    await_request();
+  }
+
+ private:
+  const Settings& settings() const { return app_.settings(); }
+
+  // Time-outs are deadlines that the loop's sweep checks; setting one costs no system call.
+  void arm(std::chrono::steady_clock::duration d) { deadline_ = Clock::now() + d; }
+  void disarm() { deadline_ = Clock::time_point::max(); }
+
+ public:
+  // Called by the loop's sweep, on the loop's thread.
+  void expire_if_late(Clock::time_point now) {
+    if (now < deadline_) return;
+    disarm();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  void await_request() {
+    if (buffer_.size() > 0) {
+      read_head();
+      return;
+    }
+    // An idle keep-alive connection waits for its next request's first byte; only then does
+    // the bound for the whole head start.
+    arm(seconds(settings().idle_timeout_seconds));
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    arm(seconds(settings().head_timeout_seconds));
+    text_.reset();
+    file_.reset();
+    head_.emplace();
+    head_->header_limit(kHeaderLimit);
+    // The body's size is judged once the head is read (check_head, body_plan).
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    head_->eager(false);
+    bhttp::async_read_header(
+        socket_, buffer_, *head_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    disarm();
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+          ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
+          ec == net::error::connection_reset) {
+        return close();
+      }
+      // A malformed or oversized head: say so, and end the connection.
+      return respond(simple_error(400, "malformed HTTP request"), false, false);
+    }
+    auto& head = head_->get();
+    keep_alive_ = head.keep_alive();
+    is_head_ = head.method() == bhttp::verb::head;
+    std::string_view target(head.target().data(), head.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+
+    if (beast::websocket::is_upgrade(head)) {
+      if (path == "/realtime/v1/websocket" && app_.realtime().websocket && head_->is_done()) {
+        return hand_over();
+      }
+      return respond(simple_error(404, "no WebSocket endpoint here"), false, !head_->is_done());
+    }
+
+    auto req = to_request(head);
+    if (!req) {
+      return respond(simple_error(400, "the request path is not valid"), false, !head_->is_done());
+    }
+    req_ = std::move(*req);
+    req_.remote_address = remote_;
+    what_ = req_.method + ' ' + req_.path;
+    if (auto refused = app_.check_head(req_)) {
+      return respond(std::move(*refused), false, !head_->is_done());
+    }
+    plan_ = app_.body_plan(req_);
+    if (head_->is_done()) return dispatch();
+    if (plan_.admit_first) {
+      // The checks of such a body need the database; they run on a worker.
+      server_.workers_.submit([self = shared_from_this()] {
+        auto refused = self->app_.admit(self->req_);
+        net::post(self->socket_.get_executor(), [self, refused = std::move(refused)]() mutable {
+          if (refused) return self->respond(std::move(*refused), false, true);
+          self->read_body();
+        });
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    auto& head = head_->get();
+    if (head[bhttp::field::expect] == "100-continue") {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(socket_, net::buffer(kContinue),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->read_body_now();
+                       });
+      return;
+    }
+    read_body_now();
+  }
+
+  void read_body_now() {
+    auto length = head_->content_length().value_or(0);
+    auto budget = seconds(settings().body_timeout_seconds) +
+                  seconds(static_cast<long long>(length / kMinBodyBytesPerSecond));
+    arm(budget);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_body(ec);
+    };
+    if (plan_.to_file) {
+      file_.emplace(std::move(*head_));
+      file_->body_limit(plan_.limit);
+      body_file_ = plan_.temp_dir + "/upload-" + crypto::random_token(12);
+      beast::error_code ec;
+      file_->get().body().open(body_file_.c_str(), beast::file_mode::write_new, ec);
+      if (ec) {
+        std::cerr << "localbase: cannot open " << body_file_ << ": " << ec.message() << '\n';
+        body_file_.clear();
+        return respond(simple_error(500, "cannot store the upload"), false, true);
+      }
+      bhttp::async_read(socket_, buffer_, *file_, done);
+    } else {
+      text_.emplace(std::move(*head_));
+      text_->body_limit(plan_.limit);
+      bhttp::async_read(socket_, buffer_, *text_, done);
+    }
+  }
+
+  void on_body(beast::error_code ec) {
+    disarm();
+    if (ec == bhttp::error::body_limit) {
+      return respond(simple_error(413, "Payload too large"), false, true);
+    }
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
+        return respond(simple_error(400, "malformed HTTP request"), false, false);
+      }
+      return close();
+    }
+    if (file_) {
+      file_->get().body().close();
+      req_.body_file = body_file_;
+    } else {
+      req_.body = std::move(text_->get().body());
+    }
+    dispatch();
+  }
+
+  void dispatch() {
+    // Short database reads are answered right here: handing them to a worker and back costs
+    // more than they take.
+    if (auto res = app_.try_handle_now(req_)) return respond(std::move(*res), keep_alive_, false);
+    server_.workers_.submit([self = shared_from_this()] {
+      http::Response res = self->app_.handle(std::move(self->req_));
+      net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->remove_body_file();
+        self->respond(std::move(res), self->keep_alive_, false);
+      });
+    });
+  }
+
+  // Writes an answer; then waits for the next request, or ends the connection. With
+  // `unread_body`, the client may still be sending a body that will not be read.
+  void respond(http::Response res, bool keep_alive, bool unread_body) {
+    if (!headers_writable(res.headers)) {
+      std::cerr << "localbase: refused to write an answer with malformed headers for " << what_
+                << '\n';
+      res = simple_error(500, "internal error");
+    }
+    keep_alive = keep_alive && !unread_body && !server_.stopping_;
+    auto then = [self = shared_from_this(), keep_alive, unread_body](beast::error_code ec,
+                                                                     std::size_t) {
+      self->out_text_.reset();
+      self->out_file_.reset();
+      self->out_empty_.reset();
+      if (ec) return self->close();
+      if (keep_alive) return self->await_request();
+      if (unread_body) return self->drain();
+      self->close();
+    };
+    // A slow reader holds only this answer, bounded like the head.
+    arm(seconds(settings().body_timeout_seconds) +
+        seconds(static_cast<long long>((res.file ? res.file->size : res.body.size()) /
+                                       kMinBodyBytesPerSecond)));
+    auto fill = [&](auto& out) {
+      out.version(11);
+      out.result(static_cast<unsigned>(res.status));
+      for (const auto& [k, v] : res.headers) out.set(k, v);
+      out.keep_alive(keep_alive);
+    };
+    if (is_head_) {
+      out_empty_.emplace();
+      fill(*out_empty_);
+      out_empty_->content_length(res.file ? res.file->size : res.body.size());
+      bhttp::async_write(socket_, *out_empty_, then);
+    } else if (res.file) {
+      out_file_.emplace();
+      fill(*out_file_);
+      beast::file f;
+      f.native_handle(res.file->release());
+      beast::error_code ec;
+      out_file_->body().reset(std::move(f), ec);
+      out_file_->prepare_payload();
+      bhttp::async_write(socket_, *out_file_, then);
+    } else {
+      out_text_.emplace();
+      fill(*out_text_);
+      out_text_->body() = std::move(res.body);
+      out_text_->prepare_payload();
+      bhttp::async_write(socket_, *out_text_, then);
+    }
+  }
+
+  // Hands the socket of a WebSocket upgrade to realtime, on a thread of its own.
+  void hand_over() {
+    disarm();
+    BeastRequest request(std::move(head_->get().base()));
+    auto hook = app_.realtime().websocket;
+    std::thread([hook, socket = std::move(socket_), request = std::move(request)]() mutable {
+      try {
+        hook(std::move(socket), std::move(request));
+      } catch (const std::exception& e) {
+        std::cerr << "localbase: WebSocket connection failed: " << e.what() << '\n';
+      }
+    }).detach();
+  }
+
+  // Stops sending, reads and drops what the client still sends for a while, then closes.
+  void drain() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    arm(kDrainTime);
+    drain_more();
+  }
+  void drain_more() {
+    socket_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainLimit) return self->close();
+                              self->drain_more();
+                            });
+  }
+
+  void close() {
+    disarm();
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  void remove_body_file() {
+    if (body_file_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(body_file_, ec);
+    body_file_.clear();
+  }
+
+  HttpServer& server_;
+  App& app_;
+  tcp::socket socket_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  beast::flat_buffer buffer_;
+  std::string remote_;
+  std::string what_;  // method and path, for the log
+
+  std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> text_;
+  std::optional<bhttp::request_parser<bhttp::file_body>> file_;
+  http::Request req_;
+  App::BodyPlan plan_;
+  std::string body_file_;
+  bool keep_alive_ = false;
+  bool is_head_ = false;
+
+  std::optional<bhttp::response<bhttp::string_body>> out_text_;
+  std::optional<bhttp::response<bhttp::file_body>> out_file_;
+  std::optional<bhttp::response<bhttp::empty_body>> out_empty_;
+  std::array<char, 16U * 1024U> scratch_{};
+  std::size_t drained_ = 0;
+};
+
+struct HttpServer::Loop {
+  net::io_context ctx{1};
+  net::steady_timer sweep_timer{ctx};
+  // Every connection of this loop; only this loop's thread touches the list.
+  std::vector<std::weak_ptr<Session>> sessions;
+};
+
+HttpServer::HttpServer(App& app, const std::string& address, int port)
+    : app_(app),
+      loops_([&] {
+        int n = app.settings().io_threads;
+        if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 8U));
+        std::vector<std::unique_ptr<Loop>> loops;
+        loops.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
+        return loops;
+      }()),
+      acceptor_(loops_.front()->ctx),
+      workers_(static_cast<std::size_t>(app.settings().max_workers)) {
+  // Each connection is a descriptor; take what the system allows.
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  tcp::endpoint ep(net::ip::make_address(address), static_cast<unsigned short>(port));
   acceptor_.open(ep.protocol());
-  acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
+  acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(ep);
-  acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::accept_next() {
+  Loop& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(loop.ctx, [this, &loop](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (stopping_ || ec == net::error::operation_aborted) return;
+      // Out of descriptors and the like: wait a moment rather than spin.
+      auto t =
+          std::make_shared<net::steady_timer>(loops_.front()->ctx, std::chrono::milliseconds(50));
+      t->async_wait([this, t](beast::error_code) { accept_next(); });
+      return;
+    }
+    bool over = active_.load() >= app_.settings().max_connections;
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    net::post(loop.ctx, [&loop, session, over] {
+      loop.sessions.push_back(session);
+      session->start(over);
+    });
+    accept_next();
+  });
+}
+
+void HttpServer::sweep(Loop& loop) {
+  auto now = Clock::now();
+  auto& list = loop.sessions;
+  for (std::size_t i = 0; i < list.size();) {
+    if (auto s = list[i].lock()) {
+      s->expire_if_late(now);
+      ++i;
+    } else {
+      list[i] = std::move(list.back());
+      list.pop_back();
+    }
+  }
+  loop.sweep_timer.expires_after(std::chrono::milliseconds(500));
+  loop.sweep_timer.async_wait([this, &loop](beast::error_code ec) {
+    if (!ec) sweep(loop);
+  });
 }
 
 void HttpServer::run() {
-  while (!stopping_) {
-    tcp::socket socket(io_);
-    beast::error_code ec;
-    acceptor_.accept(socket, ec);
-    if (ec) {
-      if (stopping_) break;
-      continue;
-    }
-    if (active_.load() >= app_.settings().max_connections) {
-      socket.close(ec);
-      continue;
-    }
-    ++active_;
-    std::thread([this, s = std::move(socket)]() mutable {
-      try {
-        serve(std::move(s));
-      } catch (const std::exception& e) {
-        // One broken connection never takes the process down.
-        std::cerr << "localbase: connection failed: " << e.what() << '\n';
-      }
-      --active_;
-    }).detach();
+  accept_next();
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+  for (auto& loop : loops_) {
+    keep.push_back(net::make_work_guard(loop->ctx));
+    net::post(loop->ctx, [this, l = loop.get()] { sweep(*l); });
   }
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    io_threads_.emplace_back([loop = loops_[i].get()] { loop->ctx.run(); });
+  }
+  loops_.front()->ctx.run();
+  for (auto& t : io_threads_) t.join();
+  io_threads_.clear();
 }
 
 void HttpServer::stop() {
-  stopping_ = true;
-  // Wakes the blocking accept in run(); closing alone does not on Linux.
-  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-}
-
-void HttpServer::serve(tcp::socket socket) {
-  set_timeouts(socket, 75);
-  // Answers go out at once; waiting to coalesce them only adds latency on keep-alive.
-  boost::system::error_code nodelay_ec;
-  socket.set_option(tcp::no_delay(true), nodelay_ec);
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  const Settings& settings = app_.settings();
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(settings.max_upload_bytes);
-    bhttp::read_header(socket, buffer, parser, ec);
-    if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof) break;
-    if (ec) {
-      if (is_http_error(ec) || ec == bhttp::error::header_limit) {
-        write_response(socket, simple_error(400, "malformed HTTP request"), false, false, ec);
-      }
-      break;
-    }
-    auto& head = parser.get();
-    std::string_view target(head.target().data(), head.target().size());
-    std::string path(target.substr(0, target.find('?')));
-
-    if (beast::websocket::is_upgrade(head)) {
-      if (path == "/realtime/v1/websocket" && app_.realtime().websocket) {
-        bhttp::read(socket, buffer, parser, ec);
-        if (ec) break;
-        // Bytes already read past the request belong to the WebSocket; a client does not send
-        // them before the handshake answer, so the buffer is empty here.
-        set_timeouts(socket, 0);
-        app_.realtime().websocket(std::move(socket), parser.release());
-        return;
-      }
-      write_response(socket, simple_error(404, "no WebSocket endpoint here"), false, false, ec);
-      break;
-    }
-
-    std::size_t limit = body_limit(std::string(head.method_string()), path, settings);
-    if (head.has_content_length() && parser.content_length() && *parser.content_length() > limit) {
-      write_response(socket, simple_error(413, "Payload too large"), false, false, ec);
-      break;
-    }
-    parser.body_limit(limit);
-    bhttp::read(socket, buffer, parser, ec);
-    if (ec == bhttp::error::body_limit) {
-      write_response(socket, simple_error(413, "Payload too large"), false, false, ec);
-      break;
-    }
-    if (ec) {
-      if (is_http_error(ec)) {
-        write_response(socket, simple_error(400, "malformed HTTP request"), false, false, ec);
-      }
-      break;
-    }
-    const auto& in = parser.get();
-    bool keep_alive = in.keep_alive();
-    bool is_head = in.method() == bhttp::verb::head;
-    auto req = to_request(in);
-    http::Response res =
-        req ? app_.handle(std::move(*req)) : simple_error(400, "the request path is not valid");
-    write_response(socket, res, keep_alive, is_head, ec);
-    if (ec || !keep_alive) break;
-  }
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  if (stopping_.exchange(true)) return;
+  net::post(loops_.front()->ctx, [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    for (auto& loop : loops_) loop->ctx.stop();
+  });
 }
 
 }  // namespace localbase::server

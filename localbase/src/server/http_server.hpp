@@ -1,13 +1,23 @@
 #pragma once
 
-// The network side: one listening socket on loopback, one thread per client connection
-// (bounded), HTTP/1.1 keep-alive, body limits, WebSocket upgrades handed to realtime.
+// The network side: one listening socket on loopback, a few threads that move bytes for every
+// connection asynchronously, and a worker pool that runs the handlers. A client that sends or
+// reads slowly holds only its socket and buffer, never a thread; the whole head of a request
+// must arrive within a bound, and a request is checked (apikey, token, size) before its body is
+// read. WebSocket upgrades on /realtime/v1/websocket are handed to realtime, each on a thread of
+// its own (see RealtimeHooks in app.hpp).
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "server/app.hpp"
+#include "server/worker_pool.hpp"
 
 namespace localbase::server {
 
@@ -15,23 +25,41 @@ class HttpServer {
  public:
   // Binds at once; throws boost::system::system_error when the port is taken.
   HttpServer(App& app, const std::string& address, int port);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  // Accepts until stop(); call from one thread (main).
+  // Serves until stop(). Main thread, once.
   void run();
   // Any thread.
   void stop();
 
+  // Connections open right now (upgraded WebSockets not counted). Any thread.
+  [[nodiscard]] int connections() const { return active_.load(); }
+
  private:
-  void serve(boost::asio::ip::tcp::socket socket);
+  friend class Session;
+  struct Loop;
+  void accept_next();
+  void sweep(Loop& loop);
 
   App& app_;
-  boost::asio::io_context io_;
+  // One event loop per network thread: a connection stays on the loop it was given, so its
+  // work never waits for a lock shared with the others.
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::size_t next_loop_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
+  WorkerPool workers_;
+  std::vector<std::thread> io_threads_;
   std::atomic<int> active_{0};
+  std::atomic<bool> stopping_{false};
 };
 
-// Converts a parsed Beast request; returns nullopt when the target cannot be decoded.
-std::optional<http::Request> to_request(const BeastRequest& in);
+// The service's view of a request head; nullopt when the target cannot be decoded.
+std::optional<http::Request> to_request(const boost::beast::http::request_header<>& head);
+
+// True when every header of an answer may be written as it is: names are tokens, values hold
+// no control characters (so nothing a client stored can split an answer or add a header).
+bool headers_writable(const http::Headers& headers);
 
 }  // namespace localbase::server

@@ -105,6 +105,27 @@ std::optional<http::Response> authenticate(http::Request& req, const Settings& s
   return std::nullopt;
 }
 
+http::Response session_ended(const http::Request& req, const std::string& reason) {
+  switch (route_of(req.path)) {
+    case Route::kRest: {
+      auto r = http::Response::json(
+          401,
+          json{{"code", "PGRST301"}, {"details", nullptr}, {"hint", nullptr}, {"message", reason}}
+              .dump());
+      r.headers["www-authenticate"] = "Bearer error=\"invalid_token\"";
+      return r;
+    }
+    case Route::kStorage:
+      return http::Response::json(400, json{{"statusCode", "403"},
+                                            {"code", "InvalidJWT"},
+                                            {"error", "Unauthorized"},
+                                            {"message", reason}}
+                                           .dump());
+    default:
+      return http::Response::json(401, json{{"code", 401}, {"message", reason}}.dump());
+  }
+}
+
 void add_cors(const http::Request& req, http::Response& res) {
   auto origin = req.header("origin");
   res.headers["access-control-allow-origin"] = origin ? *origin : "*";

@@ -25,6 +25,9 @@ bool is_open_path(const http::Request& req);
 std::optional<http::Response> authenticate(http::Request& req, const Settings& settings,
                                            long long now);
 
+// The refusal of a token whose session has ended, in the style of the route's service.
+http::Response session_ended(const http::Request& req, const std::string& reason);
+
 // Adds the CORS headers every answer carries.
 void add_cors(const http::Request& req, http::Response& res);
 

@@ -83,7 +83,7 @@ std::optional<std::vector<Part>> parse_multipart(std::string_view body, std::str
     std::size_t data = head_end + 4;
     auto next = body.find("\r\n" + delim, data);
     if (next == std::string_view::npos) return std::nullopt;
-    part.body = std::string(body.substr(data, next - data));
+    part.body = body.substr(data, next - data);
     parts.push_back(std::move(part));
     pos = next + 2 + delim.size();
   }

@@ -1,5 +1,10 @@
 #include "storage/storage_service.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -8,6 +13,7 @@
 #include "core/jwt.hpp"
 #include "core/request_transaction.hpp"
 #include "core/url.hpp"
+#include "storage/media_type.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_path.hpp"
 
@@ -42,33 +48,70 @@ http::Response from_pg(const pg::Error& e) {
   return error(500, "DatabaseError", "Internal database error");
 }
 
-std::string strip_params(const std::string& content_type) {
-  auto semi = content_type.find(';');
-  std::string out = content_type.substr(0, semi);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-bool mime_allowed(const std::string& mime, const json& allowed) {
+bool mime_allowed(const std::string& essence, const json& allowed) {
   if (!allowed.is_array() || allowed.empty()) return true;
   for (const auto& a : allowed) {
     if (!a.is_string()) continue;
     std::string pattern = a;
-    if (pattern == mime) return true;
+    std::transform(pattern.begin(), pattern.end(), pattern.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (pattern == essence) return true;
     if (pattern.size() > 2 && pattern.substr(pattern.size() - 2) == "/*" &&
-        mime.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0) {
+        essence.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0) {
       return true;
     }
   }
   return false;
 }
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// A cache-control value goes back out as a header: only plain directives are kept.
+bool valid_cache_control(std::string_view v) {
+  if (v.empty() || v.size() > 256) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '=' ||
+           c == ',' || c == ' ' || c == '-' || c == '_';
+  });
+}
+
+// A read-only view of a whole file, without copying it into memory.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      ok_ = true;
+      if (size_ > 0) {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+          ok_ = false;
+        } else {
+          data_ = static_cast<const char*>(p);
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+bool write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 std::optional<std::string> owner_of(const http::Request& req) {
@@ -111,7 +154,44 @@ std::optional<Bucket> find_bucket(PGconn* conn, const std::string& id) {
 
 }  // namespace
 
-StorageService::StorageService(ServiceContext ctx) : ctx_(ctx), root_(ctx.settings.storage_dir) {}
+StorageService::StorageService(ServiceContext ctx)
+    : ctx_(ctx), root_(ctx.settings.storage_dir), incoming_((root_ / ".incoming").string()) {
+  std::error_code ec;
+  fs::create_directories(incoming_, ec);
+  // Uploads a crash left behind.
+  for (const auto& entry : fs::directory_iterator(incoming_, ec)) fs::remove(entry.path(), ec);
+}
+
+bool StorageService::is_upload(const http::Request& req) {
+  if (req.method != "POST" && req.method != "PUT") return false;
+  constexpr std::string_view kObject = "/storage/v1/object/";
+  std::string_view p = req.path;
+  if (!p.starts_with(kObject)) return false;
+  p.remove_prefix(kObject.size());
+  for (std::string_view op : {"sign/", "list/", "public/", "authenticated/", "move", "copy"}) {
+    if (p.starts_with(op)) return false;
+  }
+  return true;
+}
+
+std::optional<http::Response> StorageService::admit_upload(const http::Request& req) {
+  auto [bucket, name] = split_bucket(
+      std::string_view(req.path).substr(std::string_view("/storage/v1/object").size()));
+  auto lease = ctx_.pool.acquire();
+  if (names_session(req)) require_live_session(lease.get(), req);
+  if (!valid_bucket_id(bucket)) return bucket_not_found();
+  auto b = find_bucket(lease.get(), bucket);
+  if (!b) return bucket_not_found();
+  // A multipart body carries a little more than its file; the exact check follows the upload.
+  constexpr long long kMultipartSlack = 64LL * 1024;
+  auto length = req.header("content-length");
+  if (b->size_limit && length && !length->empty() && length->size() < 16 &&
+      std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::stoll(*length) > *b->size_limit + kMultipartSlack) {
+    return error(413, "Payload too large", "The object exceeded the maximum allowed size");
+  }
+  return std::nullopt;
+}
 
 http::Response StorageService::handle(const http::Request& req) {
   std::string sub = req.path.substr(std::string("/storage/v1").size());
@@ -159,6 +239,7 @@ http::Response StorageService::handle(const http::Request& req) {
       }
     }
   } catch (const pg::Error& e) {
+    if (pg::is_unavailable(e.sqlstate)) throw;
     return from_pg(e);
   }
   return error(404, "not_found", "Route not found");
@@ -173,35 +254,54 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
 
   std::string content_type = req.header("content-type").value_or("application/octet-stream");
   std::string cache_control = req.header("cache-control").value_or("max-age=3600");
+  if (!valid_cache_control(cache_control)) {
+    return error(400, "InvalidRequest", "Invalid cache-control header");
+  }
   json user_metadata = nullptr;
-  std::string bytes;
+  // The body is in memory (small requests) or in a file the server streamed it into.
+  std::optional<MappedFile> mapped;
+  std::string_view body = req.body;
+  if (!req.body_file.empty()) {
+    mapped.emplace(req.body_file);
+    if (!mapped->ok()) return error(500, "InternalError", "Could not read the upload");
+    body = mapped->view();
+  }
+  std::string_view bytes = body;
+  // A raw body already lies in its own file, which becomes the object's file as it is.
+  bool body_is_object = !req.body_file.empty();
   if (auto boundary = multipart_boundary(content_type)) {
-    auto parts = parse_multipart(req.body, *boundary);
+    auto parts = parse_multipart(body, *boundary);
     if (!parts) return error(400, "InvalidRequest", "Malformed multipart body");
     bool have_file = false;
     for (auto& p : *parts) {
       if (p.name == "cacheControl") {
-        cache_control = "max-age=" + p.body;
+        if (p.body.empty() || p.body.size() > 10 ||
+            !std::all_of(p.body.begin(), p.body.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+          return error(400, "InvalidRequest", "cacheControl must be a number of seconds");
+        }
+        cache_control = "max-age=" + std::string(p.body);
       } else if (p.name == "metadata") {
         user_metadata = json::parse(p.body, nullptr, false);
         if (user_metadata.is_discarded()) user_metadata = nullptr;
       } else if (!have_file && (!p.filename.empty() || p.name.empty())) {
-        bytes = std::move(p.body);
+        bytes = p.body;
         content_type = p.content_type.empty() ? "text/plain;charset=UTF-8" : p.content_type;
         have_file = true;
       }
     }
     if (!have_file) return error(400, "InvalidRequest", "No file in the multipart body");
-  } else {
-    bytes = req.body;
+    body_is_object = false;
   }
   if (b->size_limit && static_cast<long long>(bytes.size()) > *b->size_limit) {
     return error(413, "Payload too large", "The object exceeded the maximum allowed size");
   }
-  std::string mime = strip_params(content_type);
-  if (!mime_allowed(mime, b->allowed_mime)) {
-    return error(415, "invalid_mime_type", "mime type " + mime + " is not supported");
+  auto type = parse_media_type(content_type);
+  if (!type) return error(415, "invalid_mime_type", "The content type is not a valid media type");
+  if (!mime_allowed(type->essence, b->allowed_mime)) {
+    return error(415, "invalid_mime_type", "mime type " + type->essence + " is not supported");
   }
+  content_type = type->text;
 
   bool upsert = req.method == "POST" && req.header("x-upsert").value_or("false") == "true";
   bool update = req.method == "PUT";
@@ -210,22 +310,40 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
   if (!file) return error(400, "InvalidKey", "Invalid bucket");
   fs::create_directories(file->parent_path());
   fs::path tmp = file->string() + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return error(500, "InternalError", "Could not store the object");
-  }
   std::string etag = "\"" + crypto::md5_hex(bytes) + "\"";
+  std::size_t size = bytes.size();
+  if (body_is_object) {
+    // The server's upload file is on the same disk: moving it stores the object without a copy.
+    mapped.reset();
+    std::error_code ec;
+    fs::rename(req.body_file, tmp, ec);
+    if (ec) return error(500, "InternalError", "Could not store the object");
+  } else if (!write_file(tmp, bytes)) {
+    return error(500, "InternalError", "Could not store the object");
+  }
+  mapped.reset();
   json metadata = {{"eTag", etag},
-                   {"size", bytes.size()},
+                   {"size", size},
                    {"mimetype", content_type},
                    {"cacheControl", cache_control},
                    {"lastModified", nullptr},
-                   {"contentLength", bytes.size()},
+                   {"contentLength", size},
                    {"httpStatusCode", 200}};
   auto owner = owner_of(req);
   std::optional<std::string> old_version;
   std::string id;
+  // Whatever ends this upload early leaves no file behind.
+  struct Cleanup {
+    const fs::path& a;
+    const fs::path& b;
+    bool keep = false;
+    ~Cleanup() {
+      if (keep) return;
+      std::error_code ec;
+      fs::remove(a, ec);
+      fs::remove(b, ec);
+    }
+  } cleanup{*file, tmp};
   try {
     auto res = run_in_request_transaction(conn, req, false, [&](PGconn* c) {
       if (upsert || update) {
@@ -264,15 +382,10 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
       fs::rename(tmp, *file);
       return http::Response::json(200, json{{"Id", id}, {"Key", bucket + "/" + name}}.dump());
     });
-    if (res.status >= 400) {
-      fs::remove(*file);
-      fs::remove(tmp);
-      return res;
-    }
+    if (res.status >= 400) return res;
+    cleanup.keep = true;
   } catch (const pg::Error& e) {
-    std::error_code ec;
-    fs::remove(*file, ec);
-    fs::remove(tmp, ec);
+    if (pg::is_unavailable(e.sqlstate)) throw;
     return from_pg(e);
   }
   if (old_version && *old_version != version) {
@@ -287,22 +400,35 @@ http::Response StorageService::upload(const http::Request& req, PGconn* conn,
 http::Response StorageService::serve_file(const http::Request& req, const std::string& bucket,
                                           const std::string& version, const json& metadata) {
   auto file = object_file(root_, bucket, version);
-  auto bytes = file ? read_file(*file) : std::nullopt;
-  if (!bytes) return not_found();
+  int fd = file ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return not_found();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return not_found();
+  }
   http::Response res;
   res.status = 200;
-  res.body = std::move(*bytes);
-  res.headers["content-type"] = metadata.value("mimetype", "application/octet-stream");
-  res.headers["cache-control"] = metadata.value("cacheControl", "no-cache");
+  res.file = std::make_shared<http::FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  // Stored types were checked on upload; older rows are checked again on the way out.
+  std::string stored = metadata.value("mimetype", "application/octet-stream");
+  auto type = parse_media_type(stored);
+  res.headers["content-type"] = type ? type->text : "application/octet-stream";
+  std::string cache = metadata.value("cacheControl", "no-cache");
+  res.headers["cache-control"] = valid_cache_control(cache) ? cache : "no-cache";
   if (metadata.contains("eTag") && metadata["eTag"].is_string()) {
     res.headers["etag"] = metadata["eTag"].get<std::string>();
   }
-  auto query = url::parse_query(req.query);
-  if (query) {
-    if (auto d = url::query_value(*query, "download")) {
-      std::string fname = d->empty() ? "download" : *d;
-      res.headers["content-disposition"] = "attachment; filename=\"" + url::encode(fname) + "\"";
-    }
+  // An object is data, never a page of this origin: no sniffing, no scripts, no framing, and
+  // anything a browser could run is a download.
+  res.headers["x-content-type-options"] = "nosniff";
+  res.headers["content-security-policy"] = "default-src 'none'; sandbox";
+  std::optional<std::string> download;
+  if (auto query = url::parse_query(req.query)) download = url::query_value(*query, "download");
+  if (download || !type || !renders_inert(type->essence)) {
+    std::string fname = download && !download->empty() ? *download : "download";
+    res.headers["content-disposition"] = "attachment; filename=\"" + url::encode(fname) +
+                                         "\"; filename*=UTF-8''" + url::encode(fname);
   }
   return res;
 }

@@ -17,6 +17,14 @@ class StorageService {
   // Any thread, concurrently; each call takes its own pooled connection.
   http::Response handle(const http::Request& req);
 
+  // True for requests that upload an object (their bodies are streamed to disk).
+  static bool is_upload(const http::Request& req);
+  // Where the server streams upload bodies: on the objects' disk, so they move into place.
+  [[nodiscard]] const std::string& incoming_dir() const { return incoming_; }
+  // Checks an upload before its body is read: a live session, the bucket, its size limit.
+  // Answers the refusal, or nullopt. Any thread. Throws SessionEnded and pg::Error.
+  std::optional<http::Response> admit_upload(const http::Request& req);
+
  private:
   http::Response upload(const http::Request& req, PGconn* conn, const std::string& bucket,
                         const std::string& name);
@@ -37,6 +45,7 @@ class StorageService {
 
   ServiceContext ctx_;
   std::filesystem::path root_;
+  std::string incoming_;
 };
 
 }  // namespace localbase::storage

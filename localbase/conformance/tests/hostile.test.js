@@ -1,0 +1,296 @@
+// What a hostile or broken client meets: requests refused before their bodies are read, slow
+// heads that cannot take the server's capacity, stored objects that can never act as pages of
+// the backend's origin, and tokens that stop working the moment their session ends.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import net from 'node:net';
+import { before, describe, test } from 'node:test';
+
+import { env, newUser, sql } from './helpers.js';
+
+const { hostname, port } = new URL(env.url);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Sends `head` (and nothing more) on a fresh connection; resolves with what the server answers
+// before it closes the connection or `ms` pass.
+function rawExchange(head, ms = 5000) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname);
+    let answer = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      resolve(answer);
+    }, ms);
+    socket.on('data', (d) => {
+      answer += d.toString('latin1');
+      // The status line and headers are all these cases look at.
+      if (answer.includes('\r\n\r\n')) {
+        clearTimeout(timer);
+        socket.destroy();
+        resolve(answer);
+      }
+    });
+    socket.on('error', (e) => {
+      clearTimeout(timer);
+      if (answer) resolve(answer);
+      else reject(e);
+    });
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(answer);
+    });
+    socket.write(head);
+  });
+}
+
+const statusOf = (answer) => Number(/^HTTP\/1\.1 (\d{3})/.exec(answer)?.[1] ?? 0);
+const headerOf = (answer, name) =>
+  new RegExp(`^${name}: *(.*)$`, 'im').exec(answer.split('\r\n\r\n')[0])?.[1]?.trim();
+
+describe('requests are judged by their heads', () => {
+  test('key, token and declared size are checked before a body is read', async () => {
+    const cases = [
+      {
+        name: 'an upload without a key',
+        head: 'POST /storage/v1/object/chat-attachments/x.bin HTTP/1.1\r\nHost: h\r\n' +
+          `Content-Type: application/octet-stream\r\nContent-Length: ${49 * 1024 * 1024}\r\n\r\n`,
+        status: 401,
+      },
+      {
+        name: 'an upload with a forged token',
+        head: 'POST /storage/v1/object/chat-attachments/x.bin HTTP/1.1\r\nHost: h\r\n' +
+          `apikey: ${env.anonKey}\r\nAuthorization: Bearer ${env.anonKey.slice(0, -4)}AAAA\r\n` +
+          `Content-Length: ${49 * 1024 * 1024}\r\n\r\n`,
+        status: 400,
+      },
+      {
+        name: 'an upload larger than any bucket takes',
+        head: 'PUT /storage/v1/object/chat-attachments/x.bin HTTP/1.1\r\nHost: h\r\n' +
+          `apikey: ${env.serviceKey}\r\nAuthorization: Bearer ${env.serviceKey}\r\n` +
+          `Content-Length: ${60 * 1024 * 1024}\r\n\r\n`,
+        status: 413,
+      },
+      {
+        name: 'a REST body over the limit',
+        head: 'POST /rest/v1/profiles HTTP/1.1\r\nHost: h\r\n' +
+          `apikey: ${env.anonKey}\r\nContent-Type: application/json\r\n` +
+          `Content-Length: ${9 * 1024 * 1024}\r\n\r\n`,
+        status: 413,
+      },
+      {
+        name: 'an upload into a bucket that does not exist',
+        head: 'POST /storage/v1/object/no-such-bucket/x.bin HTTP/1.1\r\nHost: h\r\n' +
+          `apikey: ${env.serviceKey}\r\nAuthorization: Bearer ${env.serviceKey}\r\n` +
+          `Content-Length: ${1024 * 1024}\r\n\r\n`,
+        status: 400,
+      },
+    ];
+    for (const c of cases) {
+      // No byte of the body is ever sent: an answer proves the body was not waited for.
+      const answer = await rawExchange(c.head);
+      assert.equal(statusOf(answer), c.status, `${c.name}: ${answer.split('\r\n')[0]}`);
+    }
+  });
+
+  test('malformed heads get 400 and the server keeps serving', async () => {
+    for (const head of [
+      'GET /health HTTP/1.1\r\nHost: h\r\nBad Header: x\r\n\r\n',
+      `GET /health HTTP/1.1\r\nHost: h\r\nX-Long: ${'a'.repeat(70 * 1024)}\r\n\r\n`,
+      'GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n',
+    ]) {
+      assert.equal(statusOf(await rawExchange(head)), 400, JSON.stringify(head.slice(0, 40)));
+    }
+    assert.equal((await fetch(`${env.url}/health`)).status, 200);
+  });
+
+  test('half-sent heads neither block other clients nor stay open', async () => {
+    const count = 1100;
+    const sockets = [];
+    let closed = 0;
+    for (let i = 0; i < count; i += 1) {
+      const s = net.connect(Number(port), hostname);
+      s.on('error', () => {});
+      s.on('close', () => {
+        closed += 1;
+      });
+      s.write('GET /health HTTP/1.1\r\nHost: h\r\nX-Slow: ');
+      sockets.push(s);
+    }
+    await sleep(200);
+    const res = await fetch(`${env.url}/health`);
+    assert.equal(res.status, 200, 'a new client is served while the slow ones wait');
+    // The suite bounds a head to a few seconds; every slow connection is then closed.
+    for (let i = 0; i < 150 && closed < count; i += 1) await sleep(100);
+    for (const s of sockets) s.destroy();
+    assert.equal(closed, count, 'the server closed every connection whose head never ended');
+  });
+});
+
+describe('stored objects never act as pages of the backend', () => {
+  let alice, avatarPath;
+
+  before(async () => {
+    alice = await newUser('hostile');
+    avatarPath = `${alice.user.id}/${randomUUID()}.jpg`;
+  });
+
+  // A multipart upload of one file part with the given part head.
+  async function multipartUpload(bucket, path, partHead, token = alice.session.access_token) {
+    const boundary = 'b0undary';
+    const body = Buffer.concat([
+      Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="cacheControl"\r\n\r\n3600\r\n`),
+      Buffer.from(`--${boundary}\r\n`),
+      Buffer.from(partHead, 'latin1'),
+      Buffer.from('\r\n\r\n<html><script>alert(1)</script></html>\r\n'),
+      Buffer.from(`--${boundary}--\r\n`),
+    ]);
+    return fetch(`${env.url}/storage/v1/object/${bucket}/${path}`, {
+      method: 'POST',
+      headers: {
+        apikey: env.anonKey,
+        authorization: `Bearer ${token}`,
+        'content-type': `multipart/form-data; boundary=${boundary}`,
+      },
+      body,
+    });
+  }
+
+  test('a content type is valid as a whole or the upload is refused', async () => {
+    const disposition = 'Content-Disposition: form-data; name=""; filename="a.jpg"';
+    const cases = [
+      { name: 'a bare line feed', type: 'image/jpeg\nX-Injected: 1' },
+      { name: 'a second type after a parameter', type: 'image/jpeg;x=,text/html' },
+      { name: 'a byte outside ASCII', type: 'image/jpeg; name=\u00e9' },
+      { name: 'no subtype', type: 'image' },
+      { name: 'an unterminated quoted parameter', type: 'image/jpeg; a="b' },
+    ];
+    for (const c of cases) {
+      const res = await multipartUpload('profile-avatars', avatarPath, `${disposition}\r\nContent-Type: ${c.type}`);
+      assert.ok(res.status >= 400 && res.status < 500, `${c.name}: status ${res.status}`);
+      assert.equal(res.headers.get('x-injected'), null, `${c.name}: nothing reaches the answer's headers`);
+    }
+    const latin1 = await multipartUpload('profile-avatars', avatarPath, `${disposition}\r\nContent-Type: image/jpeg\xff`);
+    assert.equal(latin1.status, 400, 'a non-ASCII byte in a part header is a bad request');
+    const stored = sql(`select count(*) from storage.objects where name = '${avatarPath}'`);
+    assert.equal(stored, '0', 'nothing was stored');
+
+    const ok = await multipartUpload('profile-avatars', avatarPath, `${disposition}\r\nContent-Type: image/jpeg; q="x y"`);
+    assert.equal(ok.status, 200, 'a well-formed type with parameters passes');
+  });
+
+  test('object answers cannot be sniffed, scripted or framed', async () => {
+    const publicUrl = `${env.url}/storage/v1/object/public/profile-avatars/${avatarPath}`;
+    const inert = await fetch(publicUrl);
+    assert.equal(inert.status, 200);
+    assert.equal(inert.headers.get('x-content-type-options'), 'nosniff');
+    assert.match(inert.headers.get('content-security-policy'), /default-src 'none'.*sandbox/);
+    assert.equal(inert.headers.get('content-disposition'), null, 'an image shows inline');
+
+    // A bucket that takes any type, and a row written before types were checked.
+    sql(`insert into storage.buckets (id, name, public) values ('conformance-any', 'conformance-any', true) on conflict do nothing`);
+    const page = await fetch(`${env.url}/storage/v1/object/conformance-any/page.html`, {
+      method: 'POST',
+      headers: { apikey: env.serviceKey, authorization: `Bearer ${env.serviceKey}`, 'content-type': 'text/html', 'x-upsert': 'true' },
+      body: '<script>alert(1)</script>',
+    });
+    assert.equal(page.status, 200);
+    const served = await fetch(`${env.url}/storage/v1/object/public/conformance-any/page.html`);
+    assert.equal(served.headers.get('content-type'), 'text/html');
+    assert.match(served.headers.get('content-disposition'), /^attachment/, 'active content is a download');
+    assert.equal(served.headers.get('x-content-type-options'), 'nosniff');
+
+    sql(`update storage.objects set metadata = jsonb_set(metadata, '{mimetype}', to_jsonb(E'text/html\\nX-Injected: 1'::text)) where bucket_id = 'conformance-any' and name = 'page.html'`);
+    const legacy = await rawExchange(`GET /storage/v1/object/public/conformance-any/page.html HTTP/1.1\r\nHost: h\r\n\r\n`);
+    assert.equal(statusOf(legacy), 200);
+    assert.equal(headerOf(legacy, 'X-Injected'), undefined, 'a stored type cannot add a header');
+    assert.equal(headerOf(legacy, 'content-type'), 'application/octet-stream');
+  });
+
+  test('an upload larger than memory would like arrives whole', async () => {
+    const bytes = Buffer.alloc(10 * 1024 * 1024, 7);
+    bytes[12345] = 1;
+    const path = `${randomUUID()}.bin`;
+    const up = await fetch(`${env.url}/storage/v1/object/conformance-any/${path}`, {
+      method: 'POST',
+      headers: { apikey: env.serviceKey, authorization: `Bearer ${env.serviceKey}`, 'content-type': 'application/octet-stream' },
+      body: bytes,
+    });
+    assert.equal(up.status, 200);
+    const down = Buffer.from(await (await fetch(`${env.url}/storage/v1/object/public/conformance-any/${path}`)).arrayBuffer());
+    assert.equal(down.length, bytes.length);
+    assert.ok(down.equals(bytes), 'the stored bytes are the sent ones');
+  });
+});
+
+describe('a token is honoured only while its session lives', () => {
+  const restRead = (token) =>
+    fetch(`${env.url}/rest/v1/profiles?select=user_id&limit=1`, {
+      headers: { apikey: env.anonKey, authorization: `Bearer ${token}` },
+    });
+  const calls = {
+    'REST read': (t) => restRead(t),
+    'REST write': (t) =>
+      fetch(`${env.url}/rest/v1/profiles?user_id=eq.${randomUUID()}`, {
+        method: 'PATCH',
+        headers: { apikey: env.anonKey, authorization: `Bearer ${t}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ status_message: 'x' }),
+      }),
+    'procedure': (t) =>
+      fetch(`${env.url}/rest/v1/rpc/create_dm`, {
+        method: 'POST',
+        headers: { apikey: env.anonKey, authorization: `Bearer ${t}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ target_user_id: randomUUID() }),
+      }),
+    'storage': (t) =>
+      fetch(`${env.url}/storage/v1/object/list/chat-attachments`, {
+        method: 'POST',
+        headers: { apikey: env.anonKey, authorization: `Bearer ${t}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ prefix: '' }),
+      }),
+    'edge function': (t) =>
+      fetch(`${env.url}/functions/v1/echo`, {
+        method: 'POST',
+        headers: { apikey: env.anonKey, authorization: `Bearer ${t}`, 'content-type': 'application/json' },
+        body: '{}',
+      }),
+  };
+
+  async function expectRefused(token, why) {
+    for (const [name, call] of Object.entries(calls)) {
+      const res = await call(token);
+      assert.ok(res.status === 401 || res.status === 403 || (res.status === 400 && name === 'storage'),
+        `${why}: ${name} answered ${res.status}`);
+    }
+  }
+
+  test('signing out ends the token at once; the other session goes on', async () => {
+    const a = await newUser('signout');
+    const second = await a.client.auth.refreshSession();
+    assert.equal(second.error, null);
+    const other = await newUser('signout2');
+    assert.equal((await restRead(other.session.access_token)).status, 200);
+
+    const token = second.data.session.access_token;
+    assert.equal((await restRead(token)).status, 200);
+    const out = await fetch(`${env.url}/auth/v1/logout?scope=local`, {
+      method: 'POST',
+      headers: { apikey: env.anonKey, authorization: `Bearer ${token}` },
+    });
+    assert.equal(out.status, 204);
+    await expectRefused(token, 'after sign-out');
+    assert.equal((await restRead(other.session.access_token)).status, 200, 'other users are not touched');
+  });
+
+  test('a ban ends every token of the user at once', async () => {
+    const u = await newUser('banned');
+    assert.equal((await restRead(u.session.access_token)).status, 200);
+    sql(`update public.profiles set banned = true where user_id = '${u.user.id}'`);
+    await expectRefused(u.session.access_token, 'after a ban');
+    const refresh = await fetch(`${env.url}/auth/v1/token?grant_type=refresh_token`, {
+      method: 'POST',
+      headers: { apikey: env.anonKey, 'content-type': 'application/json' },
+      body: JSON.stringify({ refresh_token: u.session.refresh_token }),
+    });
+    assert.ok(refresh.status >= 400 && refresh.status < 500, 'nor can it be refreshed');
+  });
+});
