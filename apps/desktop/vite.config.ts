@@ -72,6 +72,11 @@ export default defineConfig(({ command }) => ({
   },
   test: {
     environment: "jsdom",
+    // The suite runs beside builds, browsers and other suites: time a test out only when it is
+    // stuck, and leave cores for the others.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
+    maxWorkers: "50%",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     env: {
