@@ -38,7 +38,8 @@ export default defineConfig(({ command }) => ({
   plugins: [react(), latinWoff2Fonts()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
-  // The media-encryption worker is a module; keep it one.
+  // Workers are modules: the media-encryption worker stays one, and others import the page's
+  // libsodium chunk at run time.
   worker: { format: "es" },
   build: {
     // The desktop program's web view is Chromium 102.
@@ -64,7 +65,11 @@ export default defineConfig(({ command }) => ({
             },
             { name: "vendor-backend", test: /node_modules[\\/]@supabase[\\/]/ },
             { name: "vendor-media", test: /node_modules[\\/](livekit-client|@livekit)[\\/]/ },
-            { name: "vendor-sodium", test: /node_modules[\\/]libsodium/ },
+            // The page's module over libsodium joins it, so workers can import that one chunk.
+            {
+              name: "vendor-sodium",
+              test: /node_modules[\\/]libsodium|src[\\/]lib[\\/]crypto[\\/]sodium\.ts/,
+            },
           ],
         },
       },
@@ -83,6 +88,7 @@ export default defineConfig(({ command }) => ({
       VITE_SUPABASE_URL: "http://127.0.0.1:54321",
       VITE_SUPABASE_ANON_KEY: "test-anon-key",
       VITE_AUTH_REDIRECT_URL: "http://127.0.0.1:5173/auth/callback",
+      VITE_VAULT_KEY_LABEL: "quorvin-test-00a:",
     },
   },
 }));

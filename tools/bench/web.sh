@@ -9,7 +9,7 @@ out="$QUORVIN_ROOT/build/web-bench"
 ensure_npm "$app"
 # The sign-in page needs no backend to paint; the settings only have to be present.
 (cd "$app" && VITE_SUPABASE_URL=http://127.0.0.1:9 VITE_SUPABASE_ANON_KEY=bench \
-  VITE_AUTH_REDIRECT_URL=http://127.0.0.1:9/auth/callback \
+  VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_AUTH_REDIRECT_URL=http://127.0.0.1:9/auth/callback \
   bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
 echo "== front end (production build)"
 bounded 300 node "$app/bench/web.mjs" "$out/dist" "$(free_port)" "${WEB_BENCH_RUNS:-7}"

@@ -34,6 +34,8 @@ if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && [ -f "$secrets" ] && ! grep -qs '^VIT
 fi
 export VITE_SUPABASE_URL=${VITE_SUPABASE_URL:-http://127.0.0.1:${LOCALBASE_PORT:-54400}}
 export VITE_AUTH_REDIRECT_URL=${VITE_AUTH_REDIRECT_URL:-http://localhost:1420/auth/callback}
+# The local stack's vault label; a deployment sets its own and keeps it for its vault files.
+grep -qs '^VITE_VAULT_KEY_LABEL=.' "$app/.env" || export VITE_VAULT_KEY_LABEL=${VITE_VAULT_KEY_LABEL:-quorvin-vault-01:}
 if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && ! grep -qs '^VITE_SUPABASE_ANON_KEY=.' "$app/.env"; then
   log "warning: no anonymous key (start ./quorvin backend first, or pass --env FILE); the page will stop at load"
 fi

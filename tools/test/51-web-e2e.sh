@@ -32,7 +32,7 @@ backend_start "$out/backend"
 
 log "building the page for $SUPABASE_URL"
 (cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
-  VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_INVITE_CODE=$QUORVIN_INVITE_CODE \
+  VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_INVITE_CODE=$QUORVIN_INVITE_CODE \
   VITE_TEST_HOOKS=1 bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
 
 node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &

@@ -23,7 +23,7 @@ backend_start "$out/backend"
 
 log "building the page and the program for $SUPABASE_URL"
 (cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
-  VITE_AUTH_REDIRECT_URL=http://localhost:1420/auth/callback VITE_INVITE_CODE=$QUORVIN_INVITE_CODE \
+  VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_AUTH_REDIRECT_URL=http://localhost:1420/auth/callback VITE_INVITE_CODE=$QUORVIN_INVITE_CODE \
   bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
 cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_WEB_DIST="$out/dist" >"$out/cmake.log"

@@ -4,22 +4,38 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
+const args = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--autoplay-policy=no-user-gesture-required",
+];
+const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+export const viewport = { width: 1280, height: 800 };
+
+/** One browser whose contexts are separate installations (their own storage), cheap to open. */
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath, headless: true, args });
+  return {
+    browser,
+    newInstallation: () => browser.newContext({ viewport }),
+    close: () => browser.close().catch(() => undefined),
+  };
+}
+
+/** A browser with a profile folder of its own (for what needs a persistent profile). */
 export async function launchChromium() {
   const profile = mkdtempSync(join(tmpdir(), "quorvin-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    executablePath,
     headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width: 1280, height: 800 },
+    args,
+    viewport,
   });
   return {
     context,

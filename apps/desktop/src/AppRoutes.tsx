@@ -1,5 +1,5 @@
 import { Navigate, Route, Routes } from "react-router-dom";
-import { AppShell } from "./components/AppShell";
+import { AppShell } from "./components/shell/AppShell";
 import { RequireAdmin, RequireDevice, RequireSession } from "./components/routing/guards";
 import { lazyPage } from "./components/routing/lazyPage";
 import { ScopedOutlet } from "./components/routing/ScopedOutlet";

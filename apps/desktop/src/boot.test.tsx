@@ -35,22 +35,26 @@ afterEach(() => {
 });
 
 describe("boot", () => {
-  it("runs crash recovery, localisation and the crypto backend before the first render", async () => {
+  it("runs crash recovery and localisation, and starts the crypto backend, before the first render", async () => {
     document.body.innerHTML = '<div id="root"></div>';
     await act(async () => boot());
     expect(order).toEqual(["crash recovery", "localisation", "crypto backend", "render", "render"]);
   });
 
   it.each([
-    { name: "the root element is missing", root: false, crypto: false, shown: false },
-    { name: "the crypto backend fails", root: true, crypto: true, shown: true },
+    { name: "the root element is missing", root: false, crypto: false, shown: null },
+    {
+      name: "the crypto backend fails",
+      root: true,
+      crypto: true,
+      shown: "Boot failed. Check the browser console.",
+    },
   ])("when $name it logs and shows the boot failure", async ({ root, crypto, shown }) => {
     if (root) document.body.innerHTML = '<div id="root"><p>old</p></div>';
     failCrypto.value = crypto;
     await act(async () => boot());
-    expect(order).not.toContain("render");
     expect(console.error).toHaveBeenCalledWith("boot failed", expect.any(Error));
-    const block = document.querySelector("#root pre");
-    expect(block?.textContent ?? null).toBe(shown ? "Boot failed. Check the browser console." : null);
+    expect(document.querySelector("#root pre")?.textContent ?? null).toBe(shown);
+    expect(document.querySelector("#root p")).toBeNull();
   });
 });

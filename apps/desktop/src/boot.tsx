@@ -1,34 +1,59 @@
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { testHooksEnabled } from "./lib/config";
 import { installCrashRecovery } from "./lib/crashRecovery";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
 import { i18next, initI18n, initialLocale } from "./lib/i18n";
 import { storeLocale } from "./lib/i18n/locale";
 
-/** Starts the page: crash recovery, localisation, the crypto backend, then the first render. */
+const failureStyle = "padding:2rem;color:#f88;font-family:monospace";
+
+function failureText(): string {
+  return i18next.isInitialized ? i18next.t("common:boot_failed") : "Boot failed. Check the browser console.";
+}
+
+/** Replaces the page with the failure text; through React once it renders there. */
+function showBootFailure(err: unknown, root: Root | null): void {
+  console.error("boot failed", err);
+  if (root) {
+    root.render(
+      <pre style={{ padding: "2rem", color: "#f88", fontFamily: "monospace" }}>{failureText()}</pre>,
+    );
+    return;
+  }
+  const rootElement = document.getElementById("root");
+  if (!rootElement) return;
+  const block = document.createElement("pre");
+  block.style.cssText = failureStyle;
+  block.textContent = failureText();
+  rootElement.replaceChildren(block);
+}
+
+/**
+ * Starts the page: crash recovery, localisation, the crypto backend, then the first render.
+ * libsodium loads beside the first render rather than before it: the sign-in page needs none of
+ * it, and everything that does (the device lookup, the vault, keys, backups) waits until it is in.
+ */
 export async function boot(): Promise<void> {
+  let root: Root | null = null;
   try {
     installCrashRecovery();
     await initI18n(initialLocale(), storeLocale);
-    await installCryptoBackend();
+    const crypto = installCryptoBackend();
     const rootElement = document.getElementById("root");
     if (!rootElement) throw new Error("Root element #root not found");
-    createRoot(rootElement).render(
+    crypto.catch((err: unknown) => showBootFailure(err, root));
+    // Dropped from builds without test hooks: the condition is a build constant.
+    if (testHooksEnabled) void import("./testHooks");
+    root = createRoot(rootElement);
+    root.render(
       <StrictMode>
         <AppRoot />
       </StrictMode>,
     );
+    await crypto.catch(() => undefined);
   } catch (err) {
-    console.error("boot failed", err);
-    const rootElement = document.getElementById("root");
-    if (rootElement) {
-      const block = document.createElement("pre");
-      block.style.cssText = "padding:2rem;color:#f88;font-family:monospace";
-      block.textContent = i18next.isInitialized
-        ? i18next.t("common:boot_failed")
-        : "Boot failed. Check the browser console.";
-      rootElement.replaceChildren(block);
-    }
+    showBootFailure(err, root);
   }
 }

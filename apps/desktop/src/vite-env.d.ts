@@ -9,6 +9,8 @@ interface ImportMetaEnv {
   readonly VITE_DEV_STUDIO_URL?: string;
   readonly VITE_TEST_HOOKS?: string;
   readonly VITE_WEB_PUSH_PUBLIC_KEY?: string;
+  readonly VITE_USE_NATIVE_CRYPTO?: string;
+  readonly VITE_VAULT_KEY_LABEL?: string;
 }
 
 interface ImportMeta {

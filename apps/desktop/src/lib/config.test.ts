@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readBackendConfig, requireSetting } from "./config";
+import { readBackendConfig, readUseNativeCrypto, readVaultKeyLabel, requireSetting } from "./config";
 
 const full = {
   VITE_SUPABASE_URL: "http://127.0.0.1:54410",
@@ -41,5 +41,26 @@ describe("build settings", () => {
   ])("requireSetting($value) accepts: $ok (blanks are kept as they are)", ({ value, ok }) => {
     if (ok) expect(requireSetting("K", value)).toBe(value);
     else expect(() => requireSetting("K", value)).toThrow(/^Missing env var K\./);
+  });
+
+  it.each([
+    [undefined, true],
+    ["", true],
+    ["1", true],
+    ["false", false],
+    ["0", false],
+  ])("USE_NATIVE_CRYPTO %j leaves the native hash on: %s", (value, on) =>
+    expect(readUseNativeCrypto(value)).toBe(on),
+  );
+
+  it.each([
+    ["quorvin-vault-01:", null],
+    [undefined, "Missing env var VITE_VAULT_KEY_LABEL."],
+    ["quorvin-vault-1:", "must be 17 ASCII characters"],
+    ["quorvin-vault-01x", "must be 17 ASCII characters"],
+    ["quorvin-vault-ä1:", "must be 17 ASCII characters"],
+  ])("VAULT_KEY_LABEL %j", (value, error) => {
+    if (error === null) expect(readVaultKeyLabel(value)).toBe(value);
+    else expect(() => readVaultKeyLabel(value)).toThrow(error);
   });
 });

@@ -41,5 +41,24 @@ export const devStudioUrl: string = import.meta.env.VITE_DEV_STUDIO_URL || "http
  */
 export const webPushPublicKey: string = import.meta.env.VITE_WEB_PUSH_PUBLIC_KEY ?? "";
 
+/** "false" or "0" keeps password hashing in the page, also inside the desktop program. */
+export function readUseNativeCrypto(value: string | undefined): boolean {
+  return value !== "false" && value !== "0";
+}
+export const useNativeCrypto: boolean = readUseNativeCrypto(import.meta.env.VITE_USE_NATIVE_CRYPTO);
+
+/**
+ * The text put before the user id when the vault key is derived: 17 ASCII characters ending in
+ * ":". A deployment keeps one value for the life of its vault files.
+ */
+export function readVaultKeyLabel(value: string | undefined): string {
+  const label = requireSetting("VITE_VAULT_KEY_LABEL", value);
+  if (!/^[\x20-\x7e]{16}:$/.test(label)) {
+    throw new Error('VITE_VAULT_KEY_LABEL must be 17 ASCII characters ending in ":".');
+  }
+  return label;
+}
+export const vaultKeyLabel: string = readVaultKeyLabel(import.meta.env.VITE_VAULT_KEY_LABEL);
+
 /** Test builds only: lets the browser tests raise a render failure on purpose. */
 export const testHooksEnabled: boolean = import.meta.env.VITE_TEST_HOOKS === "1";

@@ -55,6 +55,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       setSession(stored);
       setReady(true);
       if (!stored) return;
+      void selectSecretStore(stored.user.id);
       supabaseClient.auth.getUser().then(
         ({ error }) => {
           if (!error) return;

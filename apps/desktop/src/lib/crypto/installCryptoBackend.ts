@@ -1,4 +1,9 @@
-// The boot step that readies libsodium and installs the page's crypto backend. Nothing of the
-// page uses cryptography yet, so the step is empty until the device keys arrive.
+import { createLibsodiumBackend, setCryptoBackend } from "./backend";
 
-export async function installCryptoBackend(): Promise<void> {}
+// The boot step that readies libsodium and installs the page's crypto backend. The library sits
+// in a chunk of its own, loaded here.
+
+export async function installCryptoBackend(): Promise<void> {
+  const { readySodium } = await import("./sodium");
+  setCryptoBackend(createLibsodiumBackend(await readySodium()));
+}

@@ -1,0 +1,149 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { zeroBytes } from "../../lib/crypto/backend";
+import {
+  groupRecoveryCode,
+  normalizeRecoveryCode,
+  parseBackup,
+  privateKeyOf,
+  restoreDeviceFromBackup,
+} from "../../lib/deviceBackup";
+import { rememberCurrentDevice, type Device } from "../../lib/devices";
+import { secretStore } from "../../lib/secretStore";
+import { supabaseClient } from "../../lib/supabaseClient";
+import { Spinner } from "../ui/Spinner";
+import { backupErrorText } from "./backupErrorText";
+
+const fieldClass =
+  "mt-1.5 w-full rounded-lg border border-line bg-surface-3 px-3 py-2.5 text-sm text-fg placeholder:text-fg-muted/70 focus:outline-none focus:ring-2 focus:ring-accent/40";
+const labelClass = "block text-xs font-semibold uppercase tracking-wide text-fg-muted";
+
+/** The restore form: a backup string and its passphrase, or the recovery backup and its code. */
+export function DeviceRestore({
+  userId,
+  onRestored,
+}: {
+  userId: string;
+  onRestored: (device: Device) => void;
+}) {
+  const { t } = useTranslation(["app", "errors"]);
+  const [backup, setBackup] = useState("");
+  const [secret, setSecret] = useState("");
+  const [mode, setMode] = useState<"passphrase" | "recovery">("passphrase");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const trimmed = backup.trim();
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (trimmed.length === 0 || secret.length === 0 || busy) return;
+    setBusy(true);
+    setError(null);
+    let privateKey: Uint8Array | null = null;
+    try {
+      const typed = mode === "passphrase" ? secret : groupRecoveryCode(normalizeRecoveryCode(secret));
+      const payload = await parseBackup(trimmed, typed);
+      privateKey = privateKeyOf(payload);
+      const device = await restoreDeviceFromBackup({
+        client: supabaseClient,
+        secretStore,
+        userId: payload.userId,
+        deviceId: payload.deviceId,
+        privateKey,
+      });
+      rememberCurrentDevice(userId, device.id);
+      onRestored(device);
+    } catch (err) {
+      setError(backupErrorText(t, err));
+    } finally {
+      if (privateKey) zeroBytes(privateKey);
+      setBusy(false);
+    }
+  };
+
+  const switchMode = () => {
+    setMode(mode === "passphrase" ? "recovery" : "passphrase");
+    setSecret("");
+    setError(null);
+  };
+
+  return (
+    <form noValidate onSubmit={(event) => void submit(event)} className="space-y-4">
+      <div>
+        <h2 className="font-display text-xl font-semibold text-fg">{t("backup.restore_title")}</h2>
+        <p className="mt-1 text-sm text-fg-muted">{t("backup.restore_subtitle")}</p>
+      </div>
+      <div>
+        <label htmlFor="restore-backup" className={labelClass}>
+          {t("backup.backup_string")}
+        </label>
+        <textarea
+          id="restore-backup"
+          required
+          rows={5}
+          spellCheck={false}
+          value={backup}
+          placeholder={t("backup.backup_placeholder")}
+          onChange={(event) => setBackup(event.target.value)}
+          className={`${fieldClass} font-mono text-xs`}
+        />
+      </div>
+      <div>
+        <label htmlFor="restore-secret" className={labelClass}>
+          {mode === "passphrase" ? t("backup.passphrase") : t("backup.recovery_code")}
+        </label>
+        {mode === "passphrase" ? (
+          <input
+            id="restore-secret"
+            type="password"
+            autoComplete="current-password"
+            spellCheck={false}
+            value={secret}
+            onChange={(event) => setSecret(event.target.value)}
+            className={fieldClass}
+          />
+        ) : (
+          <input
+            id="restore-secret"
+            type="text"
+            autoComplete="off"
+            spellCheck={false}
+            value={secret}
+            placeholder={t("backup.recovery_placeholder")}
+            onChange={(event) => setSecret(event.target.value)}
+            className={`${fieldClass} font-mono tracking-widest`}
+          />
+        )}
+        <button
+          type="button"
+          onClick={switchMode}
+          className="mt-2 text-xs font-semibold text-accent hover:underline"
+        >
+          {mode === "passphrase" ? t("backup.use_recovery") : t("backup.use_passphrase")}
+        </button>
+        {mode === "recovery" ? (
+          <p className="mt-1 text-xs text-fg-muted">{t("backup.recovery_hint")}</p>
+        ) : null}
+      </div>
+      <p className="rounded-lg border border-accent/30 bg-accent/10 p-3 text-xs text-fg">
+        {t("backup.restore_hint")}
+      </p>
+      <button
+        type="submit"
+        disabled={busy || trimmed.length === 0 || secret.length === 0}
+        className="flex w-full items-center justify-center gap-2 rounded-lg bg-accent px-4 py-2.5 text-sm font-semibold text-accent-fg hover:bg-accent/90 disabled:cursor-not-allowed disabled:opacity-50"
+      >
+        {busy ? <Spinner className="h-4 w-4" /> : null}
+        {busy ? t("backup.restoring") : t("backup.restore_cta")}
+      </button>
+      {error ? (
+        <p
+          role="alert"
+          className="rounded-lg border border-rose-500/40 bg-rose-500/10 p-3 text-sm text-rose-600 dark:text-rose-300"
+        >
+          {error}
+        </p>
+      ) : null}
+    </form>
+  );
+}

@@ -1,0 +1,9 @@
+import { BackupError } from "../../lib/deviceBackup";
+import { describeError } from "../../lib/errors";
+import type { TFunction } from "i18next";
+
+/** The localised text of a failed backup or restore. */
+export function backupErrorText(t: TFunction<["app", "errors"]>, err: unknown): string {
+  if (err instanceof BackupError) return t(`backup.error_${err.kind}`);
+  return describeError(t, err);
+}

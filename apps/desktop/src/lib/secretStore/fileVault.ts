@@ -1,0 +1,122 @@
+import { vaultKeyLabel } from "../config";
+import { cryptoBackendReady } from "../crypto/backend";
+import { nativeCryptoOps } from "../crypto/nativeCryptoOps";
+import { fs, path } from "../shell/plugins";
+import type { SecretStore } from "./types";
+import { newSalt, openVaultBytes, sealVault, vaultPath, type VaultEntries } from "./vaultFormat";
+
+// SecureFileVault: one encrypted file per user in the program's local data folder, written
+// through the shell's file plugin. One vault is open at a time; its writes go one after another,
+// each the whole map, to a temporary file renamed over the vault, so a reader (or a restart
+// after a kill) finds the old or the new file, never a mix.
+
+interface OpenVault {
+  userId: string;
+  path: string;
+  tmpPath: string;
+  salt: Uint8Array;
+  key: Uint8Array;
+  entries: VaultEntries;
+  /** The last write in the queue; the next one starts after it. */
+  writing: Promise<void>;
+}
+
+let kept: OpenVault | null = null;
+let opening: { userId: string; done: Promise<OpenVault> } | null = null;
+
+function deriveVaultKey(userId: string, salt: Uint8Array): Promise<Uint8Array> {
+  return nativeCryptoOps.pwhash({ password: vaultKeyLabel + userId, salt, outLen: 32, preset: "moderate" });
+}
+
+async function existsOrFalse(target: string): Promise<boolean> {
+  try {
+    return await fs.exists(target);
+  } catch {
+    return false;
+  }
+}
+
+async function writeNow(vault: OpenVault): Promise<void> {
+  const bytes = sealVault(vault.key, vault.salt, vault.entries);
+  await fs.writeFile(vault.tmpPath, bytes);
+  await fs.rename(vault.tmpPath, vault.path);
+}
+
+/** Queues a write of the whole map after the earlier ones; its failure goes to this caller. */
+function queueWrite(vault: OpenVault): Promise<void> {
+  const next = vault.writing.catch(() => undefined).then(() => writeNow(vault));
+  vault.writing = next;
+  return next;
+}
+
+async function openFresh(userId: string): Promise<OpenVault> {
+  await cryptoBackendReady();
+  const folder = await path.appLocalDataDir();
+  if (!(await existsOrFalse(folder))) await fs.mkdir(folder, { recursive: true });
+  const file = vaultPath(folder, userId);
+  const base = { userId, path: file, tmpPath: `${file}.tmp`, writing: Promise.resolve() };
+  if (!(await existsOrFalse(file))) {
+    const salt = newSalt();
+    const vault: OpenVault = { ...base, salt, key: await deriveVaultKey(userId, salt), entries: new Map() };
+    await writeNow(vault);
+    return vault;
+  }
+  const opened = await openVaultBytes(await fs.readFile(file), (salt) => deriveVaultKey(userId, salt));
+  return { ...base, ...opened };
+}
+
+/** The open vault of the user: the kept one, the open in progress, or a new open. */
+async function vaultOf(userId: string): Promise<OpenVault> {
+  for (;;) {
+    if (kept?.userId === userId) return kept;
+    const pending = opening;
+    if (!pending) break;
+    if (pending.userId === userId) return pending.done;
+    await pending.done.catch(() => undefined);
+  }
+  const done = openFresh(userId);
+  const attempt = { userId, done };
+  opening = attempt;
+  try {
+    const vault = await done;
+    kept = vault;
+    return vault;
+  } finally {
+    if (opening === attempt) opening = null;
+  }
+}
+
+export function createFileVaultStore(userId: string): SecretStore {
+  return {
+    async getSecret(name) {
+      const value = (await vaultOf(userId)).entries.get(name);
+      return value ? value.slice() : null;
+    },
+    async setSecret(name, value) {
+      const vault = await vaultOf(userId);
+      vault.entries.set(name, value.slice());
+      await queueWrite(vault);
+    },
+    async removeSecret(name) {
+      const vault = await vaultOf(userId);
+      vault.entries.delete(name);
+      await queueWrite(vault);
+    },
+  };
+}
+
+/** Puts several entries at once and writes the vault once (the migration's single write). */
+export async function putVaultEntries(
+  userId: string,
+  entries: Iterable<[string, Uint8Array]>,
+): Promise<void> {
+  const vault = await vaultOf(userId);
+  for (const [name, value] of entries) vault.entries.set(name, value.slice());
+  await queueWrite(vault);
+}
+
+/** Forgets the open vault; for tests, which start each case from an empty folder. */
+export function forgetOpenVault(): void {
+  kept = null;
+  opening = null;
+}
