@@ -1,3 +1,4 @@
+import { addGroupMember, createGroup } from "./lib/conversations";
 import {
   bootstrapConvKey,
   getActiveConvKey,
@@ -15,7 +16,7 @@ import { supabaseClient } from "./lib/supabaseClient";
 import { updateTrayUnread } from "./lib/trayUnread";
 
 // Test builds only: the client's own functions, for browser and desktop tests that drive what
-// has no screen yet (conversation keys before the chat list exists) and read what no screen shows.
+// has no screen yet (conversation keys before messages exist) and read what no screen shows.
 
 async function identity(): Promise<KeyIdentity> {
   const { data } = await supabaseClient.auth.getSession();
@@ -28,48 +29,17 @@ async function identity(): Promise<KeyIdentity> {
   return { userId, deviceId, privateKey };
 }
 
-/** A group with its creator as administrator and the others as accepted members (as the chat list makes them). */
-async function createGroup(name: string, memberUserIds: string[]): Promise<string> {
-  const { data: userData } = await supabaseClient.auth.getUser();
-  const me = userData.user?.id;
-  if (!me) throw new Error("not signed in");
-  const { data, error } = await supabaseClient
-    .from("conversations")
-    .insert({ type: "group", name, created_by: me })
-    .select("id")
-    .single<{ id: string }>();
-  if (error) throw error;
-  const { error: ownError } = await supabaseClient
-    .from("conversation_members")
-    .insert({ conversation_id: data.id, user_id: me, role: "admin", accepted: true });
-  if (ownError) throw ownError;
-  const others = [...new Set(memberUserIds)].filter((id) => id !== me);
-  if (others.length > 0) await addMembers(data.id, others);
-  return data.id;
-}
-
-async function addMembers(conversationId: string, userIds: string[]): Promise<void> {
-  const { error } = await supabaseClient
-    .from("conversation_members")
-    .insert(
-      userIds.map((user_id) => ({
-        conversation_id: conversationId,
-        user_id,
-        role: "member",
-        accepted: true,
-      })),
-    );
-  if (error) throw error;
-}
-
 async function befriend(userId: string): Promise<void> {
   const { error } = await supabaseClient.rpc("send_friend_request", { target_user_id: userId });
   if (error) throw error;
 }
 
 const hooks = {
-  createGroup,
-  addMembers,
+  createGroup: (name: string, memberUserIds: string[]) =>
+    createGroup({ client: supabaseClient, name, memberUserIds }),
+  addMembers: async (conversationId: string, userIds: string[]) => {
+    for (const userId of userIds) await addGroupMember(supabaseClient, conversationId, userId);
+  },
   befriend,
   supabase: supabaseClient,
   identity,

@@ -54,10 +54,10 @@ vi.mock("../lib/supabaseClient", () => {
     },
   };
 });
-vi.mock("../lib/conversationsAlerts", () => ({
-  playNotificationChime: edges.chime,
-  sendNotification: edges.notify,
-  updateTrayUnread: edges.tray,
+vi.mock("../lib/notificationSound", () => ({ playNotificationChime: edges.chime }));
+vi.mock("../lib/osNotify", () => ({ sendNotification: edges.notify }));
+vi.mock("../lib/trayUnread", () => ({ updateTrayUnread: edges.tray }));
+vi.mock("../lib/windowFocus", () => ({
   isWindowFocused: () => edges.focused,
   onWindowFocusChange: (fn: (focused: boolean) => void) => {
     edges.focusListener = fn;

@@ -1,13 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { loadConversationList, type ConversationSummary } from "../lib/conversations";
-import {
-  isWindowFocused,
-  onWindowFocusChange,
-  playNotificationChime,
-  sendNotification,
-  updateTrayUnread,
-} from "../lib/conversationsAlerts";
+import { playNotificationChime } from "../lib/notificationSound";
+import { sendNotification } from "../lib/osNotify";
+import { updateTrayUnread } from "../lib/trayUnread";
+import { isWindowFocused, onWindowFocusChange } from "../lib/windowFocus";
 import {
   classifyIncoming,
   createCoalescedRunner,
