@@ -1,0 +1,303 @@
+// The desktop program under the test session (Xvfb, private D-Bus with a fake tray host and a fake
+// notification daemon): sign-up, the vault file, kills during vault writes, the tray count, a
+// notification and start with the system, all through the program's own page.
+// Settings from the environment (see tools/test/52-desktop-e2e.sh).
+import { execFile, spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { connectPage, waitForPageTarget } from "./cdp.mjs";
+import { mailFiles, waitForMail } from "./mail.mjs";
+
+const run = promisify(execFile);
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const command = JSON.parse(need("DESKTOP_COMMAND"));
+const debugPort = Number(need("DESKTOP_DEBUG_PORT"));
+const mailDir = need("MAIL_DIR");
+const dataHome = need("XDG_DATA_HOME");
+const configHome = need("XDG_CONFIG_HOME");
+const daemonOut = need("DESKTOP_NOTIFY_OUT");
+const watcherOut = need("DESKTOP_TRAY_OUT");
+const killTries = Number(process.env.DESKTOP_KILL_TRIES ?? "6");
+
+const results = [];
+let program = null;
+let page = null;
+
+async function start() {
+  program = spawn(command[0], command.slice(1), {
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  page = await connectPage(await waitForPageTarget(debugPort));
+  return page;
+}
+
+async function stop(signal = "SIGTERM") {
+  page?.close();
+  page = null;
+  if (!program || program.exitCode !== null || program.signalCode !== null) return;
+  const exited = new Promise((resolve) => program.once("exit", resolve));
+  program.kill(signal);
+  const timer = setTimeout(() => program.kill("SIGKILL"), 10_000);
+  await exited;
+  clearTimeout(timer);
+}
+
+let broken = null;
+async function step(name, fn) {
+  if (broken) {
+    results.push({ name, ok: false, error: `not run after "${broken}" failed` });
+    return;
+  }
+  try {
+    await fn();
+    results.push({ name, ok: true });
+  } catch (err) {
+    broken = name;
+    const where = await page
+      ?.evaluate(`location.href + " | " + document.body.innerText.slice(0, 300)`)
+      .catch(() => "no page");
+    results.push({
+      name,
+      ok: false,
+      error: `${err instanceof Error ? err.message : String(err)} (at ${where})`,
+    });
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** Runs a test hook in the page: the expression's value, promises awaited. */
+const hook = (expression) =>
+  page.evaluate(`(async () => { const t = window.__quorvinTest; return ${expression}; })()`);
+
+function vaultFiles() {
+  const found = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/^quorvin-vault-[0-9a-f]{16}\.bin$/.test(name)) found.push(path);
+    }
+  };
+  if (existsSync(dataHome)) walk(dataHome);
+  return found;
+}
+
+async function until(what, fn, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await fn().catch(() => false)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+const name = `desk_${Date.now().toString(36)}`;
+const email = `${name}@example.com`;
+const inShell = `location.pathname.startsWith("/chats") && !!document.querySelector("aside.shell-rail")`;
+/** The tray item's bus name and path, as the fake tray host saw it register. */
+function trayAddress() {
+  const item = readFileSync(watcherOut, "utf8")
+    .split("\n")
+    .filter((l) => l.startsWith("item "))
+    .at(-1);
+  if (!item) throw new Error("no tray item registered");
+  const [, service, path] = item.split(" ");
+  return { service, path };
+}
+
+async function trayItem(method) {
+  const { service, path } = trayAddress();
+  await run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    service,
+    "--object-path",
+    path,
+    "--method",
+    `org.kde.StatusNotifierItem.${method}`,
+    "0",
+    "0",
+  ]);
+}
+
+async function tooltip() {
+  const { service, path } = trayAddress();
+  const { stdout } = await run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    service,
+    "--object-path",
+    path,
+    "--method",
+    "org.freedesktop.DBus.Properties.Get",
+    "org.kde.StatusNotifierItem",
+    "ToolTip",
+  ]);
+  return stdout;
+}
+
+try {
+  await start();
+  await step("signing up inside the program lands on device set-up", async () => {
+    await page.waitFor(
+      `location.pathname === "/auth" && !!document.querySelector("#email")`,
+      "the sign-in page",
+      30_000,
+    );
+    await page.fill("#email", email);
+    await page.fill("#username", name);
+    const before = mailFiles(mailDir);
+    await page.click('form button[type="submit"]');
+    const mail = await waitForMail(mailDir, email, before);
+    await page.waitFor(`!!document.querySelector("#otp")`, "the code box");
+    await page.fill("#otp", mail.code);
+    await page.evaluate(
+      `document.querySelector("#otp").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))`,
+    );
+    await page.waitFor(
+      `location.pathname === "/device" && !!document.querySelector("#device-name")`,
+      "device set-up",
+      30_000,
+    );
+  });
+
+  await step("registering keeps the private key in the vault file, none of it in local storage", async () => {
+    await page.click('form button[type="submit"]');
+    await page.waitFor(inShell, "the signed-in frame", 60_000);
+    const files = vaultFiles();
+    assert(files.length === 1, `vault files: ${files.join(", ") || "none"}`);
+    const bytes = readFileSync(files[0]);
+    assert(
+      bytes.subarray(0, 8).toString() === "QUORVLT1" && bytes.length > 101,
+      `vault of ${bytes.length} bytes`,
+    );
+    const secrets = await page.evaluate(
+      `Object.keys(localStorage).filter((k) => k.startsWith("quorvin.secret:"))`,
+    );
+    assert(secrets.length === 0, `secrets in local storage: ${secrets}`);
+    const key = await hook(`(await t.identity()).privateKey.length`);
+    assert(key === 32, "no private key through the store");
+  });
+
+  await step("the native and the page's password hash give the same key", async () => {
+    const [native, inPage] = await hook(`(async () => {
+      const request = { password: "pw", salt: new Uint8Array(16).fill(9), outLen: 32, preset: "moderate" };
+      const a = await t.nativeCryptoOps.pwhash(request);
+      const b = await t.pwhashPage(request);
+      return [t.hex(a), t.hex(b)];
+    })()`);
+    assert(native === inPage && native.length === 64, `native ${native}, page ${inPage}`);
+  });
+
+  await step(
+    "the session and the device survive a restart of the program (which also writes its web storage out)",
+    async () => {
+      await stop();
+      await start();
+      await page.waitFor(inShell, "the signed-in frame after the restart", 60_000);
+    },
+  );
+  // Only the vault is written from here on; what the web view keeps in local storage is on disk
+  // since the clean restart, so a kill cannot take the session away.
+  await step("a kill -9 at any moment of a stream of vault writes leaves a vault that opens", async () => {
+    for (let attempt = 0; attempt < killTries; attempt++) {
+      await hook(`(() => {
+        window.__writes = 0;
+        (async () => {
+          for (let i = 1; i <= 100000; i++) {
+            await t.secretStore.setSecret("stress", new Uint8Array(new Uint32Array([i]).buffer));
+            window.__writes = i;
+          }
+        })();
+        return true;
+      })()`);
+      await until(
+        "some vault writes",
+        async () => (await page.evaluate("window.__writes")) >= 1 + attempt,
+        30_000,
+      );
+      await new Promise((r) => setTimeout(r, 30 + Math.floor(Math.random() * 200)));
+      const written = await page.evaluate("window.__writes");
+      await stop("SIGKILL");
+      console.log(`  killed after ${written} vault writes`);
+      await start();
+      await page.waitFor(inShell, `the signed-in frame after kill ${attempt + 1}`, 60_000);
+      const value = await hook(`(async () => {
+        const v = await t.secretStore.getSecret("stress");
+        return v ? new Uint32Array(v.slice().buffer)[0] : null;
+      })()`);
+      assert(value !== null && value >= written, `after ${written} writes the vault holds ${value}`);
+    }
+  });
+
+  await step("the tray tooltip follows the unread count", async () => {
+    await hook(`t.updateTrayUnread(7)`);
+    await until('the tooltip "Quorvin · 7 neu"', async () => (await tooltip()).includes("Quorvin · 7 neu"));
+    await hook(`t.updateTrayUnread(0)`);
+    await until('the tooltip "Quorvin"', async () => /'Quorvin'/.test(await tooltip()));
+  });
+
+  await step("a notification reaches the desktop while the window is hidden in the tray", async () => {
+    // The tray icon's activation hides the window while it is shown, and shows it again.
+    await trayItem("Activate");
+    try {
+      await until("the page hidden", () => page.evaluate("document.hidden"));
+      await hook(`t.sendNotification({ title: "Neue Nachricht", body: "${name}: hallo" })`);
+      await until("the notification at the daemon", async () =>
+        readFileSync(daemonOut, "utf8").includes(`"body":"${name}: hallo"`),
+      );
+      const line = readFileSync(daemonOut, "utf8")
+        .split("\n")
+        .find((l) => l.includes(`${name}: hallo`));
+      assert(JSON.parse(line).summary === "Neue Nachricht", line);
+    } finally {
+      await trayItem("Activate").catch(() => undefined);
+    }
+    await until("the page shown again", async () => (await page.evaluate("document.hidden")) === false);
+  });
+
+  await step("start with the system switches the autostart entry on and off", async () => {
+    const entry = join(configHome, "autostart", "Quorvin.desktop");
+    await page.evaluate(
+      `(() => { history.pushState(null, "", "/settings"); dispatchEvent(new PopStateEvent("popstate")); })()`,
+    );
+    await page.waitFor(`!!document.querySelector('input[type="checkbox"]')`, "the settings page", 30_000);
+    const toggle = `[...document.querySelectorAll("label")].find((l) => l.textContent.includes("Start with the system")).querySelector("input")`;
+    await page.waitFor(`!(${toggle}).disabled`, "the autostart state");
+    assert(
+      !existsSync(entry) && (await page.evaluate(`(${toggle}).checked`)) === false,
+      "autostart on at first",
+    );
+    await page.evaluate(`(${toggle}).click()`);
+    await until("the autostart entry", async () => existsSync(entry));
+    assert(readFileSync(entry, "utf8").includes("Exec="), "the entry names no program");
+    await page.waitFor(`(${toggle}).checked && !(${toggle}).disabled`, "the switch on");
+    await page.evaluate(`(${toggle}).click()`);
+    await until("the entry removed", async () => !existsSync(entry));
+    await page.waitFor(`!(${toggle}).checked`, "the switch off");
+  });
+} finally {
+  await stop();
+}
+
+let failed = 0;
+for (const r of results) {
+  if (r.ok) console.log(`  ok    ${r.name}`);
+  else {
+    failed += 1;
+    console.log(`  FAIL  ${r.name}: ${r.error}`);
+  }
+}
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 && results.length > 0 ? 0 : 1);
