@@ -14,7 +14,7 @@ import { createLivekitMedia } from "../lib/call/room";
 import { onAudioSettingsChange, getAudioSettings } from "../lib/call/settings/stores";
 import { listenCallSignals, sendCallSignal, type MediaKind } from "../lib/call/signals";
 import { startVoiceHotkeys } from "../lib/call/voiceHotkeyRuntime";
-import { sendNotification } from "../lib/conversationsAlerts";
+import { sendNotification } from "../lib/osNotify";
 import { supabaseClient } from "../lib/supabaseClient";
 import { useAuth } from "./AuthProvider";
 import { useConversationsContext } from "./ConversationsProvider";
