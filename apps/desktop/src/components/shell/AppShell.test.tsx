@@ -21,6 +21,8 @@ vi.mock("../../lib/osNotify", () => ({
   },
 }));
 
+vi.mock("../call/CallOverlays", () => ({ CallOverlays: () => null }));
+
 import { AppShell } from "./AppShell";
 
 beforeAll(async () => {
