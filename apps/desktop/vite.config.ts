@@ -84,8 +84,6 @@ export default defineConfig(({ command }) => ({
     maxWorkers: "50%",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
-    // Suites run side by side on a shared machine; a slow moment is not a failure.
-    testTimeout: 30_000,
     env: {
       VITE_SUPABASE_URL: "http://127.0.0.1:54321",
       VITE_SUPABASE_ANON_KEY: "test-anon-key",
