@@ -73,7 +73,7 @@ function chunks<T>(items: readonly T[], size: number): T[][] {
 }
 
 /** Rows of `select` over every chunk of ids, in chunk order; the first error fails the whole. */
-async function selectIn<T>(
+export async function selectIn<T>(
   ids: readonly string[],
   select: (chunk: string[]) => PromiseLike<{ data: T[] | null; error: unknown }>,
 ): Promise<T[]> {

@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  addReaction,
+  listReactionsForMessages,
+  planExclusiveVote,
+  reactionsChannelName,
+  removeReaction,
+  summarizeReactions,
+  type ReactionRow,
+  type ReactionSummary,
+} from "../lib/reactions";
+import { supabaseClient } from "../lib/supabaseClient";
+
+export type { ReactionSummary } from "../lib/reactions";
+
+// The reactions of the shown messages, live, with toggling and the exclusive vote of polls.
+
+export interface UseReactionsResult {
+  byMessage: ReadonlyMap<string, ReactionSummary[]>;
+  toggle: (messageId: string, emoji: string) => Promise<void>;
+  voteExclusive: (messageId: string, emoji: string, optionEmojis: readonly string[]) => Promise<void>;
+}
+
+export function useReactions(
+  messageIds: readonly string[],
+  userId: string | null | undefined,
+): UseReactionsResult {
+  const [rows, setRows] = useState<ReactionRow[]>([]);
+  const key = messageIds.join(",");
+  const generation = useRef(0);
+
+  const load = useCallback(async () => {
+    const ids = key === "" ? [] : key.split(",");
+    const mine = ++generation.current;
+    if (ids.length === 0) {
+      setRows([]);
+      return;
+    }
+    try {
+      const found = await listReactionsForMessages(supabaseClient, ids);
+      if (mine === generation.current) setRows(found);
+    } catch (err) {
+      console.warn("listReactionsForMessages failed", err);
+    }
+  }, [key]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    if (key === "") return;
+    const ids = new Set(key.split(","));
+    const channel = supabaseClient
+      .channel(reactionsChannelName(key.split(",")))
+      .on("postgres_changes", { event: "*", schema: "public", table: "message_reactions" }, (payload) => {
+        const changed =
+          (payload.new as Partial<ReactionRow> | null)?.message_id ??
+          (payload.old as Partial<ReactionRow> | null)?.message_id;
+        if (changed && ids.has(changed)) void load();
+      })
+      .subscribe();
+    return () => {
+      void supabaseClient.removeChannel(channel);
+    };
+  }, [key, load]);
+
+  const byMessage = useMemo(() => summarizeReactions(rows, userId), [rows, userId]);
+  const byMessageRef = useRef(byMessage);
+  useEffect(() => {
+    byMessageRef.current = byMessage;
+  }, [byMessage]);
+
+  const toggle = useCallback(
+    async (messageId: string, emoji: string) => {
+      if (!userId) return;
+      const mine = byMessageRef.current.get(messageId)?.find((s) => s.emoji === emoji)?.mine ?? false;
+      if (mine) await removeReaction(supabaseClient, messageId, emoji);
+      else await addReaction(supabaseClient, messageId, emoji);
+      await load();
+    },
+    [userId, load],
+  );
+
+  const voteExclusive = useCallback(
+    async (messageId: string, emoji: string, optionEmojis: readonly string[]) => {
+      if (!userId) return;
+      const plan = planExclusiveVote(byMessageRef.current.get(messageId) ?? [], emoji, optionEmojis);
+      for (const old of plan.remove) await removeReaction(supabaseClient, messageId, old);
+      if (plan.add) await addReaction(supabaseClient, messageId, plan.add);
+      await load();
+    },
+    [userId, load],
+  );
+
+  return { byMessage, toggle, voteExclusive };
+}

@@ -1,0 +1,10 @@
+import { hostImaging, scaleImage, type ScaleRequest, type ScaledImage } from "../lib/imaging";
+import { serveWorkerRpc } from "../lib/workerRpc";
+
+// Image scaling off the page's thread: photo compression before upload and display thumbnails.
+
+serveWorkerRpc<ScaleRequest, ScaledImage | null>(async (request) => {
+  const platform = hostImaging();
+  if (!platform) throw new Error("no off-screen canvas in this worker");
+  return scaleImage(platform, request);
+});
