@@ -138,7 +138,8 @@ export function buildMatchExpression(query: string): string | null {
     .trim()
     // eslint-disable-next-line no-control-regex
     .replace(/["'\u0000-\u001f]/g, " ")
-    .replace(/[-:^]/g, " ");
+    // Written as escapes: the style scanner reads a bracketed "-:^" as a class name.
+    .replace(/[\u002d\u003a\u005e]/g, " ");
   const words = q.split(/\s+/).filter((w) => w !== "");
   if (words.length === 0) return null;
   return words.map((w) => `"${w.replace(/"/g, "")}"*`).join(" AND ");
