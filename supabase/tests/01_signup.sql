@@ -28,27 +28,44 @@ from (values
   ('{"invite_code": "GOOD-CODE-1", "username": "ab"}', 'ERR_USERNAME_INVALID: username must be 3 to 32 letters, digits or underscores', 'too short a username'),
   ('{"invite_code": "GOOD-CODE-1", "username": "bad name"}', 'ERR_USERNAME_INVALID: username must be 3 to 32 letters, digits or underscores', 'a blank inside the username'),
   ('{"invite_code": "GOOD-CODE-1", "username": "abcdefghijabcdefghijabcdefghijabc"}', 'ERR_USERNAME_INVALID: username must be 3 to 32 letters, digits or underscores', '33 characters'),
-  ('{"invite_code": "GOOD-CODE-1", "username": "TAKEN_NAME"}', 'Username is already taken.', 'usernames are unique without regard to case')
+  ('{"invite_code": "GOOD-CODE-1", "username": "TAKEN_NAME"}', 'ERR_USERNAME_TAKEN: this username is already taken', 'usernames are unique without regard to case')
 ) as t(meta, expected, description);
 
 select is(public.before_user_created('{"user": {"user_metadata": {"invite_code": "GOOD-CODE-1", "username": "newbie"}}}') #>> '{error,http_code}',
           null, 'an allowed sign-up answers an empty object');
 
--- Use accounting: the single-use invite passes once, then is exhausted.
+-- Use accounting: a sign-up takes its invite and its name only when its address is confirmed.
 select is(public.before_user_created('{"user": {"user_metadata": {"invite_code": "ONCE-ONLY-1", "username": "first"}}}'),
           '{}'::jsonb, 'single-use invite: first sign-up allowed');
 insert into auth.users (id, aud, role, email, raw_user_meta_data, created_at, updated_at)
-values (gen_random_uuid(), 'authenticated', 'authenticated', 'first@example.test',
+values ('00000000-0000-0000-0000-0000000f1157', 'authenticated', 'authenticated', 'first@example.test',
         '{"invite_code": "once-only-1", "username": " First ", "display_name": "  First Person ", "locale": "de"}', now(), now());
+select is((select count(*) from public.profiles where username = 'First'), 0::bigint, 'an unconfirmed sign-up holds no name');
+select is((select uses_count from public.invites where code = 'ONCE-ONLY-1'), 0, 'nor an invite');
+-- Somebody else's sign-up under the same name and invite, also unconfirmed.
+insert into auth.users (id, aud, role, email, raw_user_meta_data, created_at, updated_at)
+values ('00000000-0000-0000-0000-0000000f2157', 'authenticated', 'authenticated', 'squatter@example.test',
+        '{"invite_code": "ONCE-ONLY-1", "username": "first"}', now(), now());
+update auth.users set email_confirmed_at = now() where id = '00000000-0000-0000-0000-0000000f1157';
 select results_eq($$select username, display_name, locale, is_admin from public.profiles where username = 'First'$$,
                   $$values ('First'::text, 'First Person'::text, 'de'::text, false)$$,
-                  'the profile comes from the sign-up data, trimmed');
+                  'the profile comes from the sign-up data, trimmed, once the address is confirmed');
 select is((select uses_count from public.invites where code = 'ONCE-ONLY-1'), 1, 'the use is counted');
+update auth.users set email_confirmed_at = now() where id = '00000000-0000-0000-0000-0000000f1157';
+select is((select uses_count from public.invites where code = 'ONCE-ONLY-1'), 1, 'a second confirmation counts nothing');
+select throws_like($$update auth.users set email_confirmed_at = now() where id = '00000000-0000-0000-0000-0000000f2157'$$,
+                   'ERR_USERNAME_TAKEN%', 'the later confirmation of a taken name fails whole');
+select is((select count(*) from public.profiles where user_id = '00000000-0000-0000-0000-0000000f2157'), 0::bigint,
+          'and gets no other name');
 select is(public.before_user_created('{"user": {"user_metadata": {"invite_code": "ONCE-ONLY-1", "username": "second"}}}') #>> '{error,message}',
           'ERR_INVITE_EXHAUSTED: this invite has been used up', 'single-use invite: second sign-up refused');
-select throws_like($$insert into auth.users (id, aud, email, raw_user_meta_data) values
-                     (gen_random_uuid(), 'authenticated', 'racer@example.test', '{"invite_code": "ONCE-ONLY-1", "username": "racer"}')$$,
-                   'ERR_INVITE_EXHAUSTED%', 'a sign-up that raced past the limit fails whole');
+insert into auth.users (id, aud, email, raw_user_meta_data) values
+  ('00000000-0000-0000-0000-0000000f3157', 'authenticated', 'racer@example.test', '{"invite_code": "ONCE-ONLY-1", "username": "racer"}');
+select throws_like($$update auth.users set email_confirmed_at = now() where id = '00000000-0000-0000-0000-0000000f3157'$$,
+                   'ERR_INVITE_EXHAUSTED%', 'a sign-up that raced past the limit fails whole at its confirmation');
+select throws_like($$insert into auth.users (id, aud, email, email_confirmed_at, raw_user_meta_data) values
+                     (gen_random_uuid(), 'authenticated', 'racer2@example.test', now(), '{"invite_code": "ONCE-ONLY-1", "username": "racer2"}')$$,
+                   'ERR_INVITE_EXHAUSTED%', 'so does one made confirmed');
 
 -- Invites off: nobody signs up, valid code or not; a missing row reads as off.
 update public.admin_settings set value = 'false' where key = 'invites_enabled';

@@ -21,7 +21,8 @@ select is(array_agg(p.proname::text order by p.proname), null, 'anon may call no
   from pg_proc p join pg_namespace n on n.oid = p.pronamespace
  where n.nspname = 'public' and has_function_privilege('anon', p.oid, 'execute')
    and p.proname in ('share_conv_keys', 'create_dm', 'accept_dm', 'send_friend_request', 'admin_log_action', 'before_user_created',
-                     'conversation_activity', 'admin_conversation_overview', 'claim_push_jobs', 'remove_push_token');
+                     'conversation_activity', 'admin_conversation_overview', 'claim_push_jobs', 'remove_push_token',
+                     'message_conversation', 'require_user');
 
 select is(array_agg(p.proname::text order by p.proname), null, 'users may not claim push jobs or forget subscriptions')
   from pg_proc p join pg_namespace n on n.oid = p.pronamespace

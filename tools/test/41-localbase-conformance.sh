@@ -14,10 +14,11 @@ cleanup() { backend_stop "$dir"; rm -rf "$dir"; }
 trap cleanup EXIT
 
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
-# Short windows so the tests can send a second mail and catch a replayed refresh token, and see
-# half-sent request heads closed.
-export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=0 LOCALBASE_QUIET=1
-export LOCALBASE_HEAD_TIMEOUT=2
+# Short windows so the tests can send a second mail, catch a replayed refresh token, see half-sent
+# request heads closed and expired sign-ups swept; per-client limits the tests can reach.
+export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=2 LOCALBASE_QUIET=1
+export LOCALBASE_HEAD_TIMEOUT=2 LOCALBASE_SWEEP_INTERVAL=1
+export LOCALBASE_OTP_REQUESTS_PER_HOUR_PER_IP=150 LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR_PER_IP=20
 # The project's functions, then the suite's fixtures; deno comes from tools/deno.
 export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"
 [ -f "$QUORVIN_ROOT/tools/deno/package.json" ] && ensure_npm "$QUORVIN_ROOT/tools/deno"

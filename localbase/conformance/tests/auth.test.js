@@ -74,6 +74,7 @@ test('a refresh token used twice ends the session', async () => {
   const { session } = await newUser('eve');
   const first = await client().auth.refreshSession({ refresh_token: session.refresh_token });
   assert.equal(first.error, null);
+  await new Promise((r) => setTimeout(r, 2100)); // past the suite's reuse window
   const replay = await client().auth.refreshSession({ refresh_token: session.refresh_token });
   assert.equal(replay.error?.code, 'refresh_token_already_used');
   const next = await client().auth.refreshSession({ refresh_token: first.data.session.refresh_token });
@@ -93,11 +94,13 @@ test('a user made outside sign-up (as the seed makes its administrator) signs in
   assert.equal(verified.data.user.email, email);
 });
 
-test('log-in of an unknown address is refused and creates nobody', async () => {
+test('log-in of an unknown address answers as any other, creates nobody and tells only the address', async () => {
   const email = uniqueEmail('nobody');
   const { error } = await client().auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
-  assert.equal(error.status, 422);
-  assert.equal(error.code, 'otp_disabled');
+  assert.equal(error, null);
+  assert.equal(sql(`select count(*) from auth.users where email = '${email}'`), '0');
+  const notice = await latestMail(email);
+  assert.equal(notice.code, '', 'the mail carries no code');
 });
 
 test('wrong, reused and guessed codes are refused', async () => {

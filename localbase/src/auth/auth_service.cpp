@@ -105,7 +105,69 @@ UserToken read_user_token(const http::Request& req, const Settings& settings, PG
 }  // namespace
 
 AuthService::AuthService(ServiceContext ctx)
-    : ctx_(ctx), mail_(ctx.settings.mail_dir, ctx.settings.print_mail) {}
+    : ctx_(ctx),
+      mail_(ctx.settings.mail_dir, ctx.settings.print_mail),
+      resend_(ctx.settings.otp_resend_interval_seconds > 0 ? 1 : 0,
+              std::chrono::seconds(ctx.settings.otp_resend_interval_seconds)),
+      requests_per_address_(ctx.settings.otp_requests_per_hour, std::chrono::hours(1)),
+      requests_per_ip_(ctx.settings.otp_requests_per_hour_per_ip, std::chrono::hours(1)),
+      failed_checks_per_address_(ctx.settings.otp_failed_checks_per_hour, std::chrono::hours(1)),
+      failed_checks_per_ip_(ctx.settings.otp_failed_checks_per_hour_per_ip, std::chrono::hours(1)) {
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(sweep_mu_);
+    while (!stopping_) {
+      sweep_cv_.wait_for(lock, std::chrono::seconds(ctx_.settings.sweep_interval_seconds));
+      if (stopping_) break;
+      lock.unlock();
+      try {
+        auto lease = ctx_.pool.acquire();
+        sweep_expired_signups(lease.get());
+      } catch (const std::exception& e) {
+        // The database may be away for a while; the next round tries again.
+        (void)e;
+      }
+      lock.lock();
+    }
+  });
+}
+
+AuthService::~AuthService() {
+  {
+    std::lock_guard lock(sweep_mu_);
+    stopping_ = true;
+  }
+  sweep_cv_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+void AuthService::sweep_expired_signups(PGconn* conn) {
+  // Users made by a code request that never confirmed; anybody made another way has no code.
+  pg::exec(conn,
+           "delete from auth.users u where u.email_confirmed_at is null and u.last_sign_in_at is"
+           " null and exists (select 1 from localbase.one_time_codes c where c.user_id = u.id)"
+           " and not exists (select 1 from localbase.one_time_codes c where c.user_id = u.id and"
+           " c.used_at is null and c.expires_at > now())");
+}
+
+std::optional<http::Response> AuthService::limited(const http::Request& req,
+                                                   const std::string& email) {
+  auto refuse = [&](RateLimit& limit, const std::string& key, const char* code) {
+    int wait = limit.retry_after(key);
+    auto res = error(req, 429, code,
+                     "ERR_RATE_LIMITED: For security purposes, you can only request this after " +
+                         std::to_string(wait) + " seconds.");
+    res.headers["retry-after"] = std::to_string(wait);
+    return res;
+  };
+  if (!resend_.allow(email)) return refuse(resend_, email, "over_email_send_rate_limit");
+  if (!requests_per_address_.allow(email)) {
+    return refuse(requests_per_address_, email, "over_email_send_rate_limit");
+  }
+  if (!requests_per_ip_.allow(req.remote_address)) {
+    return refuse(requests_per_ip_, req.remote_address, "over_request_rate_limit");
+  }
+  return std::nullopt;
+}
 
 http::Response AuthService::handle(const http::Request& req) {
   std::string sub = req.path.substr(std::string("/auth/v1").size());
@@ -131,6 +193,11 @@ http::Response AuthService::handle(const http::Request& req) {
   } catch (const pg::Error& e) {
     // An unreachable database is answered by the server (503 with Retry-After).
     if (pg::is_unavailable(e.sqlstate)) throw;
+    // The project's rules refuse with their own code: a name taken or an invite used up
+    // between a sign-up's request and its confirmation.
+    if (std::string code = first_err_code(e.message); !code.empty()) {
+      return error(req, code == "ERR_USERNAME_TAKEN" ? 409 : 400, code, e.message);
+    }
     std::cerr << "localbase: auth " << sub << ": " << e.sqlstate << " " << e.message << '\n';
     return error(req, 500, "unexpected_failure", "Database error");
   }
@@ -221,19 +288,35 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
   if (challenge && challenge->empty()) challenge.reset();
 
   const Settings& s = ctx_.settings;
+  // Limits come first and count alike for known and unknown addresses.
+  if (auto refused = limited(req, *email)) return *refused;
   ScopedTransaction txn(conn);
+  // One request per address at a time: parallel sign-ups of one address see each other.
+  pg::exec(conn, "select pg_advisory_xact_lock(hashtextextended($1, 4242))", {*email});
   auto found = pg::exec(conn,
-                        "select id, email_confirmed_at is not null, "
-                        // A user made outside sign-up (the seed) has had no code yet.
-                        " coalesce(extract(epoch from now() - (select max(created_at) from "
-                        " localbase.one_time_codes c where c.user_id = u.id))::float8, 'infinity') "
-                        "from auth.users u where lower(email) = $1 for update",
+                        "select id, email_confirmed_at is not null from auth.users u"
+                        " where lower(email) = $1 for update",
                         {*email});
-  std::string user_id;
+  bool known = found.rows() > 0;
+  bool confirmed = known && found.get(0, 1) == "t";
+  std::string user_id = known ? found.get(0, 0) : crypto::uuid_v4();
   CodeKind kind = CodeKind::kMagicLink;
-  if (found.rows() == 0) {
-    if (!create_user) return error(req, 422, "otp_disabled", "Signups not allowed for otp");
-    user_id = crypto::uuid_v4();
+  if (!create_user && !confirmed) {
+    // Nothing to sign in to. The answer is the one a registered address gets; only the mail
+    // tells the address's owner.
+    Mail notice;
+    notice.to = *email;
+    notice.subject = "Sign-in attempt / Anmeldeversuch";
+    notice.text =
+        "Somebody asked to sign in to Quorvin with this address, but no account uses it. To "
+        "create one, sign up with an invite code. If it was not you, ignore this mail.\n\n"
+        "Jemand wollte sich mit dieser Adresse bei Quorvin anmelden, aber kein Konto nutzt sie. "
+        "Mit einem Einladungscode kannst du dich registrieren. Warst du es nicht, ignoriere diese "
+        "Mail.\n";
+    mail_.deliver(notice);
+    return ok_json(json::object());
+  }
+  if (create_user) {
     json app_meta = {{"provider", "email"}, {"providers", {"email"}}};
     json hook_user = {{"id", user_id},
                       {"aud", "authenticated"},
@@ -244,42 +327,41 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
                       {"user_metadata", data},
                       {"identities", json::array()},
                       {"is_anonymous", false}};
+    // Every sign-up is judged alike, whether the address is registered or not, so that the
+    // answer tells nothing about who is.
     if (auto refused = run_hook(req, conn, hook_user)) return *refused;
-    try {
-      pg::exec(conn, "savepoint create_user");
+    if (!known) {
+      try {
+        pg::exec(conn, "savepoint create_user");
+        pg::exec(conn,
+                 "insert into auth.users (instance_id, id, aud, role, email, raw_app_meta_data,"
+                 " raw_user_meta_data, confirmation_sent_at, created_at, updated_at, is_anonymous)"
+                 " values ('00000000-0000-0000-0000-000000000000', $1, 'authenticated',"
+                 " 'authenticated', $2, $3::jsonb, $4::jsonb, now(), now(), now(), false)",
+                 {user_id, *email, app_meta.dump(), data.dump()});
+        json identity = {{"sub", user_id},
+                         {"email", *email},
+                         {"email_verified", false},
+                         {"phone_verified", false}};
+        pg::exec(conn,
+                 "insert into auth.identities (provider_id, user_id, identity_data, provider,"
+                 " created_at, updated_at) values ($1, $3::uuid, $2::jsonb, 'email', now(), now())",
+                 {user_id, identity.dump(), user_id});
+        pg::exec(conn, "release savepoint create_user");
+      } catch (const pg::Error& e) {
+        // The project's triggers on new users may refuse with an app code.
+        std::string code = first_err_code(e.message);
+        if (code.empty()) throw;
+        return error(req, 400, code, e.message);
+      }
+    } else if (!confirmed) {
+      // A sign-up that was never confirmed holds nothing: a new one replaces what it asked for.
       pg::exec(conn,
-               "insert into auth.users (instance_id, id, aud, role, email, raw_app_meta_data,"
-               " raw_user_meta_data, confirmation_sent_at, created_at, updated_at, is_anonymous)"
-               " values ('00000000-0000-0000-0000-000000000000', $1, 'authenticated',"
-               " 'authenticated', $2, $3::jsonb, $4::jsonb, now(), now(), now(), false)",
-               {user_id, *email, app_meta.dump(), data.dump()});
-      json identity = {{"sub", user_id},
-                       {"email", *email},
-                       {"email_verified", false},
-                       {"phone_verified", false}};
-      pg::exec(conn,
-               "insert into auth.identities (provider_id, user_id, identity_data, provider,"
-               " created_at, updated_at) values ($1, $3::uuid, $2::jsonb, 'email', now(), now())",
-               {user_id, identity.dump(), user_id});
-      pg::exec(conn, "release savepoint create_user");
-    } catch (const pg::Error& e) {
-      // The project's triggers on new users may refuse with an app code.
-      std::string code = first_err_code(e.message);
-      if (code.empty()) throw;
-      return error(req, 400, code, e.message);
+               "update auth.users set raw_user_meta_data = $2::jsonb, updated_at = now()"
+               " where id = $1",
+               {user_id, data.dump()});
     }
-    kind = CodeKind::kSignup;
-  } else {
-    user_id = found.get(0, 0);
-    bool confirmed = found.get(0, 1) == "t";
-    kind = confirmed ? CodeKind::kMagicLink : CodeKind::kSignup;
-    double since = std::stod(found.get(0, 2));
-    if (since < s.otp_resend_interval_seconds) {
-      int wait = s.otp_resend_interval_seconds - static_cast<int>(since);
-      return error(req, 429, "over_email_send_rate_limit",
-                   "For security purposes, you can only request this after " +
-                       std::to_string(wait) + " seconds.");
-    }
+    if (!confirmed) kind = CodeKind::kSignup;
   }
 
   IssuedCode issued = issue_code();
@@ -393,6 +475,16 @@ http::Response AuthService::verify_post(const http::Request& req, PGconn* conn) 
                    "Unable to validate email address: invalid format");
     }
     if (!is_code_format(code)) return expired();
+    // Wrong codes are counted per address and per client, across codes and accounts.
+    if (failed_checks_per_address_.exhausted(*email) ||
+        failed_checks_per_ip_.exhausted(req.remote_address)) {
+      auto res = error(req, 429, "over_request_rate_limit",
+                       "ERR_RATE_LIMITED: Too many wrong codes. Request a new code later.");
+      res.headers["retry-after"] =
+          std::to_string(std::max(failed_checks_per_address_.retry_after(*email),
+                                  failed_checks_per_ip_.retry_after(req.remote_address)));
+      return res;
+    }
     auto r =
         pg::exec(conn,
                  "select c.id, c.code_hash from localbase.one_time_codes c join auth.users u on"
@@ -402,6 +494,10 @@ http::Response AuthService::verify_post(const http::Request& req, PGconn* conn) 
     std::string wanted = code_hash(ctx_.settings.jwt_secret, *email, code);
     for (int i = 0; i < r.rows() && !matched; ++i) {
       if (crypto::constant_time_equal(r.get(i, 1), wanted)) matched = consume(conn, r.get(i, 0));
+    }
+    if (!matched) {
+      failed_checks_per_address_.note(*email);
+      failed_checks_per_ip_.note(req.remote_address);
     }
     if (!matched && r.rows() > 0) {
       // Count the miss; enough misses spend the code, so six digits cannot be walked through.
@@ -449,7 +545,22 @@ http::Response AuthService::verify_get(const http::Request& req, PGconn* conn) {
                     {link_hash(token), kinds_sql(*kinds)});
   std::string target = redirect_target(wanted ? wanted : r.opt(0, 1));
   std::optional<MatchedCode> matched;
-  if (r.rows() > 0) matched = consume(conn, r.get(0, 0));
+  try {
+    if (r.rows() > 0) matched = consume(conn, r.get(0, 0));
+  } catch (const pg::Error& e) {
+    std::string code = first_err_code(e.message);
+    if (code.empty()) throw;
+    // The sign-up cannot complete (its name was taken meanwhile, its invite used up).
+    http::Response res;
+    res.status = 303;
+    res.headers["location"] = with_params(target,
+                                          {{"error", "access_denied"},
+                                           {"error_code", code},
+                                           {"error_description", e.message},
+                                           {"sb", ""}},
+                                          false);
+    return res;
+  }
   if (!matched || banned(conn, matched->user_id)) return fail(target);
 
   http::Response res;
@@ -555,16 +666,24 @@ http::Response AuthService::token(const http::Request& req, PGconn* conn) {
       return error(req, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
     if (banned(conn, user_id)) return error(req, 400, "user_banned", "User is banned");
-    std::string next = crypto::random_token(24);
+    // Every use of a token within its grace window answers its one successor, never a second
+    // live token (parallel tabs refreshing at once end up with the same session).
+    std::string next = refresh_successor(ctx_.settings.jwt_secret, token);
     if (!revoked) {
       pg::exec(conn,
                "update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1",
                {r.get(0, 0)});
+      pg::exec(conn,
+               "insert into auth.refresh_tokens (token, user_id, revoked, created_at, updated_at,"
+               " parent, session_id) values ($1, $2, false, now(), now(), $3, $4)"
+               " on conflict (token) do nothing",
+               {crypto::sha256_hex(next), user_id, crypto::sha256_hex(token), session_id});
+    } else if (pg::exec(conn,
+                        "select 1 from auth.refresh_tokens where token = $1 and session_id = $2",
+                        {crypto::sha256_hex(next), session_id})
+                   .rows() == 0) {
+      return error(req, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
-    pg::exec(conn,
-             "insert into auth.refresh_tokens (token, user_id, revoked, created_at, updated_at,"
-             " parent, session_id) values ($1, $2, false, now(), now(), $3, $4)",
-             {crypto::sha256_hex(next), user_id, crypto::sha256_hex(token), session_id});
     pg::exec(conn,
              "update auth.sessions set refreshed_at = now(), updated_at = now() where id = $1",
              {session_id});

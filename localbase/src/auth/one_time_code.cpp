@@ -22,6 +22,12 @@ std::string code_hash(std::string_view secret, std::string_view email, std::stri
 
 std::string link_hash(std::string_view link_token) { return crypto::sha256_hex(link_token); }
 
+std::string refresh_successor(std::string_view secret, std::string_view token) {
+  std::string data = "refresh-successor\n";
+  data += token;
+  return crypto::base64url_encode(crypto::hmac_sha256(secret, data));
+}
+
 std::optional<std::vector<CodeKind>> kinds_for_type(std::string_view type) {
   if (type == "email") return std::vector{CodeKind::kSignup, CodeKind::kMagicLink};
   if (type == "signup") return std::vector{CodeKind::kSignup};

@@ -29,6 +29,10 @@ IssuedCode issue_code();
 std::string code_hash(std::string_view secret, std::string_view email, std::string_view code);
 std::string link_hash(std::string_view link_token);
 
+// The refresh token that follows `token`: derived from it under the server secret, so that it
+// is the same however often (and however concurrently) the token is presented.
+std::string refresh_successor(std::string_view secret, std::string_view token);
+
 // Which stored kinds a verification type accepts: "email" both, "signup" and "magiclink"
 // their own; nullopt for a type this server does not know.
 std::optional<std::vector<CodeKind>> kinds_for_type(std::string_view type);

@@ -122,6 +122,15 @@ void apply_keys(Settings& s, const Source& src) {
   num("otp_max_failed_attempts", "LOCALBASE_OTP_MAX_FAILED", s.otp_max_failed_attempts, 1, 100);
   num("refresh_reuse_interval_seconds", "LOCALBASE_REFRESH_REUSE_INTERVAL",
       s.refresh_reuse_interval_seconds, 0, 300);
+  num("otp_requests_per_hour", "LOCALBASE_OTP_REQUESTS_PER_HOUR", s.otp_requests_per_hour, 0,
+      1000000);
+  num("otp_requests_per_hour_per_ip", "LOCALBASE_OTP_REQUESTS_PER_HOUR_PER_IP",
+      s.otp_requests_per_hour_per_ip, 0, 1000000);
+  num("otp_failed_checks_per_hour", "LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR",
+      s.otp_failed_checks_per_hour, 0, 1000000);
+  num("otp_failed_checks_per_hour_per_ip", "LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR_PER_IP",
+      s.otp_failed_checks_per_hour_per_ip, 0, 1000000);
+  num("sweep_interval_seconds", "LOCALBASE_SWEEP_INTERVAL", s.sweep_interval_seconds, 1, 86400);
   str("hook_before_user_created", "LOCALBASE_HOOK_BEFORE_USER_CREATED", s.hook_before_user_created);
   size("max_body_bytes", "LOCALBASE_MAX_BODY_BYTES", s.max_body_bytes);
   size("max_upload_bytes", "LOCALBASE_MAX_UPLOAD_BYTES", s.max_upload_bytes);

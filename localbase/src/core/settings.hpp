@@ -34,6 +34,13 @@ struct Settings {
   int otp_resend_interval_seconds = 60;
   int otp_max_failed_attempts = 5;
   int refresh_reuse_interval_seconds = 10;
+  // Code requests and failed code checks allowed per hour, per address and per client address.
+  int otp_requests_per_hour = 10;
+  int otp_requests_per_hour_per_ip = 200;
+  int otp_failed_checks_per_hour = 15;
+  int otp_failed_checks_per_hour_per_ip = 60;
+  // How often sign-ups that were never confirmed and whose codes are spent or expired go (s).
+  int sweep_interval_seconds = 60;
   // Qualified name of the before-user-created hook function, empty when none.
   std::string hook_before_user_created;
 

@@ -28,6 +28,8 @@ export const de: Resources = {
     ERR_INVITE_CODE_REQUIRED: "Einladungscode ist erforderlich.",
     ERR_USERNAME_INVALID:
       "Benutzername darf nur aus Buchstaben (A–Z, a–z), Ziffern oder Unterstrich bestehen (3–32 Zeichen).",
+    ERR_USERNAME_TAKEN: "Dieser Benutzername ist schon vergeben. Wähle einen anderen.",
+    ERR_RATE_LIMITED: "Zu viele Versuche. Warte einen Moment und versuche es dann erneut.",
     ERR_INVITES_DISABLED: "Registrierungen sind derzeit vom Admin deaktiviert.",
     ERR_INVITE_NOT_FOUND: "Einladungscode nicht gefunden.",
     ERR_INVITE_DISABLED: "Diese Einladung wurde deaktiviert.",

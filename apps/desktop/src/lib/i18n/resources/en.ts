@@ -27,6 +27,8 @@ export const en = {
     ERR_USER_NOT_FOUND: "User not found.",
     ERR_INVITE_CODE_REQUIRED: "Invite code is required.",
     ERR_USERNAME_INVALID: "Username must be letters (A–Z, a–z), digits, or underscore, 3–32 chars.",
+    ERR_USERNAME_TAKEN: "This username is already taken. Choose another one.",
+    ERR_RATE_LIMITED: "Too many attempts. Wait a moment, then try again.",
     ERR_INVITES_DISABLED: "Signups are currently disabled by the admin.",
     ERR_INVITE_NOT_FOUND: "Invite code not found.",
     ERR_INVITE_DISABLED: "This invite has been disabled.",
