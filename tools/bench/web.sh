@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Front end: built size (total and per asset, raw and Brotli), first contentful paint of the
-# sign-in page in Chromium, and the conversation list's refresh against a local backend.
+# sign-in page in Chromium, the conversation list's refresh against a local backend, device
+# registration in Chromium, and the vault inside the desktop program (native beside page hash).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -21,7 +22,36 @@ bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-web-bench.XXXXXX")
 chmod 755 "$bench_dir"
 trap 'backend_stop "$bench_dir/backend" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
 export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
+# The page of the registration benchmark below signs up with its own address as the link's target.
+web_port=$(free_port)
+export LOCALBASE_REDIRECT_ALLOW="http://127.0.0.1:$web_port/*"
 backend_start "$bench_dir/backend" >/dev/null
 (cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations.ts --outDir "$out/lib" \
   --emptyOutDir --logLevel error)
 BENCH_LIB="$out/lib/conversations.js" bounded 900 node --experimental-websocket "$app/bench/conversationList.mjs"
+
+# This installation: a page built with test hooks, device registration in Chromium against the
+# same backend, then the vault inside the desktop program on a private desktop session.
+echo "== this installation"
+(cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
+  VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" \
+  VITE_INVITE_CODE=$QUORVIN_INVITE_CODE VITE_TEST_HOOKS=1 \
+  bounded 300 npx --no-install vite build --outDir "$out/dist-hooks" --emptyOutDir --logLevel error)
+node "$app/e2e/serve.mjs" "$out/dist-hooks" "$web_port" >"$bench_dir/serve.log" 2>&1 &
+serve_pid=$!
+trap 'kill "$serve_pid" 2>/dev/null; backend_stop "$bench_dir/backend" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
+for _ in $(seq 50); do curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" 2>/dev/null && break; sleep 0.1; done
+E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$bench_dir/artifacts" \
+  bounded 600 node "$app/bench/installation.mjs"
+
+. "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
+cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVIN_WEB_DIST="$out/dist-hooks" >"$bench_dir/cmake.log"
+bounded 2400 cmake --build "$out/native" --target quorvin -j"$(nproc)" >>"$bench_dir/cmake.log" ||
+  { tail -30 "$bench_dir/cmake.log" >&2; die "the desktop program did not build"; }
+session_start "$bench_dir/session"
+trap 'kill "$serve_pid" 2>/dev/null; session_stop "$bench_dir/session" >/dev/null 2>&1
+  backend_stop "$bench_dir/backend" >/dev/null 2>&1; rm -rf "$bench_dir"' EXIT
+HOME="$bench_dir/home" XDG_DATA_HOME="$bench_dir/home/.local/share" XDG_CONFIG_HOME="$bench_dir/home/.config" \
+  DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) \
+  bounded 900 node --experimental-websocket "$app/bench/desktop.mjs"

@@ -114,23 +114,8 @@ function trayAddress() {
   return { service, path };
 }
 
-async function trayItem(method) {
-  const { service, path } = trayAddress();
-  await run("gdbus", [
-    "call",
-    "--session",
-    "--dest",
-    service,
-    "--object-path",
-    path,
-    "--method",
-    `org.kde.StatusNotifierItem.${method}`,
-    "0",
-    "0",
-  ]);
-}
-
-async function tooltip() {
+/** Calls a method of the tray item over the session bus. */
+async function tray(method, ...args) {
   const { service, path } = trayAddress();
   const { stdout } = await run("gdbus", [
     "call",
@@ -140,12 +125,14 @@ async function tooltip() {
     "--object-path",
     path,
     "--method",
-    "org.freedesktop.DBus.Properties.Get",
-    "org.kde.StatusNotifierItem",
-    "ToolTip",
+    method,
+    ...args,
   ]);
   return stdout;
 }
+
+const trayItem = (name) => tray(`org.kde.StatusNotifierItem.${name}`, "0", "0");
+const tooltip = () => tray("org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip");
 
 try {
   await start();
@@ -198,6 +185,8 @@ try {
       return [t.hex(a), t.hex(b)];
     })()`);
     assert(native === inPage && native.length === 64, `native ${native}, page ${inPage}`);
+    const fallback = page.consoleLines.find((l) => l.includes("pwhash worker failed"));
+    assert(!fallback, `the page's hash left its worker: ${fallback}`);
   });
 
   await step(

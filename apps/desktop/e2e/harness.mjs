@@ -54,6 +54,8 @@ export function newUser(tag = "u") {
 }
 
 const results = [];
+// Warnings a page gives only when something meant to work did not.
+const faultWarnings = ["pwhash worker failed"];
 let browser = null;
 let artifactCounter = 0;
 
@@ -72,11 +74,15 @@ export async function stopHarness() {
 export async function scenario(title, body) {
   const contexts = [];
   const pageErrors = [];
+  const faults = [];
   const open = async () => {
     const context = await browser.newInstallation();
     contexts.push(context);
     const page = await context.newPage();
     page.on("pageerror", (err) => pageErrors.push(String(err)));
+    page.on("console", (msg) => {
+      if (faultWarnings.some((w) => msg.text().includes(w))) faults.push(msg.text());
+    });
     return page;
   };
   let broken = null;
@@ -112,6 +118,8 @@ export async function scenario(title, body) {
       error: err instanceof Error ? err.message : String(err),
     });
   } finally {
+    if (faults.length)
+      results.push({ name: `${title}: (page warnings)`, ok: false, error: faults.join(" | ") });
     if (pageErrors.length) console.log(`  page errors in "${title}": ${pageErrors.join(" | ")}`);
     for (const context of contexts) await context.close().catch(() => undefined);
   }
@@ -243,3 +251,11 @@ export async function serviceRest(path, init = {}) {
   if (!res.ok) throw new Error(`${init.method ?? "GET"} ${path}: ${res.status} ${text}`);
   return text ? JSON.parse(text) : null;
 }
+
+/** This installation's key of the conversation's active version, as hex (made on first use). */
+export const activeKey = (page, convId) =>
+  page.evaluate(async (id) => {
+    const t = window.__quorvinTest;
+    const key = await t.convKeys.getActiveConvKey(t.supabase, id, await t.identity());
+    return t.hex(key.key);
+  }, convId);

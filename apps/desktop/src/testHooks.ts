@@ -9,9 +9,13 @@ import {
 import { getCryptoBackend } from "./lib/crypto/backend";
 import { bytesToHex } from "./lib/crypto/encoding";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
-import { currentDeviceIdKey, loadDevicePrivateKey } from "./lib/devices";
+import { pwhashWith } from "./lib/crypto/pwhashPage";
+import { readySodium } from "./lib/crypto/sodium";
+import { currentDeviceIdKey, loadDevicePrivateKey, registerCurrentDevice } from "./lib/devices";
 import { sendNotification } from "./lib/osNotify";
 import { secretStore } from "./lib/secretStore";
+import { createFileVaultStore, forgetOpenVault } from "./lib/secretStore/fileVault";
+import { invoke } from "./lib/shell";
 import { supabaseClient } from "./lib/supabaseClient";
 import { updateTrayUnread } from "./lib/trayUnread";
 
@@ -34,7 +38,39 @@ async function befriend(userId: string): Promise<void> {
   if (error) throw error;
 }
 
+const now = () => performance.now();
+
+/** Times one vault open (the file exists) with the native command's hash or the page's. */
+async function vaultOpenMs(userId: string, hash: "native" | "page"): Promise<number> {
+  forgetOpenVault();
+  const store = createFileVaultStore(userId, hash === "native" ? nativeCryptoOps.pwhash : pwhashPage);
+  const started = now();
+  await store.getSecret("__probe");
+  return now() - started;
+}
+
+/** Times the "moderate" hash alone: the native command, the page's worker, or the page's own thread. */
+async function pwhashMs(path: "native" | "worker" | "inline"): Promise<number> {
+  const request = {
+    password: "bench",
+    salt: new Uint8Array(16).fill(5),
+    outLen: 32,
+    preset: "moderate" as const,
+  };
+  const started = now();
+  if (path === "native")
+    await invoke("crypto_pwhash", {
+      args: { password: "bench", saltB64: "BQUFBQUFBQUFBQUFBQUFBQ==", outLen: 32, preset: "moderate" },
+    });
+  else if (path === "worker") await pwhashPage(request);
+  else pwhashWith(await readySodium(), request);
+  return now() - started;
+}
+
 const hooks = {
+  registerCurrentDevice: (userId: string, name: string) => registerCurrentDevice({ userId, name }),
+  vaultOpenMs,
+  pwhashMs,
   createGroup: (name: string, memberUserIds: string[]) =>
     createGroup({ client: supabaseClient, name, memberUserIds }),
   addMembers: async (conversationId: string, userIds: string[]) => {

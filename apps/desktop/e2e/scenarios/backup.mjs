@@ -1,7 +1,16 @@
 // Backup and restore: a backup made on one installation restores on a fresh one, which then
 // reads the same conversation key; a wrong passphrase and another account's backup are refused
 // and store nothing.
-import { assert, expectInShell, newMember, newUser, scenario, signIn, signUp } from "../harness.mjs";
+import {
+  activeKey,
+  assert,
+  expectInShell,
+  newMember,
+  newUser,
+  scenario,
+  signIn,
+  signUp,
+} from "../harness.mjs";
 
 const passphrase = "orange tulip 42";
 
@@ -51,13 +60,6 @@ async function expectRefused(page, text) {
   const stored = await page.evaluate(secretsStored);
   assert(stored.length === 0, `stored after a refusal: ${stored}`);
 }
-
-const activeKey = (page, convId) =>
-  page.evaluate(async (id) => {
-    const t = window.__quorvinTest;
-    const key = await t.convKeys.getActiveConvKey(t.supabase, id, await t.identity());
-    return t.hex(key.key);
-  }, convId);
 
 export default () =>
   scenario("backup", async (step, open) => {

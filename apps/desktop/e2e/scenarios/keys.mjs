@@ -2,6 +2,7 @@
 // one call, and key sync hands it to a user's second device and to a member added later, with no
 // page reloaded.
 import {
+  activeKey,
   assert,
   eventually,
   expectInShell,
@@ -11,13 +12,6 @@ import {
   serviceRest,
   signIn,
 } from "../harness.mjs";
-
-const activeKey = (page, convId) =>
-  page.evaluate(async (id) => {
-    const t = window.__quorvinTest;
-    const key = await t.convKeys.getActiveConvKey(t.supabase, id, await t.identity());
-    return t.hex(key.key);
-  }, convId);
 
 const heldKey = (page, convId) =>
   page.evaluate(async (id) => {

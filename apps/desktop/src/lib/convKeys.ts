@@ -173,6 +173,20 @@ export async function bootstrapConvKey(
   return made;
 }
 
+/** The key of a version that this device holds: cached, else opened from its own row. */
+async function heldKey(
+  client: SupabaseClient,
+  conversationId: string,
+  deviceId: string,
+  privateKey: Uint8Array,
+  keyVersion: number,
+): Promise<ConvKey | null> {
+  return (
+    cache.get(cacheKey(conversationId, keyVersion)) ??
+    (await openOwnKey(client, conversationId, deviceId, privateKey, keyVersion))
+  );
+}
+
 /** The key for sending: cached, opened from this device's row, or bootstrapped when none exists. */
 export async function getActiveConvKey(
   client: SupabaseClient,
@@ -181,9 +195,7 @@ export async function getActiveConvKey(
 ): Promise<ConvKey> {
   await cryptoBackendReady();
   const version = await readActiveKeyVersion(client, conversationId);
-  const cached = cache.get(cacheKey(conversationId, version));
-  if (cached) return cached;
-  const own = await openOwnKey(client, conversationId, identity.deviceId, identity.privateKey, version);
+  const own = await heldKey(client, conversationId, identity.deviceId, identity.privateKey, version);
   if (own) return own;
   if ((await countWrappedKeys(client, conversationId, version)) > 0) throw new Error(awaitingKeyText);
   return bootstrapConvKey(client, conversationId, identity, version);
@@ -198,10 +210,7 @@ export async function getConvKeyForVersion(
   keyVersion: number,
 ): Promise<ConvKey | null> {
   await cryptoBackendReady();
-  return (
-    cache.get(cacheKey(conversationId, keyVersion)) ??
-    (await openOwnKey(client, conversationId, deviceId, privateKey, keyVersion))
-  );
+  return heldKey(client, conversationId, deviceId, privateKey, keyVersion);
 }
 
 /** Wraps the active version's key for one more device. */
@@ -214,9 +223,7 @@ export async function shareConvKeyToDevice(
 ): Promise<void> {
   await cryptoBackendReady();
   const version = await readActiveKeyVersion(client, conversationId);
-  const held =
-    cache.get(cacheKey(conversationId, version)) ??
-    (await openOwnKey(client, conversationId, identity.deviceId, identity.privateKey, version));
+  const held = await heldKey(client, conversationId, identity.deviceId, identity.privateKey, version);
   if (!held) throw new Error(notHeldText);
   await shareKeys(client, conversationId, identity, version, [
     wrapFor(held.key, recipientDeviceId, recipientPublicKey, identity.privateKey),

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { backupExportFile, createDeviceBackups, passphraseMinLength } from "../../lib/deviceBackup";
+import { labelClass } from "../ui/Form";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";
 import { backupErrorText } from "./backupErrorText";
@@ -13,7 +14,6 @@ interface Result {
 
 const fieldClass =
   "mt-1.5 w-full rounded-lg border border-line bg-surface-2 px-3 py-2.5 text-sm text-fg placeholder:text-fg-muted/70 focus:outline-none focus:ring-2 focus:ring-accent/40";
-const labelClass = "block text-xs font-semibold uppercase tracking-wide text-fg-muted";
 const buttonClass =
   "rounded-lg border border-line bg-surface-2 px-3 py-2 text-sm font-medium text-fg hover:bg-surface disabled:opacity-50";
 

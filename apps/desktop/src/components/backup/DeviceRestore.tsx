@@ -11,12 +11,8 @@ import {
 import { rememberCurrentDevice, type Device } from "../../lib/devices";
 import { secretStore } from "../../lib/secretStore";
 import { supabaseClient } from "../../lib/supabaseClient";
-import { Spinner } from "../ui/Spinner";
+import { fieldClass, FormAlert, labelClass, SubmitButton } from "../ui/Form";
 import { backupErrorText } from "./backupErrorText";
-
-const fieldClass =
-  "mt-1.5 w-full rounded-lg border border-line bg-surface-3 px-3 py-2.5 text-sm text-fg placeholder:text-fg-muted/70 focus:outline-none focus:ring-2 focus:ring-accent/40";
-const labelClass = "block text-xs font-semibold uppercase tracking-wide text-fg-muted";
 
 /** The restore form: a backup string and its passphrase, or the recovery backup and its code. */
 export function DeviceRestore({
@@ -128,22 +124,13 @@ export function DeviceRestore({
       <p className="rounded-lg border border-accent/30 bg-accent/10 p-3 text-xs text-fg">
         {t("backup.restore_hint")}
       </p>
-      <button
-        type="submit"
+      <SubmitButton
+        busy={busy}
         disabled={busy || trimmed.length === 0 || secret.length === 0}
-        className="flex w-full items-center justify-center gap-2 rounded-lg bg-accent px-4 py-2.5 text-sm font-semibold text-accent-fg hover:bg-accent/90 disabled:cursor-not-allowed disabled:opacity-50"
-      >
-        {busy ? <Spinner className="h-4 w-4" /> : null}
-        {busy ? t("backup.restoring") : t("backup.restore_cta")}
-      </button>
-      {error ? (
-        <p
-          role="alert"
-          className="rounded-lg border border-rose-500/40 bg-rose-500/10 p-3 text-sm text-rose-600 dark:text-rose-300"
-        >
-          {error}
-        </p>
-      ) : null}
+        label={t("backup.restore_cta")}
+        busyLabel={t("backup.restoring")}
+      />
+      <FormAlert>{error}</FormAlert>
     </form>
   );
 }

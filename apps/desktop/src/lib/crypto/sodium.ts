@@ -2,6 +2,8 @@ import sodium from "libsodium-wrappers-sumo";
 
 // The page's one libsodium build. This module sits in the libsodium chunk, so its own URL is that
 // chunk's: workers import the same file by it instead of carrying a second copy of the library.
+// The bundler renames a chunk's exports, so the chunk also leaves its entry point on the global
+// object, where a worker that imported it finds it.
 
 export type Sodium = typeof sodium;
 
@@ -11,3 +13,6 @@ export async function readySodium(): Promise<Sodium> {
   await sodium.ready;
   return sodium;
 }
+
+export const sodiumGlobalName = "__quorvinReadySodium";
+(globalThis as Record<string, unknown>)[sodiumGlobalName] = readySodium;

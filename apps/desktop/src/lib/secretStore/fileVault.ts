@@ -1,6 +1,6 @@
 import { vaultKeyLabel } from "../config";
 import { cryptoBackendReady } from "../crypto/backend";
-import { nativeCryptoOps } from "../crypto/nativeCryptoOps";
+import { nativeCryptoOps, type PwhashRequest } from "../crypto/nativeCryptoOps";
 import { fs, path } from "../shell/plugins";
 import type { SecretStore } from "./types";
 import { newSalt, openVaultBytes, sealVault, vaultPath, type VaultEntries } from "./vaultFormat";
@@ -24,8 +24,11 @@ interface OpenVault {
 let kept: OpenVault | null = null;
 let opening: { userId: string; done: Promise<OpenVault> } | null = null;
 
-function deriveVaultKey(userId: string, salt: Uint8Array): Promise<Uint8Array> {
-  return nativeCryptoOps.pwhash({ password: vaultKeyLabel + userId, salt, outLen: 32, preset: "moderate" });
+/** The password hash the vault key comes from; the benchmark compares its two paths. */
+export type VaultHash = (request: PwhashRequest) => Promise<Uint8Array>;
+
+function deriveVaultKey(hash: VaultHash, userId: string, salt: Uint8Array): Promise<Uint8Array> {
+  return hash({ password: vaultKeyLabel + userId, salt, outLen: 32, preset: "moderate" });
 }
 
 async function existsOrFalse(target: string): Promise<boolean> {
@@ -49,7 +52,7 @@ function queueWrite(vault: OpenVault): Promise<void> {
   return next;
 }
 
-async function openFresh(userId: string): Promise<OpenVault> {
+async function openFresh(userId: string, hash: VaultHash): Promise<OpenVault> {
   await cryptoBackendReady();
   const folder = await path.appLocalDataDir();
   if (!(await existsOrFalse(folder))) await fs.mkdir(folder, { recursive: true });
@@ -57,16 +60,21 @@ async function openFresh(userId: string): Promise<OpenVault> {
   const base = { userId, path: file, tmpPath: `${file}.tmp`, writing: Promise.resolve() };
   if (!(await existsOrFalse(file))) {
     const salt = newSalt();
-    const vault: OpenVault = { ...base, salt, key: await deriveVaultKey(userId, salt), entries: new Map() };
+    const vault: OpenVault = {
+      ...base,
+      salt,
+      key: await deriveVaultKey(hash, userId, salt),
+      entries: new Map(),
+    };
     await writeNow(vault);
     return vault;
   }
-  const opened = await openVaultBytes(await fs.readFile(file), (salt) => deriveVaultKey(userId, salt));
+  const opened = await openVaultBytes(await fs.readFile(file), (salt) => deriveVaultKey(hash, userId, salt));
   return { ...base, ...opened };
 }
 
 /** The open vault of the user: the kept one, the open in progress, or a new open. */
-async function vaultOf(userId: string): Promise<OpenVault> {
+async function vaultOf(userId: string, hash: VaultHash): Promise<OpenVault> {
   for (;;) {
     if (kept?.userId === userId) return kept;
     const pending = opening;
@@ -74,7 +82,7 @@ async function vaultOf(userId: string): Promise<OpenVault> {
     if (pending.userId === userId) return pending.done;
     await pending.done.catch(() => undefined);
   }
-  const done = openFresh(userId);
+  const done = openFresh(userId, hash);
   const attempt = { userId, done };
   opening = attempt;
   try {
@@ -86,19 +94,19 @@ async function vaultOf(userId: string): Promise<OpenVault> {
   }
 }
 
-export function createFileVaultStore(userId: string): SecretStore {
+export function createFileVaultStore(userId: string, hash: VaultHash = nativeCryptoOps.pwhash): SecretStore {
   return {
     async getSecret(name) {
-      const value = (await vaultOf(userId)).entries.get(name);
+      const value = (await vaultOf(userId, hash)).entries.get(name);
       return value ? value.slice() : null;
     },
     async setSecret(name, value) {
-      const vault = await vaultOf(userId);
+      const vault = await vaultOf(userId, hash);
       vault.entries.set(name, value.slice());
       await queueWrite(vault);
     },
     async removeSecret(name) {
-      const vault = await vaultOf(userId);
+      const vault = await vaultOf(userId, hash);
       vault.entries.delete(name);
       await queueWrite(vault);
     },
@@ -110,12 +118,12 @@ export async function putVaultEntries(
   userId: string,
   entries: Iterable<[string, Uint8Array]>,
 ): Promise<void> {
-  const vault = await vaultOf(userId);
+  const vault = await vaultOf(userId, nativeCryptoOps.pwhash);
   for (const [name, value] of entries) vault.entries.set(name, value.slice());
   await queueWrite(vault);
 }
 
-/** Forgets the open vault; for tests, which start each case from an empty folder. */
+/** Forgets the open vault, so the next use opens the file again; for tests and the benchmark. */
 export function forgetOpenVault(): void {
   kept = null;
   opening = null;

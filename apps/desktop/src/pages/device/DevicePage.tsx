@@ -6,8 +6,8 @@ import { DeviceRestore } from "../../components/backup/DeviceRestore";
 import { LanguageSwitch } from "../../components/LanguageSwitch";
 import { Avatar } from "../../components/ui/Avatar";
 import { IconLock, IconMoon, IconSignOut, IconSun } from "../../components/ui/icons";
+import { fieldClass, FormAlert, labelClass, SubmitButton } from "../../components/ui/Form";
 import { Logo } from "../../components/ui/Logo";
-import { Spinner } from "../../components/ui/Spinner";
 import {
   defaultDeviceName,
   deviceNameLimit,
@@ -24,9 +24,6 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 
 type Mode = "register" | "restore";
-
-const fieldClass =
-  "mt-1.5 w-full rounded-lg border border-line bg-surface-3 px-3 py-2.5 text-sm text-fg placeholder:text-fg-muted/70 focus:outline-none focus:ring-2 focus:ring-accent/40";
 
 function RegisterPanel({ userId, onDone }: { userId: string; onDone: (device: Device) => void }) {
   const { t } = useTranslation(["auth", "errors"]);
@@ -61,10 +58,7 @@ function RegisterPanel({ userId, onDone }: { userId: string; onDone: (device: De
         <p className="mt-1 text-sm text-fg-muted">{t("device.subtitle")}</p>
       </div>
       <div>
-        <label
-          htmlFor="device-name"
-          className="block text-xs font-semibold uppercase tracking-wide text-fg-muted"
-        >
+        <label htmlFor="device-name" className={labelClass}>
           {t("device.name_label")}
         </label>
         <input
@@ -86,22 +80,13 @@ function RegisterPanel({ userId, onDone }: { userId: string; onDone: (device: De
         <IconLock className="mt-0.5 h-3.5 w-3.5 shrink-0" />
         {isDesktopShell() ? t("device.security_note_vault") : t("device.security_note_browser")}
       </p>
-      <button
-        type="submit"
+      <SubmitButton
+        busy={busy}
         disabled={busy || trimmed.length === 0}
-        className="flex w-full items-center justify-center gap-2 rounded-lg bg-accent px-4 py-2.5 text-sm font-semibold text-accent-fg hover:bg-accent/90 disabled:cursor-not-allowed disabled:opacity-50"
-      >
-        {busy ? <Spinner className="h-4 w-4" /> : null}
-        {busy ? t("device.cta_loading") : t("device.cta")}
-      </button>
-      {error ? (
-        <p
-          role="alert"
-          className="rounded-lg border border-rose-500/40 bg-rose-500/10 p-3 text-sm text-rose-600 dark:text-rose-300"
-        >
-          {error}
-        </p>
-      ) : null}
+        label={t("device.cta")}
+        busyLabel={t("device.cta_loading")}
+      />
+      <FormAlert>{error}</FormAlert>
       <p className="text-xs text-fg-muted">
         {t("device.device_platform")}: <span className="font-mono">{detectPlatform()}</span>
       </p>
