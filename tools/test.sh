@@ -8,6 +8,9 @@
 set -uo pipefail
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 ensure_packages || die "could not install the Debian packages"
+# Test clusters are thrown away: no flushes to disk and no waiting for WAL at commit (suites that
+# need either turn it back on themselves).
+export QUORVIN_PG_FSYNC=${QUORVIN_PG_FSYNC:-off} QUORVIN_PG_SYNCHRONOUS_COMMIT=${QUORVIN_PG_SYNCHRONOUS_COMMIT:-off}
 
 cores=$(nproc)
 jobs=${QUORVIN_TEST_JOBS:-$(((cores / 2) < 1 ? 1 : ((cores / 2) > 4 ? 4 : cores / 2)))}
