@@ -2,7 +2,8 @@
 # ./quorvin bench backend: on loopback, in one run, simple REST GETs per second through
 # localbase against pgbench -S on the same database with the same number of connections
 # (the ratio is the figure); and, when the realtime service is built, the latency from an
-# INSERT's commit to its change event at 1, 10 and 100 subscribers.
+# INSERT's commit to its change event at 1, 10 and 100 subscribers beside a bare libpq client
+# streaming the same inserts from a slot of its own.
 # Bounded: BENCH_SECONDS per measurement (default 10), BENCH_CONNECTIONS (default 8).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -18,8 +19,11 @@ cleanup() { backend_stop "$dir"; rm -rf "$dir"; }
 trap cleanup EXIT
 export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1
 export LOCALBASE_DB_POOL_SIZE=$conns
+# The cluster is thrown away: no flushes to disk. Commits still wait for their WAL, as they do in
+# `./quorvin run`, so a change is decoded the moment its commit returns.
+export QUORVIN_PG_FSYNC=off QUORVIN_PG_SYNCHRONOUS_COMMIT=on
 
-"$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase localbase_http_load >/dev/null
+"$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase localbase_http_load localbase_wal_stream >/dev/null
 # pgbench's tables go in before localbase starts, so the REST schema cache knows them.
 pg_start "$dir/pg"
 db_setup "${QUORVIN_DB:-quorvin}"
@@ -47,7 +51,7 @@ if [ -f "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs" ] &&
     -H 'content-type: application/json' -d '{"messages":[]}' \
     "$SUPABASE_URL/realtime/v1/api/broadcast")" != 404 ]; then
   ensure_npm "$QUORVIN_ROOT/localbase/conformance"
-  export LOCALBASE_OTP_RESEND_INTERVAL=0
+  export LOCALBASE_OTP_RESEND_INTERVAL=0 LOCALBASE_WAL_STREAM="$build/bench/localbase_wal_stream"
   (cd "$QUORVIN_ROOT/localbase/conformance" &&
     bounded 300 node "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs")
 else

@@ -142,6 +142,9 @@ void apply_keys(Settings& s, const Source& src) {
   num("io_threads", "LOCALBASE_IO_THREADS", s.io_threads, 0, 64);
   num("max_workers", "LOCALBASE_MAX_WORKERS", s.max_workers, 1, 4096);
   size("max_answer_bytes", "LOCALBASE_MAX_ANSWER_BYTES", s.max_answer_bytes);
+  num("realtime_heartbeat_timeout_seconds", "LOCALBASE_REALTIME_HEARTBEAT_TIMEOUT",
+      s.realtime_heartbeat_timeout_seconds, 1, 3600);
+  str("realtime_slot", "LOCALBASE_REALTIME_SLOT", s.realtime_slot);
   str("functions_dir", "LOCALBASE_FUNCTIONS_DIR", s.functions_dir);
   str("deno_path", "LOCALBASE_DENO", s.deno_path);
   if (auto v = src.text("print_mail", "LOCALBASE_PRINT_MAIL")) {

@@ -58,6 +58,10 @@ struct Settings {
   int max_workers = 128;  // threads running handlers
   // The largest JSON answer REST builds; a bigger one is refused with a clear error.
   std::size_t max_answer_bytes = 32U << 20;
+  // Realtime: a client silent this long is dropped (clients beat every 25 s); the replication
+  // slot the change feed owns (default localbase_realtime_<port>).
+  int realtime_heartbeat_timeout_seconds = 60;
+  std::string realtime_slot;
 
   std::string functions_dir;  // supabase/functions of the project
   std::string deno_path = "deno";

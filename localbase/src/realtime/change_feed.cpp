@@ -1,10 +1,13 @@
 #include "realtime/change_feed.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iostream>
-#include <random>
+#include <string_view>
 
 namespace localbase::realtime {
 
@@ -13,21 +16,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBatch = 500;  // changes per slot read
-constexpr auto kIdlePoll = std::chrono::milliseconds(20);
-constexpr auto kQuietPoll = std::chrono::milliseconds(250);  // nobody subscribed
-constexpr auto kReconnectDelay = std::chrono::seconds(1);
+constexpr auto kReconnectDelay = std::chrono::milliseconds(500);
 constexpr auto kCatalogueTtl = std::chrono::seconds(2);
+// Confirmations are cheap but need not go out per commit; the server also hears from us while
+// idle, well within its sender timeout.
+constexpr auto kConfirmEvery = std::chrono::milliseconds(100);
+constexpr auto kStatusAtLeastEvery = std::chrono::seconds(10);
 constexpr unsigned kJsonOid = 114;
 constexpr unsigned kJsonbOid = 3802;
 
-std::string literal(PGconn* conn, const std::string& s) {
-  char* q = PQescapeLiteral(conn, s.data(), s.size());
-  if (q == nullptr) throw pg::Error("22000", PQerrorMessage(conn), "", "");
-  std::string out(q);
-  PQfreemem(q);
-  return out;
-}
+const ReplicationStream::Options kDecoderOptions = {
+    {"format-version", "2"},    {"include-pk", "1"},          {"include-timestamp", "1"},
+    {"include-type-oids", "1"}, {"include-transaction", "1"}, {"include-xids", "1"},
+};
+
+// A commit reaches the decoder a moment before other sessions see it; until they do, a policy
+// check would wrongly find no row. How long to keep asking before giving up on a change.
+constexpr auto kVisibleWithin = std::chrono::seconds(5);
 
 std::string qualified(const std::string& schema, const std::string& table) {
   return pg::quote_ident(schema) + "." + pg::quote_ident(table);
@@ -38,12 +43,23 @@ std::string describe(const ChangeBinding& b) {
          b.filter.value_or("") + "]]";
 }
 
+struct LostConnection {};
+
+void append(std::string& out, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts) out += p;
+}
+
 }  // namespace
 
-ChangeFeed::ChangeFeed(std::string conninfo, pg::Pool& pool)
-    : conninfo_(std::move(conninfo)), pool_(pool) {}
+ChangeFeed::ChangeFeed(std::string conninfo, pg::Pool& pool, std::string slot)
+    : conninfo_(std::move(conninfo)), pool_(pool), slot_(std::move(slot)) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
-ChangeFeed::~ChangeFeed() { stop(); }
+ChangeFeed::~ChangeFeed() {
+  stop();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void ChangeFeed::start() {
   if (thread_.joinable()) return;
@@ -52,10 +68,41 @@ void ChangeFeed::start() {
 }
 
 void ChangeFeed::stop() {
+  if (!thread_.joinable()) return;
   stopping_ = true;
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  thread_.join();
   close();
+  if (slot_made_) drop_slot();
+}
+
+void ChangeFeed::drop_slot() {
+  // The walsender of the stream just closed may take a moment to let go of the slot.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    PGconn* c = PQconnectdb(conninfo_.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      PQfinish(c);
+      return;
+    }
+    try {
+      pg::Result r = pg::exec(c,
+                              "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots"
+                              " WHERE slot_name = $1 AND NOT active",
+                              {slot_});
+      pg::Result left =
+          pg::exec(c, "SELECT 1 FROM pg_replication_slots WHERE slot_name = $1", {slot_});
+      PQfinish(c);
+      if (left.rows() == 0) {
+        slot_made_ = false;
+        return;
+      }
+    } catch (const pg::Error&) {
+      PQfinish(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::cerr << "localbase realtime: the replication slot " << slot_ << " is still in use\n";
 }
 
 bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const std::string& table,
@@ -120,105 +167,203 @@ void ChangeFeed::subscribe(const ChannelPtr& channel, std::vector<ChangeBinding>
     s.bindings.push_back(Binding{std::move(b), std::move(f)});
   }
   if (s.bindings.empty()) return;
+  // Copy on write: the reader works on a snapshot without holding the lock.
   std::lock_guard lock(subs_mu_);
-  subs_.push_back(std::move(s));
+  auto next = std::make_shared<Subscriptions>(*subs_);
+  next->push_back(std::move(s));
+  subs_ = std::move(next);
 }
 
 void ChangeFeed::unsubscribe(const Channel* channel) {
   std::lock_guard lock(subs_mu_);
-  std::erase_if(subs_, [&](const Subscription& s) { return s.channel.get() == channel; });
+  if (std::none_of(subs_->begin(), subs_->end(),
+                   [&](const Subscription& s) { return s.channel.get() == channel; })) {
+    return;
+  }
+  auto next = std::make_shared<Subscriptions>(*subs_);
+  std::erase_if(*next, [&](const Subscription& s) { return s.channel.get() == channel; });
+  subs_ = std::move(next);
 }
 
 bool ChangeFeed::open() {
   close();
-  conn_ = PQconnectdb(conninfo_.c_str());
   work_ = PQconnectdb(conninfo_.c_str());
-  if (PQstatus(conn_) != CONNECTION_OK || PQstatus(work_) != CONNECTION_OK) {
+  if (PQstatus(work_) != CONNECTION_OK) {
     close();
     return false;
   }
   try {
-    pg::exec(conn_, "SET TimeZone = 'UTC'");
     pg::exec(work_, "SET TimeZone = 'UTC'");
-    std::random_device rd;
-    slot_ = "localbase_realtime_" + std::to_string(getpid()) + "_" + std::to_string(rd() % 100000);
-    pg::exec(conn_, "SELECT pg_create_logical_replication_slot($1, 'wal2json', true)", {slot_});
+    stream_ = std::make_unique<ReplicationStream>(conninfo_);
+    if (!slot_made_) {
+      // A slot of this name left by an earlier run of this server holds changes nobody waits
+      // for any more.
+      pg::exec(work_,
+               "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots"
+               " WHERE slot_name = $1 AND NOT active",
+               {slot_});
+      stream_->create_slot(slot_, "wal2json", false);
+      slot_made_ = true;
+      delivered_lsn_ = 0;
+    } else if (!stream_->slot_exists(slot_)) {
+      std::cerr << "localbase realtime: the replication slot was lost; row changes since "
+                << lsn_text(delivered_lsn_) << " are not delivered\n";
+      stream_->create_slot(slot_, "wal2json", false);
+    }
+    stream_->start(slot_, kDecoderOptions);
+  } catch (const ReplicationError& e) {
+    std::cerr << "localbase realtime: cannot stream row changes: " << e.message;
+    close();
+    return false;
   } catch (const pg::Error& e) {
-    std::cerr << "localbase realtime: cannot read row changes: " << e.message << '\n';
+    std::cerr << "localbase realtime: cannot stream row changes: " << e.message << '\n';
     close();
     return false;
   }
   type_names_.clear();
   sql_types_.clear();
   visible_.clear();
+  tables_.clear();
+  in_txn_ = false;
+  txn_.clear();
+  confirmed_ = 0;
+  last_status_ = Clock::now();
   return true;
 }
 
 void ChangeFeed::close() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  stream_.reset();
   if (work_ != nullptr) PQfinish(work_);
-  conn_ = nullptr;
   work_ = nullptr;
 }
 
+void ChangeFeed::wait(std::chrono::milliseconds d) {
+  pollfd p{wake_fd_, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(d.count()));
+}
+
 void ChangeFeed::run() {
+  bool was_lost = false;
   while (!stopping_) {
-    if (conn_ == nullptr && !open()) {
-      std::unique_lock lock(wake_mu_);
-      wake_.wait_for(lock, kReconnectDelay, [&] { return stopping_.load(); });
-      continue;
+    if (!stream_) {
+      if (!open()) {
+        wait(kReconnectDelay);
+        continue;
+      }
+      if (was_lost) {
+        std::cerr << "localbase realtime: streaming row changes again from "
+                  << lsn_text(delivered_lsn_) << '\n';
+      }
+      was_lost = false;
     }
-    bool anyone;
-    {
-      std::lock_guard lock(subs_mu_);
-      anyone = !subs_.empty();
-    }
-    int n = poll_once(anyone);
-    if (n < 0) {
-      std::cerr << "localbase realtime: lost the change connection; row changes in between are "
-                   "not delivered\n";
+    StreamMessage m;
+    auto due = kStatusAtLeastEvery - (Clock::now() - last_status_);
+    auto timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(due),
+                              std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    auto next = stream_->next(m, timeout, wake_fd_);
+    try {
+      switch (next) {
+        case ReplicationStream::Next::kMessage:
+          on_message(m);
+          break;
+        case ReplicationStream::Next::kTimeout:
+          maybe_confirm(Clock::now() - last_status_ >= kStatusAtLeastEvery, false);
+          break;
+        case ReplicationStream::Next::kWoken: {
+          std::uint64_t v = 0;
+          [[maybe_unused]] auto n = ::read(wake_fd_, &v, sizeof v);
+          break;
+        }
+        case ReplicationStream::Next::kClosed:
+          throw LostConnection{};
+      }
+    } catch (const LostConnection&) {
+      if (!stopping_) {
+        std::cerr << "localbase realtime: lost the change stream (" << stream_->error()
+                  << "); reconnecting\n";
+      }
+      was_lost = true;
       close();
-      continue;
+      wait(kReconnectDelay);
     }
-    if (n >= kBatch) continue;  // more waiting
-    std::unique_lock lock(wake_mu_);
-    wake_.wait_for(lock, anyone ? kIdlePoll : kQuietPoll, [&] { return stopping_.load(); });
   }
 }
 
-int ChangeFeed::poll_once(bool deliver) {
-  pg::Result r(nullptr);
-  try {
-    r = pg::exec(
-        conn_,
-        "SELECT data FROM pg_logical_slot_get_changes($1, NULL, $2::int, 'format-version', "
-        "'2', 'include-pk', '1', 'include-timestamp', '1', 'include-type-oids', '1', "
-        "'include-transaction', '0')",
-        {slot_, std::to_string(kBatch)});
-  } catch (const pg::Error& e) {
-    // A failed statement drops the temporary slot with it: start over with a new one.
-    std::cerr << "localbase realtime: reading changes failed: " << e.message << '\n';
-    return -1;
+void ChangeFeed::on_message(const StreamMessage& m) {
+  received_ = std::max(received_, m.wal_end);
+  if (m.kind == StreamMessage::Kind::kKeepalive) {
+    // Between transactions everything the server sent so far is handled.
+    if (!in_txn_) delivered_lsn_ = std::max(delivered_lsn_, m.wal_end);
+    maybe_confirm(m.reply_requested, m.reply_requested);
+    return;
   }
-  if (!deliver || r.rows() == 0) return r.rows();
-  std::vector<Subscription> subs;
+  DecoderLine line = read_decoder_line(m.data);
+  switch (line.kind) {
+    case DecoderLine::Kind::kBegin:
+      in_txn_ = true;
+      txn_.clear();
+      txn_xid_ = line.xid;
+      break;
+    case DecoderLine::Kind::kChange:
+      if (in_txn_) txn_.push_back(std::move(*line.change));
+      break;
+    case DecoderLine::Kind::kCommit:
+      on_commit(m.wal_start);
+      in_txn_ = false;
+      txn_.clear();
+      maybe_confirm(false, false);
+      break;
+    case DecoderLine::Kind::kOther:
+      break;
+  }
+}
+
+void ChangeFeed::on_commit(Lsn commit) {
+  // The server sends again what it was not told was done; those went out already.
+  if (commit <= delivered_lsn_) return;
+  std::size_t first = partial_commit_ == commit ? partial_done_ : 0;
+  std::shared_ptr<const Subscriptions> subs;
   {
     std::lock_guard lock(subs_mu_);
     subs = subs_;
   }
-  for (int i = 0; i < r.rows(); ++i) {
-    auto change = parse_wal2json(r.get(i, 0));
-    if (!change) continue;
+  for (std::size_t i = first; i < txn_.size() && !subs->empty(); ++i) {
+    const RowChange& change = txn_[i];
     try {
-      if (!in_publication(work_, change->schema, change->table, false)) continue;
-      dispatch(*change, subs);
+      if (!in_publication(work_, change.schema, change.table, false)) continue;
+      dispatch(change, *subs);
     } catch (const pg::Error& e) {
-      if (PQstatus(work_) != CONNECTION_OK) return -1;
-      std::cerr << "localbase realtime: a change of " << change->schema << "." << change->table
+      if (PQstatus(work_) != CONNECTION_OK) {
+        partial_commit_ = commit;
+        partial_done_ = i;
+        throw LostConnection{};
+      }
+      std::cerr << "localbase realtime: a change of " << change.schema << "." << change.table
                 << " was not delivered: " << e.message << '\n';
     }
   }
-  return r.rows();
+  partial_commit_ = 0;
+  partial_done_ = 0;
+  delivered_lsn_ = commit;
+}
+
+void ChangeFeed::maybe_confirm(bool force, bool reply_requested) {
+  auto now = Clock::now();
+  bool news = delivered_lsn_ > confirmed_;
+  if (!force && !(news && now - last_status_ >= kConfirmEvery)) return;
+  if (!stream_->confirm(std::max(received_, delivered_lsn_), delivered_lsn_, reply_requested)) {
+    throw LostConnection{};
+  }
+  confirmed_ = delivered_lsn_;
+  last_status_ = now;
+}
+
+std::string ChangeFeed::literal(const std::string& s) {
+  char* q = PQescapeLiteral(work_, s.data(), s.size());
+  if (q == nullptr) throw pg::Error("22000", PQerrorMessage(work_), "", "");
+  std::string out(q);
+  PQfreemem(q);
+  return out;
 }
 
 std::string ChangeFeed::type_name(unsigned oid) {
@@ -247,11 +392,13 @@ std::optional<int> ChangeFeed::compare_in_database(unsigned oid, const std::stri
     if (r.rows() == 0 || r.is_null(0, 0)) return std::nullopt;
     return std::stoi(r.get(0, 0));
   } catch (const pg::Error&) {
+    if (PQstatus(work_) != CONNECTION_OK) throw;
     return std::nullopt;  // the filter's value is not a value of the column's type
   }
 }
 
-std::set<std::string> ChangeFeed::visible_columns(const std::string& role, const RowChange& c) {
+const std::set<std::string>& ChangeFeed::visible_columns(const std::string& role,
+                                                         const RowChange& c) {
   std::string key = role + "|" + c.schema + "." + c.table;
   auto it = visible_.find(key);
   if (it != visible_.end() && Clock::now() - it->second.at < kCatalogueTtl) return it->second.names;
@@ -263,12 +410,36 @@ std::set<std::string> ChangeFeed::visible_columns(const std::string& role, const
                {c.schema, c.table, role});
   Columns cols{{}, Clock::now()};
   for (int i = 0; i < r.rows(); ++i) cols.names.insert(r.get(i, 0));
-  visible_[key] = cols;
-  return cols.names;
+  return (visible_[key] = std::move(cols)).names;
 }
 
-json ChangeFeed::render(const RowChange& c, const std::vector<ColumnValue>& row) {
-  // PostgreSQL turns the decoder's text forms into the JSON the REST interface would give.
+const ChangeFeed::TableInfo& ChangeFeed::table_info(const RowChange& c) {
+  std::string key = c.schema + "." + c.table;
+  auto it = tables_.find(key);
+  if (it != tables_.end() && Clock::now() - it->second.at < kCatalogueTtl) return it->second;
+  pg::Result r = pg::exec(work_,
+                          "SELECT c.relrowsecurity, coalesce(string_agg(a.attname, ',') FILTER "
+                          "(WHERE a.attgenerated <> ''), '') FROM pg_class c LEFT JOIN "
+                          "pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+                          "a.attisdropped WHERE c.oid = format('%I.%I', $1::text, "
+                          "$2::text)::regclass GROUP BY c.relrowsecurity",
+                          {c.schema, c.table});
+  TableInfo info;
+  info.at = Clock::now();
+  if (r.rows() > 0) {
+    info.row_security = r.get(0, 0) == "t";
+    std::string names = r.get(0, 1);
+    for (std::size_t start = 0; start < names.size();) {
+      auto comma = names.find(',', start);
+      if (comma == std::string::npos) comma = names.size();
+      info.generated.insert(names.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  return tables_[key] = std::move(info);
+}
+
+std::string ChangeFeed::row_json(const std::vector<ColumnValue>& row) {
   json input = json::object();
   for (const auto& col : row) {
     if ((col.type_oid == kJsonOid || col.type_oid == kJsonbOid) && col.value.is_string()) {
@@ -278,47 +449,92 @@ json ChangeFeed::render(const RowChange& c, const std::vector<ColumnValue>& row)
       input[col.name] = col.value;
     }
   }
-  pg::Result r =
-      pg::exec(work_,
-               "SELECT to_jsonb(json_populate_record(NULL::" + qualified(c.schema, c.table) +
-                   ", $1::json))::text",
-               {input.dump()});
-  json all = json::parse(r.get(0, 0), nullptr, false);
-  json out = json::object();
-  if (!all.is_object()) return out;
-  for (const auto& col : row) {
-    if (all.contains(col.name)) out[col.name] = all[col.name];
-  }
-  return out;
+  return input.dump();
 }
 
-bool ChangeFeed::row_visible(const Identity& id, const RowChange& c) {
-  if (c.primary_key.empty()) return false;  // nothing to look the row up by
+std::string ChangeFeed::key_condition(const RowChange& c) {
   std::string where;
   for (const auto& k : c.primary_key) {
-    const ColumnValue* v = find_column(c, k);
-    auto text = v ? value_text(v->value) : std::nullopt;
-    if (!text) return false;
+    const auto& row = c.type == "DELETE" ? c.identity : c.columns;
+    auto v =
+        std::find_if(row.begin(), row.end(), [&](const ColumnValue& x) { return x.name == k; });
+    auto text = v != row.end() ? value_text(v->value) : std::nullopt;
+    if (!text) return "";
     if (!where.empty()) where += " AND ";
-    where += pg::quote_ident(k) + " = " + literal(work_, *text);
+    where += pg::quote_ident(k) + " = " + literal(*text);
   }
+  return where;
+}
+
+std::string ChangeFeed::identity_settings(const Identity& id) {
   auto claims = json::parse(id.claims_json, nullptr, false);
   std::string sub = claims.is_object() && claims.contains("sub") && claims["sub"].is_string()
                         ? claims["sub"].get<std::string>()
                         : "";
-  // One round trip: the subscriber's role and claims, the lookup, and the rollback.
-  std::string sql = "BEGIN READ ONLY; SELECT set_config('role', " + literal(work_, id.role) +
-                    ", true), set_config('request.jwt.claims', " + literal(work_, id.claims_json) +
-                    ", true), set_config('request.jwt.claim.sub', " + literal(work_, sub) +
-                    ", true), set_config('request.jwt.claim.role', " + literal(work_, id.role) +
-                    ", true), set_config('search_path', 'public, extensions', true); SELECT "
-                    "EXISTS (SELECT 1 FROM " +
-                    qualified(c.schema, c.table) + " WHERE " + where + "); ROLLBACK";
-  if (PQsendQuery(work_, sql.c_str()) == 0) {
-    throw pg::Error("08006", PQerrorMessage(work_), "", "");
+  return "SELECT set_config('role', " + literal(id.role) +
+         ", true), set_config('request.jwt.claims', " + literal(id.claims_json) +
+         ", true), set_config('request.jwt.claim.sub', " + literal(sub) +
+         ", true), set_config('request.jwt.claim.role', " + literal(id.role) +
+         ", true), set_config('search_path', 'public, extensions', true); ";
+}
+
+ChangeFeed::Check ChangeFeed::check_and_render(const RowChange& c,
+                                               const std::vector<Identity>& identities,
+                                               json& record, json& old_record,
+                                               std::vector<bool>& visible) {
+  visible.assign(identities.size(), false);
+  std::string table = qualified(c.schema, c.table);
+  std::string where = key_condition(c);
+  bool is_delete = c.type == "DELETE";
+  auto render = [&](const std::vector<ColumnValue>& row) {
+    return "to_jsonb(json_populate_record(NULL::" + table + ", " + literal(row_json(row)) +
+           "::json))::text";
+  };
+  // One snapshot for the whole check, and first of all: does it see the transaction yet? The
+  // 32-bit id from the decoder is widened against the snapshot's own horizon.
+  std::string sql = is_delete ? "BEGIN ISOLATION LEVEL REPEATABLE READ; "
+                              : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; ";
+  if (txn_xid_ != 0) {
+    constexpr std::string_view kWiden =
+        ") % 4294967296) + 6442450944) % 4294967296 - 2147483648))::text::xid8, s) AS lb_ready "
+        "FROM pg_current_snapshot() AS s, "
+        "LATERAL (SELECT pg_snapshot_xmax(s)::text::bigint AS m) AS h; ";
+    append(sql, {"SELECT pg_visible_in_snapshot((m - ((((m - ", std::to_string(txn_xid_), kWiden});
   }
-  bool visible = false;
+  // PostgreSQL turns the decoder's text forms into the JSON the REST interface would give.
+  append(sql, {"SELECT ", is_delete ? std::string("NULL") : render(c.columns), " AS lb_new, ",
+               c.type == "INSERT" ? std::string("NULL") : render(c.identity), " AS lb_old; "});
+  if (is_delete) {
+    // The row is gone; to ask the policies about it, it is put back for the length of this
+    // rolled-back transaction, with triggers and foreign keys asleep.
+    const TableInfo& info = table_info(c);
+    std::string cols;
+    for (const auto& col : c.identity) {
+      if (info.generated.contains(col.name)) continue;
+      if (!cols.empty()) cols += ", ";
+      cols += pg::quote_ident(col.name);
+    }
+    constexpr std::string_view kAsleep =
+        "SET LOCAL session_replication_role = replica; SET LOCAL lock_timeout = '200ms'; ";
+    constexpr std::string_view kAwake =
+        "::json) ON CONFLICT DO NOTHING RETURNING 1) SELECT count(*) AS lb_inserted FROM lb_ins; "
+        "SET LOCAL session_replication_role = origin; ";
+    append(sql, {kAsleep, "WITH lb_ins AS (INSERT INTO ", table, " (", cols,
+                 ") OVERRIDING SYSTEM VALUE SELECT ", cols, " FROM json_populate_record(NULL::",
+                 table, ", ", literal(row_json(c.identity)), kAwake});
+  }
+  if (!where.empty()) {
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      append(sql, {identity_settings(identities[i]), "SELECT EXISTS (SELECT 1 FROM ", table,
+                   " WHERE ", where, ") AS lb_v", std::to_string(i), "; "});
+    }
+  }
+  sql += "ROLLBACK";
+
+  if (PQsendQuery(work_, sql.c_str()) == 0) throw pg::Error("08006", PQerrorMessage(work_), "", "");
   bool failed = false;
+  bool ready = true;
+  bool reinserted = !is_delete;
   std::string error;
   while (PGresult* res = PQgetResult(work_)) {
     pg::Result owned(res);
@@ -326,6 +542,50 @@ bool ChangeFeed::row_visible(const Identity& id, const RowChange& c) {
     if (st == PGRES_FATAL_ERROR) {
       failed = true;
       error = PQresultErrorMessage(res);
+      continue;
+    }
+    if (st != PGRES_TUPLES_OK || PQntuples(res) != 1) continue;
+    std::string name = PQfname(res, 0);
+    if (name == "lb_ready") {
+      ready = owned.get(0, 0) == "t";
+    } else if (name == "lb_new") {
+      if (!owned.is_null(0, 0)) record = json::parse(owned.get(0, 0), nullptr, false);
+      if (!owned.is_null(0, 1)) old_record = json::parse(owned.get(0, 1), nullptr, false);
+    } else if (name == "lb_inserted") {
+      reinserted = owned.get(0, 0) == "1";
+    } else if (name.rfind("lb_v", 0) == 0) {
+      std::size_t i = std::stoul(name.substr(4));
+      if (i < visible.size()) visible[i] = owned.get(0, 0) == "t";
+    }
+  }
+  if (PQtransactionStatus(work_) != PQTRANS_IDLE) PQclear(PQexec(work_, "ROLLBACK"));
+  if (PQstatus(work_) != CONNECTION_OK) throw pg::Error("08006", "connection lost", "", "");
+  if (!ready) return Check::kNotYetVisible;
+  if (!reinserted) {
+    // A row with the same key is back already; the old one cannot be asked about.
+    visible.assign(identities.size(), false);
+  }
+  if (failed && !error.empty()) {
+    std::cerr << "localbase realtime: checking a change of " << c.schema << "." << c.table
+              << " failed: " << error;
+  }
+  return failed ? Check::kFailed : Check::kOk;
+}
+
+bool ChangeFeed::row_visible(const Identity& id, const RowChange& c) {
+  std::string where = key_condition(c);
+  if (where.empty()) return false;
+  std::string sql = "BEGIN READ ONLY; ";
+  append(sql, {identity_settings(id), "SELECT EXISTS (SELECT 1 FROM ", qualified(c.schema, c.table),
+               " WHERE ", where, "); ROLLBACK"});
+  if (PQsendQuery(work_, sql.c_str()) == 0) throw pg::Error("08006", PQerrorMessage(work_), "", "");
+  bool visible = false;
+  bool failed = false;
+  while (PGresult* res = PQgetResult(work_)) {
+    pg::Result owned(res);
+    ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_FATAL_ERROR) {
+      failed = true;
     } else if (st == PGRES_TUPLES_OK && PQnfields(res) == 1 && PQntuples(res) == 1 &&
                std::string(PQfname(res, 0)) == "exists") {
       visible = owned.get(0, 0) == "t";
@@ -333,18 +593,13 @@ bool ChangeFeed::row_visible(const Identity& id, const RowChange& c) {
   }
   if (PQtransactionStatus(work_) != PQTRANS_IDLE) PQclear(PQexec(work_, "ROLLBACK"));
   if (PQstatus(work_) != CONNECTION_OK) throw pg::Error("08006", "connection lost", "", "");
-  // A role without SELECT on the table sees nothing.
   return visible && !failed;
 }
 
-void ChangeFeed::dispatch(const RowChange& c, const std::vector<Subscription>& subs) {
+std::vector<ChangeFeed::Target> ChangeFeed::targets_of(const RowChange& c,
+                                                       const Subscriptions& subs) {
   Comparator other = [this](unsigned oid, const std::string& a, const std::string& b) {
     return compare_in_database(oid, a, b);
-  };
-  struct Target {
-    const Subscription* sub;
-    std::vector<long long> ids;
-    Identity identity;
   };
   std::vector<Target> targets;
   for (const auto& s : subs) {
@@ -361,38 +616,78 @@ void ChangeFeed::dispatch(const RowChange& c, const std::vector<Subscription>& s
     }
     if (!ids.empty()) targets.push_back(Target{&s, std::move(ids), s.channel->identity()});
   }
-  if (targets.empty()) return;
+  return targets;
+}
 
-  bool is_delete = c.type == "DELETE";
-  const auto& row = is_delete ? c.identity : c.columns;
+void ChangeFeed::dispatch(const RowChange& c, const Subscriptions& subs) {
+  std::vector<Target> targets = targets_of(c, subs);
+  if (targets.empty()) return;
+  if (c.primary_key.empty()) return;  // nothing to look the row up by
+
+  // Each distinct identity is asked once; one without SELECT on the key sees nothing.
+  std::vector<Identity> identities;
+  std::map<std::string, std::size_t> index;
+  std::vector<std::size_t> of_target(targets.size(), SIZE_MAX);
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Identity& id = targets[t].identity;
+    const auto& cols = visible_columns(id.role, c);
+    if (std::any_of(c.primary_key.begin(), c.primary_key.end(),
+                    [&](const std::string& k) { return !cols.contains(k); })) {
+      continue;
+    }
+    std::string key = id.role + "\n" + id.claims_json;
+    auto [it, fresh] = index.emplace(key, identities.size());
+    if (fresh) identities.push_back(id);
+    of_target[t] = it->second;
+  }
+  if (identities.empty()) return;
+
+  json record = json::object();
+  json old_record = json::object();
+  std::vector<bool> visible;
+  Check result = check_and_render(c, identities, record, old_record, visible);
+  auto deadline = Clock::now() + kVisibleWithin;
+  for (auto pause = std::chrono::microseconds(200);
+       result == Check::kNotYetVisible && Clock::now() < deadline && !stopping_;
+       pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+    std::this_thread::sleep_for(pause);
+    result = check_and_render(c, identities, record, old_record, visible);
+  }
+  if (result == Check::kNotYetVisible) {
+    std::cerr << "localbase realtime: a change of " << c.schema << "." << c.table
+              << " did not become visible in time; not delivered\n";
+    return;
+  }
+  if (result == Check::kFailed && c.type != "DELETE") {
+    // One identity's policy failed and took the batch with it: ask each on its own.
+    for (std::size_t i = 0; i < identities.size(); ++i) visible[i] = row_visible(identities[i], c);
+  }
+  if (!record.is_object()) record = json::object();
+  if (!old_record.is_object()) old_record = json::object();
+
+  const auto& row = c.type == "DELETE" ? c.identity : c.columns;
   std::vector<std::string> types;
   types.reserve(row.size());
   for (const auto& col : row) types.push_back(type_name(col.type_oid));
-  json record = is_delete ? json::object() : render(c, c.columns);
-  json old_record = c.type == "INSERT" ? json::object() : render(c, c.identity);
+  bool row_security = table_info(c).row_security;
 
-  // One policy check per distinct identity; deletes are not checked (the row is gone) and carry
-  // only the key.
-  std::map<std::string, bool> seen;
-  for (const auto& t : targets) {
-    std::string key = t.identity.role + "\n" + t.identity.claims_json;
-    auto it = seen.find(key);
-    if (it == seen.end()) {
-      bool ok = is_delete || row_visible(t.identity, c);
-      it = seen.emplace(key, ok).first;
+  // Subscribers with the same role and bindings get the same payload: serialise it once.
+  std::map<std::string, std::string> payloads;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (of_target[t] == SIZE_MAX || !visible[of_target[t]]) continue;
+    const Target& target = targets[t];
+    std::string key = target.identity.role;
+    for (long long id : target.ids) key += "," + std::to_string(id);
+    auto it = payloads.find(key);
+    if (it == payloads.end()) {
+      json payload =
+          change_payload(c, record, old_record, types, visible_columns(target.identity.role, c),
+                         target.ids, row_security);
+      it =
+          payloads.emplace(key, payload.dump(-1, ' ', false, json::error_handler_t::replace)).first;
     }
-    if (!it->second) continue;
-    auto visible = visible_columns(t.identity.role, c);
-    if (is_delete && std::any_of(c.primary_key.begin(), c.primary_key.end(),
-                                 [&](const std::string& k) { return !visible.contains(k); })) {
-      continue;
-    }
-    Message m;
-    m.topic = t.sub->channel->topic();
-    m.event = "postgres_changes";
-    m.payload = change_payload(c, record, old_record, types, visible, t.ids);
-    if (auto sink = t.sub->channel->sink()) {
-      sink->send_message(m);
+    if (auto sink = target.sub->channel->sink()) {
+      sink->send_push(target.sub->channel->topic(), "postgres_changes", it->second);
       ++delivered_;
     }
   }

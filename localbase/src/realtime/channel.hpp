@@ -21,6 +21,9 @@ class Sink {
   virtual ~Sink() = default;
   virtual void send_message(const Message& message) = 0;
   virtual void send_broadcast(const BinaryBroadcast& broadcast) = 0;
+  // A server push whose payload is JSON text already (see encode_push).
+  virtual void send_push(const std::string& topic, const std::string& event,
+                         const std::string& payload_json) = 0;
 };
 
 // The verified identity of a token.

@@ -33,56 +33,72 @@ json system_payload(const std::string& extension, const std::string& status,
 
 }  // namespace
 
-Connection::Connection(Service& service, Serializer serializer, Identity apikey)
-    : service_(service), serializer_(serializer), apikey_(std::move(apikey)) {}
+Connection::Connection(Service& service, Strand strand, Serializer serializer, Identity apikey)
+    : service_(service),
+      strand_(std::move(strand)),
+      serializer_(serializer),
+      apikey_(std::move(apikey)) {
+  service_.connection_opened();
+}
 
-void Connection::run(asio::ip::tcp::socket&& socket, BeastRequest&& request) {
-  asio::io_context ioc(1);
-  {
-    std::lock_guard lock(mu_);
-    ioc_ = &ioc;
-  }
-  boost::system::error_code ec;
-  auto protocol = socket.local_endpoint(ec).protocol();
-  if (ec) return;
-  asio::ip::tcp::socket own(ioc);
-  own.assign(protocol, socket.release(), ec);
-  if (ec) return;
-  ws_.emplace(std::move(own));
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  // Clients beat every 25 s; a connection silent for much longer is dead.
-  timeouts.idle_timeout = std::chrono::seconds(90);
-  timeouts.keep_alive_pings = false;
-  ws_->set_option(timeouts);
-  ws_->read_message_max(service_.limits().max_frame_bytes);
-  auto self = shared_from_this();
-  ws_->async_accept(request, [self](beast::error_code aec) {
-    if (aec) return;
-    self->read_next();
-    self->schedule_expiry_check();
-  });
-  ioc.run();
+Connection::~Connection() { service_.connection_closed(); }
 
+void Connection::start(asio::ip::tcp::socket socket, BeastRequest request) {
+  asio::post(strand_,
+             [self = shared_from_this(), s = std::move(socket), r = std::move(request)]() mutable {
+               self->request_ = std::move(r);
+               self->ws_.emplace(std::move(s));
+               websocket::stream_base::timeout timeouts{};
+               timeouts.handshake_timeout = std::chrono::seconds(30);
+               // Clients beat every 25 s; one silent for longer than the heartbeat timeout is gone.
+               timeouts.idle_timeout = self->service_.limits().heartbeat_timeout;
+               timeouts.keep_alive_pings = false;
+               self->ws_->set_option(timeouts);
+               self->ws_->read_message_max(self->service_.limits().max_frame_bytes);
+               self->ws_->async_accept(self->request_, [self](beast::error_code ec) {
+                 self->request_ = {};
+                 if (ec) {
+                   self->shut_down();
+                   return;
+                 }
+                 self->read_next();
+                 self->schedule_expiry_check();
+               });
+             });
+}
+
+void Connection::shut_down() {
+  if (done_) return;
+  done_ = true;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    ioc_ = nullptr;
     queue_.clear();
   }
   for (auto& [topic, ch] : channels_) {
     service_.feed().unsubscribe(ch.get());
-    service_.hub().remove(ch);
+    service_.hub().remove(ch);  // tells the others this presence left
   }
   channels_.clear();
-  expiry_timer_.reset();
-  ws_.reset();
+  recent_presence_.clear();
+  if (expiry_timer_) expiry_timer_->cancel();
+  if (ws_) {
+    boost::system::error_code ec;
+    auto& socket = beast::get_lowest_layer(*ws_);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
 }
 
-// ---- writing (any thread queues; the connection thread writes) ----
+// ---- writing (any thread queues; the strand writes) ----
 
 void Connection::send_message(const Message& message) {
   enqueue(encode_text(message, serializer_), false);
+}
+
+void Connection::send_push(const std::string& topic, const std::string& event,
+                           const std::string& payload_json) {
+  enqueue(encode_push(topic, event, payload_json, serializer_), false);
 }
 
 void Connection::send_broadcast(const BinaryBroadcast& b) {
@@ -97,25 +113,25 @@ void Connection::send_broadcast(const BinaryBroadcast& b) {
 
 void Connection::enqueue(std::string data, bool binary) {
   std::lock_guard lock(mu_);
-  if (closed_ || ioc_ == nullptr || overflowed_) return;
+  if (closed_) return;
   if (queue_.size() >= service_.limits().max_queued_messages) {
     // The client does not read what it is sent; cut it off rather than grow without bound.
-    overflowed_ = true;
+    closed_ = true;
     queue_.clear();
-    asio::post(*ioc_, [self = shared_from_this()] { self->abort(); });
+    asio::post(strand_, [self = shared_from_this()] { self->shut_down(); });
     return;
   }
   queue_.push_back(Out{std::move(data), binary});
   if (!write_scheduled_) {
     write_scheduled_ = true;
-    asio::post(*ioc_, [self = shared_from_this()] { self->write_next(); });
+    asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
   }
 }
 
 void Connection::write_next() {
   {
     std::lock_guard lock(mu_);
-    if (queue_.empty() || overflowed_) {
+    if (queue_.empty() || closed_ || done_ || !ws_) {
       write_scheduled_ = false;
       return;
     }
@@ -126,30 +142,24 @@ void Connection::write_next() {
   ws_->async_write(asio::buffer(writing_.data),
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      if (ec) {
-                       self->abort();
+                       self->shut_down();
                        return;
                      }
                      self->write_next();
                    });
 }
 
-void Connection::abort() {
-  if (!ws_) return;
-  boost::system::error_code ec;
-  beast::get_lowest_layer(*ws_).shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(*ws_).close(ec);
-  if (expiry_timer_) expiry_timer_->cancel();
-}
-
 // ---- reading ----
 
 void Connection::read_next() {
+  if (done_) return;
   ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) {
-      // Closed by the client, timed out, or a frame above the size limit.
-      self->abort();
+      // Closed or reset by the client, silent too long, or a frame above the size limit.
+      self->shut_down();
       return;
     }
+    if (self->done_) return;
     self->on_frame();
     self->read_next();
   });
@@ -181,7 +191,7 @@ void Connection::bad_frame(const std::string& reason) {
   m.event = "phx_error";
   m.payload = {{"reason", reason}};
   send_message(m);
-  if (++bad_frames_ >= service_.limits().bad_frames_before_close) abort();
+  if (++bad_frames_ >= service_.limits().bad_frames_before_close) shut_down();
 }
 
 void Connection::reply(const Message& to, const std::string& status, json response) {
@@ -425,10 +435,11 @@ void Connection::presence(const ChannelPtr& ch, const Message& m) {
 }
 
 void Connection::schedule_expiry_check() {
-  if (!expiry_timer_) expiry_timer_.emplace(ws_->get_executor());
+  if (done_) return;
+  if (!expiry_timer_) expiry_timer_.emplace(strand_);
   expiry_timer_->expires_after(kExpiryCheck);
   expiry_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
+    if (ec || self->done_) return;
     long long now = jwt::now_seconds();
     std::vector<ChannelPtr> expired;
     for (auto& [topic, ch] : self->channels_) {

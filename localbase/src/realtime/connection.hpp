@@ -1,12 +1,17 @@
 #pragma once
 
 // One client WebSocket: reads frames, runs the channel protocol, and writes what the hub and
-// the change feed queue for it. All protocol work happens on the connection's own thread (its
-// io_context); the Sink methods may be called from any thread.
+// the change feed queue for it. Protocol work runs on the connection's strand of the service's
+// I/O threads, so no thread waits on a client; the Sink methods may be called from any thread.
+//
+// When the socket closes, fails, stays silent past the heartbeat timeout or falls too far
+// behind, the connection drops at once everything it holds: channels, row-change subscriptions
+// and presence (the other members get the leave). The object goes when its last handler has run.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
@@ -24,13 +29,21 @@ namespace localbase::realtime {
 
 class Connection : public Sink, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Service& service, Serializer serializer, Identity apikey);
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-  // Accepts the upgrade and serves until the socket closes. Calling thread only.
-  void run(boost::asio::ip::tcp::socket&& socket, BeastRequest&& request);
+  Connection(Service& service, Strand strand, Serializer serializer, Identity apikey);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Takes the socket (on the strand's io_context) and answers the upgrade. Any thread; returns
+  // at once.
+  void start(boost::asio::ip::tcp::socket socket, BeastRequest request);
 
   void send_message(const Message& message) override;
   void send_broadcast(const BinaryBroadcast& broadcast) override;
+  void send_push(const std::string& topic, const std::string& event,
+                 const std::string& payload_json) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -45,7 +58,8 @@ class Connection : public Sink, public std::enable_shared_from_this<Connection> 
   void write_next();
   void read_next();
   void on_frame();
-  void abort();
+  // Ends the connection and releases what it holds. Strand only; safe to call more than once.
+  void shut_down();
   void schedule_expiry_check();
 
   void handle(Message& m);
@@ -63,10 +77,12 @@ class Connection : public Sink, public std::enable_shared_from_this<Connection> 
   ChannelPtr channel_for(const std::string& topic, const std::optional<std::string>& join_ref);
 
   Service& service_;
+  Strand strand_;
   Serializer serializer_;
   Identity apikey_;
 
-  // Connection thread only.
+  // Strand only.
+  BeastRequest request_;
   std::optional<WebSocket> ws_;
   std::optional<boost::asio::steady_timer> expiry_timer_;
   boost::beast::flat_buffer buffer_;
@@ -74,14 +90,13 @@ class Connection : public Sink, public std::enable_shared_from_this<Connection> 
   std::deque<Clock::time_point> recent_joins_;
   std::map<const Channel*, std::deque<Clock::time_point>> recent_presence_;
   int bad_frames_ = 0;
+  bool done_ = false;
   Out writing_;
 
   // Shared with other threads.
   std::mutex mu_;
-  boost::asio::io_context* ioc_ = nullptr;
   bool closed_ = false;
   bool write_scheduled_ = false;
-  bool overflowed_ = false;
   std::deque<Out> queue_;
 };
 

@@ -65,8 +65,12 @@ std::variant<JoinConfig, std::string> parse_join(const json& payload) {
     c.broadcast_self = flexible_bool(b->value("self", json(false)));
     c.broadcast_ack = flexible_bool(b->value("ack", json(false)));
   }
+  // Clients older than the enabled flag always had presence; only an explicit false turns it off.
+  c.presence_enabled = true;
   if (auto p = config.find("presence"); p != config.end() && p->is_object()) {
-    c.presence_enabled = flexible_bool(p->value("enabled", json(false)));
+    if (auto e = p->find("enabled"); e != p->end() && !e->is_null()) {
+      c.presence_enabled = flexible_bool(*e);
+    }
     c.presence_key = string_or(*p, "key", "");
   }
   c.is_private = flexible_bool(config.value("private", json(false)));

@@ -24,7 +24,7 @@ struct ChangeBinding {
 struct JoinConfig {
   bool broadcast_self = false;
   bool broadcast_ack = false;
-  bool presence_enabled = false;
+  bool presence_enabled = true;
   std::string presence_key;  // empty: the server picks one
   bool is_private = false;
   std::vector<ChangeBinding> changes;

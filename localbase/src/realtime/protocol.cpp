@@ -118,6 +118,34 @@ std::string encode_text(const Message& m, Serializer serializer) {
   return o.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string encode_push(const std::string& topic, const std::string& event,
+                        std::string_view payload_json, Serializer serializer) {
+  auto text = [](const std::string& s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string out;
+  out.reserve(payload_json.size() + topic.size() + event.size() + 64);
+  if (serializer == Serializer::kV2) {
+    out += "[null,null,";
+    out += text(topic);
+    out += ',';
+    out += text(event);
+    out += ',';
+    out += payload_json;
+    out += ']';
+    return out;
+  }
+  // The object form keeps the key order encode_text gives it (nlohmann sorts keys).
+  out += "{\"event\":";
+  out += text(event);
+  out += ",\"join_ref\":null,\"payload\":";
+  out += payload_json;
+  out += ",\"ref\":null,\"topic\":";
+  out += text(topic);
+  out += '}';
+  return out;
+}
+
 std::optional<std::string> encode_user_broadcast(const BinaryBroadcast& b) {
   if (b.topic.size() > kMaxField || b.event.size() > kMaxField || b.meta.size() > kMaxField) {
     return std::nullopt;

@@ -55,6 +55,11 @@ Decoded decode_binary(std::string_view bytes);
 // Text frame for a message in the connection's serializer.
 std::string encode_text(const Message& message, Serializer serializer);
 
+// Text frame of a server push (no refs) around a payload that is JSON text already, so one
+// payload serialised once serves many receivers. Same bytes as encode_text of that message.
+std::string encode_push(const std::string& topic, const std::string& event,
+                        std::string_view payload_json, Serializer serializer);
+
 // Binary frame of kind 4 (server to client broadcast); nullopt when a field is longer than the
 // frame's one-byte lengths allow.
 std::optional<std::string> encode_user_broadcast(const BinaryBroadcast& b);

@@ -27,6 +27,30 @@ std::vector<ColumnValue> columns_of(const json& list) {
   return out;
 }
 
+const ColumnValue* named(const std::vector<ColumnValue>& row, const std::string& name) {
+  for (const auto& c : row) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// An UPDATE's new row lacks the out-of-line values it did not change; a whole old row has them.
+void fill_unchanged(RowChange& c) {
+  bool missing = std::any_of(c.identity.begin(), c.identity.end(), [&](const ColumnValue& old) {
+    return named(c.columns, old.name) == nullptr;
+  });
+  if (!missing) return;
+  std::vector<ColumnValue> merged;
+  for (const auto& old : c.identity) {
+    const ColumnValue* now = named(c.columns, old.name);
+    merged.push_back(now != nullptr ? *now : old);
+  }
+  for (const auto& now : c.columns) {
+    if (named(c.identity, now.name) == nullptr) merged.push_back(now);
+  }
+  c.columns = std::move(merged);
+}
+
 }  // namespace
 
 std::string commit_timestamp_of(std::string_view ts) {
@@ -48,11 +72,19 @@ std::string commit_timestamp_of(std::string_view ts) {
   return out;
 }
 
-std::optional<RowChange> parse_wal2json(std::string_view line) {
+DecoderLine read_decoder_line(std::string_view line) {
+  DecoderLine out;
   json j = json::parse(line, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  if (!j.is_object()) return out;
   std::string action = j.value("action", "");
   RowChange c;
+  if (action == "B" || action == "C") {
+    out.kind = action == "B" ? DecoderLine::Kind::kBegin : DecoderLine::Kind::kCommit;
+    if (auto x = j.find("xid"); x != j.end() && x->is_number_unsigned()) {
+      out.xid = x->get<unsigned long long>();
+    }
+    return out;
+  }
   if (action == "I") {
     c.type = "INSERT";
   } else if (action == "U") {
@@ -60,11 +92,11 @@ std::optional<RowChange> parse_wal2json(std::string_view line) {
   } else if (action == "D") {
     c.type = "DELETE";
   } else {
-    return std::nullopt;
+    return out;
   }
   if (!j.contains("schema") || !j["schema"].is_string() || !j.contains("table") ||
       !j["table"].is_string()) {
-    return std::nullopt;
+    return out;
   }
   c.schema = j["schema"].get<std::string>();
   c.table = j["table"].get<std::string>();
@@ -78,21 +110,26 @@ std::optional<RowChange> parse_wal2json(std::string_view line) {
       }
     }
   }
-  return c;
+  if (c.type == "UPDATE") fill_unchanged(c);
+  out.kind = DecoderLine::Kind::kChange;
+  out.change = std::move(c);
+  return out;
+}
+
+std::optional<RowChange> parse_wal2json(std::string_view line) {
+  return read_decoder_line(line).change;
 }
 
 const ColumnValue* find_column(const RowChange& change, const std::string& name) {
-  const auto& row = change.type == "DELETE" ? change.identity : change.columns;
-  for (const auto& c : row) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  return named(change.type == "DELETE" ? change.identity : change.columns, name);
 }
 
 json change_payload(const RowChange& change, const json& record, const json& old_record,
                     const std::vector<std::string>& column_types,
-                    const std::set<std::string>& visible, const std::vector<long long>& ids) {
+                    const std::set<std::string>& visible, const std::vector<long long>& ids,
+                    bool row_security) {
   bool is_delete = change.type == "DELETE";
+  bool old_keys_only = row_security;
   const auto& row = is_delete ? change.identity : change.columns;
   auto is_key = [&](const std::string& name) {
     return std::find(change.primary_key.begin(), change.primary_key.end(), name) !=
@@ -101,7 +138,7 @@ json change_payload(const RowChange& change, const json& record, const json& old
   json columns = json::array();
   for (std::size_t i = 0; i < row.size(); ++i) {
     const auto& name = row[i].name;
-    if (!visible.contains(name) || (is_delete && !is_key(name))) continue;
+    if (!visible.contains(name) || (is_delete && old_keys_only && !is_key(name))) continue;
     columns.push_back({{"name", name}, {"type", i < column_types.size() ? column_types[i] : ""}});
   }
   auto pick = [&](const json& src, bool keys_only) {
@@ -120,7 +157,7 @@ json change_payload(const RowChange& change, const json& record, const json& old
                {"columns", std::move(columns)},
                {"errors", nullptr}};
   if (!is_delete) data["record"] = pick(record, false);
-  if (change.type != "INSERT") data["old_record"] = pick(old_record, is_delete);
+  if (change.type != "INSERT") data["old_record"] = pick(old_record, old_keys_only);
   return {{"ids", ids}, {"data", std::move(data)}};
 }
 

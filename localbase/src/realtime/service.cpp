@@ -1,7 +1,10 @@
 #include "realtime/service.hpp"
 
+#include <algorithm>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/http/write.hpp>
 #include <iostream>
+#include <stdexcept>
 
 #include "core/jwt.hpp"
 #include "core/url.hpp"
@@ -32,16 +35,61 @@ void refuse_upgrade(boost::asio::ip::tcp::socket& socket, const BeastRequest& re
   socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
 }
 
+std::string slot_name(const Settings& settings) {
+  std::string slot = settings.realtime_slot.empty()
+                         ? "localbase_realtime_" + std::to_string(settings.port)
+                         : settings.realtime_slot;
+  bool ok = !slot.empty() && slot.size() <= 63 && std::all_of(slot.begin(), slot.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!ok) {
+    throw std::invalid_argument(
+        "the realtime slot name may hold only lower-case letters, digits and '_' (63 at most)");
+  }
+  return slot;
+}
+
+Limits from_settings(const Settings& settings, Limits limits) {
+  limits.heartbeat_timeout = std::chrono::seconds(settings.realtime_heartbeat_timeout_seconds);
+  limits.max_connections = static_cast<std::size_t>(settings.max_connections);
+  return limits;
+}
+
 }  // namespace
 
 Service::Service(const Settings& settings, pg::Pool& pool, Limits limits)
-    : settings_(settings), limits_(limits), feed_(pool.conninfo(), pool) {}
+    : settings_(settings),
+      limits_(from_settings(settings, limits)),
+      feed_(pool.conninfo(), pool, slot_name(settings)) {}
 
 Service::~Service() { stop(); }
 
-void Service::start() { feed_.start(); }
+void Service::start() {
+  if (!threads_.empty()) return;
+  work_.emplace(io_.get_executor());
+  for (unsigned i = 0; i < std::max(1U, limits_.io_threads); ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A fault in one handler must not end the thread that serves every connection.
+          std::cerr << "localbase realtime: " << e.what() << '\n';
+        }
+      }
+    });
+  }
+  feed_.start();
+}
 
-void Service::stop() { feed_.stop(); }
+void Service::stop() {
+  feed_.stop();
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
 
 std::variant<Identity, std::string> Service::verify(const std::string& token) const {
   auto v = jwt::verify(token, settings_.jwt_secret, jwt::now_seconds());
@@ -93,12 +141,22 @@ void Service::accept(boost::asio::ip::tcp::socket&& socket, BeastRequest&& reque
     refuse_upgrade(socket, request, 401, *why);
     return;
   }
-  auto conn = std::make_shared<Connection>(*this, *vsn, std::get<Identity>(id));
-  try {
-    conn->run(std::move(socket), std::move(request));
-  } catch (const std::exception& e) {
-    std::cerr << "localbase realtime: connection failed: " << e.what() << '\n';
+  if (connections_ >= limits_.max_connections) {
+    refuse_upgrade(socket, request, 503, "Too many connections");
+    return;
   }
+  // The socket moves to the service's own io_context, whichever one accepted it.
+  boost::system::error_code ec;
+  auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  auto strand = boost::asio::make_strand(io_);
+  boost::asio::ip::tcp::socket own(strand);  // its handlers run on the strand
+  own.assign(protocol, socket.release(ec), ec);
+  if (ec) return;
+  // Frames go out as soon as they are queued.
+  own.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  auto conn = std::make_shared<Connection>(*this, strand, *vsn, std::get<Identity>(id));
+  conn->start(std::move(own), std::move(request));
 }
 
 http::Response Service::broadcast_endpoint(const http::Request& req, const std::string& topic,

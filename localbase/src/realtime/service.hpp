@@ -3,12 +3,20 @@
 // The realtime service: WebSocket connections speaking the channel protocol (broadcast,
 // presence, postgres_changes) and the REST broadcast endpoint. The HTTP server hands it the
 // sockets of upgrades on /realtime/v1/websocket and the plain requests under /realtime/v1.
+// Connections are served by a few I/O threads of the service's own, however many there are.
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/pg.hpp"
 #include "core/settings.hpp"
@@ -30,6 +38,10 @@ struct Limits {
   std::size_t max_queued_messages = 4096;
   int presence_per_30s = 30;
   int bad_frames_before_close = 20;
+  // A connection that sends nothing (not even its heartbeat) for this long is dropped.
+  std::chrono::seconds heartbeat_timeout{60};
+  std::size_t max_connections = 1024;
+  unsigned io_threads = 2;
 };
 
 class Service {
@@ -39,12 +51,13 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Starts reading row changes. Main thread, once.
+  // Starts the I/O threads and the change feed. Main thread, once.
   void start();
-  // Stops reading row changes. Main thread.
+  // Stops the change feed and the I/O threads. Main thread.
   void stop();
 
-  // Serves one WebSocket upgrade on the calling thread until the socket closes.
+  // Takes over the socket of a WebSocket upgrade (a socket of any io_context) and returns at
+  // once; the connection lives on the service's I/O threads. Any thread.
   void accept(boost::asio::ip::tcp::socket&& socket, BeastRequest&& request);
   // Plain HTTP under /realtime/v1 (req.role and req.claims_json already verified). Any thread.
   http::Response handle_http(const http::Request& req);
@@ -60,6 +73,11 @@ class Service {
   ChangeFeed& feed() { return feed_; }
   [[nodiscard]] const Limits& limits() const { return limits_; }
 
+  // Open client connections. Any thread.
+  [[nodiscard]] std::size_t connections() const { return connections_; }
+  void connection_opened() { ++connections_; }
+  void connection_closed() { --connections_; }
+
  private:
   http::Response broadcast_endpoint(const http::Request& req, const std::string& topic,
                                     const std::string& event);
@@ -68,6 +86,11 @@ class Service {
   Limits limits_;
   Hub hub_;
   ChangeFeed feed_;
+  std::atomic<std::size_t> connections_{0};
+  // Last, so pending handlers (and the connections they hold) go before the rest.
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace localbase::realtime

@@ -12,6 +12,10 @@ struct FakeSink : Sink {
   std::vector<BinaryBroadcast> broadcasts;
   void send_message(const Message& m) override { messages.push_back(m); }
   void send_broadcast(const BinaryBroadcast& b) override { broadcasts.push_back(b); }
+  void send_push(const std::string& topic, const std::string& event,
+                 const std::string& payload) override {
+    messages.push_back(Message{std::nullopt, std::nullopt, topic, event, json::parse(payload)});
+  }
 };
 
 ChannelPtr channel(const std::shared_ptr<FakeSink>& sink, const std::string& topic, bool self,

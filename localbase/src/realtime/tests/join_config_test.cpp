@@ -20,6 +20,7 @@ TEST(JoinConfig, ReadsTheCapturedJoin) {
   const auto& c = std::get<JoinConfig>(parsed);
   EXPECT_EQ(c.access_token, "tok");
   EXPECT_FALSE(c.broadcast_self);
+  EXPECT_FALSE(c.presence_enabled);
   ASSERT_EQ(c.changes.size(), 2U);
   EXPECT_EQ(c.changes[0].event, "UPDATE");
   EXPECT_EQ(c.changes[0].filter, "user_id=eq.u2");
@@ -40,15 +41,21 @@ TEST(JoinConfig, LenientLikeTheHostedService) {
     bool self, ack, presence, is_private;
     const char* event;
   } cases[] = {
-      {R"({"config":{"broadcast":{"self":true}}})", true, false, false, false, nullptr},
-      {R"({"config":{"broadcast":{"self":"true","ack":"t"}}})", true, true, false, false, nullptr},
+      {R"({"config":{"broadcast":{"self":true},"presence":{"enabled":false}}})", true, false, false,
+       false, nullptr},
+      {R"({"config":{"broadcast":{"self":"true","ack":"t"},"presence":{"enabled":"false"}}})", true,
+       true, false, false, nullptr},
       {R"({"config":{"presence":{"key":"u1","enabled":true},"private":"false"}})", false, false,
        true, false, nullptr},
-      {R"({"config":{"private":true}})", false, false, false, true, nullptr},
-      {R"({})", false, false, false, false, nullptr},
-      {R"({"config":{"postgres_changes":[{"event":"insert","table":"t"}]}})", false, false, false,
+      // Without the enabled flag (older clients) presence stays on.
+      {R"({"config":{"presence":{"key":"u1"}}})", false, false, true, false, nullptr},
+      {R"({"config":{"presence":{"key":"u1","enabled":null}}})", false, false, true, false,
+       nullptr},
+      {R"({"config":{"private":true}})", false, false, true, true, nullptr},
+      {R"({})", false, false, true, false, nullptr},
+      {R"({"config":{"postgres_changes":[{"event":"insert","table":"t"}]}})", false, false, true,
        false, "INSERT"},
-      {R"({"config":{"postgres_changes":[{"event":"TRUNCATE","table":"t"}]}})", false, false, false,
+      {R"({"config":{"postgres_changes":[{"event":"TRUNCATE","table":"t"}]}})", false, false, true,
        false, "*"},
   };
   for (const auto& c : cases) {

@@ -8,33 +8,33 @@ namespace {
 using nlohmann::json;
 
 struct TextCase {
-  const char* name;
-  Serializer serializer;
-  const char* frame;
-  bool ok;
+  const char* name = nullptr;
+  Serializer serializer = Serializer::kV2;
+  bool ok = false;
+  const char* frame = nullptr;
   std::optional<std::string> join_ref, ref;
-  const char* topic;
-  const char* event;
+  const char* topic = nullptr;
+  const char* event = nullptr;
 };
 
 TEST(Protocol, DecodesTextFramesOfBothSerializers) {
   const TextCase cases[] = {
-      {"v2 join", Serializer::kV2, R"(["8","8","realtime:a","phx_join",{"config":{}}])", true, "8",
+      {"v2 join", Serializer::kV2, true, R"(["8","8","realtime:a","phx_join",{"config":{}}])", "8",
        "8", "realtime:a", "phx_join"},
-      {"v2 heartbeat", Serializer::kV2, R"([null,"3","phoenix","heartbeat",{}])", true,
+      {"v2 heartbeat", Serializer::kV2, true, R"([null,"3","phoenix","heartbeat",{}])",
        std::nullopt, "3", "phoenix", "heartbeat"},
-      {"v2 numeric refs", Serializer::kV2, R"([1,2,"t","e",{}])", true, "1", "2", "t", "e"},
-      {"v1 object", Serializer::kV1,
-       R"({"topic":"realtime:a","event":"phx_leave","payload":{},"ref":"4","join_ref":"1"})", true,
-       "1", "4", "realtime:a", "phx_leave"},
-      {"v1 without refs", Serializer::kV1, R"({"topic":"t","event":"e"})", true, std::nullopt,
+      {"v2 numeric refs", Serializer::kV2, true, R"([1,2,"t","e",{}])", "1", "2", "t", "e"},
+      {"v1 object", Serializer::kV1, true,
+       R"({"topic":"realtime:a","event":"phx_leave","payload":{},"ref":"4","join_ref":"1"})", "1",
+       "4", "realtime:a", "phx_leave"},
+      {"v1 without refs", Serializer::kV1, true, R"({"topic":"t","event":"e"})", std::nullopt,
        std::nullopt, "t", "e"},
-      {"not json", Serializer::kV2, "hello", false, {}, {}, "", ""},
-      {"four fields", Serializer::kV2, R"([null,null,"t","e"])", false, {}, {}, "", ""},
-      {"object to v2", Serializer::kV2, R"({"topic":"t","event":"e"})", false, {}, {}, "", ""},
-      {"array to v1", Serializer::kV1, R"([null,null,"t","e",{}])", false, {}, {}, "", ""},
-      {"topic not string", Serializer::kV2, R"([null,null,5,"e",{}])", false, {}, {}, "", ""},
-      {"ref is object", Serializer::kV2, R"([{},null,"t","e",{}])", false, {}, {}, "", ""},
+      {"not json", Serializer::kV2, false, "hello", {}, {}, "", ""},
+      {"four fields", Serializer::kV2, false, R"([null,null,"t","e"])", {}, {}, "", ""},
+      {"object to v2", Serializer::kV2, false, R"({"topic":"t","event":"e"})", {}, {}, "", ""},
+      {"array to v1", Serializer::kV1, false, R"([null,null,"t","e",{}])", {}, {}, "", ""},
+      {"topic not string", Serializer::kV2, false, R"([null,null,5,"e",{}])", {}, {}, "", ""},
+      {"ref is object", Serializer::kV2, false, R"([{},null,"t","e",{}])", {}, {}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +126,18 @@ TEST(Protocol, UserBroadcastFrameAndItsTextForm) {
             json::parse(R"({"type":"broadcast","event":"e","payload":[1],"meta":{"id":"m1"}})"));
   with_meta.json = false;
   EXPECT_FALSE(broadcast_as_message(with_meta));
+}
+
+TEST(Protocol, PushAroundReadyPayloadIsTheSameFrame) {
+  // Quotes and non-ASCII in the topic must come out escaped exactly as encode_text does it.
+  json payload = json::parse(R"({"ids":[1,2],"data":{"record":{"t":"ü\"x"}}})");
+  Message m;
+  m.topic = "realtime:conv:\"ä\"";
+  m.event = "postgres_changes";
+  m.payload = payload;
+  for (Serializer s : {Serializer::kV1, Serializer::kV2}) {
+    EXPECT_EQ(encode_push(m.topic, m.event, payload.dump(), s), encode_text(m, s));
+  }
 }
 
 TEST(Protocol, SerializerVersions) {

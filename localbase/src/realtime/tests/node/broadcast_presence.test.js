@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { newUser, sleep, subscribe, until } from './helpers.js';
+import { closeClients, newUser, sleep, subscribe, until } from './helpers.js';
 
 describe('broadcast and presence', () => {
   let alice;
@@ -13,19 +13,14 @@ describe('broadcast and presence', () => {
     bob = await newUser('rtbb');
   });
 
-  after(async () => {
-    await alice.client.removeAllChannels();
-    await bob.client.removeAllChannels();
-  });
+  after(closeClients);
 
   test('broadcast reaches the other client, and the sender only with self', async () => {
     const got = { alice: [], bob: [] };
     const a = alice.client
       .channel('typing:t1')
       .on('broadcast', { event: 'typing' }, (m) => got.alice.push(m));
-    const b = bob.client
-      .channel('typing:t1')
-      .on('broadcast', { event: 'typing' }, (m) => got.bob.push(m));
+    const b = bob.client.channel('typing:t1').on('broadcast', { event: 'typing' }, (m) => got.bob.push(m));
     await subscribe(a);
     await subscribe(b);
     assert.equal(await a.send({ type: 'broadcast', event: 'typing', payload: { userId: 'u1' } }), 'ok');
@@ -56,7 +51,11 @@ describe('broadcast and presence', () => {
     await subscribe(b);
     // What the call engine does: open the recipient's channel and send without waiting.
     const a = alice.client.channel(`call-signals:${bob.user.id}`);
-    const status = await a.send({ type: 'broadcast', event: 'signal', payload: { type: 'invite', callId: 'c1' } });
+    const status = await a.send({
+      type: 'broadcast',
+      event: 'signal',
+      payload: { type: 'invite', callId: 'c1' },
+    });
     assert.equal(status, 'ok');
     await until(() => got.length === 1, 3000, 'signal');
     assert.deepEqual(got[0], { type: 'invite', callId: 'c1' });
@@ -91,7 +90,11 @@ describe('broadcast and presence', () => {
     await engine.track({ userId: alice.user.id, joinedAt });
     await until(() => events.filter((e) => e === `join:${alice.user.id}`).length === 2, 3000, 'second join');
     await alice.client.removeChannel(engine);
-    await until(() => events.filter((e) => e === `leave:${alice.user.id}`).length === 2, 3000, 'leave on removal');
+    await until(
+      () => events.filter((e) => e === `leave:${alice.user.id}`).length === 2,
+      3000,
+      'leave on removal',
+    );
     await bob.client.removeChannel(observer);
   });
 

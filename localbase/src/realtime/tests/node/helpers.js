@@ -19,15 +19,58 @@ export const env = {
   serviceKey: need('SUPABASE_SERVICE_ROLE_KEY'),
   inviteCode: need('QUORVIN_INVITE_CODE'),
   mailDir: need('MAIL_DIR'),
+  // A second server on the same database whose heartbeat timeout is short, for silent clients.
+  shortHeartbeat: {
+    url: process.env.RT_SHORT_HEARTBEAT_URL ?? '',
+    timeoutMs: Number(process.env.RT_SHORT_HEARTBEAT_SECONDS ?? 0) * 1000,
+  },
 };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function client(key = env.anonKey) {
-  return createClient(env.url, key, {
+const made = [];
+export function client(key = env.anonKey, { url = env.url, heartbeatIntervalMs } = {}) {
+  const c = createClient(url, key, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-    realtime: { transport: ws },
+    realtime: { transport: ws, ...(heartbeatIntervalMs ? { heartbeatIntervalMs } : {}) },
   });
+  made.push(c);
+  return c;
+}
+
+// Closes every client's socket, so the test process ends as soon as its tests do.
+export async function closeClients() {
+  for (const c of made.splice(0)) {
+    await c.removeAllChannels();
+    c.realtime.disconnect();
+  }
+}
+
+export const wsUrl = (query, base = env.url) =>
+  `${base.replace(/^http/, 'ws')}/realtime/v1/websocket?${query}`;
+export const isReply = (ref) => (m) => (Array.isArray(m) ? m[1] === ref : m.ref === ref);
+
+// A bare WebSocket with a queue of decoded text messages: {sock, inbox, next(predicate, ms)}.
+export async function rawSocket(vsn = '2.0.0', apikey = env.anonKey, base = env.url) {
+  const sock = new ws(wsUrl(`apikey=${apikey}&vsn=${vsn}`, base));
+  const inbox = [];
+  sock.on('message', (data, isBinary) => {
+    if (!isBinary) inbox.push(JSON.parse(data.toString()));
+  });
+  await new Promise((resolve, reject) => {
+    sock.once('open', resolve);
+    sock.once('error', reject);
+  });
+  const next = async (pred, ms = 3000) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const i = inbox.findIndex(pred);
+      if (i >= 0) return inbox.splice(i, 1)[0];
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    throw new Error('no such message');
+  };
+  return { sock, inbox, next };
 }
 
 let counter = 0;
@@ -119,4 +162,32 @@ export function subscribe(channel) {
       }
     });
   });
+}
+
+// Threads, open descriptors and resident memory (bytes) of the localbase process.
+export function processStats() {
+  const pid = need('LOCALBASE_PID');
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const rss = Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) * 1024;
+  return {
+    threads: readdirSync(`/proc/${pid}/task`).length,
+    fds: readdirSync(`/proc/${pid}/fd`).length,
+    rss,
+  };
+}
+
+// Stops the suite's PostgreSQL as a crash would (-m immediate), or starts it again on its port.
+export function postgres(action) {
+  const command = action === 'crash' ? 'pg_stop "$RT_PG_DIR" immediate' : 'pg_start "$RT_PG_DIR"';
+  execFileSync(
+    'bash',
+    ['-c', `. "$QUORVIN_ROOT/tools/lib/common.sh" && . "$QUORVIN_ROOT/tools/lib/postgres.sh" && ${command}`],
+    { stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, RT_PG_DIR: need('RT_PG_DIR') } },
+  );
+}
+
+// A device row for a user (messages are sent from one); returns its id.
+export function device(userId) {
+  return sql(`insert into public.devices (user_id, platform, public_key)
+              values ('${userId}', 'linux', decode(repeat('11', 32), 'hex')) returning id`);
 }

@@ -1,9 +1,20 @@
-// Row changes through the real client: row policies decide who hears about which row, a token
-// that turns to anon stops private rows, filters pick rows, deletes carry only the key.
+// Row changes through the real client: row policies decide who hears about which row (for a
+// delete, the row as it was), a token that turns to anon stops private rows, filters pick rows,
+// deletes carry only the key.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { conversation, env, message, newUser, sleep, sql, subscribe, until } from './helpers.js';
+import {
+  closeClients,
+  conversation,
+  env,
+  message,
+  newUser,
+  sleep,
+  sql,
+  subscribe,
+  until,
+} from './helpers.js';
 
 describe('postgres_changes', () => {
   let alice;
@@ -20,10 +31,7 @@ describe('postgres_changes', () => {
     onlyBob = conversation(bob.user.id);
   });
 
-  after(async () => {
-    await alice.client.removeAllChannels();
-    await bob.client.removeAllChannels();
-  });
+  after(closeClients);
 
   function listen(c, name, bindings) {
     const got = [];
@@ -134,11 +142,129 @@ describe('postgres_changes', () => {
     await alice.client.removeChannel(a.ch);
   });
 
+  test('a delete reaches only those whose policies admitted the row as it was, with its key', async () => {
+    const carol = await newUser('rtc');
+    const subscribers = { alice, bob, carol };
+    const seen = {};
+    const channels = [];
+    for (const [name, u] of Object.entries(subscribers)) {
+      seen[name] = [];
+      const ch = u.client.channel(`conv-ctx:del-${name}`);
+      for (const table of ['message_reactions', 'conversation_members', 'friendships', 'messages']) {
+        ch.on('postgres_changes', { event: 'DELETE', schema: 'public', table }, (p) =>
+          seen[name].push({ table, old: p.old }),
+        );
+      }
+      await subscribe(ch);
+      channels.push([u, ch]);
+    }
+    const [lo, hi] = [alice.user.id, bob.user.id].sort();
+    const left = conversation(alice.user.id, bob.user.id);
+    const inShared = message(shared, alice.user.id);
+    const inOnlyAlice = message(onlyAlice, alice.user.id);
+    sql(`insert into public.message_reactions (message_id, user_id, emoji) values
+           ('${inShared}', '${bob.user.id}', '👍'), ('${inOnlyAlice}', '${alice.user.id}', '🎉')`);
+    sql(`insert into public.friendships (user_lo, user_hi, requested_by) values ('${lo}', '${hi}', '${lo}')`);
+    const cases = [
+      {
+        what: 'a reaction in a shared conversation',
+        run: `delete from public.message_reactions where message_id = '${inShared}'`,
+        table: 'message_reactions',
+        old: { message_id: inShared, user_id: bob.user.id, emoji: '👍' },
+        to: ['alice', 'bob'],
+      },
+      {
+        what: "a reaction in alice's own conversation",
+        run: `delete from public.message_reactions where message_id = '${inOnlyAlice}'`,
+        table: 'message_reactions',
+        old: { message_id: inOnlyAlice, user_id: alice.user.id, emoji: '🎉' },
+        to: ['alice'],
+      },
+      {
+        what: 'a friendship',
+        run: `delete from public.friendships where user_lo = '${lo}' and user_hi = '${hi}'`,
+        table: 'friendships',
+        old: { user_lo: lo, user_hi: hi },
+        to: ['alice', 'bob'],
+      },
+      {
+        // The one who leaves hears of it too: as it was, the row was his.
+        what: 'a membership ended',
+        run: `delete from public.conversation_members where conversation_id = '${left}' and user_id = '${bob.user.id}'`,
+        table: 'conversation_members',
+        old: { conversation_id: left, user_id: bob.user.id },
+        to: ['alice', 'bob'],
+      },
+      {
+        what: "a message of alice's own conversation",
+        run: `delete from public.messages where id = '${inOnlyAlice}'`,
+        table: 'messages',
+        old: { id: inOnlyAlice },
+        to: ['alice'],
+      },
+    ];
+    for (const c of cases) {
+      for (const name of Object.keys(seen)) seen[name].length = 0;
+      sql(c.run);
+      await until(() => c.to.every((n) => seen[n].length > 0), 5000, `${c.what} reaching ${c.to}`);
+      await sleep(300);
+      for (const name of Object.keys(seen)) {
+        const expected = c.to.includes(name) ? [{ table: c.table, old: c.old }] : [];
+        assert.deepEqual(seen[name], expected, `${c.what}, as ${name} sees it`);
+      }
+    }
+    for (const [u, ch] of channels) await u.client.removeChannel(ch);
+  });
+
+  test('a delete matches filters on any column of the row as it was', async () => {
+    const got = [];
+    const ch = alice.client
+      .channel(`conv:${onlyAlice}:del`)
+      .on(
+        'postgres_changes',
+        { event: 'DELETE', schema: 'public', table: 'messages', filter: `conversation_id=eq.${onlyAlice}` },
+        (p) => got.push(p.old),
+      );
+    await subscribe(ch);
+    const mine = message(onlyAlice, alice.user.id);
+    const elsewhere = message(shared, alice.user.id);
+    sql(`delete from public.messages where id in ('${mine}', '${elsewhere}')`);
+    await until(() => got.length > 0, 5000, 'the delete in the filtered conversation');
+    await sleep(300);
+    assert.deepEqual(got, [{ id: mine }]);
+    await alice.client.removeChannel(ch);
+  });
+
+  test('an update of a row with a large unchanged value carries that value', async () => {
+    const got = [];
+    const ch = alice.client
+      .channel('conv:big')
+      .on('postgres_changes', { event: 'UPDATE', schema: 'public', table: 'messages' }, (p) =>
+        got.push(p.new),
+      );
+    await subscribe(ch);
+    // Random bytes hardly compress, so this ciphertext is stored out of line.
+    const id = sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce)
+                    values ('${onlyAlice}', '${alice.user.id}', (select decode(string_agg(md5(i || random()::text), ''), 'hex') from generate_series(1, 1024) i), decode(repeat('cd', 24), 'hex'))
+                    returning id`);
+    const stored = sql(`select encode(ciphertext, 'hex') from public.messages where id = '${id}'`);
+    sql(`update public.messages set edited_at = now() where id = '${id}'`);
+    await until(() => got.length === 1, 5000, 'the update');
+    assert.equal(got[0].id, id);
+    assert.ok(got[0].edited_at);
+    assert.equal(got[0].ciphertext, `\\x${stored}`);
+    await alice.client.removeChannel(ch);
+  });
+
   test('a bad filter or an unpublished table is reported, the channel still joins', async () => {
     const system = [];
     const ch = alice.client
       .channel('conv:bad')
-      .on('postgres_changes', { event: '*', schema: 'public', table: 'messages', filter: 'id=like.x' }, () => {})
+      .on(
+        'postgres_changes',
+        { event: '*', schema: 'public', table: 'messages', filter: 'id=like.x' },
+        () => {},
+      )
       .on('system', {}, (p) => system.push(p));
     await subscribe(ch);
     await until(() => system.length > 0, 3000, 'system message');

@@ -4,34 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import WebSocket from 'ws';
 
-import { env } from './helpers.js';
-
-const wsUrl = (query) => `${env.url.replace(/^http/, 'ws')}/realtime/v1/websocket?${query}`;
-
-// A socket with a queue of decoded text messages.
-async function open(vsn = '2.0.0', apikey = env.anonKey) {
-  const sock = new WebSocket(wsUrl(`apikey=${apikey}&vsn=${vsn}`));
-  const inbox = [];
-  sock.on('message', (data, isBinary) => {
-    if (!isBinary) inbox.push(JSON.parse(data.toString()));
-  });
-  await new Promise((resolve, reject) => {
-    sock.once('open', resolve);
-    sock.once('error', reject);
-  });
-  const next = async (pred, ms = 3000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      const i = inbox.findIndex(pred);
-      if (i >= 0) return inbox.splice(i, 1)[0];
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    throw new Error('no such message');
-  };
-  return { sock, inbox, next };
-}
-
-const isReply = (ref) => (m) => (Array.isArray(m) ? m[1] === ref : m.ref === ref);
+import { env, isReply, rawSocket as open, wsUrl } from './helpers.js';
 
 describe('realtime protocol', () => {
   test('an upgrade without a valid apikey is refused', async () => {
@@ -91,39 +64,76 @@ describe('realtime protocol', () => {
     const two = await open('2.0.0');
     const join = (s, ref) =>
       s.sock.send(
-        JSON.stringify({ topic: 'realtime:v1', event: 'phx_join', payload: { config: { broadcast: { ack: 'true' } } }, ref, join_ref: ref }),
+        JSON.stringify({
+          topic: 'realtime:v1',
+          event: 'phx_join',
+          payload: { config: { broadcast: { ack: 'true' } } },
+          ref,
+          join_ref: ref,
+        }),
       );
     join(one, '1');
     const reply = await one.next(isReply('1'));
     assert.deepEqual(reply.payload, { status: 'ok', response: { postgres_changes: [] } });
     two.sock.send(JSON.stringify(['1', '1', 'realtime:v1', 'phx_join', { config: {} }]));
     await two.next(isReply('1'));
-    two.sock.send(JSON.stringify(['1', '2', 'realtime:v1', 'broadcast', { type: 'broadcast', event: 'hi', payload: { a: 1 } }]));
+    two.sock.send(
+      JSON.stringify([
+        '1',
+        '2',
+        'realtime:v1',
+        'broadcast',
+        { type: 'broadcast', event: 'hi', payload: { a: 1 } },
+      ]),
+    );
     const got = await one.next((m) => m.event === 'broadcast');
     assert.deepEqual(got.payload, { type: 'broadcast', event: 'hi', payload: { a: 1 } });
     // An ack given as the string "true" counts.
-    one.sock.send(JSON.stringify({ topic: 'realtime:v1', event: 'broadcast', payload: { type: 'broadcast', event: 'x', payload: {} }, ref: '2', join_ref: '1' }));
+    one.sock.send(
+      JSON.stringify({
+        topic: 'realtime:v1',
+        event: 'broadcast',
+        payload: { type: 'broadcast', event: 'x', payload: {} },
+        ref: '2',
+        join_ref: '1',
+      }),
+    );
     assert.equal((await one.next(isReply('2'))).payload.status, 'ok');
     one.sock.close();
     two.sock.close();
   });
   test('a bad access_token closes the channel; private channels are refused to clients', async () => {
     const { sock, next } = await open();
-    sock.send(JSON.stringify(['1', '1', 'realtime:tok', 'phx_join', { config: {}, access_token: env.anonKey }]));
+    sock.send(
+      JSON.stringify(['1', '1', 'realtime:tok', 'phx_join', { config: {}, access_token: env.anonKey }]),
+    );
     assert.equal((await next(isReply('1')))[4].status, 'ok');
     sock.send(JSON.stringify(['1', '2', 'realtime:tok', 'access_token', { access_token: 'x.y.z' }]));
     const sys = await next((m) => m[3] === 'system');
-    assert.deepEqual([sys[0], sys[4].extension, sys[4].status, sys[4].channel], ['1', 'system', 'error', 'tok']);
+    assert.deepEqual(
+      [sys[0], sys[4].extension, sys[4].status, sys[4].channel],
+      ['1', 'system', 'error', 'tok'],
+    );
     assert.deepEqual((await next((m) => m[3] === 'phx_close')).slice(0, 3), ['1', null, 'realtime:tok']);
     // The channel is gone: a broadcast on it is now an unmatched topic.
     sock.send(JSON.stringify(['1', '3', 'realtime:tok', 'broadcast', { event: 'e' }]));
     assert.equal((await next(isReply('3')))[4].response.reason, 'unmatched topic');
 
-    sock.send(JSON.stringify(['4', '4', 'realtime:secret', 'phx_join', { config: { private: true }, access_token: env.anonKey }]));
+    sock.send(
+      JSON.stringify([
+        '4',
+        '4',
+        'realtime:secret',
+        'phx_join',
+        { config: { private: true }, access_token: env.anonKey },
+      ]),
+    );
     const refused = await next(isReply('4'));
     assert.equal(refused[4].status, 'error');
     assert.match(refused[4].response.reason, /permissions to read from this Channel topic: secret/);
-    sock.send(JSON.stringify(['5', '5', 'realtime:bad-token', 'phx_join', { config: {}, access_token: 'nope' }]));
+    sock.send(
+      JSON.stringify(['5', '5', 'realtime:bad-token', 'phx_join', { config: {}, access_token: 'nope' }]),
+    );
     assert.equal((await next(isReply('5')))[4].status, 'error');
     sock.close();
   });
