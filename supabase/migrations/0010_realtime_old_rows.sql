@@ -1,14 +1,13 @@
 -- A delete reaches only the subscribers whose row policies admitted the row as it was. To ask the
--- policies, the realtime service needs the whole old row, so the published tables log it.
+-- policies, the realtime service needs the whole old row, so the published tables log it. (A table
+-- published later logs it from the migration that publishes it.)
 do $$
 declare
-  t text;
+  t record;
 begin
-  foreach t in array array['profiles', 'devices', 'conversations', 'conversation_members',
-                           'conversation_keys', 'messages', 'message_reads', 'message_deliveries',
-                           'message_reactions', 'friendships']
+  for t in select schemaname, tablename from pg_publication_tables where pubname = 'supabase_realtime'
   loop
-    execute format('alter table public.%I replica identity full', t);
+    execute format('alter table %I.%I replica identity full', t.schemaname, t.tablename);
   end loop;
 end
 $$;

@@ -73,36 +73,11 @@ void ChangeFeed::stop() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
   thread_.join();
-  close();
-  if (slot_made_) drop_slot();
-}
-
-void ChangeFeed::drop_slot() {
-  // The walsender of the stream just closed may take a moment to let go of the slot.
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    PGconn* c = PQconnectdb(conninfo_.c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-      PQfinish(c);
-      return;
-    }
-    try {
-      pg::Result r = pg::exec(c,
-                              "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots"
-                              " WHERE slot_name = $1 AND NOT active",
-                              {slot_});
-      pg::Result left =
-          pg::exec(c, "SELECT 1 FROM pg_replication_slots WHERE slot_name = $1", {slot_});
-      PQfinish(c);
-      if (left.rows() == 0) {
-        slot_made_ = false;
-        return;
-      }
-    } catch (const pg::Error&) {
-      PQfinish(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A stopped server holds back no WAL for a slot nobody reads.
+  if (stream_ && slot_made_ && stream_->end_and_drop(slot_, std::chrono::seconds(2))) {
+    slot_made_ = false;
   }
-  std::cerr << "localbase realtime: the replication slot " << slot_ << " is still in use\n";
+  close();
 }
 
 bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const std::string& table,
@@ -418,17 +393,18 @@ const ChangeFeed::TableInfo& ChangeFeed::table_info(const RowChange& c) {
   auto it = tables_.find(key);
   if (it != tables_.end() && Clock::now() - it->second.at < kCatalogueTtl) return it->second;
   pg::Result r = pg::exec(work_,
-                          "SELECT c.relrowsecurity, coalesce(string_agg(a.attname, ',') FILTER "
-                          "(WHERE a.attgenerated <> ''), '') FROM pg_class c LEFT JOIN "
-                          "pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-                          "a.attisdropped WHERE c.oid = format('%I.%I', $1::text, "
-                          "$2::text)::regclass GROUP BY c.relrowsecurity",
+                          "SELECT c.relrowsecurity, c.relreplident = 'f', coalesce(string_agg("
+                          "a.attname, ',') FILTER (WHERE a.attgenerated <> ''), '') FROM pg_class "
+                          "c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND "
+                          "NOT a.attisdropped WHERE c.oid = format('%I.%I', $1::text, "
+                          "$2::text)::regclass GROUP BY c.relrowsecurity, c.relreplident",
                           {c.schema, c.table});
   TableInfo info;
   info.at = Clock::now();
   if (r.rows() > 0) {
     info.row_security = r.get(0, 0) == "t";
-    std::string names = r.get(0, 1);
+    info.whole_old_row = r.get(0, 1) == "t";
+    std::string names = r.get(0, 2);
     for (std::size_t start = 0; start < names.size();) {
       auto comma = names.find(',', start);
       if (comma == std::string::npos) comma = names.size();
@@ -623,6 +599,15 @@ void ChangeFeed::dispatch(const RowChange& c, const Subscriptions& subs) {
   std::vector<Target> targets = targets_of(c, subs);
   if (targets.empty()) return;
   if (c.primary_key.empty()) return;  // nothing to look the row up by
+  if (c.type == "DELETE" && table_info(c).row_security && !table_info(c).whole_old_row) {
+    // Without the old row the policies cannot be asked; nobody hears rather than everybody.
+    if (unchecked_deletes_.insert(c.schema + "." + c.table).second) {
+      std::cerr << "localbase realtime: " << c.schema << "." << c.table
+                << " does not log whole old rows (replica identity full); its deletes are not "
+                   "delivered\n";
+    }
+    return;
+  }
 
   // Each distinct identity is asked once; one without SELECT on the key sees nothing.
   std::vector<Identity> identities;

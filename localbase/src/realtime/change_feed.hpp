@@ -41,7 +41,8 @@ class ChangeFeed {
 
   // Starts the reader thread; call once from the thread that owns the feed.
   void start();
-  // Stops and joins the reader and drops the slot, so a stopped server holds back no WAL.
+  // Stops and joins the reader and drops the slot, so a stopped server holds back no WAL (when
+  // the database is away the slot stays, and the next start clears it).
   void stop();
 
   // Checks a binding against the catalogue (table in the publication, filter well formed and on
@@ -73,6 +74,7 @@ class ChangeFeed {
   // What the catalogue says about a published table, refreshed now and then.
   struct TableInfo {
     bool row_security = false;
+    bool whole_old_row = false;       // replica identity full
     std::set<std::string> generated;  // columns an INSERT may not name
     std::chrono::steady_clock::time_point at;
   };
@@ -106,7 +108,6 @@ class ChangeFeed {
   bool in_publication(PGconn* conn, const std::string& schema, const std::string& table,
                       bool recheck);
   std::optional<int> compare_in_database(unsigned oid, const std::string& a, const std::string& b);
-  void drop_slot();
 
   std::string conninfo_;
   pg::Pool& pool_;
@@ -135,6 +136,7 @@ class ChangeFeed {
   std::map<unsigned, std::string> sql_types_;
   std::map<std::string, Columns> visible_;
   std::map<std::string, TableInfo> tables_;
+  std::set<std::string> unchecked_deletes_;  // tables already warned about
 
   std::mutex pub_mu_;
   std::set<std::string> publication_;

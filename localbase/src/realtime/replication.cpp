@@ -206,6 +206,38 @@ ReplicationStream::Next ReplicationStream::next(StreamMessage& out,
   }
 }
 
+bool ReplicationStream::end_and_drop(const std::string& slot, std::chrono::milliseconds wait) {
+  if (!valid_slot_name(slot) || PQputCopyEnd(conn_, nullptr) <= 0 || PQflush(conn_) != 0) {
+    return false;
+  }
+  // The server may still be sending; read to the end of the copy, then the command's result.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (buffer_ != nullptr) {
+      PQfreemem(buffer_);
+      buffer_ = nullptr;
+    }
+    int n = PQgetCopyData(conn_, &buffer_, 1);
+    if (n == -1) break;
+    if (n == -2) return false;
+    if (n > 0) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+        PQconsumeInput(conn_) == 0) {
+      return false;
+    }
+  }
+  while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  try {
+    command("DROP_REPLICATION_SLOT " + slot);
+  } catch (const ReplicationError&) {
+    return false;
+  }
+  return true;
+}
+
 bool ReplicationStream::confirm(Lsn received, Lsn flushed, bool reply_requested) {
   std::string msg = status_update(received, flushed, wall_clock_us(), reply_requested);
   if (PQputCopyData(conn_, msg.data(), static_cast<int>(msg.size())) <= 0) return false;

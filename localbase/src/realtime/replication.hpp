@@ -79,6 +79,10 @@ class ReplicationStream {
   // Sends a status update; false when the connection failed.
   bool confirm(Lsn received, Lsn flushed, bool reply_requested);
 
+  // Ends the stream and drops the slot it streamed, waiting at most `wait`; false when that did
+  // not happen (the slot stays for whoever starts next to clear).
+  bool end_and_drop(const std::string& slot, std::chrono::milliseconds wait);
+
   [[nodiscard]] std::string error() const;
 
  private:
