@@ -47,7 +47,7 @@ E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$bench_dir/artifacts" \
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_WEB_DIST="$out/dist-hooks" >"$bench_dir/cmake.log"
-bounded 2400 cmake --build "$out/native" --target quorvin -j"$(nproc)" >>"$bench_dir/cmake.log" ||
+bounded 2400 cmake --build "$out/native" --target quorvin -j"${QUORVIN_BUILD_JOBS:-$(nproc)}" >>"$bench_dir/cmake.log" ||
   { tail -30 "$bench_dir/cmake.log" >&2; die "the desktop program did not build"; }
 session_start "$bench_dir/session"
 trap 'kill "$serve_pid" 2>/dev/null; session_stop "$bench_dir/session" >/dev/null 2>&1

@@ -1,8 +1,7 @@
 // The vault inside the desktop program: opening it with the native hash and with the page's hash
 // (in a worker), each beside the hash alone, and how long the page's thread stalls meanwhile,
 // beside an idle page. Needs a page built with test hooks (see tools/bench/web.sh).
-import { spawn } from "node:child_process";
-import { connectPage, waitForPageTarget } from "../e2e/cdp.mjs";
+import { launchProgram } from "../e2e/program.mjs";
 
 const command = JSON.parse(process.env.DESKTOP_COMMAND ?? "[]");
 const port = Number(process.env.DESKTOP_DEBUG_PORT);
@@ -13,16 +12,11 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 const ratio = (a, b) => (a / b).toFixed(2);
 
-const program = spawn(command[0], command.slice(1), {
-  env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
-  stdio: ["ignore", "ignore", "inherit"],
-});
-let page = null;
+let program = null;
 try {
-  page = await connectPage(await waitForPageTarget(port));
+  program = await launchProgram({ command, debugPort: port, stdio: ["ignore", "ignore", "inherit"] });
+  const { page, hook } = program;
   await page.waitFor("!!window.__quorvinTest", "the page's test hooks", 60_000);
-  const hook = (expression) =>
-    page.evaluate(`(async () => { const t = window.__quorvinTest; return ${expression}; })()`);
   const user = "bench-vault-user";
   await hook(`t.vaultOpenMs(${JSON.stringify(user)}, "native")`); // makes the file
 
@@ -65,9 +59,5 @@ try {
     `desktop: page thread's longest stall during a vault open with the page's hash: ${fmt(duringOpen)}; floor: an idle page over the same time ${fmt(idle)}; ratio ${ratio(duringOpen, idle)} (the hash on the page's own thread: ${fmt(inline)})`,
   );
 } finally {
-  page?.close();
-  program.kill("SIGTERM");
-  const timer = setTimeout(() => program.kill("SIGKILL"), 10_000);
-  await new Promise((resolve) => program.once("exit", resolve));
-  clearTimeout(timer);
+  await program?.stop();
 }

@@ -2,12 +2,12 @@
 // notification daemon): sign-up, the vault file, kills during vault writes, the tray count, a
 // notification and start with the system, all through the program's own page.
 // Settings from the environment (see tools/test/52-desktop-e2e.sh).
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { connectPage, waitForPageTarget } from "./cdp.mjs";
 import { mailFiles, waitForMail } from "./mail.mjs";
+import { launchProgram } from "./program.mjs";
 
 const run = promisify(execFile);
 const need = (name) => {
@@ -29,23 +29,15 @@ let program = null;
 let page = null;
 
 async function start() {
-  program = spawn(command[0], command.slice(1), {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  page = await connectPage(await waitForPageTarget(debugPort));
+  program = await launchProgram({ command, debugPort });
+  page = program.page;
   return page;
 }
 
 async function stop(signal = "SIGTERM") {
-  page?.close();
+  await program?.stop(signal);
+  program = null;
   page = null;
-  if (!program || program.exitCode !== null || program.signalCode !== null) return;
-  const exited = new Promise((resolve) => program.once("exit", resolve));
-  program.kill(signal);
-  const timer = setTimeout(() => program.kill("SIGKILL"), 10_000);
-  await exited;
-  clearTimeout(timer);
 }
 
 let broken = null;
@@ -74,9 +66,7 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-/** Runs a test hook in the page: the expression's value, promises awaited. */
-const hook = (expression) =>
-  page.evaluate(`(async () => { const t = window.__quorvinTest; return ${expression}; })()`);
+const hook = (expression) => program.hook(expression);
 
 function vaultFiles() {
   const found = [];
