@@ -36,6 +36,7 @@ mediaroom_start "$out/run"
 log "53-web-calls: building the page for $SUPABASE_URL"
 (cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
   VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_TEST_HOOKS=1 \
+  VITE_VAULT_KEY_LABEL=quorvin-test-00a: \
   bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
 node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
 server_pid=$!
