@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop program's native tree: build (with the front end embedded), formatting of the
-# shell and program sources, then every unit test that needs no desktop session.
+# The desktop program's native tree: formatting of every native source, the build (with the front
+# end embedded), the layering check (the shell never uses the program), clang-tidy over the
+# native sources, then every unit test that needs no desktop session.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -8,19 +9,20 @@ export QUORVIN_ROOT
 
 native="$QUORVIN_ROOT/apps/desktop/native"
 out="${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}"
+mapfile -t sources < <("$native/tests/checks/sources.sh")
 
 log "native: checking formatting"
-mapfile -t files < <(
-  find "$native/shell" "$native/src/lib" "$native/bench" \
-    \( -path "$native/shell/plugins" -o -path "$native/shell/tray" -o -path "$native/src/lib/crypto" \
-       -o -path "$native/src/lib/tray" -o -path "$native/src/lib/permissions" \) -prune -o \
-    -type f \( -name '*.cpp' -o -name '*.hpp' \) -print 2>/dev/null | sort)
-clang-format --dry-run -Werror "${files[@]}"
+clang-format --dry-run -Werror "${sources[@]}"
 
 log "native: building"
 bounded 2400 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null
 
+log "native: layering"
+"$native/tests/checks/layering.sh" "$native" "$out"
+
+log "native: clang-tidy"
+bounded 1800 python3 "$native/tests/checks/tidy.py" "$out"
+
 log "native: unit tests"
-# Timing-sensitive tests of other subsystems get a second chance under the parallel load.
-bounded 900 ctest --test-dir "$out" -LE session --output-on-failure -j"$(nproc)" --timeout 300 \
-  --repeat until-pass:2
+# The crypto tests run in the crypto suite, the session tests under a desktop session.
+bounded 900 ctest --test-dir "$out" -LE "^(session|crypto)$" --output-on-failure -j"$(nproc)" --timeout 300

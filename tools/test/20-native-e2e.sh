@@ -5,7 +5,8 @@
 # channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
 # answer); local storage written just before a quit survives it; a stream's sends fail once the
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
-# cleanly. A screenshot lands in build/e2e-native/. Then the session-labelled tests of the tree.
+# cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
+# run in their own suites.)
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -13,7 +14,6 @@ export QUORVIN_ROOT
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 
 work="$QUORVIN_ROOT/build/e2e-native"
-out="${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -146,10 +146,4 @@ rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"
 
-log "e2e: building the native tree for its session tests"
-bounded 2400 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null
-if ctest --test-dir "$out" -L session -N 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  log "e2e: session tests of the native tree"
-  bounded 900 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
-fi
 log "e2e: passed"

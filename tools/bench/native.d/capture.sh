@@ -8,10 +8,8 @@ QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && p
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 
 native="$QUORVIN_ROOT/apps/desktop/native"
-build_dir="$QUORVIN_ROOT/build/capture-bench"
-cmake -S "$native/tests/capture/standalone" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-bounded 900 cmake --build "$build_dir" -j"$(nproc)" --target capture_bench >&2
+build_dir="${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}"
+program=$(bounded 2400 "$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
 
 session_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-capture-bench.XXXXXX")
 cleanup() { kill "${keeper:-}" 2>/dev/null || true; session_stop "$session_dir"; rm -rf "$session_dir"; }
@@ -32,9 +30,8 @@ echo "== native capture (1920x1080 screen; stream at fps 60 into 1280x720) =="
 TMPDIR="$session_dir" bounded 300 "$build_dir/tests/capture/capture_bench" \
   --benchmark_min_time=1 --benchmark_counters_tabular=true
 
-# The same delay as the page sees it, through the real program when it is built.
-program="$QUORVIN_ROOT/build/native/quorvin"
-if [ -x "$program" ] && command -v node >/dev/null; then
+# The same delay as the page sees it, through the real program.
+if [ -x "$program" ]; then
   sox -n -r 48000 -c 2 -b 16 "$session_dir/tone.wav" synth 3 sine 440 vol 0.5
   mkdir -p "$session_dir/home"
   HOME="$session_dir/home" XDG_DATA_HOME="$session_dir/home/data" \

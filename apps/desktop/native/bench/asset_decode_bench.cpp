@@ -19,7 +19,7 @@ const quorvin::assets::AssetEntry& largest() {
 void DecodeLargestAsset(benchmark::State& state) {
   const auto reader = quorvin::assets::embedded_asset_reader();
   const auto& entry = largest();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     auto bytes = reader->get(entry.path);
     benchmark::DoNotOptimize(bytes);
   }

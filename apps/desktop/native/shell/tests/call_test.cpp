@@ -15,6 +15,7 @@ TEST(Reply, AnswersOnceWhicheverCopyOrThreadComesFirst) {
     answers.fetch_add(1);
   });
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([copy = reply] { copy(shell::CommandResult::ok(1)); });
   }

@@ -11,21 +11,23 @@
 #include <QtWidgets/QSystemTrayIcon>
 #include <cstdlib>
 
-namespace quorvin::shell_tray {
+namespace shell::qt {
 
 namespace {
 
 constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
 
-QIcon icon_from(const tray::BadgeImage& rgba) {
-  const QImage image(rgba.data(), tray::kBadgeSize, tray::kBadgeSize, QImage::Format_RGBA8888);
+QIcon icon_from(const Image& rgba) {
+  if (!rgba.well_formed()) return {};
+  const QImage image(rgba.rgba.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height),
+                     static_cast<qsizetype>(rgba.width) * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
 }
 
-class Window : public tray::TrayWindow {
+class Window : public TrayWindow {
  public:
-  Window(QWidget* w, QIcon base, std::optional<tray::BadgeImage> base_rgba)
-      : widget_(w), base_(std::move(base)), base_rgba_(base_rgba) {}
+  Window(QWidget* w, QIcon base, std::optional<Image> base_rgba)
+      : widget_(w), base_(std::move(base)), base_rgba_(std::move(base_rgba)) {}
 
   std::optional<bool> is_visible() override {
     if (!widget_) return std::nullopt;
@@ -46,10 +48,10 @@ class Window : public tray::TrayWindow {
       w.activateWindow();
     });
   }
-  bool set_overlay_icon(const std::optional<tray::BadgeImage>& image) override {
+  bool set_overlay_icon(const std::optional<Image>& badge) override {
     // No taskbar overlay on Linux: the badge goes into the window icon's corner.
     QIcon icon = base_;
-    if (image) icon = icon_from(tray::compose_badged_icon(base_rgba_.value_or(tray::BadgeImage{})));
+    if (badge && base_rgba_) icon = icon_from(compose_badge(*base_rgba_, *badge));
     return post([icon](QWidget& w) { w.setWindowIcon(icon); });
   }
 
@@ -66,7 +68,7 @@ class Window : public tray::TrayWindow {
 
   QPointer<QWidget> widget_;
   QIcon base_;
-  std::optional<tray::BadgeImage> base_rgba_;
+  std::optional<Image> base_rgba_;
 };
 
 }  // namespace
@@ -82,9 +84,9 @@ void run_on_gui_thread(std::function<void()> f) {
 }
 
 // The tray icon; the Qt icon appears once a tray host is known.
-class QtTrayHost::Icon : public tray::TrayIcon {
+class QtTrayHost::Icon : public TrayIcon {
  public:
-  Icon(tray::TrayIconSettings settings, QIcon icon)
+  Icon(TrayIconSettings settings, QIcon icon)
       : settings_(std::move(settings)),
         icon_(std::move(icon)),
         tooltip_(settings_.tooltip),
@@ -97,7 +99,7 @@ class QtTrayHost::Icon : public tray::TrayIcon {
                        menu_.reset();
                      });
     menu_ = std::make_unique<QMenu>();
-    for (const tray::MenuEntry& entry : settings_.menu) {
+    for (const TrayMenuEntry& entry : settings_.menu) {
       if (entry.is_separator()) {
         menu_->addSeparator();
         continue;
@@ -123,8 +125,9 @@ class QtTrayHost::Icon : public tray::TrayIcon {
 
   bool set_tooltip(const std::string& text) override {
     const QString t = QString::fromStdString(text);
-    // Queued on this icon's own context: dropped, not run, once the icon is gone.
-    QMetaObject::invokeMethod(
+    // Queued on this icon's own context: dropped, not run, once the icon is gone. Qt owns the
+    // queued call object, which the analyzer cannot see.
+    QMetaObject::invokeMethod(  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
         context_.get(),
         [this, t] {
           tooltip_ = t.toStdString();
@@ -147,9 +150,9 @@ class QtTrayHost::Icon : public tray::TrayIcon {
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (!settings_.on_icon) return;
-                       using K = tray::IconEventKind;
-                       using B = tray::MouseButton;
-                       const auto up = tray::ButtonState::kUp;
+                       using K = TrayIconEventKind;
+                       using B = TrayMouseButton;
+                       const auto up = TrayButtonState::kUp;
                        switch (reason) {
                          case QSystemTrayIcon::Trigger:
                            settings_.on_icon({K::kClick, B::kLeft, up});
@@ -170,7 +173,7 @@ class QtTrayHost::Icon : public tray::TrayIcon {
     tray_->show();
   }
 
-  tray::TrayIconSettings settings_;
+  TrayIconSettings settings_;
   QIcon icon_;
   std::string tooltip_;
   std::unique_ptr<QObject> context_;
@@ -185,7 +188,7 @@ QtTrayHost::QtTrayHost(QtTrayHostOptions options) : options_(std::move(options))
 
 QtTrayHost::~QtTrayHost() = default;
 
-std::shared_ptr<tray::TrayWindow> QtTrayHost::find_window(std::string_view label) {
+std::shared_ptr<TrayWindow> QtTrayHost::find_window(std::string_view label) {
   QWidget* w = options_.find_window ? options_.find_window(label) : nullptr;
   if (w == nullptr) return nullptr;
   return std::make_shared<Window>(w, base_icon_, options_.default_icon);
@@ -193,8 +196,8 @@ std::shared_ptr<tray::TrayWindow> QtTrayHost::find_window(std::string_view label
 
 bool QtTrayHost::has_default_icon() { return options_.default_icon.has_value(); }
 
-std::shared_ptr<tray::TrayIcon> QtTrayHost::create_tray_icon(tray::TrayIconSettings settings,
-                                                             std::string& error) {
+std::shared_ptr<TrayIcon> QtTrayHost::create_tray_icon(TrayIconSettings settings,
+                                                       std::string& error) {
   if (QCoreApplication::instance() == nullptr) {
     error = "the tray needs the application to exist";
     return nullptr;
@@ -221,4 +224,4 @@ void QtTrayHost::cleanup_and_exit(int code) {
 
 QObject* QtTrayHost::qt_icon() const { return icon_ ? icon_->qt() : nullptr; }
 
-}  // namespace quorvin::shell_tray
+}  // namespace shell::qt

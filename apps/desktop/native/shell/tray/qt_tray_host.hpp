@@ -15,31 +15,31 @@
 #include <string>
 #include <string_view>
 
-#include "tray/tray_controller.hpp"
+#include "shell/tray.hpp"
 
-namespace quorvin::shell_tray {
+namespace shell::qt {
 
 struct QtTrayHostOptions {
   // Main thread. The top-level widget of the window with that label, or null.
   std::function<QWidget*(std::string_view label)> find_window;
   // Registers a listener for a page event; the handler may run on any thread.
   std::function<void(std::string_view event, std::function<void(std::string_view)> handler)> listen;
-  // The application's default window icon (32×32 RGBA), when it has one.
-  std::optional<tray::BadgeImage> default_icon;
+  // The application's default window icon, when it has one.
+  std::optional<Image> default_icon;
   // The shell's clean-up before exit; then the process ends with the code.
   std::function<void()> cleanup;
 };
 
 // Lives as long as the application (the tray's handlers refer to it). Main thread.
-class QtTrayHost : public tray::TrayHost {
+class QtTrayHost : public TrayHost {
  public:
   explicit QtTrayHost(QtTrayHostOptions options);
   ~QtTrayHost() override;
 
-  std::shared_ptr<tray::TrayWindow> find_window(std::string_view label) override;
+  std::shared_ptr<TrayWindow> find_window(std::string_view label) override;
   bool has_default_icon() override;
-  std::shared_ptr<tray::TrayIcon> create_tray_icon(tray::TrayIconSettings settings,
-                                                   std::string& error) override;
+  std::shared_ptr<TrayIcon> create_tray_icon(TrayIconSettings settings,
+                                             std::string& error) override;
   void listen(std::string_view event, std::function<void(std::string_view)> handler) override;
   bool request_exit(int code) override;
   [[noreturn]] void cleanup_and_exit(int code) override;
@@ -57,4 +57,4 @@ class QtTrayHost : public tray::TrayHost {
 // Runs f on the GUI thread: at once when called there, else queued.
 void run_on_gui_thread(std::function<void()> f);
 
-}  // namespace quorvin::shell_tray
+}  // namespace shell::qt

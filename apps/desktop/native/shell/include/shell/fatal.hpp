@@ -4,15 +4,39 @@
 // the thread's name and the source location, then the text, to standard error, and aborts at
 // once: no unwinding, no exit handlers, nothing saved.
 
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace shell {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// For compilers whose library lacks the standard one (the lint's clang): the same members.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    SourceLocation here;
+    here.file_ = file;
+    here.line_ = line;
+    return here;
+  }
+  [[nodiscard]] constexpr const char* file_name() const { return file_; }
+  [[nodiscard]] constexpr unsigned line() const { return line_; }
+  [[nodiscard]] constexpr unsigned column() const { return 0; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 // Any thread.
-[[noreturn]] void fatal(std::string_view text,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view text, SourceLocation where = SourceLocation::current());
 
 // Any thread. Names the calling thread for fatal-error lines and the system's tools (at most 15
 // bytes are kept by the system). The process's first thread is "main" without being named.

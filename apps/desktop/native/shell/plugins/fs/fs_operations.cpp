@@ -61,9 +61,7 @@ std::string write_atomically(const stdfs::path& path, const shell::Bytes& data) 
   return sync_folder(folder);
 }
 
-permissions::ScopedPath FileOperations::check(const std::string& path) const {
-  return scope_.check(path);
-}
+ScopedPath FileOperations::check(const std::string& path) const { return scope_.check(path); }
 
 CommandResult FileOperations::exists(const std::string& path) const {
   const auto p = check(path);

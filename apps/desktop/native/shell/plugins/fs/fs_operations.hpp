@@ -8,7 +8,7 @@
 #include <shell/command.hpp>
 #include <string>
 
-#include "permissions/fs_scope.hpp"
+#include "fs_scope.hpp"
 
 namespace quorvin::plugins::fs {
 
@@ -20,7 +20,7 @@ struct WriteOptions {
 
 class FileOperations {
  public:
-  explicit FileOperations(permissions::FsScope scope) : scope_(std::move(scope)) {}
+  explicit FileOperations(FsScope scope) : scope_(std::move(scope)) {}
 
   [[nodiscard]] shell::CommandResult exists(const std::string& path) const;
   [[nodiscard]] shell::CommandResult mkdir(const std::string& path, bool recursive) const;
@@ -36,10 +36,10 @@ class FileOperations {
   [[nodiscard]] shell::CommandResult read_dir(const std::string& path) const;
 
   // The resolved path when the scope allows it; else the error text in the result.
-  [[nodiscard]] permissions::ScopedPath check(const std::string& path) const;
+  [[nodiscard]] ScopedPath check(const std::string& path) const;
 
  private:
-  permissions::FsScope scope_;
+  FsScope scope_;
 };
 
 // The text of the calling thread's errno (thread-safe, unlike strerror).

@@ -21,11 +21,12 @@ using shell::Json;
 
 class FsPlugin : public shell::Plugin {
  public:
+  explicit FsPlugin(fs::ScopeRules rules) : rules_(std::move(rules)) {}
   [[nodiscard]] std::string name() const override { return "fs"; }
 
   std::optional<std::string> setup(shell::AppHandle& app) override {
-    ops_ = std::make_unique<fs::FileOperations>(permissions::FsScope(
-        permissions::fs_scope(), {{"$APPLOCALDATA", app.app_local_data_dir()}}));
+    ops_ = std::make_unique<fs::FileOperations>(
+        fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}));
     queue_ = std::make_unique<WorkQueue>();
     return std::nullopt;
   }
@@ -115,6 +116,7 @@ class FsPlugin : public shell::Plugin {
     return CommandResult::ok(done);
   }
 
+  fs::ScopeRules rules_;
   std::unique_ptr<fs::FileOperations> ops_;
   std::unique_ptr<WorkQueue> queue_;
   std::mutex files_mutex_;
@@ -124,6 +126,8 @@ class FsPlugin : public shell::Plugin {
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+std::unique_ptr<shell::Plugin> make_fs_plugin(fs::ScopeRules rules) {
+  return std::make_unique<FsPlugin>(std::move(rules));
+}
 
 }  // namespace quorvin::plugins

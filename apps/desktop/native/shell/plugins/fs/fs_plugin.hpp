@@ -5,8 +5,11 @@
 #include <memory>
 #include <shell/plugin.hpp>
 
+#include "fs_scope.hpp"
+
 namespace quorvin::plugins {
 
-std::unique_ptr<shell::Plugin> make_fs_plugin();
+// The page may reach the paths the rules allow; "$APPLOCALDATA" stands for the data folder.
+std::unique_ptr<shell::Plugin> make_fs_plugin(fs::ScopeRules rules);
 
 }  // namespace quorvin::plugins

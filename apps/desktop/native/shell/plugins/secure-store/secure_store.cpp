@@ -70,7 +70,7 @@ struct SecureStore::Snapshot {
   Json clients = Json::object();  // client -> {"records": {key: [bytes]}, "secrets": {...}}
 };
 
-SecureStore::SecureStore(permissions::FsScope scope, KeyFunction key_function)
+SecureStore::SecureStore(fs::FsScope scope, KeyFunction key_function)
     : scope_(std::move(scope)), key_function_(std::move(key_function)) {
   if (sodium_init() < 0) std::abort();  // libsodium unusable: nothing here can work
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "permissions/fs_scope.hpp"
+#include "fs_scope.hpp"
 
 namespace quorvin::plugins::secure_store {
 
@@ -24,7 +24,7 @@ using KeyFunction = std::function<shell::Bytes(std::string_view password)>;
 
 class SecureStore {
  public:
-  SecureStore(permissions::FsScope scope, KeyFunction key_function);
+  SecureStore(fs::FsScope scope, KeyFunction key_function);
   ~SecureStore();
   SecureStore(const SecureStore&) = delete;
   SecureStore& operator=(const SecureStore&) = delete;
@@ -38,7 +38,7 @@ class SecureStore {
   shell::CommandResult save(const std::string& path);
   Snapshot* find(const std::string& path, std::string& error);
 
-  permissions::FsScope scope_;
+  fs::FsScope scope_;
   KeyFunction key_function_;
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Snapshot>> snapshots_;

@@ -10,14 +10,13 @@ namespace {
 
 class SecureStorePlugin : public shell::Plugin {
  public:
-  explicit SecureStorePlugin(secure_store::KeyFunction key) : key_(std::move(key)) {}
+  SecureStorePlugin(secure_store::KeyFunction key, fs::ScopeRules rules)
+      : key_(std::move(key)), rules_(std::move(rules)) {}
   [[nodiscard]] std::string name() const override { return "secure-store"; }
 
   std::optional<std::string> setup(shell::AppHandle& app) override {
     store_ = std::make_unique<secure_store::SecureStore>(
-        permissions::FsScope(permissions::fs_scope(),
-                             {{"$APPLOCALDATA", app.app_local_data_dir()}}),
-        key_);
+        fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}), key_);
     queue_ = std::make_unique<WorkQueue>();
     return std::nullopt;
   }
@@ -34,14 +33,16 @@ class SecureStorePlugin : public shell::Plugin {
 
  private:
   secure_store::KeyFunction key_;
+  fs::ScopeRules rules_;
   std::unique_ptr<secure_store::SecureStore> store_;
   std::unique_ptr<WorkQueue> queue_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_secure_store_plugin(secure_store::KeyFunction key_function) {
-  return std::make_unique<SecureStorePlugin>(std::move(key_function));
+std::unique_ptr<shell::Plugin> make_secure_store_plugin(secure_store::KeyFunction key_function,
+                                                        fs::ScopeRules rules) {
+  return std::make_unique<SecureStorePlugin>(std::move(key_function), std::move(rules));
 }
 
 }  // namespace quorvin::plugins

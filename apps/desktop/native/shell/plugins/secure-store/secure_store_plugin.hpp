@@ -10,6 +10,8 @@
 
 namespace quorvin::plugins {
 
-std::unique_ptr<shell::Plugin> make_secure_store_plugin(secure_store::KeyFunction key_function);
+// Snapshot files may lie where the rules allow ("$APPLOCALDATA" stands for the data folder).
+std::unique_ptr<shell::Plugin> make_secure_store_plugin(secure_store::KeyFunction key_function,
+                                                        fs::ScopeRules rules);
 
 }  // namespace quorvin::plugins

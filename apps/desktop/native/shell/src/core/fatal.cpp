@@ -35,7 +35,7 @@ std::string current_thread_name() {
   return "<unnamed>";
 }
 
-void fatal(std::string_view text, std::source_location where) {
+void fatal(std::string_view text, SourceLocation where) {
   const std::string name = current_thread_name();
   (void)std::fprintf(stderr, "thread '%s' failed at %s:%u:%u:\n%.*s\n", name.c_str(),
                      where.file_name(), static_cast<unsigned>(where.line()),

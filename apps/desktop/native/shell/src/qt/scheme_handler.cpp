@@ -21,7 +21,7 @@ void register_app_scheme() {
 }
 
 AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const AssetReader> assets,
-                                   std::shared_ptr<DataStore> store, std::string invoke_key,
+                                   std::shared_ptr<DataStore> store, const std::string& invoke_key,
                                    QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       assets_(std::move(assets)),
@@ -30,9 +30,9 @@ AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const AssetReader> assets,
 
 namespace {
 
-void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, QByteArray body) {
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body) {
   auto* buffer = new QBuffer(job);
-  buffer->setData(std::move(body));
+  buffer->setData(body);
   buffer->open(QIODevice::ReadOnly);
   job->reply(type, buffer);
 }

@@ -21,7 +21,7 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   AppSchemeHandler(std::shared_ptr<const AssetReader> assets, std::shared_ptr<DataStore> store,
-                   std::string invoke_key, QObject* parent);
+                   const std::string& invoke_key, QObject* parent);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 

@@ -1,6 +1,6 @@
 // The Qt tray against the fake tray host on the test session's private D-Bus: registration,
-// tooltip, the unread badge, the left-click toggle and the menu, all through the item's own
-// D-Bus interfaces, as a desktop panel would drive it. Needs DISPLAY and a session bus.
+// tooltip, the window badge, the icon's click and the menu, all through the item's own D-Bus
+// interfaces, as a desktop panel would drive it. Needs DISPLAY and a session bus.
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
@@ -13,17 +13,16 @@
 #include <QtDBus/QDBusVariant>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "qt_tray_host.hpp"
-
-namespace st = quorvin::shell_tray;
-namespace qt = quorvin::tray;
 
 namespace {
 
@@ -87,6 +86,7 @@ class QtTrayTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's own thread
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "needs the desktop test session";
     }
@@ -96,22 +96,25 @@ class QtTrayTest : public ::testing::Test {
     window_->setWindowTitle("Quorvin");
     window_->resize(400, 300);
     window_->show();
-    st::QtTrayHostOptions options;
+    shell::qt::QtTrayHostOptions options;
     options.find_window = [this](std::string_view label) -> QWidget* {
       return label == "main" ? window_.get() : nullptr;
     };
-    options.listen = [this](std::string_view event, std::function<void(std::string_view)> h) {
-      EXPECT_EQ(event, "tray-unread-update");
-      unread_ = std::move(h);
-    };
-    qt::BadgeImage blue{};
-    for (std::size_t i = 0; i < blue.size(); i += 4) {
-      blue[i + 2] = 200;
-      blue[i + 3] = 255;
-    }
-    options.default_icon = blue;
-    host_ = std::make_unique<st::QtTrayHost>(std::move(options));
-    ASSERT_EQ(qt::tray_setup(*host_), std::nullopt);
+    options.default_icon = filled({0, 0, 200, 255});
+    host_ = std::make_unique<shell::qt::QtTrayHost>(std::move(options));
+    shell::TrayIconSettings settings;
+    settings.id = "test-tray";
+    settings.tooltip = "Quorvin";
+    settings.has_icon = true;
+    settings.menu = {{"open", "Öffnen", true, {}},
+                     {"hide", "Ausblenden", true, {}},
+                     {{}, {}, true, {}},
+                     {"quit", "Beenden", true, {}}};
+    settings.on_menu = [this](std::string_view id) { menu_ids_.emplace_back(id); };
+    settings.on_icon = [this](const shell::TrayIconEvent& e) { icon_events_.push_back(e); };
+    std::string error;
+    icon_ = host_->create_tray_icon(std::move(settings), error);
+    ASSERT_NE(icon_, nullptr) << error;
     if (!watcher_first()) {
       // No host yet: nothing may register, and the icon must still appear once one comes.
       pump_for(300);
@@ -126,6 +129,7 @@ class QtTrayTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    icon_.reset();
     host_.reset();
     window_.reset();
     if (watcher_.state() != QProcess::NotRunning) {
@@ -200,9 +204,10 @@ class QtTrayTest : public ::testing::Test {
     ASSERT_EQ(call(m).type(), QDBusMessage::ReplyMessage);
   }
 
-  // The page's event, delivered on a worker thread as the shell delivers it.
-  void emit_unread(const std::string& payload) {
-    std::thread([this, payload] { unread_(payload); }).join();
+  static shell::Image filled(std::array<std::uint8_t, 4> px) {
+    shell::Image img{32, 32, {}};
+    for (int i = 0; i < 32 * 32; ++i) img.rgba.insert(img.rgba.end(), px.begin(), px.end());
+    return img;
   }
 
   QColor icon_corner() const {
@@ -214,49 +219,59 @@ class QtTrayTest : public ::testing::Test {
   QString output_;
   QString service_, path_;
   std::unique_ptr<QWidget> window_;
-  std::unique_ptr<st::QtTrayHost> host_;
-  std::function<void(std::string_view)> unread_;
+  std::unique_ptr<shell::qt::QtTrayHost> host_;
+  std::shared_ptr<shell::TrayIcon> icon_;
+  std::vector<std::string> menu_ids_;
+  std::vector<shell::TrayIconEvent> icon_events_;
 };
 
 QApplication* QtTrayTest::app_ = nullptr;
 
-TEST_F(QtTrayTest, TooltipAndBadgeFollowTheUnreadCount) {
+TEST_F(QtTrayTest, TooltipFromAnyThreadAndTheWindowBadge) {
   EXPECT_EQ(tooltip(), "Quorvin");
-  emit_unread(R"({"count": 5})");
+  std::thread([this] { icon_->set_tooltip("Quorvin · 5 neu"); }).join();
   EXPECT_TRUE(pump_until([&] { return tooltip() == "Quorvin · 5 neu"; }))
       << tooltip().toStdString();
+
+  const auto window = host_->find_window("main");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(host_->find_window("other"), nullptr);
+  ASSERT_TRUE(window->set_overlay_icon(filled({220, 38, 38, 255})));
   EXPECT_TRUE(pump_until([&] { return icon_corner() == QColor(220, 38, 38); }));
-  for (const char* bad : {R"({"count": -1})", "[]", R"({"count": 2, "count": 3})", "nonsense"}) {
-    emit_unread(bad);
-  }
-  pump_for(300);  // let anything queued arrive
-  EXPECT_EQ(tooltip(), "Quorvin · 5 neu");
-  emit_unread(R"({"count": 0})");
-  EXPECT_TRUE(pump_until([&] { return tooltip() == "Quorvin"; }));
+  ASSERT_TRUE(window->set_overlay_icon(std::nullopt));
   EXPECT_TRUE(pump_until([&] { return icon_corner() == QColor(0, 0, 200); }));
 }
 
-TEST_F(QtTrayTest, ActivateTogglesTheWindowAndTheMenuDoesWhatItSays) {
-  ASSERT_TRUE(window_->isVisible());
+TEST_F(QtTrayTest, ActivateAndTheMenuReachTheHandlersAndTheWindowObeys) {
   activate();
+  ASSERT_TRUE(pump_until([&] { return !icon_events_.empty(); }));
+  EXPECT_EQ(icon_events_[0].kind, shell::TrayIconEventKind::kClick);
+  EXPECT_EQ(icon_events_[0].button, shell::TrayMouseButton::kLeft);
+  EXPECT_EQ(icon_events_[0].state, shell::TrayButtonState::kUp);
+
+  const auto window = host_->find_window("main");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->is_visible(), true);
+  window->hide();
   EXPECT_TRUE(pump_until([&] { return !window_->isVisible(); }));
-  activate();
-  EXPECT_TRUE(pump_until([&] { return window_->isVisible(); }));
+  EXPECT_EQ(window->is_visible(), false);
+  window_->showMinimized();
+  window->unminimize();
+  window->show();
+  window->set_focus();
+  EXPECT_TRUE(pump_until([&] { return window_->isVisible() && !window_->isMinimized(); }));
 
   const auto ids = menu();
   ASSERT_EQ(ids.count("Öffnen"), 1u);
   ASSERT_EQ(ids.count("Ausblenden"), 1u);
   ASSERT_EQ(ids.count("Beenden"), 1u);
   click_menu(ids.at("Ausblenden"));
-  EXPECT_TRUE(pump_until([&] { return !window_->isVisible(); }));
-  window_->showMinimized();
-  window_->hide();
   click_menu(ids.at("Öffnen"));
-  EXPECT_TRUE(pump_until([&] { return window_->isVisible() && !window_->isMinimized(); }));
+  EXPECT_TRUE(pump_until([&] { return menu_ids_.size() == 2; }));
+  EXPECT_EQ(menu_ids_, (std::vector<std::string>{"hide", "open"}));
 
-  // "Beenden" ends the event loop with exit code 0.
-  const int quit = ids.at("Beenden");
-  QTimer::singleShot(0, app_, [this, quit] { click_menu(quit); });
+  // An exit request ends the event loop with its code.
+  QTimer::singleShot(0, app_, [this] { EXPECT_TRUE(host_->request_exit(0)); });
   QTimer::singleShot(10000, app_, [] { QCoreApplication::exit(99); });  // bounded
   EXPECT_EQ(QApplication::exec(), 0);
 }

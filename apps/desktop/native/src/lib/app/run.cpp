@@ -7,20 +7,16 @@
 
 #include "app/context_thread.hpp"
 #include "app/invoke_key.hpp"
-#include "app/secure_store_key.hpp"
+#include "app/plugins.hpp"
 #include "app/test_commands.hpp"
 #include "assets/asset_table.hpp"
 #include "commands/dispatch_command.hpp"
 #include "context/generated_context.hpp"
+#include "path/path_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
-
-#if QUORVIN_HAVE_PLUGINS
-#include "plugins.hpp"
-#endif
-#if QUORVIN_HAVE_TRAY
-#include "tray_glue/tray_glue.hpp"
-#endif
+#include "shell/tray.hpp"
+#include "tray/tray_controller.hpp"
 
 namespace quorvin::app {
 
@@ -73,17 +69,13 @@ void run(int argc, char** argv) {
         [](const shell::CommandCall& call) { return commands::dispatch_command(call); });
   }
   // 4. The plugins, in their order, and the permission check of their commands.
-#if QUORVIN_HAVE_PLUGINS
-  for (auto& plugin : plugins::make_plugins(secure_store_key)) builder.plugin(std::move(plugin));
-  builder.command_filter(plugins::make_command_filter());
+  for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
+  builder.command_filter(make_command_filter());
   builder.core_commands("path", [](shell::AppHandle& app, const shell::CommandCall& call) {
     return plugins::handle_path_command(app, call);
   });
-#endif
   // 5. The set-up hook: the tray.
-#if QUORVIN_HAVE_TRAY
-  builder.setup([](shell::AppHandle& app) { return shell::run_tray_setup(app); });
-#endif
+  builder.setup([](shell::AppHandle& app) { return tray::tray_setup(shell::tray_host(app)); });
   // 6. The application context, on a thread of its own with a large stack.
   context::GeneratedContext generated;
   const bool ran = run_on_thread_with_stack(kContextStackBytes, "context", [&generated] {

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
   if (BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
                             out.data()) == BROTLI_FALSE) {
     std::cerr << "embed_assets: compression failed\n";
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): a build tool with one thread
   }
   out.resize(size);
   return out;

@@ -2,7 +2,7 @@
 
 namespace quorvin::tray {
 
-std::vector<MenuEntry> tray_menu() {
+std::vector<shell::TrayMenuEntry> tray_menu() {
   return {{"tray-show",
            "\xC3\x96"
            "ffnen",
@@ -13,21 +13,22 @@ std::vector<MenuEntry> tray_menu() {
           {"tray-quit", "Beenden", true, {}}};
 }
 
-void on_tray_unread(TrayIcon& icon, TrayWindow* window, std::string_view payload) {
+void on_tray_unread(shell::TrayIcon& icon, shell::TrayWindow* window, std::string_view payload) {
   const auto count = parse_tray_unread_payload(payload);
   if (!count) return;
   icon.set_tooltip(tray_tooltip(*count));
   if (window == nullptr) return;
   if (*count > 0) {
-    window->set_overlay_icon(build_badge_image());
+    const BadgeImage badge = build_badge_image();
+    window->set_overlay_icon(shell::Image{kBadgeSize, kBadgeSize, {badge.begin(), badge.end()}});
   } else {
     window->set_overlay_icon(std::nullopt);
   }
 }
 
-void on_tray_icon_event(TrayHost& host, const IconEvent& event) {
-  if (event.kind != IconEventKind::kClick || event.button != MouseButton::kLeft ||
-      event.state != ButtonState::kUp) {
+void on_tray_icon_event(shell::TrayHost& host, const shell::TrayIconEvent& event) {
+  if (event.kind != shell::TrayIconEventKind::kClick ||
+      event.button != shell::TrayMouseButton::kLeft || event.state != shell::TrayButtonState::kUp) {
     return;
   }
   const auto window = host.find_window(kMainWindow);
@@ -40,7 +41,7 @@ void on_tray_icon_event(TrayHost& host, const IconEvent& event) {
   }
 }
 
-void on_tray_menu_event(TrayHost& host, std::string_view id) {
+void on_tray_menu_event(shell::TrayHost& host, std::string_view id) {
   if (id == "tray-show") {
     if (const auto w = host.find_window(kMainWindow)) {
       w->show();
@@ -54,20 +55,20 @@ void on_tray_menu_event(TrayHost& host, std::string_view id) {
   }
 }
 
-std::optional<std::string> tray_setup(TrayHost& host) {
-  TrayIconSettings settings;
+std::optional<std::string> tray_setup(shell::TrayHost& host) {
+  shell::TrayIconSettings settings;
   settings.id = std::string(kTrayId);
   settings.tooltip = "Quorvin";
   settings.has_icon = host.has_default_icon();
   settings.menu_on_left_click = false;
   settings.menu = tray_menu();
   settings.on_menu = [&host](std::string_view id) { on_tray_menu_event(host, id); };
-  settings.on_icon = [&host](const IconEvent& e) { on_tray_icon_event(host, e); };
+  settings.on_icon = [&host](const shell::TrayIconEvent& e) { on_tray_icon_event(host, e); };
   std::string error;
-  std::shared_ptr<TrayIcon> icon = host.create_tray_icon(std::move(settings), error);
+  std::shared_ptr<shell::TrayIcon> icon = host.create_tray_icon(std::move(settings), error);
   if (!icon) return error.empty() ? std::string("cannot create the tray icon") : error;
   // The window as it is now; when there is none the badge stays off for the process's life.
-  std::shared_ptr<TrayWindow> window = host.find_window(kMainWindow);
+  std::shared_ptr<shell::TrayWindow> window = host.find_window(kMainWindow);
   host.listen(kUnreadEvent, [icon, window](std::string_view payload) {
     on_tray_unread(*icon, window.get(), payload);
   });

@@ -209,36 +209,4 @@ BadgeImage build_badge_image() {
   return img;
 }
 
-BadgeImage compose_badged_icon(const BadgeImage& base) {
-  const BadgeImage badge = build_badge_image();
-  BadgeImage out = base;
-  constexpr std::size_t kSize = kBadgeSize;
-  constexpr std::size_t kHalf = kSize / 2;
-  const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
-  for (std::size_t r = 0; r < kHalf; ++r) {
-    for (std::size_t c = 0; c < kHalf; ++c) {
-      // The badge pixel: the mean of a 2×2 block, colour weighted by alpha.
-      float sum[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t at = ((2 * r + k / 2) * kSize + 2 * c + k % 2) * 4;
-        const float a = f(badge[at + 3]) / 255.0f;
-        for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += f(badge[at + ch]) * a;
-        sum[3] += a;
-      }
-      const float a = sum[3] / 4.0f;
-      if (a <= 0.0f) continue;
-      std::uint8_t* px = &out[((r + kHalf) * kSize + c + kHalf) * 4];
-      const float base_a = f(px[3]) / 255.0f;
-      const float out_a = a + base_a * (1.0f - a);
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        const float src = sum[ch] / sum[3];
-        const float v = (src * a + f(px[ch]) * base_a * (1.0f - a)) / out_a;
-        px[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
-      }
-      px[3] = static_cast<std::uint8_t>(std::lround(out_a * 255.0f));
-    }
-  }
-  return out;
-}
-
 }  // namespace quorvin::tray

@@ -6,10 +6,11 @@
 #include <fstream>
 
 #include "fs_operations.hpp"
+#include "testing/data_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace stdfs = std::filesystem;
-namespace qp = quorvin::permissions;
+namespace qp = quorvin::plugins::fs;
 using quorvin::plugins::fs::FileOperations;
 using quorvin::plugins::fs::WriteOptions;
 
@@ -21,8 +22,8 @@ class FsOperationsTest : public ::testing::Test {
     root_ = tmp_.path();
     data_ = root_ / "com.kelbrune.quorvin";
     stdfs::create_directories(root_ / "config");
-    ops_ =
-        std::make_unique<FileOperations>(qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}));
+    ops_ = std::make_unique<FileOperations>(
+        qp::FsScope(quorvin::testing::data_folder_rules(), {{"$APPLOCALDATA", data_}}));
   }
 
   std::string d(const std::string& rel) const { return (data_ / rel).string(); }

@@ -36,6 +36,7 @@ struct Recorder {
 class HoldDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before the tests start any thread
     if (std::getenv("DISPLAY") != nullptr) conn_ = xcb_connect(nullptr, nullptr);
   }
   void TearDown() override {
@@ -48,7 +49,8 @@ class HoldDisplay : public ::testing::Environment {
 const auto* const kHold = ::testing::AddGlobalTestEnvironment(new HoldDisplay);
 
 int xdotool(const std::string& args) {
-  return std::system(("xdotool " + args).c_str());  // NOLINT(cert-env33-c): test helper
+  // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a test helper on the test's thread
+  return std::system(("xdotool " + args).c_str());
 }
 
 class X11HotkeysTest : public ::testing::Test {

@@ -20,9 +20,11 @@ class NotificationTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "notification_session_test";
     static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
+    // The application object lives as long as the test process.
+    new QCoreApplication(argc, argv);  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
   }
   void SetUp() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's own thread reads it
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
   }
   void TearDown() override {

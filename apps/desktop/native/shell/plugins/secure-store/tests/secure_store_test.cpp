@@ -7,10 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/data_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace stdfs = std::filesystem;
-namespace qp = quorvin::permissions;
+namespace qp = quorvin::plugins::fs;
 using quorvin::plugins::secure_store::SecureStore;
 using shell::Json;
 
@@ -27,7 +28,7 @@ class SecureStoreTest : public ::testing::Test {
 
   std::unique_ptr<SecureStore> store() const {
     return std::make_unique<SecureStore>(
-        qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}),
+        qp::FsScope(quorvin::testing::data_folder_rules(), {{"$APPLOCALDATA", data_}}),
         [](std::string_view pw) { return shell::Bytes(pw.begin(), pw.end()); });
   }
   Json args(Json extra = Json::object()) const {

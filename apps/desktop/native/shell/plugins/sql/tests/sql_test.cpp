@@ -141,7 +141,7 @@ TEST_F(SqlTest, PruneKeepsTheNewestThousandPerConversation) {
   ASSERT_TRUE(conn_->execute_sync("BEGIN", nullptr).ok());
   for (int i = 0; i < 1005; ++i) {
     char at[32];
-    std::snprintf(at, sizeof at, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
+    (void)std::snprintf(at, sizeof at, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
     put("a" + std::to_string(i), "big", "x", at);
   }
   for (int i = 0; i < 1000; ++i) put("b" + std::to_string(i), "even", "x", std::to_string(i));

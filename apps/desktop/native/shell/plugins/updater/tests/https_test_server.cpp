@@ -34,7 +34,7 @@ void add_ext(X509* cert, int nid, const char* value) {
 HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder)
     : ca_file_(folder / "test-ca.pem") {
   // A client that refuses our certificate hangs up while we still write.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -53,7 +53,7 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder)
   FILE* f = std::fopen(ca_file_.c_str(), "w");
   if (f == nullptr) throw std::runtime_error("cannot write the test certificate");
   PEM_write_X509(f, cert);
-  std::fclose(f);
+  (void)std::fclose(f);
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(ctx, cert);

@@ -29,8 +29,8 @@ std::string b64(const std::string& bytes) {
 
 // A minisign key pair made for the test, signing the way the minisign tool does.
 struct TestSigner {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES]{};
+  unsigned char sk[crypto_sign_SECRETKEYBYTES]{};
   std::string key_id;
 
   TestSigner() {
@@ -248,8 +248,8 @@ TEST_F(UpdaterTest, CheckFailuresReadAsNetworkFailuresOnlyWhenTheyAre) {
 
 TEST(CompareVersions, OrdersSemanticVersions) {
   struct Case {
-    const char* a;
-    const char* b;
+    const char* a = "";
+    const char* b = "";
     std::optional<int> cmp;
   };
   const Case cases[] = {

@@ -74,9 +74,9 @@ TEST(AllowedCommandTable, CarriesDoubleGrantsWhereTwoPermissionsAllowACommand) {
 }
 
 struct AclCase {
-  const char* command;
+  const char* command = "";
   qp::CallOrigin origin;
-  bool allowed;
+  bool allowed = false;
 };
 
 TEST(CheckCommand, DecidesTheCallsOfThePageAndRefusesTheRest) {
@@ -126,18 +126,6 @@ TEST(CheckCommand, DecidesTheCallsOfThePageAndRefusesTheRest) {
       EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL");
     }
   }
-}
-
-TEST(GlobMatch, FollowsShellGlobRules) {
-  EXPECT_TRUE(qp::glob_match("main", "main"));
-  EXPECT_FALSE(qp::glob_match("main", "main2"));
-  EXPECT_TRUE(qp::glob_match("/**", "/a/b/c"));
-  EXPECT_TRUE(qp::glob_match("/**", "/"));
-  EXPECT_FALSE(qp::glob_match("/**", ""));
-  EXPECT_TRUE(qp::glob_match("/*", "/abc"));
-  EXPECT_FALSE(qp::glob_match("/*", "/a/b"));
-  EXPECT_TRUE(qp::glob_match("a?c", "abc"));
-  EXPECT_FALSE(qp::glob_match("a?c", "a/c"));
 }
 
 TEST(FsScopeTable, AllowsTheLocalDataFolderAndAllBelowIt) {

@@ -33,13 +33,13 @@ std::string title_of(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, x
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: quorvin_close_window <title>\n");
+    (void)std::fprintf(stderr, "usage: quorvin_close_window <title>\n");
     return 2;
   }
   const std::string wanted = argv[1];
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c) != 0) {
-    std::fprintf(stderr, "quorvin_close_window: no X display\n");
+    (void)std::fprintf(stderr, "quorvin_close_window: no X display\n");
     return 2;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

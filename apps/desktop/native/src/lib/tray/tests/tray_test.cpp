@@ -59,7 +59,7 @@ TEST(TrayTooltip, NamesTheCountWithTheMiddleDot) {
 }
 
 std::array<int, 4> pixel(const qt::BadgeImage& img, int r, int c) {
-  const auto at = static_cast<std::size_t>((r * 32 + c) * 4);
+  const auto at = (static_cast<std::size_t>(r) * 32 + static_cast<std::size_t>(c)) * 4;
   return {img[at], img[at + 1], img[at + 2], img[at + 3]};
 }
 
@@ -100,28 +100,8 @@ TEST(BadgeImage, HasThePixelsOfTheSoftEdgedRedDisc) {
   EXPECT_EQ(transparent, 212);
 }
 
-TEST(BadgeImage, ComposedIntoTheWindowIconOnlyTouchesTheBottomRightQuarter) {
-  qt::BadgeImage base{};
-  for (std::size_t i = 0; i < base.size(); i += 4) {
-    base[i] = 10;
-    base[i + 1] = 20;
-    base[i + 2] = 200;
-    base[i + 3] = 255;
-  }
-  const auto out = qt::compose_badged_icon(base);
-  for (int r = 0; r < 32; ++r) {
-    for (int c = 0; c < 32; ++c) {
-      if (r < 16 || c < 16) {
-        EXPECT_EQ(pixel(out, r, c), pixel(base, r, c));
-      }
-    }
-  }
-  EXPECT_EQ(pixel(out, 24, 24), (std::array<int, 4>{220, 38, 38, 255}));
-  EXPECT_EQ(pixel(out, 16, 16), pixel(base, 16, 16));  // outside the disc
-}
-
 // A recording host with one window.
-struct FakeWindow : qt::TrayWindow {
+struct FakeWindow : shell::TrayWindow {
   std::optional<bool> visible = true;
   bool minimised = false;
   std::vector<std::string> calls;
@@ -146,16 +126,19 @@ struct FakeWindow : qt::TrayWindow {
     calls.emplace_back("set_focus");
     return true;
   }
-  bool set_overlay_icon(const std::optional<qt::BadgeImage>& img) override {
+  bool set_overlay_icon(const std::optional<shell::Image>& img) override {
     badge = img.has_value();
     if (img) {
-      EXPECT_EQ(*img, qt::build_badge_image());
+      const auto disc = qt::build_badge_image();
+      EXPECT_EQ(img->width, qt::kBadgeSize);
+      EXPECT_EQ(img->height, qt::kBadgeSize);
+      EXPECT_EQ(img->rgba, std::vector<std::uint8_t>(disc.begin(), disc.end()));
     }
     return true;
   }
 };
 
-struct FakeIcon : qt::TrayIcon {
+struct FakeIcon : shell::TrayIcon {
   std::string tooltip;
   bool set_tooltip(const std::string& t) override {
     tooltip = t;
@@ -163,19 +146,20 @@ struct FakeIcon : qt::TrayIcon {
   }
 };
 
-struct FakeHost : qt::TrayHost {
+struct FakeHost : shell::TrayHost {
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<FakeIcon> icon = std::make_shared<FakeIcon>();
-  qt::TrayIconSettings settings;
+  shell::TrayIconSettings settings;
   std::string listened;
   std::function<void(std::string_view)> listener;
   int exit_requests = 0;
   bool exit_deliverable = true;
-  std::shared_ptr<qt::TrayWindow> find_window(std::string_view label) override {
+  std::shared_ptr<shell::TrayWindow> find_window(std::string_view label) override {
     return label == "main" ? window : nullptr;
   }
   bool has_default_icon() override { return true; }
-  std::shared_ptr<qt::TrayIcon> create_tray_icon(qt::TrayIconSettings s, std::string&) override {
+  std::shared_ptr<shell::TrayIcon> create_tray_icon(shell::TrayIconSettings s,
+                                                    std::string&) override {
     settings = std::move(s);
     icon->tooltip = settings.tooltip;
     return icon;
@@ -230,11 +214,11 @@ TEST(TraySetup, WithoutAWindowAtSetUpTheBadgeStaysOffForGood) {
 }
 
 TEST(TrayIconEvents, OnlyALeftReleaseTogglesTheWindow) {
-  using K = qt::IconEventKind;
-  using B = qt::MouseButton;
-  using S = qt::ButtonState;
+  using K = shell::TrayIconEventKind;
+  using B = shell::TrayMouseButton;
+  using S = shell::TrayButtonState;
   struct Case {
-    qt::IconEvent event;
+    shell::TrayIconEvent event;
     std::optional<bool> visible;
     std::vector<std::string> calls;
   };

@@ -42,9 +42,6 @@ struct CallOrigin {
   bool local_page;
 };
 
-// Shell-style glob: "**" matches anything, "*" anything but "/", "?" one character but "/".
-bool glob_match(std::string_view pattern, std::string_view text);
-
 // Decides a command call. Names that do not begin "plugin:" are not plugin commands and pass
 // (they are the program's own commands). Returns the refusal text, or nothing when allowed.
 std::optional<std::string> check_command(std::string_view command, const CallOrigin& origin);

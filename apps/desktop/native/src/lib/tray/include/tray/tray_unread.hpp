@@ -19,14 +19,10 @@ std::optional<std::uint32_t> parse_tray_unread_payload(std::string_view payload)
 // "Quorvin" for 0, else "Quorvin · N neu".
 std::string tray_tooltip(std::uint32_t count);
 
-inline constexpr int kBadgeSize = 32;
+inline constexpr std::uint32_t kBadgeSize = 32;
 using BadgeImage = std::array<std::uint8_t, std::size_t{kBadgeSize} * kBadgeSize * 4>;
 
 // The red disc (#DC2626) with a one-pixel soft edge: RGBA rows from the top.
 BadgeImage build_badge_image();
-
-// The window icon with the badge scaled to half size in its bottom-right corner (how the badge
-// shows on Linux, where taskbar buttons carry no overlay). base is 32×32 RGBA.
-BadgeImage compose_badged_icon(const BadgeImage& base);
 
 }  // namespace quorvin::tray

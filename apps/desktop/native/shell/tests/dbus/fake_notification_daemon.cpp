@@ -17,7 +17,7 @@ class NotificationsAdaptor : public QDBusAbstractAdaptor {
  public:
   explicit NotificationsAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
 
- public slots:
+ public slots:  // NOLINT(readability-redundant-access-specifiers): moc reads the mark
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
               const QString& body, const QStringList& /*actions*/, const QVariantMap& /*hints*/,
               int /*timeout*/) {
@@ -27,8 +27,8 @@ class NotificationsAdaptor : public QDBusAbstractAdaptor {
                            {"body", body},
                            {"icon", icon},
                            {"id", static_cast<int>(id)}};
-    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
+    (void)std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    (void)std::fflush(stdout);
     return id;
   }
   QStringList GetCapabilities() { return {"body"}; }
@@ -55,11 +55,11 @@ int main(int argc, char** argv) {
   new NotificationsAdaptor(root);
   if (!bus.registerObject("/org/freedesktop/Notifications", root) ||
       !bus.registerService("org.freedesktop.Notifications")) {
-    std::fprintf(stderr, "fake daemon: cannot claim org.freedesktop.Notifications\n");
+    (void)std::fprintf(stderr, "fake daemon: cannot claim org.freedesktop.Notifications\n");
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
+  (void)std::printf("ready\n");
+  (void)std::fflush(stdout);
   return QCoreApplication::exec();
 }
 

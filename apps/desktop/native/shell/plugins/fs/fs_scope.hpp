@@ -1,7 +1,8 @@
 #pragma once
 
-// The file-system plugin's scope check. Every path is made absolute-and-real first: "." and ".."
-// are folded and every symbolic link on the way is followed (dangling ones included), so neither
+// The file-system scope check, shared by the plugins that touch files. Every path is made
+// absolute-and-real first: "." and ".." are folded and every symbolic link on the way is followed
+// (dangling ones included), so neither
 // "$APPLOCALDATA/../x" nor a link inside the folder that points outside gets through.
 // Thread-safe after construction (const methods only touch the file system read-only).
 
@@ -11,9 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "permissions/permissions.hpp"
+namespace quorvin::plugins::fs {
 
-namespace quorvin::permissions {
+// What the scope allows and denies: glob patterns over resolved absolute paths, each of which may
+// begin with a variable such as "$APPLOCALDATA". The program supplies them from its permissions.
+struct ScopeRules {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
 
 struct ScopedPath {
   std::filesystem::path path;  // resolved; meaningful only when error is empty
@@ -30,7 +36,7 @@ class FsScope {
   using Variables = std::vector<std::pair<std::string, std::filesystem::path>>;
 
   // variables maps names such as "$APPLOCALDATA" to folders; the folders are resolved once here.
-  FsScope(FsScopeTable table, const Variables& variables);
+  FsScope(const ScopeRules& rules, const Variables& variables);
 
   // Resolves the path and allows it when it matches an allow entry and no deny entry.
   [[nodiscard]] ScopedPath check(const std::filesystem::path& path) const;
@@ -41,11 +47,11 @@ class FsScope {
     std::string pattern;  // glob for the rest
   };
   [[nodiscard]] static bool matches(const std::vector<Entry>& entries, const std::string& path);
-  static std::vector<Entry> compile(std::span<const std::string_view> list,
+  static std::vector<Entry> compile(const std::vector<std::string>& list,
                                     const Variables& variables);
 
   std::vector<Entry> allow_;
   std::vector<Entry> deny_;
 };
 
-}  // namespace quorvin::permissions
+}  // namespace quorvin::plugins::fs

@@ -16,15 +16,15 @@ class Watcher : public QObject, protected QDBusContext {
  public:
   QStringList items;
 
- public slots:
+ public slots:  // NOLINT(readability-redundant-access-specifiers): moc reads the mark
   void registerItem(const QString& service) {
     const QString sender = message().service();
     // Qt passes either a bus name or an object path; the item lives at the sender then.
     const QString name = service.startsWith('/') ? sender : service;
     const QString path = service.startsWith('/') ? service : QStringLiteral("/StatusNotifierItem");
     items << name + path;
-    std::printf("item %s %s %s\n", qPrintable(name), qPrintable(path), qPrintable(sender));
-    std::fflush(stdout);
+    (void)std::printf("item %s %s %s\n", qPrintable(name), qPrintable(path), qPrintable(sender));
+    (void)std::fflush(stdout);
   }
 };
 
@@ -41,7 +41,7 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
   [[nodiscard]] bool hostRegistered() const { return true; }
   [[nodiscard]] int protocolVersion() const { return 0; }
 
- public slots:
+ public slots:  // NOLINT(readability-redundant-access-specifiers): moc reads the mark
   void RegisterStatusNotifierItem(const QString& service) {
     watcher_->registerItem(service);
     emit StatusNotifierItemRegistered(service);
@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
   new WatcherAdaptor(watcher);
   if (!bus.registerObject("/StatusNotifierWatcher", watcher) ||
       !bus.registerService("org.kde.StatusNotifierWatcher")) {
-    std::fprintf(stderr, "fake watcher: cannot claim org.kde.StatusNotifierWatcher\n");
+    (void)std::fprintf(stderr, "fake watcher: cannot claim org.kde.StatusNotifierWatcher\n");
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
+  (void)std::printf("ready\n");
+  (void)std::fflush(stdout);
   return QCoreApplication::exec();
 }
 

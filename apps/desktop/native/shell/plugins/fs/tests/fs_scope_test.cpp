@@ -1,4 +1,4 @@
-#include "permissions/fs_scope.hpp"
+#include "fs_scope.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/data_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-namespace qp = quorvin::permissions;
+namespace qp = quorvin::plugins::fs;
 
 namespace {
 
@@ -31,7 +32,9 @@ class FsScopeTest : public ::testing::Test {
     fs::create_symlink("loop-a", data_ / "loop-b");
   }
 
-  qp::FsScope scope() const { return qp::FsScope(qp::fs_scope(), {{"$APPLOCALDATA", data_}}); }
+  qp::FsScope scope() const {
+    return qp::FsScope(quorvin::testing::data_folder_rules(), {{"$APPLOCALDATA", data_}});
+  }
 
   quorvin::testing::TempDir tmp_{"fsscope"};
   fs::path root_, data_;
@@ -85,7 +88,8 @@ TEST_F(FsScopeTest, ResolvesLinksAndExplainsRefusals) {
 
 TEST_F(FsScopeTest, ADataFolderReachedThroughALinkStillMatches) {
   fs::create_symlink(data_, root_ / "data-link");
-  const qp::FsScope s(qp::fs_scope(), {{"$APPLOCALDATA", root_ / "data-link"}});
+  const qp::FsScope s(quorvin::testing::data_folder_rules(),
+                      {{"$APPLOCALDATA", root_ / "data-link"}});
   EXPECT_TRUE(s.check(data_ / "vault.bin").ok());
   EXPECT_TRUE(s.check(root_ / "data-link" / "vault.bin").ok());
   EXPECT_FALSE(s.check(root_ / "secret.txt").ok());

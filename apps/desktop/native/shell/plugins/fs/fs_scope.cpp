@@ -1,61 +1,62 @@
-#include "permissions/fs_scope.hpp"
+#include "fs_scope.hpp"
 
 #include <deque>
+#include <shell/glob.hpp>
 #include <system_error>
 
-namespace quorvin::permissions {
+namespace quorvin::plugins::fs {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-ScopedPath resolve_real_path(const fs::path& path) {
+ScopedPath resolve_real_path(const stdfs::path& path) {
   if (!path.is_absolute()) return {{}, "path must be absolute: " + path.string()};
-  const fs::path relative = path.relative_path();
-  std::deque<fs::path> pending(relative.begin(), relative.end());
-  fs::path result = "/";
+  const stdfs::path relative = path.relative_path();
+  std::deque<stdfs::path> pending(relative.begin(), relative.end());
+  stdfs::path result = "/";
   int hops = 0;
   bool past_existing = false;  // below a missing folder nothing can be a link
   while (!pending.empty()) {
-    const fs::path part = pending.front();
+    const stdfs::path part = pending.front();
     pending.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       result = result.parent_path();
       continue;
     }
-    fs::path next = result / part;
+    stdfs::path next = result / part;
     if (!past_existing) {
       std::error_code ec;
-      const auto st = fs::symlink_status(next, ec);
-      if (!ec && fs::is_symlink(st)) {
+      const auto st = stdfs::symlink_status(next, ec);
+      if (!ec && stdfs::is_symlink(st)) {
         if (++hops > 40) return {{}, "too many levels of symbolic links: " + path.string()};
-        const fs::path target = fs::read_symlink(next, ec);
+        const stdfs::path target = stdfs::read_symlink(next, ec);
         if (ec) return {{}, "cannot read link " + next.string() + ": " + ec.message()};
         if (target.is_absolute()) result = "/";
-        const fs::path rel = target.is_absolute() ? target.relative_path() : target;
+        const stdfs::path rel = target.is_absolute() ? target.relative_path() : target;
         pending.insert(pending.begin(), rel.begin(), rel.end());
         continue;
       }
-      if (ec || !fs::exists(st)) past_existing = true;
+      if (ec || !stdfs::exists(st)) past_existing = true;
     }
     result = std::move(next);
   }
   return {result, {}};
 }
 
-FsScope::FsScope(FsScopeTable table, const Variables& variables)
-    : allow_(compile(table.allow, variables)), deny_(compile(table.deny, variables)) {}
+FsScope::FsScope(const ScopeRules& rules, const Variables& variables)
+    : allow_(compile(rules.allow, variables)), deny_(compile(rules.deny, variables)) {}
 
-std::vector<FsScope::Entry> FsScope::compile(std::span<const std::string_view> list,
+std::vector<FsScope::Entry> FsScope::compile(const std::vector<std::string>& list,
                                              const Variables& variables) {
   std::vector<Entry> out;
-  for (const std::string_view entry : list) {
-    Entry e{{}, std::string(entry)};
+  for (const std::string& entry : list) {
+    Entry e{{}, entry};
     for (const auto& [name, folder] : variables) {
-      if (entry.substr(0, name.size()) != name) continue;
+      if (entry.compare(0, name.size(), name) != 0) continue;
       const ScopedPath real = resolve_real_path(folder);
       // A variable whose folder cannot be resolved matches nothing.
       e.prefix = real.ok() ? real.path.string() : std::string("\0unresolved", 11);
-      e.pattern = std::string(entry.substr(name.size()));
+      e.pattern = entry.substr(name.size());
       break;
     }
     out.push_back(std::move(e));
@@ -72,12 +73,12 @@ bool FsScope::matches(const std::vector<Entry>& entries, const std::string& path
     if (!e.prefix.empty() && e.prefix.back() == '/' && pattern.substr(0, 1) == "/") {
       pattern.remove_prefix(1);
     }
-    if (glob_match(pattern, rest)) return true;
+    if (shell::glob_match(pattern, rest)) return true;
   }
   return false;
 }
 
-ScopedPath FsScope::check(const fs::path& path) const {
+ScopedPath FsScope::check(const stdfs::path& path) const {
   ScopedPath real = resolve_real_path(path);
   if (!real.ok()) return real;
   const std::string s = real.path.string();
@@ -87,4 +88,4 @@ ScopedPath FsScope::check(const fs::path& path) const {
   return real;
 }
 
-}  // namespace quorvin::permissions
+}  // namespace quorvin::plugins::fs

@@ -1,0 +1,45 @@
+#include "app/plugins.hpp"
+
+#include "app/secure_store_key.hpp"
+#include "autostart/autostart_plugin.hpp"
+#include "fs/fs_plugin.hpp"
+#include "global-shortcut/global_shortcut_plugin.hpp"
+#include "notification/notification_plugin.hpp"
+#include "permissions/permissions.hpp"
+#include "secure-store/secure_store_plugin.hpp"
+#include "sql/sql_plugin.hpp"
+#include "updater/updater_plugin.hpp"
+#include "window-state/window_state_plugin.hpp"
+
+namespace quorvin::app {
+
+namespace {
+
+// The file scope of the permission tables, in the form the shell's plugins take.
+plugins::fs::ScopeRules scope_rules() {
+  const permissions::FsScopeTable table = permissions::fs_scope();
+  return {{table.allow.begin(), table.allow.end()}, {table.deny.begin(), table.deny.end()}};
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
+  std::vector<std::unique_ptr<shell::Plugin>> out;
+  out.push_back(plugins::make_notification_plugin());
+  out.push_back(plugins::make_sql_plugin());
+  out.push_back(plugins::make_fs_plugin(scope_rules()));
+  out.push_back(plugins::make_secure_store_plugin(secure_store_key, scope_rules()));
+  out.push_back(plugins::make_global_shortcut_plugin());
+  out.push_back(plugins::make_updater_plugin());
+  out.push_back(plugins::make_window_state_plugin());
+  out.push_back(plugins::make_autostart_plugin());
+  return out;
+}
+
+shell::CommandFilter make_command_filter() {
+  return [](std::string_view window_label, std::string_view plugin_command) {
+    return !permissions::check_command(plugin_command, {window_label, true}).has_value();
+  };
+}
+
+}  // namespace quorvin::app
