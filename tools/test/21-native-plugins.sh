@@ -38,5 +38,5 @@ xprop -root -spy >/dev/null 2>&1 &
 holder=$!
 bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
 log "the program in the session"
-bounded 300 "$native/shell/plugins/tests/e2e/program_session.sh" "$program"
+bounded 300 "$native/shell/plugins/tests/e2e/program_session.sh" "$program" \
   "$out/tests/dbus" "$out/program-session"

@@ -125,9 +125,8 @@ class QtTrayHost::Icon : public TrayIcon {
 
   bool set_tooltip(const std::string& text) override {
     const QString t = QString::fromStdString(text);
-    // Queued on this icon's own context: dropped, not run, once the icon is gone. Qt owns the
-    // queued call object, which the analyzer cannot see.
-    QMetaObject::invokeMethod(  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+    // Queued on this icon's own context: dropped, not run, once the icon is gone.
+    QMetaObject::invokeMethod(
         context_.get(),
         [this, t] {
           tooltip_ = t.toStdString();

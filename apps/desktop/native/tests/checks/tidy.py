@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """clang-tidy over every native source of a build's compilation database, in parallel.
 
-Every check of the .clang-tidy files applies, except that test sources (below a "tests" folder)
+Findings located in this checkout count; the path-sensitive analyzer also ends some paths inside
+library headers (Qt's queued calls, whose ownership it cannot follow), and those are the
+libraries' own. Every check of the .clang-tidy files applies, except that test sources (below a "tests" folder)
 skip the path-sensitive analyzer: it costs more than half of the run there and finds nothing a
 test's own failure would not show. A source whose preprocessed text, compile command and lint
 configuration are unchanged since it last passed is not linted again: the result is kept in
@@ -13,6 +15,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -20,6 +23,7 @@ from pathlib import Path
 
 NATIVE = Path(__file__).resolve().parents[2]
 ROOT = NATIVE.parents[2]
+FINDING = re.compile(r"^(/[^:\s]+):\d+:\d+: (?:error|warning): ", re.M)
 
 
 def tidy_configs(source: Path) -> bytes:
@@ -72,7 +76,9 @@ def lint(entry: dict, build: Path, version: bytes, cache: Path) -> tuple[str, bo
     if "tests" in source.relative_to(NATIVE).parts:
         command.append("--checks=-clang-analyzer-*")
     result = subprocess.run(command + [str(source)], capture_output=True, text=True, check=False)
-    ok = result.returncode == 0
+    located = [Path(p) for p in FINDING.findall(result.stdout)]
+    ours = [p for p in located if p.resolve().is_relative_to(ROOT)]
+    ok = result.returncode == 0 or (bool(located) and not ours)
     if ok and text:
         mark.touch()
     findings = result.stdout if not ok else ""

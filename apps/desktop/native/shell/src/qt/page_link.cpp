@@ -47,10 +47,9 @@ bool PageLink::post(std::string message, std::uint64_t generation) {
   outbox_.push_back(std::move(message));
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
-    // Queued: returns at once, also when called from the main thread itself. Qt owns the queued
-    // call object until it has run, which the analyzer cannot see.
+    // Queued: returns at once, also when called from the main thread itself.
     std::weak_ptr<PageLink> weak = weak_from_this();
-    QMetaObject::invokeMethod(  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+    QMetaObject::invokeMethod(
         bridge_,
         [weak] {
           if (auto self = weak.lock()) self->flush();
