@@ -9,12 +9,16 @@ namespace quorvin::plugins::fs {
 namespace stdfs = std::filesystem;
 
 ScopedPath resolve_real_path(const stdfs::path& path) {
+  // The system reads a path only up to its first NUL: what we check must be what it opens.
+  if (path.native().find('\0') != std::string::npos) {
+    return {{}, "invalid path: it contains a NUL character"};
+  }
   if (!path.is_absolute()) return {{}, "path must be absolute: " + path.string()};
   const stdfs::path relative = path.relative_path();
   std::deque<stdfs::path> pending(relative.begin(), relative.end());
+  // Holds only real folders (every link on the way already followed), so ".." is its parent.
   stdfs::path result = "/";
   int hops = 0;
-  bool past_existing = false;  // below a missing folder nothing can be a link
   while (!pending.empty()) {
     const stdfs::path part = pending.front();
     pending.pop_front();
@@ -24,19 +28,18 @@ ScopedPath resolve_real_path(const stdfs::path& path) {
       continue;
     }
     stdfs::path next = result / part;
-    if (!past_existing) {
-      std::error_code ec;
-      const auto st = stdfs::symlink_status(next, ec);
-      if (!ec && stdfs::is_symlink(st)) {
-        if (++hops > 40) return {{}, "too many levels of symbolic links: " + path.string()};
-        const stdfs::path target = stdfs::read_symlink(next, ec);
-        if (ec) return {{}, "cannot read link " + next.string() + ": " + ec.message()};
-        if (target.is_absolute()) result = "/";
-        const stdfs::path rel = target.is_absolute() ? target.relative_path() : target;
-        pending.insert(pending.begin(), rel.begin(), rel.end());
-        continue;
-      }
-      if (ec || !stdfs::exists(st)) past_existing = true;
+    // Every part is looked at, also after a missing one: a later ".." can lead back to a folder
+    // that exists and holds links.
+    std::error_code ec;
+    const auto st = stdfs::symlink_status(next, ec);
+    if (!ec && stdfs::is_symlink(st)) {
+      if (++hops > 40) return {{}, "too many levels of symbolic links: " + path.string()};
+      const stdfs::path target = stdfs::read_symlink(next, ec);
+      if (ec) return {{}, "cannot read link " + next.string() + ": " + ec.message()};
+      if (target.is_absolute()) result = "/";
+      const stdfs::path rel = target.is_absolute() ? target.relative_path() : target;
+      pending.insert(pending.begin(), rel.begin(), rel.end());
+      continue;
     }
     result = std::move(next);
   }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The file-system scope check, shared by the plugins that touch files. Every path is made
-// absolute-and-real first: "." and ".." are folded and every symbolic link on the way is followed
-// (dangling ones included), so neither
-// "$APPLOCALDATA/../x" nor a link inside the folder that points outside gets through.
+// absolute-and-real first: every symbolic link on the way is followed (dangling ones included)
+// and "." and ".." are folded against what is real so far, so neither "$APPLOCALDATA/../x", nor a
+// link inside the folder that points outside, nor "missing/../link" gets through.
 // Thread-safe after construction (const methods only touch the file system read-only).
 
 #include <filesystem>
@@ -27,8 +27,9 @@ struct ScopedPath {
   [[nodiscard]] bool ok() const { return error.empty(); }
 };
 
-// Folds "." and "..", follows symbolic links of the part that exists (at most 40 hops).
-// The path must be absolute. Returns the error text for relative paths and link loops.
+// Follows every symbolic link on the way (at most 40 hops) and folds "." and ".." against the
+// real folder reached so far. The path must be absolute and hold no NUL. Returns the error text
+// for relative paths, NULs and link loops.
 ScopedPath resolve_real_path(const std::filesystem::path& path);
 
 class FsScope {

@@ -30,7 +30,11 @@ class FsScopeTest : public ::testing::Test {
     fs::create_symlink(root_, data_ / "sub" / "up");
     fs::create_symlink("loop-b", data_ / "loop-a");
     fs::create_symlink("loop-a", data_ / "loop-b");
+    fs::create_symlink("/", data_ / "link-root");
+    fs::create_symlink("/proc/self/root", data_ / "link-proc");
   }
+
+  std::string d_nul() const { return data_.string() + std::string("/a\0b", 4); }
 
   qp::FsScope scope() const {
     return qp::FsScope(quorvin::testing::data_folder_rules(), {{"$APPLOCALDATA", data_}});
@@ -67,6 +71,22 @@ TEST_F(FsScopeTest, AllowsTheFolderAndEverythingBelowAndRefusesEscapes) {
       {d + "/dangling-out", false},
       {d + "/sub/up/secret.txt", false},
       {d + "/sub/up/data/vault.bin", true},
+      // A missing part, then "..", then a link: the link is still followed.
+      {d + "/nosuch/../link-root/etc/passwd", false},
+      {d + "/nosuch/../link-proc/etc/shadow", false},
+      {d + "/nosuch/deeper/../../link-root", false},
+      {d + "/nosuch/../sub/up/secret.txt", false},
+      {d + "/nosuch/../../secret.txt", false},
+      {d + "/nosuch/../link-in/file", true},
+      {d + "/nosuch/../nosuch2/new.bin", true},
+      // The system's own links to the root folder.
+      {"/proc/self/root" + d + "/vault.bin", true},
+      {"/proc/self/root/etc/passwd", false},
+      {d + "/link-proc" + d + "/vault.bin", true},
+      // A NUL ends the path for the system: refused wherever it stands.
+      {d + std::string("/vault.bin\0/../../secret.txt", 28), false},
+      {d + std::string("/link-root\0", 11), false},
+      {std::string("\0", 1) + d, false},
       {"/", false},
       {"relative/path", false},
       {"", false},
@@ -80,6 +100,9 @@ TEST_F(FsScopeTest, AllowsTheFolderAndEverythingBelowAndRefusesEscapes) {
 TEST_F(FsScopeTest, ResolvesLinksAndExplainsRefusals) {
   const auto s = scope();
   EXPECT_EQ(s.check(data_ / "link-in" / "x").path, data_ / "sub" / "x");
+  EXPECT_EQ(s.check(data_ / "nosuch/../link-in/x").path, data_ / "sub" / "x");
+  EXPECT_EQ(qp::resolve_real_path(data_ / "nosuch/../link-root/etc").path, fs::path("/etc"));
+  EXPECT_NE(s.check(d_nul()).error.find("NUL"), std::string::npos);
   const auto out = s.check(data_ / "../secret.txt");
   EXPECT_NE(out.error.find("forbidden path"), std::string::npos) << out.error;
   EXPECT_NE(s.check(data_ / "loop-a").error.find("symbolic links"), std::string::npos);

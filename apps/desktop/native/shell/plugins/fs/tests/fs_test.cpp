@@ -93,10 +93,14 @@ TEST_F(FsOperationsTest, EveryCommandRefusesPathsOutsideTheFolder) {
   stdfs::create_directories(data_);
   std::ofstream(root_ / "config" / "outside") << "secret";
   stdfs::create_symlink(root_ / "config" / "outside", data_ / "link");
+  stdfs::create_symlink(root_ / "config", data_ / "link-dir");
   const std::string outside = (root_ / "config" / "outside").string();
   const std::string sibling = data_.string() + "-other/x";
   for (const std::string& p :
-       {outside, sibling, d("../config/outside"), d("link"), std::string("relative")}) {
+       {outside, sibling, d("../config/outside"), d("link"), std::string("relative"),
+        d("nosuch/../link-dir/outside"), d("nosuch/../link-dir/made-here"),
+        d("nosuch/../link-dir"), d(std::string("x\0/../../config/outside", 23)),
+        d(std::string("link-dir\0", 9))}) {
     EXPECT_TRUE(ops_->exists(p).is_error()) << p;
     EXPECT_TRUE(ops_->mkdir(p, true).is_error()) << p;
     EXPECT_TRUE(ops_->read_file(p).is_error()) << p;
@@ -112,6 +116,7 @@ TEST_F(FsOperationsTest, EveryCommandRefusesPathsOutsideTheFolder) {
   in >> content;
   EXPECT_EQ(content, "secret");
   EXPECT_FALSE(stdfs::exists(data_.string() + "-other"));
+  EXPECT_EQ(entries_in(root_ / "config"), 1u);  // nothing made or moved there
 }
 
 TEST_F(FsOperationsTest, RemoveAndListAndMissingFiles) {

@@ -76,9 +76,16 @@ TEST_F(SecureStoreTest, RecordsSurviveASaveAndOpenOnlyWithTheRightPassword) {
 TEST_F(SecureStoreTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   auto s = store();
   const std::string outside = (root_ / "store.bin").string();
-  const auto r = s->call("initialize", {{"snapshotPath", outside}, {"password", "x"}});
-  ASSERT_TRUE(r.is_error());
-  EXPECT_NE(r.error_text().find("forbidden path"), std::string::npos);
+  stdfs::create_symlink(root_, data_ / "up");
+  for (const std::string& path :
+       {outside, (data_ / "missing/../up/store.bin").string(),
+        (data_ / "store.bin").string() + std::string("\0/../../store.bin", 17)}) {
+    const auto r = s->call("initialize", {{"snapshotPath", path}, {"password", "x"}});
+    ASSERT_TRUE(r.is_error()) << path;
+    EXPECT_TRUE(r.error_text().find("forbidden path") != std::string::npos ||
+                r.error_text().find("NUL") != std::string::npos)
+        << r.error_text();
+  }
   EXPECT_FALSE(stdfs::exists(outside));
 
   EXPECT_TRUE(s->call("get_store_record", args({{"client", "c"}, {"key", "k"}})).is_error());
