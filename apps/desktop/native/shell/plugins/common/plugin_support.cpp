@@ -12,7 +12,7 @@ std::string invalid_args(const std::string& arg, const std::string& command,
 }
 
 Args::Args(const shell::CommandCall& call, std::string command)
-    : call_(call), command_(std::move(command)) {
+    : call_(call), command_(std::move(command)), json_(Json::object()) {
   if (const auto* j = std::get_if<Json>(&call.body()); j != nullptr && j->is_object()) json_ = *j;
 }
 
@@ -116,37 +116,13 @@ std::optional<std::uint32_t> parse_channel_id(const shell::Json& value) {
   return static_cast<std::uint32_t>(n);
 }
 
-WorkQueue::WorkQueue() {
-  thread_ = std::thread([this] {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  });
+std::optional<std::uint32_t> parse_resource_id(const shell::Json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
-WorkQueue::~WorkQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void WorkQueue::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
+std::string invalid_resource_id(const std::string& arg, const std::string& command) {
+  return invalid_args(arg, command, "a resource id from 0 to 4294967295 is expected");
 }
 
 }  // namespace quorvin::plugins

@@ -1,16 +1,12 @@
 #pragma once
 
 // Small helpers the plugin modules share: reading a call's arguments with the shell's error
-// wording, and a worker thread for blocking work (disk, network, D-Bus) off the main thread.
+// wording. (Blocking work goes to a shell::Worker.)
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <shell/call.hpp>
 #include <string>
-#include <thread>
 
 namespace quorvin::plugins {
 
@@ -18,8 +14,10 @@ namespace quorvin::plugins {
 std::string invalid_args(const std::string& arg, const std::string& command,
                          const std::string& why);
 
-// Reads the call's JSON object of arguments. Every getter gives nothing and records the first
-// error when the argument is missing or of the wrong type.
+// Reads the call's JSON object of arguments. A body that is no object (a raw body, an array, a
+// number, null) counts as an empty object: its arguments are then missing, never an exception.
+// Every getter gives nothing and records the first error when the argument is missing or of the
+// wrong type.
 class Args {
  public:
   Args(const shell::CommandCall& call, std::string command);
@@ -46,22 +44,10 @@ class Args {
 // The channel argument as the page passes it: "__CHANNEL__:<id>", or the bare id.
 std::optional<std::uint32_t> parse_channel_id(const shell::Json& value);
 
-// One worker thread running posted tasks in order. The destructor runs what is queued and
-// joins. post: any thread.
-class WorkQueue {
- public:
-  WorkQueue();
-  ~WorkQueue();
-  WorkQueue(const WorkQueue&) = delete;
-  WorkQueue& operator=(const WorkQueue&) = delete;
-  void post(std::function<void()> task);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+// A resource id the plugin gave out: an integer from 0 to 4294967295, nothing else (a larger
+// number is refused, never cut down to 32 bits).
+std::optional<std::uint32_t> parse_resource_id(const shell::Json& value);
+// "invalid args `<arg>` for command `<command>`: a resource id ... is expected"
+std::string invalid_resource_id(const std::string& arg, const std::string& command);
 
 }  // namespace quorvin::plugins

@@ -83,26 +83,50 @@ CommandResult FileOperations::mkdir(const std::string& path, bool recursive) con
   return CommandResult::ok(nullptr);
 }
 
-CommandResult FileOperations::read_file(const std::string& path) const {
-  const auto p = check(path);
-  if (!p.ok()) return CommandResult::error(p.error);
-  const int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return CommandResult::error(errno_text("cannot read", path));
+std::optional<shell::Bytes> read_whole_file(const stdfs::path& path, std::string& error,
+                                            int& error_number) {
+  const auto fail = [&](int number) {
+    error_number = number;
+    error = "cannot read " + path.string() + ": " +
+            std::error_code(number, std::generic_category()).message();
+    return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int number = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+    ::close(fd);
+    return fail(number);
+  }
   shell::Bytes out;
   std::uint8_t buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const std::string err = errno_text("cannot read", path);
+      const int number = errno;
       ::close(fd);
-      return CommandResult::error(err);
+      return fail(number);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
-  return CommandResult::raw(std::move(out));
+  return out;
+}
+
+CommandResult FileOperations::read_file(const std::string& path) const {
+  const auto p = check(path);
+  if (!p.ok()) return CommandResult::error(p.error);
+  std::string error;
+  int number = 0;
+  auto bytes = read_whole_file(p.path, error, number);
+  if (!bytes) {
+    return CommandResult::error("cannot read " + path + ": " +
+                                std::error_code(number, std::generic_category()).message());
+  }
+  return CommandResult::raw(std::move(*bytes));
 }
 
 CommandResult FileOperations::write_file(const std::string& path, const shell::Bytes& data,

@@ -5,6 +5,7 @@
 // beyond the immutable scope); may block on disk, so call it off the main thread.
 
 #include <filesystem>
+#include <optional>
 #include <shell/command.hpp>
 #include <string>
 
@@ -44,6 +45,11 @@ class FileOperations {
 
 // The text of the calling thread's errno (thread-safe, unlike strerror).
 std::string errno_message();
+
+// The whole content of a regular file. Nothing, with error set, when it cannot be read (a
+// folder included); error_number then holds the system's reason (ENOENT for a missing file).
+std::optional<shell::Bytes> read_whole_file(const std::filesystem::path& path, std::string& error,
+                                            int& error_number);
 
 // Writes data to path through a temporary file in the same folder, with both flushed.
 // Gives an error text, or empty on success.

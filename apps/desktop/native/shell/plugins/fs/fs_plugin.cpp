@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <shell/app.hpp>
+#include <shell/worker.hpp>
 
 #include "fs_operations.hpp"
 #include "plugin_support.hpp"
@@ -27,7 +28,7 @@ class FsPlugin : public shell::Plugin {
   std::optional<std::string> setup(shell::AppHandle& app) override {
     ops_ = std::make_unique<fs::FileOperations>(
         fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}));
-    queue_ = std::make_unique<WorkQueue>();
+    worker_ = std::make_unique<shell::Worker>("fs-plugin");
     return std::nullopt;
   }
 
@@ -37,14 +38,14 @@ class FsPlugin : public shell::Plugin {
     // The bytes of write and write_file are read now, while the call's body exists.
     std::optional<shell::Bytes> data;
     if (call.name() == "write_file" || call.name() == "write") data = args->bytes("data");
-    queue_->post([this, name = call.name(), args, data, reply] {
+    worker_->run(reply, [this, name = call.name(), args, data] {
       CommandResult r = run(name, *args, data);
-      reply(args->ok() ? std::move(r) : CommandResult::error(args->error()));
+      return args->ok() ? std::move(r) : CommandResult::error(args->error());
     });
   }
 
   void exit(shell::AppHandle& /*app*/) override {
-    queue_.reset();
+    worker_.reset();
     std::lock_guard lock(files_mutex_);
     for (const auto& [rid, fd] : files_) ::close(fd);
     files_.clear();
@@ -100,11 +101,10 @@ class FsPlugin : public shell::Plugin {
   CommandResult write(Args& a, const std::optional<shell::Bytes>& data) {
     const auto rid = a.value("rid");
     if (!a.ok() || !data) return CommandResult::error(a.error());
-    if (!rid->is_number_unsigned()) {
-      return CommandResult::error(invalid_args("rid", "write", "a resource id is expected"));
-    }
+    const auto id = parse_resource_id(*rid);
+    if (!id) return CommandResult::error(invalid_resource_id("rid", "write"));
     std::lock_guard lock(files_mutex_);
-    const auto it = files_.find(rid->get<std::uint32_t>());
+    const auto it = files_.find(*id);
     if (it == files_.end()) return CommandResult::error("no open file with that resource id");
     std::size_t done = 0;
     while (done < data->size()) {
@@ -118,7 +118,7 @@ class FsPlugin : public shell::Plugin {
 
   fs::ScopeRules rules_;
   std::unique_ptr<fs::FileOperations> ops_;
-  std::unique_ptr<WorkQueue> queue_;
+  std::unique_ptr<shell::Worker> worker_;
   std::mutex files_mutex_;
   std::map<std::uint32_t, int> files_;
   std::uint32_t next_rid_ = 1;

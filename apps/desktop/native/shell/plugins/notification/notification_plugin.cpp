@@ -1,6 +1,7 @@
 #include "notification_plugin.hpp"
 
 #include <shell/app.hpp>
+#include <shell/worker.hpp>
 
 #include "desktop_notifier.hpp"
 #include "notification_page_script.hpp"
@@ -22,7 +23,7 @@ class NotificationPlugin : public shell::Plugin {
 
   std::optional<std::string> setup(shell::AppHandle& app) override {
     notifier_ = std::make_unique<notification::DesktopNotifier>(app.context().config.product_name);
-    queue_ = std::make_unique<WorkQueue>();
+    worker_ = std::make_unique<shell::Worker>("notification");
     return std::nullopt;
   }
 
@@ -31,12 +32,12 @@ class NotificationPlugin : public shell::Plugin {
     const shell::Reply& reply = call.replier();
     Args args(call, command);
     Json options = args.json().value("options", Json::object());
-    queue_->post([this, command, reply, options, body = args.json()] {
-      reply(run(command, options, body));
+    worker_->run(reply, [this, command, options, body = args.json()] {
+      return run(command, options, body);
     });
   }
 
-  void exit(shell::AppHandle& /*app*/) override { queue_.reset(); }
+  void exit(shell::AppHandle& /*app*/) override { worker_.reset(); }
 
  private:
   [[nodiscard]] std::string state() const { return notifier_->available() ? "granted" : "denied"; }
@@ -64,15 +65,27 @@ class NotificationPlugin : public shell::Plugin {
     if (command == "notify" || command == "show") return show(options);
     if (command == "batch") {
       const Json list = body.value("notifications", Json::array());
+      if (!list.is_array()) {
+        return CommandResult::error(
+            invalid_args("notifications", command, "a list of notifications is expected"));
+      }
       for (const auto& n : list) {
         if (CommandResult r = show(n); r.is_error()) return r;
       }
       return CommandResult::ok(nullptr);
     }
     if (command == "cancel" || command == "remove_active") {
-      for (const auto& id : body.value("notifications", Json::array())) {
-        if (id.is_number_unsigned()) notifier_->close(id.get<std::uint32_t>());
+      const Json ids = body.value("notifications", Json::array());
+      if (!ids.is_array()) {
+        return CommandResult::error(
+            invalid_args("notifications", command, "a list of notification ids is expected"));
       }
+      for (const auto& id : ids) {
+        if (!parse_resource_id(id)) {
+          return CommandResult::error(invalid_resource_id("notifications", command));
+        }
+      }
+      for (const auto& id : ids) notifier_->close(id.get<std::uint32_t>());
       return CommandResult::ok(nullptr);
     }
     // Android and iOS notions: channels, pending lists, action types and listeners have no
@@ -88,7 +101,7 @@ class NotificationPlugin : public shell::Plugin {
   }
 
   std::unique_ptr<notification::DesktopNotifier> notifier_;
-  std::unique_ptr<WorkQueue> queue_;
+  std::unique_ptr<shell::Worker> worker_;
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ CommandResult run(shell::AppHandle& app, const std::string& name, Args& a) {
   }
   if (name == "join" || name == "resolve") {
     const auto list = a.json().value("paths", shell::Json::array());
+    if (!list.is_array()) {
+      return CommandResult::error(invalid_args("paths", name, "a list of strings is expected"));
+    }
     stdfs::path out;
     for (const auto& p : list) {
       if (!p.is_string())

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <system_error>
 
 #include "fs_operations.hpp"
 
@@ -91,9 +91,15 @@ CommandResult SecureStore::initialize(const std::string& path, const std::string
   if (!checked.ok()) return CommandResult::error(checked.error);
   auto snap = std::make_unique<Snapshot>();
   snap->file = checked.path.string();
-  std::ifstream in(snap->file, std::ios::binary);
-  const Bytes file = in ? Bytes(std::istreambuf_iterator<char>(in), {}) : Bytes();
-  const bool exists = static_cast<bool>(in);
+  std::string read_error;
+  int read_errno = 0;
+  const auto read = fs::read_whole_file(snap->file, read_error, read_errno);
+  if (!read && read_errno != ENOENT) {
+    return CommandResult::error("cannot open the secure store " + path + ": " +
+                                std::error_code(read_errno, std::generic_category()).message());
+  }
+  const bool exists = read.has_value();
+  const Bytes file = exists ? *read : Bytes();
   if (exists) {
     if (file.size() < kHeader + crypto_secretbox_MACBYTES ||
         std::string_view(reinterpret_cast<const char*>(file.data()), kMagic.size()) != kMagic) {

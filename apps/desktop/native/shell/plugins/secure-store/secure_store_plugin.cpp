@@ -1,6 +1,7 @@
 #include "secure_store_plugin.hpp"
 
 #include <shell/app.hpp>
+#include <shell/worker.hpp>
 
 #include "plugin_support.hpp"
 
@@ -17,7 +18,7 @@ class SecureStorePlugin : public shell::Plugin {
   std::optional<std::string> setup(shell::AppHandle& app) override {
     store_ = std::make_unique<secure_store::SecureStore>(
         fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}), key_);
-    queue_ = std::make_unique<WorkQueue>();
+    worker_ = std::make_unique<shell::Worker>("secure-store");
     return std::nullopt;
   }
 
@@ -26,16 +27,16 @@ class SecureStorePlugin : public shell::Plugin {
     const auto* body = std::get_if<shell::Json>(&call.body());
     shell::Json args = body != nullptr ? *body : shell::Json::object();
     // Key derivation is slow by design: off the main thread.
-    queue_->post([this, reply, name = call.name(), args] { reply(store_->call(name, args)); });
+    worker_->run(reply, [this, name = call.name(), args] { return store_->call(name, args); });
   }
 
-  void exit(shell::AppHandle& /*app*/) override { queue_.reset(); }
+  void exit(shell::AppHandle& /*app*/) override { worker_.reset(); }
 
  private:
   secure_store::KeyFunction key_;
   fs::ScopeRules rules_;
   std::unique_ptr<secure_store::SecureStore> store_;
-  std::unique_ptr<WorkQueue> queue_;
+  std::unique_ptr<shell::Worker> worker_;
 };
 
 }  // namespace

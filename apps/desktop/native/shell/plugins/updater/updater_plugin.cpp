@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <shell/app.hpp>
+#include <shell/worker.hpp>
 
 #include "plugin_support.hpp"
 #include "updater.hpp"
@@ -40,7 +41,7 @@ class UpdaterPlugin : public shell::Plugin {
                            : self;
     restart_ = cfg.value("restart", true);
     updater_ = std::make_unique<updater::Updater>(std::move(s));
-    queue_ = std::make_unique<WorkQueue>();
+    worker_ = std::make_unique<shell::Worker>("updater");
     return std::nullopt;
   }
 
@@ -48,7 +49,7 @@ class UpdaterPlugin : public shell::Plugin {
     const shell::Reply& reply = call.replier();
     const std::string& cmd = call.name();
     if (cmd == "check") {
-      queue_->post([this, reply] { reply(check()); });
+      worker_->run(reply, [this] { return check(); });
       return;
     }
     if (cmd != "download_and_install" && cmd != "download" && cmd != "install") {
@@ -65,29 +66,31 @@ class UpdaterPlugin : public shell::Plugin {
     if (!a.ok()) return reply(CommandResult::error(a.error()));
     const auto channel_id = parse_channel_id(*on_event);
     if (!channel_id) return reply(CommandResult::error("invalid channel " + on_event->dump()));
+    const auto id = parse_resource_id(*rid);
+    if (!id) return reply(CommandResult::error(invalid_resource_id("rid", cmd)));
     std::optional<updater::UpdateInfo> update;
     {
       std::lock_guard lock(mutex_);
-      if (rid->is_number_unsigned()) {
-        if (const auto it = pending_.find(rid->get<std::uint32_t>()); it != pending_.end()) {
-          update = it->second;
-        }
-      }
+      if (const auto it = pending_.find(*id); it != pending_.end()) update = it->second;
     }
     if (!update) return reply(CommandResult::error("no update with that resource id"));
     shell::StreamChannelPtr channel = call.open_channel(*channel_id);
     shell::AppHandle* handle = &app;
-    queue_->post([this, reply, channel, update, handle] {
-      const std::string err = updater_->download_and_install(*update, [&](const Json& e) {
-        if (channel) channel->send(e);
+    const bool queued = worker_->post([this, reply, channel, update, handle] {
+      const CommandResult result = shell::run_guarded([&] {
+        const std::string err = updater_->download_and_install(*update, [&](const Json& e) {
+          if (channel) channel->send(e);
+        });
+        return err.empty() ? CommandResult::ok(nullptr) : CommandResult::error(err);
       });
-      if (!err.empty()) return reply(CommandResult::error(err));
-      reply(CommandResult::ok(nullptr));
-      if (restart_) restart(*handle);
+      const bool installed = !result.is_error();
+      reply(result);
+      if (installed && restart_) restart(*handle);
     });
+    if (!queued) reply(CommandResult::error("the updater is busy or closing"));
   }
 
-  void exit(shell::AppHandle& /*app*/) override { queue_.reset(); }
+  void exit(shell::AppHandle& /*app*/) override { worker_.reset(); }
 
  private:
   CommandResult check() {
@@ -116,7 +119,7 @@ class UpdaterPlugin : public shell::Plugin {
   }
 
   std::unique_ptr<updater::Updater> updater_;
-  std::unique_ptr<WorkQueue> queue_;
+  std::unique_ptr<shell::Worker> worker_;
   bool restart_ = true;
   std::mutex mutex_;
   std::map<std::uint32_t, updater::UpdateInfo> pending_;

@@ -1,6 +1,8 @@
 #include "src/qt/page_link.hpp"
 
 #include <QMetaObject>
+#include <cstdio>
+#include <exception>
 
 namespace shell::qt {
 
@@ -35,7 +37,14 @@ void DataStore::drop_stale(const PageLink* owner, std::uint64_t current_generati
 BridgeObject::BridgeObject(Receiver receiver, QObject* parent)
     : QObject(parent), receiver_(std::move(receiver)) {}
 
-void BridgeObject::invoke(const QString& text) { receiver_(text); }
+void BridgeObject::invoke(const QString& text) {
+  // Nothing may escape into the web channel's code, which would end the program.
+  try {
+    receiver_(text);
+  } catch (const std::exception& error) {
+    (void)std::fprintf(stderr, "shell: a page message failed: %s\n", error.what());
+  }
+}
 
 bool PageLink::alive(std::uint64_t generation) const {
   return generation == generation_.load() && generation != 0;

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "shell/fatal.hpp"
+#include "shell/json.hpp"
 #include "src/core/bridge_script.hpp"
 #include "src/qt/qt_access.hpp"
 #include "src/qt/scheme_handler.hpp"
@@ -90,6 +91,14 @@ Runtime::~Runtime() {
     delete entry.view.data();
   }
   delete profile_;
+}
+
+void Runtime::report(const std::string& line) const {
+  if (!state_.test_options.page_console_to_stderr) return;
+  // Page-made names can be of any length; a line of the log stays short.
+  constexpr std::size_t kLongest = 300;
+  (void)std::fprintf(stderr, "shell: %s\n", line.substr(0, kLongest).c_str());
+  (void)std::fflush(stderr);
 }
 
 std::string Runtime::page_script() const {
@@ -184,10 +193,7 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     it->second.link->close();
     store_->drop_stale(it->second.link.get(), 0);
     windows_.erase(it);
-    if (state_.test_options.page_console_to_stderr) {
-      (void)std::fprintf(stderr, "shell: window %s closed\n", label.c_str());
-      (void)std::fflush(stderr);
-    }
+    report("window " + label + " closed");
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
   });
@@ -211,9 +217,15 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
 
 void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  const Json message = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr,
-                                   /*allow_exceptions=*/false);
-  if (!message.is_object()) return;
+  // Bounded before parsing: a value nested thousands deep would overflow the stack of whatever
+  // copies it later. Such a message has no answer, like any other message we cannot read.
+  const auto parsed = parse_untrusted_json(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  if (!parsed || !parsed->is_object()) {
+    report("dropped a page message that is no JSON object or nests too deep");
+    return;
+  }
+  const Json& message = *parsed;
   const auto key = message.find("key");
   // A request without this launch's key gets no answer at all.
   if (key == message.end() || !key->is_string() ||
@@ -230,10 +242,19 @@ void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QStri
   const std::string name = cmd->get<std::string>();
   if (name == "__hello__") return;
 
-  const auto cb = message.find("cb");
-  const auto err = message.find("err");
-  if (cb == message.end() || err == message.end() || !cb->is_number_unsigned() ||
-      !err->is_number_unsigned()) {
+  // Callback ids are the page's 32-bit numbers; a larger one is refused, never cut down.
+  const auto callback_id = [&message](const char* field) -> std::optional<std::uint32_t> {
+    const auto it = message.find(field);
+    if (it == message.end() || !it->is_number_unsigned() ||
+        it->get<std::uint64_t>() > 0xFFFFFFFFu) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  };
+  const auto cb = callback_id("cb");
+  const auto err = callback_id("err");
+  if (!cb || !err) {
+    report("dropped a call of " + name + " without valid callback ids");
     return;
   }
   CallBody body = Json::object();
@@ -244,8 +265,7 @@ void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QStri
   } else if (auto value = message.find("body"); value != message.end()) {
     body = *value;
   }
-  route_call(link, generation, name, std::move(body), cb->get<std::uint32_t>(),
-             err->get<std::uint32_t>());
+  route_call(link, generation, name, std::move(body), *cb, *err);
 }
 
 void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
@@ -298,7 +318,11 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       reply(CommandResult::error(not_found(name)));
     }
   } catch (const std::exception& error) {
-    fatal("command " + name + " failed: " + error.what());
+    // A handler that throws has met input it did not expect: that call fails, the program goes
+    // on. Broken invariants of our own end the program through fatal(), never by exceptions.
+    reply(CommandResult::error("command " + name + " failed: " + error.what()));
+  } catch (...) {
+    reply(CommandResult::error("command " + name + " failed"));
   }
 }
 

@@ -68,6 +68,8 @@ class Runtime final : public AppHandle {
   void window_command(const CommandCall& call);
   void deliver_native(const std::string& event, const std::string& payload_json);
   std::string page_script() const;
+  // Test runs only: one line on standard error about what the shell did with page input.
+  void report(const std::string& line) const;
 
   Context context_;
   AppBuilder::State state_;

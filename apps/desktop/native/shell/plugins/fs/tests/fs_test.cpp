@@ -98,9 +98,8 @@ TEST_F(FsOperationsTest, EveryCommandRefusesPathsOutsideTheFolder) {
   const std::string sibling = data_.string() + "-other/x";
   for (const std::string& p :
        {outside, sibling, d("../config/outside"), d("link"), std::string("relative"),
-        d("nosuch/../link-dir/outside"), d("nosuch/../link-dir/made-here"),
-        d("nosuch/../link-dir"), d(std::string("x\0/../../config/outside", 23)),
-        d(std::string("link-dir\0", 9))}) {
+        d("nosuch/../link-dir/outside"), d("nosuch/../link-dir/made-here"), d("nosuch/../link-dir"),
+        d(std::string("x\0/../../config/outside", 23)), d(std::string("link-dir\0", 9))}) {
     EXPECT_TRUE(ops_->exists(p).is_error()) << p;
     EXPECT_TRUE(ops_->mkdir(p, true).is_error()) << p;
     EXPECT_TRUE(ops_->read_file(p).is_error()) << p;

@@ -96,6 +96,12 @@ TEST_F(SecureStoreTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   EXPECT_TRUE(s->call("save_store_record", args({{"client", "c"}, {"key", "k"}, {"value", {256}}}))
                   .is_error());
   EXPECT_TRUE(s->call("execute_procedure", args()).is_error());
+  // A folder where the file should be is an error of that call, on the plugin's worker too.
+  stdfs::create_directories(data_ / "a-folder");
+  const auto folder =
+      s->call("initialize", {{"snapshotPath", (data_ / "a-folder").string()}, {"password", "x"}});
+  ASSERT_TRUE(folder.is_error());
+  EXPECT_NE(folder.error_text().find("directory"), std::string::npos) << folder.error_text();
   std::ofstream(data_ / "junk.bin") << "not a store";
   EXPECT_NE(
       s->call("initialize", {{"snapshotPath", (data_ / "junk.bin").string()}, {"password", "x"}})
