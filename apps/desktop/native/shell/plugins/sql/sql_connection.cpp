@@ -1,7 +1,13 @@
 #include "sql_connection.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
-#include <memory>
+#include <mutex>
+#include <shell/fatal.hpp>
+#include <stdexcept>
+#include <string_view>
 
 #include "sql_statement.hpp"
 
@@ -9,10 +15,15 @@ namespace quorvin::plugins::sql {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct StmtCloser {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+constexpr const char* kClosed = "the database was closed";
+constexpr Milliseconds kBusyWait{5000};
 
 bool only_blanks(const char* p) {
   for (; *p != '\0'; ++p) {
@@ -21,7 +32,85 @@ bool only_blanks(const char* p) {
   return true;
 }
 
-SqlResult run_query(sqlite3* db, const std::string& query, const Json& values, bool want_rows) {
+}  // namespace
+
+struct Connection::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable finished_cv;
+  std::deque<Job> jobs;
+  bool opened = false;
+  bool stopping = false;
+  bool finished = false;
+  std::string open_error;
+  sqlite3* db = nullptr;  // guarded by mutex for sqlite3_interrupt from other threads
+
+  std::atomic<bool> closing{false};
+  std::atomic<Milliseconds::rep> default_limit_ms{0};
+  // Worker thread only.
+  Clock::time_point deadline = Clock::time_point::max();
+  Milliseconds running_limit{0};
+  bool timed_out = false;
+  std::string denied;  // what the authorizer refused while preparing
+};
+
+namespace {
+
+using State = Connection::State;
+
+// Refuses what would reach files other than the connection's own: attaching a named database
+// (which also carries VACUUM INTO) and moving SQLite's temporary or data folders. An attach
+// without a file (plain VACUUM's scratch copy, ":memory:") names nothing to reach.
+int authorize(void* user, int action, const char* a, const char* /*b*/, const char* /*c*/,
+              const char* /*d*/) {
+  auto& state = *static_cast<State*>(user);
+  const std::string_view first = a != nullptr ? a : "";
+  if (action == SQLITE_ATTACH && !first.empty() && first != ":memory:") {
+    state.denied = "attaching other database files (ATTACH, VACUUM INTO) is not allowed";
+    return SQLITE_DENY;
+  }
+  if (action == SQLITE_PRAGMA &&
+      (first == "temp_store_directory" || first == "data_store_directory")) {
+    state.denied = "PRAGMA " + std::string(first) + " is not allowed";
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+// Called every few thousand steps of a statement: nonzero stops it.
+int progress(void* user) {
+  auto& state = *static_cast<State*>(user);
+  if (state.closing.load()) return 1;
+  if (Clock::now() > state.deadline) {
+    state.timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Waits for another connection's lock in short steps, and not at all once closing.
+int busy(void* user, int attempt) {
+  auto& state = *static_cast<State*>(user);
+  constexpr Milliseconds kStep{10};
+  if (state.closing.load() || attempt * kStep >= kBusyWait) return 0;
+  std::this_thread::sleep_for(kStep);
+  return 1;
+}
+
+std::string statement_error(sqlite3* db, State& state, int rc) {
+  if (rc == SQLITE_INTERRUPT) {
+    if (state.closing.load()) return kClosed;
+    if (state.timed_out) {
+      return "the query was stopped after its time limit of " +
+             std::to_string(state.running_limit.count()) + " ms";
+    }
+  }
+  if (rc == SQLITE_AUTH && !state.denied.empty()) return state.denied;
+  return sqlite3_errmsg(db);
+}
+
+SqlResult run_query(sqlite3* db, State& state, const std::string& query, const Json& values,
+                    bool want_rows) {
   Json rows = Json::array();
   long long changes = 0;
   const char* sql = query.c_str();
@@ -29,9 +118,9 @@ SqlResult run_query(sqlite3* db, const std::string& query, const Json& values, b
   while (!only_blanks(sql)) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, &tail) != SQLITE_OK) {
-      return {nullptr, sqlite3_errmsg(db)};
-    }
+    state.denied.clear();
+    const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, &tail);
+    if (prepared != SQLITE_OK) return {nullptr, statement_error(db, state, prepared)};
     StmtPtr stmt(raw);
     sql = tail;
     if (!stmt) continue;  // a comment only
@@ -39,9 +128,13 @@ SqlResult run_query(sqlite3* db, const std::string& query, const Json& values, b
     ran = true;
     if (std::string err = bind_values(stmt.get(), values); !err.empty()) return {nullptr, err};
     const long long before = sqlite3_total_changes64(db);
-    if (std::string err = step_all(db, stmt.get(), want_rows ? &rows : nullptr); !err.empty()) {
-      return {nullptr, err};
+    const StepResult stepped =
+        step_all(stmt.get(), want_rows ? &rows : nullptr, want_rows ? kMaxResultBytes : 0);
+    if (stepped.too_large) {
+      return {nullptr, "the result is larger than " + std::to_string(kMaxResultBytes >> 20) +
+                           " MiB; select fewer rows or columns"};
     }
+    if (stepped.rc != SQLITE_DONE) return {nullptr, statement_error(db, state, stepped.rc)};
     // sqlite3_changes64 counts the statement's own rows, not those of triggers; it keeps the
     // previous value after statements that change nothing, hence the total as a guard.
     if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
@@ -51,96 +144,183 @@ SqlResult run_query(sqlite3* db, const std::string& query, const Json& values, b
   return {Json::array({changes, sqlite3_last_insert_rowid(db)}), {}};
 }
 
-}  // namespace
-
-Connection::Connection(const std::filesystem::path& file) {
-  worker_ = std::thread([this, file] { run(file); });
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return opened_; });
-}
-
-Connection::~Connection() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
-void Connection::run(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  std::string error;
+std::string open_database(const std::filesystem::path& file, State& state, sqlite3*& db) {
   const int rc = sqlite3_open_v2(
-      file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      file.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   if (rc != SQLITE_OK) {
-    error = "cannot open database " + file.string() + ": " +
-            (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-  } else {
-    sqlite3_busy_timeout(db, 5000);
-    // WAL for concurrent readers; recursive triggers so that INSERT OR REPLACE fires the delete
-    // triggers of the row it replaces (keeps full-text indexes in step with their tables).
-    for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
-                               "PRAGMA recursive_triggers=ON;"}) {
-      if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = std::string("cannot set up database: ") + sqlite3_errmsg(db);
-        break;
-      }
+    return "cannot open database " + file.string() + ": " +
+           (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  }
+  sqlite3_busy_handler(db, busy, &state);
+  // WAL for concurrent readers; recursive triggers so that INSERT OR REPLACE fires the delete
+  // triggers of the row it replaces (keeps full-text indexes in step with their tables).
+  for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
+                             "PRAGMA recursive_triggers=ON;"}) {
+    if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::string("cannot set up database: ") + sqlite3_errmsg(db);
     }
+  }
+  // No statement may damage the file's structure, however it is written. (The schema stays
+  // trusted: the page's triggers keep its full-text index, a virtual table, in step.)
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_set_authorizer(db, authorize, &state);
+  sqlite3_progress_handler(db, 1000, progress, &state);
+  return {};
+}
+
+// The worker: opens, runs the jobs in order, closes. Holds the state, so it may outlive the
+// connection object when close() stopped waiting for it.
+void work(const std::shared_ptr<State>& shared, const std::filesystem::path& file) {
+  shell::set_current_thread_name("sql-connection");
+  State& state = *shared;
+  sqlite3* db = nullptr;
+  const std::string error = open_database(file, state, db);
+  {
+    std::lock_guard lock(state.mutex);
+    state.open_error = error;
+    state.opened = true;
+    if (error.empty()) state.db = db;
+  }
+  state.wake.notify_all();
+  for (;;) {
+    Connection::Job job;
+    {
+      std::unique_lock lock(state.mutex);
+      state.wake.wait(lock, [&state] { return state.stopping || !state.jobs.empty(); });
+      if (state.stopping || state.jobs.empty()) break;
+      job = std::move(state.jobs.front());
+      state.jobs.pop_front();
+    }
+    job(state);
   }
   {
-    std::lock_guard lock(mutex_);
-    open_error_ = error;
-    opened_ = true;
-  }
-  wake_.notify_all();
-
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job(error.empty() ? db : nullptr);
+    std::lock_guard lock(state.mutex);
+    state.db = nullptr;
   }
   sqlite3_close_v2(db);
+  {
+    std::lock_guard lock(state.mutex);
+    state.finished = true;
+  }
+  state.finished_cv.notify_all();
+}
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& file) : state_(std::make_shared<State>()) {
+  worker_ = std::thread([shared = state_, file] { work(shared, file); });
+  std::unique_lock lock(state_->mutex);
+  state_->wake.wait(lock, [this] { return state_->opened; });
+}
+
+Connection::~Connection() { close(Milliseconds(2000)); }
+
+const std::string& Connection::open_error() const { return state_->open_error; }
+
+void Connection::set_default_limit(Milliseconds limit) {
+  state_->default_limit_ms.store(limit.count());
 }
 
 void Connection::post(Job job) {
+  bool queued = false;
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stopping) {
+      state_->jobs.push_back(std::move(job));
+      queued = true;
+    }
   }
-  wake_.notify_one();
+  if (queued) {
+    state_->wake.notify_one();
+  } else {
+    // Closed: the job finds no database and answers so.
+    job(*state_);
+  }
 }
 
-void Connection::execute(std::string query, Json values, SqlCallback done) {
-  post([this, q = std::move(query), v = std::move(values), d = std::move(done)](sqlite3* db) {
-    d(db == nullptr ? SqlResult{nullptr, open_error_} : run_query(db, q, v, false));
+void Connection::query(std::string query, Json values, SqlCallback done, Milliseconds limit,
+                       bool rows) {
+  post([q = std::move(query), v = std::move(values), d = std::move(done), limit,
+        rows](State& state) {
+    SqlResult result;
+    sqlite3* db = nullptr;
+    {
+      std::lock_guard lock(state.mutex);
+      db = state.stopping ? nullptr : state.db;
+    }
+    if (db == nullptr) {
+      result = {nullptr, state.open_error.empty() ? kClosed : state.open_error};
+    } else {
+      const Milliseconds chosen = limit.count() > 0 ? limit : Milliseconds(state.default_limit_ms);
+      state.running_limit = chosen;
+      state.timed_out = false;
+      state.deadline = chosen.count() > 0 ? Clock::now() + chosen : Clock::time_point::max();
+      try {
+        result = run_query(db, state, q, v, rows);
+      } catch (const std::exception& error) {
+        result = {nullptr, std::string("the query failed: ") + error.what()};
+      }
+      state.deadline = Clock::time_point::max();
+    }
+    d(std::move(result));
   });
 }
 
-void Connection::select(std::string query, Json values, SqlCallback done) {
-  post([this, q = std::move(query), v = std::move(values), d = std::move(done)](sqlite3* db) {
-    d(db == nullptr ? SqlResult{nullptr, open_error_} : run_query(db, q, v, true));
-  });
+void Connection::execute(std::string query, Json values, SqlCallback done, Milliseconds limit) {
+  this->query(std::move(query), std::move(values), std::move(done), limit, false);
 }
 
-SqlResult Connection::execute_sync(std::string query, Json values) {
+void Connection::select(std::string query, Json values, SqlCallback done, Milliseconds limit) {
+  this->query(std::move(query), std::move(values), std::move(done), limit, true);
+}
+
+SqlResult Connection::execute_sync(std::string query, Json values, Milliseconds limit) {
   std::promise<SqlResult> p;
   auto f = p.get_future();
-  execute(std::move(query), std::move(values), [&p](SqlResult r) { p.set_value(std::move(r)); });
+  execute(
+      std::move(query), std::move(values), [&p](SqlResult r) { p.set_value(std::move(r)); }, limit);
   return f.get();
 }
 
-SqlResult Connection::select_sync(std::string query, Json values) {
+SqlResult Connection::select_sync(std::string query, Json values, Milliseconds limit) {
   std::promise<SqlResult> p;
   auto f = p.get_future();
-  select(std::move(query), std::move(values), [&p](SqlResult r) { p.set_value(std::move(r)); });
+  select(
+      std::move(query), std::move(values), [&p](SqlResult r) { p.set_value(std::move(r)); }, limit);
   return f.get();
+}
+
+void Connection::stop() {
+  std::deque<Job> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->stopping = true;
+    state_->closing.store(true);
+    waiting.swap(state_->jobs);
+    // Under the lock: the worker clears db before it closes it.
+    if (state_->db != nullptr) sqlite3_interrupt(state_->db);
+  }
+  state_->wake.notify_all();
+  for (auto& job : waiting) job(*state_);
+}
+
+void Connection::close(Milliseconds wait) {
+  stop();
+  bool finished = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    finished = state_->finished_cv.wait_for(lock, wait, [this] { return state_->finished; });
+  }
+  if (!worker_.joinable()) return;
+  if (finished) {
+    worker_.join();
+  } else {
+    // A statement deaf to the interrupt: the worker ends and closes the database on its own.
+    worker_.detach();
+  }
 }
 
 }  // namespace quorvin::plugins::sql

@@ -3,14 +3,17 @@
 // One open SQLite database with its own worker thread. Every statement of the connection runs
 // on that thread, one after another, in the order the calls were made. Write-ahead logging is
 // on. Values are always bound to placeholders ($1, $2, … or ?); a value never becomes SQL text.
+//
+// What a statement may do is limited: it cannot attach other database files (ATTACH, VACUUM
+// INTO) nor point SQLite's temporary or data files elsewhere, so it reaches no file outside the
+// connection's own. A running statement can be stopped: by a time limit, by close, at exit.
 
 #include <sqlite3.h>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 namespace quorvin::plugins::sql {
 
 using Json = nlohmann::json;
+using Milliseconds = std::chrono::milliseconds;
 
 // Either a JSON value or an error text (plain English, as the page shows it).
 struct SqlResult {
@@ -28,39 +32,52 @@ struct SqlResult {
 
 using SqlCallback = std::function<void(SqlResult)>;
 
+// The most a select may give: its rows' text and bytes, counted as they are read.
+inline constexpr std::size_t kMaxResultBytes = std::size_t{256} << 20;
+
 class Connection {
  public:
-  // Opens (creating when absent) the database file. Any thread; blocks until the worker has
-  // opened it. On failure open_error() is set and every later call fails with it.
+  // Opens (creating when absent) the database file, never through a link. Any thread; blocks
+  // until the worker has opened it. On failure open_error() is set and every later call fails
+  // with it.
   explicit Connection(const std::filesystem::path& file);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  // Finishes the queued statements, closes the database and joins the worker.
+  // close() with a short wait.
   ~Connection();
 
-  [[nodiscard]] const std::string& open_error() const { return open_error_; }
+  [[nodiscard]] const std::string& open_error() const;
 
-  // Any thread. The callback runs on the connection's worker thread.
+  // Any thread. The callback runs on the connection's worker thread, or at once on the calling
+  // thread when the connection is closed. A limit of zero takes the connection's default.
   // execute: every statement of the query runs in turn; the result is [rowsAffected, lastInsertId].
-  void execute(std::string query, Json values, SqlCallback done);
+  void execute(std::string query, Json values, SqlCallback done, Milliseconds limit = {});
   // select: one statement; the result is an array of row objects keyed by column name.
-  void select(std::string query, Json values, SqlCallback done);
+  void select(std::string query, Json values, SqlCallback done, Milliseconds limit = {});
 
-  // Blocking forms for callers that may wait (tests, exit). Never call them on the worker.
-  SqlResult execute_sync(std::string query, Json values);
-  SqlResult select_sync(std::string query, Json values);
+  // Blocking forms for callers that may wait (tests). Never call them on the worker.
+  SqlResult execute_sync(std::string query, Json values, Milliseconds limit = {});
+  SqlResult select_sync(std::string query, Json values, Milliseconds limit = {});
+
+  // Any thread. The time limit of statements that bring none of their own; zero: none.
+  void set_default_limit(Milliseconds limit);
+
+  // Any thread. Stops the running statement and fails the waiting ones with "the database was
+  // closed"; the worker then closes the database. Later calls do nothing.
+  void stop();
+  // One thread. stop(), then waits at most `wait` for the worker; a worker still busy then
+  // closes the database by itself when it can.
+  void close(Milliseconds wait);
+
+  // What the connection shares with its worker; known only to its implementation.
+  struct State;
+  using Job = std::function<void(State& state)>;
 
  private:
-  using Job = std::function<void(sqlite3*)>;
   void post(Job job);
-  void run(const std::filesystem::path& file);
+  void query(std::string query, Json values, SqlCallback done, Milliseconds limit, bool rows);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  bool opened_ = false;
-  std::string open_error_;
+  std::shared_ptr<State> state_;
   std::thread worker_;
 };
 

@@ -4,7 +4,8 @@
 
 namespace quorvin::plugins::sql {
 
-Databases::Databases(std::filesystem::path folder) : folder_(std::move(folder)) {}
+Databases::Databases(std::filesystem::path folder, fs::FsScope scope)
+    : folder_(std::move(folder)), scope_(std::move(scope)) {}
 
 SqlResult Databases::file_for(const std::string& db) const {
   constexpr std::string_view kPrefix = "sqlite:";
@@ -17,19 +18,26 @@ SqlResult Databases::file_for(const std::string& db) const {
       name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     return {nullptr, "invalid database name " + db + ": a plain file name is expected"};
   }
-  return {(folder_ / name).string(), {}};
+  // A name that is a link inside the folder must not open (or create) its target elsewhere.
+  const fs::ScopedPath file = scope_.check(folder_ / name);
+  if (!file.ok()) return {nullptr, file.error};
+  return {file.path.string(), {}};
 }
 
-SqlResult Databases::load(const std::string& db) {
+SqlResult Databases::load(const std::string& db, Milliseconds limit) {
   SqlResult file = file_for(db);
   if (!file.ok()) return file;
   std::lock_guard lock(mutex_);
-  if (open_.count(db) != 0) return {db, {}};
+  if (const auto it = open_.find(db); it != open_.end()) {
+    if (limit.count() > 0) it->second->set_default_limit(limit);
+    return {db, {}};
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return {nullptr, "cannot create the folder " + folder_.string() + ": " + ec.message()};
   auto conn = std::make_shared<Connection>(file.value.get<std::string>());
   if (!conn->open_error().empty()) return {nullptr, conn->open_error()};
+  if (limit.count() > 0) conn->set_default_limit(limit);
   open_.emplace(db, std::move(conn));
   return {db, {}};
 }
@@ -44,7 +52,7 @@ std::shared_ptr<Connection> Databases::find(const std::string& db, std::string& 
   return it->second;
 }
 
-SqlResult Databases::close(const std::optional<std::string>& db) {
+SqlResult Databases::close(const std::optional<std::string>& db, Milliseconds wait) {
   std::map<std::string, std::shared_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);
@@ -54,11 +62,12 @@ SqlResult Databases::close(const std::optional<std::string>& db) {
       closing.insert(open_.extract(it));
     }
   }
-  const bool any = !closing.empty();
-  closing.clear();  // joins the workers outside the lock, after their queued statements
-  return {any, {}};
+  // Outside the lock. Every running statement is stopped first, so the waits overlap.
+  for (auto& [name, conn] : closing) conn->stop();
+  for (auto& [name, conn] : closing) conn->close(wait);
+  return {!closing.empty(), {}};
 }
 
-void Databases::close_all() { close(std::nullopt); }
+void Databases::close_all(Milliseconds wait) { close(std::nullopt, wait); }
 
 }  // namespace quorvin::plugins::sql

@@ -2,7 +2,8 @@
 
 // The SQL plugin's open databases, by the name the page uses ("sqlite:quorvin-cache.db").
 // Database files live in one folder (the application's local data folder); a name is a plain
-// file name, so the page cannot open a file elsewhere. Thread-safe.
+// file name, and the file it names passes the same scope check as the fs plugin's paths, links
+// followed, so the page cannot open a file elsewhere. Thread-safe.
 
 #include <filesystem>
 #include <map>
@@ -11,28 +12,34 @@
 #include <optional>
 #include <string>
 
+#include "fs_scope.hpp"
 #include "sql_connection.hpp"
 
 namespace quorvin::plugins::sql {
 
 class Databases {
  public:
-  explicit Databases(std::filesystem::path folder);
+  Databases(std::filesystem::path folder, fs::FsScope scope);
 
   // Opens the database when it is not open yet; gives the name back (as the page loaded it).
-  SqlResult load(const std::string& db);
+  // A limit above zero becomes the time limit of the connection's statements.
+  SqlResult load(const std::string& db, Milliseconds limit = {});
   // The open connection, or an error naming the database.
   std::shared_ptr<Connection> find(const std::string& db, std::string& error) const;
-  // Closes one database, or all when db is empty. Gives true when something was closed.
-  SqlResult close(const std::optional<std::string>& db);
-  // Closes every database and waits for their workers (at exit).
-  void close_all();
+  // Closes one database, or all when db is empty, stopping what runs on them and waiting at most
+  // `wait` for each. Gives true when something was closed.
+  SqlResult close(const std::optional<std::string>& db, Milliseconds wait = kCloseWait);
+  // Closes every database (at exit: a short wait, then their workers end on their own).
+  void close_all(Milliseconds wait = kCloseWait);
+
+  static constexpr Milliseconds kCloseWait{2000};
 
   // The file a name stands for, or an error for names that are not plain file names.
   [[nodiscard]] SqlResult file_for(const std::string& db) const;
 
  private:
   std::filesystem::path folder_;
+  fs::FsScope scope_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Connection>> open_;
 };

@@ -85,15 +85,25 @@ std::string bind_values(sqlite3_stmt* stmt, const nlohmann::json& values) {
   return {};
 }
 
-std::string step_all(sqlite3* db, sqlite3_stmt* stmt, nlohmann::json* rows) {
+StepResult step_all(sqlite3_stmt* stmt, nlohmann::json* rows, std::size_t max_bytes) {
   const int columns = sqlite3_column_count(stmt);
+  std::size_t bytes = 0;
   for (;;) {
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return sqlite3_errmsg(db);
+    if (rc != SQLITE_ROW) return {rc, false};
     if (rows == nullptr) continue;
     nlohmann::json row = nlohmann::json::object();
-    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = column_value(stmt, i);
+    for (int i = 0; i < columns; ++i) {
+      // Asking a number for its bytes would turn it into text: only text and blobs are sized. A
+      // blob becomes an array of numbers, several bytes of JSON each.
+      const int type = sqlite3_column_type(stmt, i);
+      std::size_t size = 8;
+      if (type == SQLITE_TEXT) size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      if (type == SQLITE_BLOB) size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 16;
+      bytes += 16 + size;
+      row[sqlite3_column_name(stmt, i)] = column_value(stmt, i);
+    }
+    if (max_bytes != 0 && bytes > max_bytes) return {SQLITE_ROW, true};
     rows->push_back(std::move(row));
   }
 }

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "sql_databases.hpp"
+#include "testing/data_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using quorvin::plugins::sql::Connection;
 using quorvin::plugins::sql::Databases;
 using quorvin::plugins::sql::Json;
+using quorvin::plugins::sql::Milliseconds;
 
 namespace {
 
@@ -49,7 +51,7 @@ class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    dbs_ = std::make_unique<Databases>(dir_ / "data");
+    dbs_ = databases();
     ASSERT_TRUE(dbs_->load("sqlite:quorvin-cache.db").ok());
     std::string err;
     conn_ = dbs_->find("sqlite:quorvin-cache.db", err);
@@ -59,6 +61,12 @@ class SqlTest : public ::testing::Test {
   void TearDown() override {
     conn_.reset();
     dbs_->close_all();
+  }
+
+  std::unique_ptr<Databases> databases() const {
+    return std::make_unique<Databases>(
+        dir_ / "data", quorvin::plugins::fs::FsScope(quorvin::testing::data_folder_rules(),
+                                                     {{"$APPLOCALDATA", dir_ / "data"}}));
   }
 
   void put(const std::string& id, const std::string& conv, const Json& text,
@@ -200,6 +208,92 @@ TEST_F(SqlTest, NamesAreCheckedLoadedAndClosed) {
   conn_.reset();
   EXPECT_EQ(dbs_->close(std::string("sqlite:quorvin-cache.db")).value, true);
   EXPECT_EQ(dbs_->close(std::string("sqlite:quorvin-cache.db")).value, false);
+}
+
+// A query that never ends on its own.
+const char* const kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+TEST_F(SqlTest, NoStatementReachesAFileOutsideItsDatabase) {
+  const std::string outside = (dir_ / "outside.db").string();
+  struct Case {
+    std::string query;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"ATTACH DATABASE '" + outside + "' AS o", "attaching"},
+      {"ATTACH 'file:" + outside + "?mode=rwc' AS o", "attaching"},
+      {"ATTACH '" + (dir_ / "data" / "second.db").string() + "' AS o", "attaching"},
+      {"VACUUM INTO '" + outside + "'", "VACUUM INTO"},
+      {"VACUUM INTO 'relative-copy.db'", "VACUUM INTO"},
+      {"PRAGMA temp_store_directory = '" + dir_.string() + "'", "temp_store_directory"},
+      {"PRAGMA data_store_directory = '" + dir_.string() + "'", "data_store_directory"},
+      {"SELECT load_extension('libnothing')", "not authorized"},
+  };
+  for (const Case& c : cases) {
+    const auto r = conn_->execute_sync(c.query, nullptr);
+    EXPECT_FALSE(r.ok()) << c.query;
+    EXPECT_NE(r.error.find(c.why), std::string::npos) << c.query << ": " << r.error;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "second.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "relative-copy.db"));
+  // What reaches no other file still works.
+  EXPECT_TRUE(conn_->execute_sync("VACUUM", nullptr).ok());
+  EXPECT_TRUE(conn_->execute_sync("ATTACH ':memory:' AS scratch", nullptr).ok());
+  EXPECT_TRUE(conn_->execute_sync("PRAGMA cache_size = 2000", nullptr).ok());
+}
+
+TEST_F(SqlTest, ADatabaseNameThatIsALinkOpensNothingOutside) {
+  fs::create_symlink(dir_ / "elsewhere.db", dir_ / "data" / "link-out.db");
+  fs::create_symlink(dir_, dir_ / "data" / "up");
+  fs::create_symlink("quorvin-cache.db", dir_ / "data" / "link-in.db");
+  const auto out = dbs_->load("sqlite:link-out.db");
+  EXPECT_FALSE(out.ok());
+  EXPECT_NE(out.error.find("forbidden path"), std::string::npos) << out.error;
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.db"));
+  EXPECT_FALSE(dbs_->load("sqlite:up").ok());
+  // A link that stays inside the folder opens its target there.
+  EXPECT_TRUE(dbs_->load("sqlite:link-in.db").ok());
+}
+
+TEST_F(SqlTest, AnEndlessQueryStopsAtItsTimeLimitAndTheConnectionGoesOn) {
+  const auto r = conn_->select_sync(kEndless, nullptr, Milliseconds(200));
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("time limit of 200 ms"), std::string::npos) << r.error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+  conn_->set_default_limit(Milliseconds(100));
+  EXPECT_NE(conn_->execute_sync(kEndless, nullptr).error.find("time limit"), std::string::npos);
+  // A limit of the call's own wins over the connection's.
+  EXPECT_TRUE(conn_->select_sync("SELECT 1", nullptr, Milliseconds(5000)).ok());
+}
+
+TEST_F(SqlTest, CloseStopsTheRunningQueryAndFailsTheWaitingOnes) {
+  std::promise<std::string> running;
+  std::promise<std::string> waiting;
+  conn_->select(kEndless, nullptr, [&](const auto& r) { running.set_value(r.error); });
+  conn_->select("SELECT 1", nullptr, [&](const auto& r) { waiting.set_value(r.error); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(dbs_->close(std::string("sqlite:quorvin-cache.db")).value, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(running.get_future().get(), "the database was closed");
+  EXPECT_EQ(waiting.get_future().get(), "the database was closed");
+  EXPECT_EQ(conn_->select_sync("SELECT 1", nullptr).error, "the database was closed");
+  // Loading it again gives a working connection.
+  ASSERT_TRUE(dbs_->load("sqlite:quorvin-cache.db").ok());
+  std::string err;
+  EXPECT_TRUE(dbs_->find("sqlite:quorvin-cache.db", err)->select_sync("SELECT 1", nullptr).ok());
+}
+
+TEST_F(SqlTest, ASelectLargerThanTheLimitFailsInsteadOfGrowingWithoutEnd) {
+  const auto r = conn_->select_sync(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 400) "
+      "SELECT printf('%.*c', 1000000, 'x') AS big FROM c",
+      nullptr);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("larger than 256 MiB"), std::string::npos) << r.error;
+  EXPECT_TRUE(conn_->select_sync("SELECT 1", nullptr).ok());
 }
 
 }  // namespace
