@@ -35,7 +35,7 @@ class Worker {
 
   // Any thread. Runs the body on the worker and answers the reply with its result. With too many
   // tasks waiting, or once the worker is stopping, it answers at once with an error instead.
-  void run(Reply reply, std::function<CommandResult()> body);
+  void run(const Reply& reply, std::function<CommandResult()> body);
   // Any thread. A task that answers for itself, if at all; false when it was not queued. An
   // exception from it is reported on standard error.
   bool post(std::function<void()> task);

@@ -224,20 +224,17 @@ void Connection::set_default_limit(Milliseconds limit) {
 }
 
 void Connection::post(Job job) {
-  bool queued = false;
   {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->stopping) {
-      state_->jobs.push_back(std::move(job));
-      queued = true;
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) {
+      lock.unlock();
+      // Closed: the job finds no database and answers so.
+      job(*state_);
+      return;
     }
+    state_->jobs.push_back(std::move(job));
   }
-  if (queued) {
-    state_->wake.notify_one();
-  } else {
-    // Closed: the job finds no database and answers so.
-    job(*state_);
-  }
+  state_->wake.notify_one();
 }
 
 void Connection::query(std::string query, Json values, SqlCallback done, Milliseconds limit,

@@ -34,7 +34,7 @@ Worker::~Worker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Worker::run(Reply reply, std::function<CommandResult()> body) {
+void Worker::run(const Reply& reply, std::function<CommandResult()> body) {
   Task task;
   task.run = [reply, body = std::move(body)] { reply(run_guarded(body)); };
   task.drop = [reply] { reply(CommandResult::error("the program is closing")); };
