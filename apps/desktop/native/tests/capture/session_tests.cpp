@@ -183,14 +183,15 @@ TEST_F(Session, WindowCaptureShowsTheColourChangeInOrderAndStopEndsIt) {
     return std::count_if(frames.begin(), frames.end(),
                          [](const auto& f) { return close_to(centre_colour(f), kRed); });
   };
-  ASSERT_TRUE(channel->wait_for([&](const auto& m) { return red_frames(m) >= 2; }, 10s))
+  ASSERT_TRUE(channel->wait_for([&](const auto& m) { return red_frames(m) >= 2; }, kPatience))
       << describe_frames(channel->messages());
   EXPECT_TRUE(has_capture_thread(id));
   ASSERT_TRUE(window.command("color 00ff00", "painted"));
   ASSERT_TRUE(channel->wait_for(
-      [](const auto& m) { return !m.empty() && close_to(centre_colour(m.back()), kGreen); }, 10s));
+      [](const auto& m) { return !m.empty() && close_to(centre_colour(m.back()), kGreen); },
+      kPatience));
   const std::size_t seen = channel->count();
-  ASSERT_TRUE(channel->wait_for([&](const auto& m) { return m.size() >= seen + 2; }, 10s));
+  ASSERT_TRUE(channel->wait_for([&](const auto& m) { return m.size() >= seen + 2; }, kPatience));
 
   EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
   const auto elapsed = std::chrono::steady_clock::now() - begun;
@@ -227,7 +228,7 @@ TEST_F(Session, ScreenCaptureScalesIntoTheBoxAndShowsTheWindow) {
   const auto id = screen_capture::start_screen_capture({screen_id, 1280, 720, 30, channel})
                       .json()
                       .get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 2; }, 10s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 2; }, kPatience));
   screen_capture::stop_screen_capture({id});
   const auto frame = channel->messages().back();
   EXPECT_EQ(frame["width"], 1280);
@@ -256,7 +257,7 @@ TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
   const auto id = screen_capture::start_screen_capture({window->source_id(), 0, 0, 20, channel})
                       .json()
                       .get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, 10s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, kPatience));
   testing::internal::CaptureStderr();
   window.reset();
   std::this_thread::sleep_for(500ms);
@@ -279,7 +280,7 @@ TEST_F(Session, ATonePlayedIntoTheDefaultOutputArrivesAsStereoFloatFrames) {
   const auto started = screen_audio::start_system_audio_capture({channel});
   ASSERT_TRUE(started.is_json());
   const auto id = started.json().get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, 10s))
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, kPatience))
       << "the monitor source delivers (silent) packets before anything plays";
   EXPECT_TRUE(has_audio_thread(id));
 
@@ -289,7 +290,7 @@ TEST_F(Session, ATonePlayedIntoTheDefaultOutputArrivesAsStereoFloatFrames) {
       [](const auto& m) {
         return std::any_of(m.begin(), m.end(), [](const auto& f) { return peak_of(f) > 0.3F; });
       },
-      15s));
+      kPatience));
   EXPECT_TRUE(screen_audio::stop_system_audio_capture({id}).json().is_null());
   channel.reset();
   EXPECT_TRUE(watch.expired()) << "stop joined the worker, which released its channel";
@@ -303,11 +304,11 @@ TEST_F(Session, AudioFramesHaveTheSpecifiedFormatAndPageLossEndsTheCapture) {
   auto channel = std::make_shared<RecordingChannel>(40);
   std::weak_ptr<RecordingChannel> watch = channel;
   const auto id = screen_audio::start_system_audio_capture({channel}).json().get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 40; }, 15s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 40; }, kPatience));
   const auto frames = channel->messages();
   channel.reset();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }, 5s)) << "a refused send ends it";
-  EXPECT_TRUE(eventually([&] { return !has_audio_thread(id); }, 5s));
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience)) << "a refused send ends it";
+  EXPECT_TRUE(eventually([&] { return !has_audio_thread(id); }, kPatience));
   EXPECT_TRUE(screen_audio::stop_system_audio_capture({id}).json().is_null());
 
   float loudest = 0;
@@ -337,7 +338,7 @@ TEST_F(Session, AudioSetupFailureIsReportedOnStandardError) {
   testing::internal::CaptureStderr();
   const auto id =
       screen_audio::start_system_audio_capture({std::move(channel)}).json().get<std::uint32_t>();
-  const bool ended = eventually([&] { return watch.expired(); }, 10s);
+  const bool ended = eventually([&] { return watch.expired(); }, kPatience);
   const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("PULSE_SERVER");  // NOLINT(concurrency-mt-unsafe): the worker has ended
   ASSERT_TRUE(ended);
@@ -359,7 +360,7 @@ TEST_F(Session, ExitWhileCapturesRunStopsAndJoinsThemCleanly) {
         screen_capture::start_screen_capture({source, 640, 480, 30, channel});
         screen_capture::start_screen_capture({source, 640, 480, 60, channel});
         screen_audio::start_system_audio_capture({channel});
-        if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, 10s)) {
+        if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, kPatience)) {
           std::_Exit(3);
         }
         const std::size_t stopped =
@@ -377,7 +378,7 @@ TEST_F(Session, ExitWhileCapturesRunStopsAndJoinsThemCleanly) {
         auto channel = std::make_shared<RecordingChannel>();
         screen_capture::start_screen_capture({source, 640, 480, 60, channel});
         screen_audio::start_system_audio_capture({channel});
-        if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, 10s)) {
+        if (!channel->wait_for([](const auto& m) { return m.size() >= 4; }, kPatience)) {
           std::_Exit(3);
         }
         std::exit(0);  // NOLINT(concurrency-mt-unsafe): the exit under test

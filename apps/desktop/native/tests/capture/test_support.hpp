@@ -16,6 +16,11 @@
 
 namespace capture_test {
 
+// How long a test waits for what must happen. A wait ends as soon as it has happened, so this
+// only bounds a broken run; a loaded machine (tests side by side, other builds) is slow, not
+// wrong.
+inline constexpr std::chrono::seconds kPatience{60};
+
 // Keeps every message; refuses sends once `accept_limit` messages were taken (the page gone).
 class RecordingChannel final : public shell::StreamChannel {
  public:

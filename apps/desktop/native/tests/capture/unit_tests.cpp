@@ -308,7 +308,7 @@ TEST(ScreenCapture, StreamsScaledFramesInOrderUntilStopped) {
   ASSERT_TRUE(started.is_json()) << started.error_text();
   const auto id = started.json().get<std::uint32_t>();
   auto recorder = watch.lock();
-  ASSERT_TRUE(recorder->wait_for([](const auto& m) { return m.size() >= 4; }, 5s));
+  ASSERT_TRUE(recorder->wait_for([](const auto& m) { return m.size() >= 4; }, kPatience));
   EXPECT_TRUE(has_capture_thread(id));
   {
     std::lock_guard lock(screen->mutex);
@@ -328,7 +328,7 @@ TEST(ScreenCapture, FramesCarryIdSizeAndTheSourceContent) {
       screen_capture::start_screen_capture(screen, {"window:7:0", 1920, 1080, 60, channel})
           .json()
           .get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, 5s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, kPatience));
   screen_capture::stop_screen_capture({id});
   const auto frames = channel->messages();
   const std::size_t after_stop = frames.size();
@@ -381,8 +381,8 @@ TEST(ScreenCapture, AFailedSendEndsTheWorkerAndStopStillAnswersNull) {
       screen_capture::start_screen_capture(screen, {"window:7:0", 640, 480, 60, std::move(channel)})
           .json()
           .get<std::uint32_t>();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }, 5s)) << "worker kept its channel";
-  EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, 5s));
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience)) << "worker kept its channel";
+  EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, kPatience));
   const int captures = screen->captures.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(screen->captures.load(), captures) << "no capture after the page went";
@@ -400,7 +400,7 @@ TEST(ScreenCapture, WorkerReportsVanishedAndFailingSources) {
       screen_capture::start_screen_capture(screen, {"window:7:0", 640, 480, 30, std::move(unused)})
           .json()
           .get<std::uint32_t>();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "screen-capture " + std::to_string(id) + ": source vanished before capture started\n");
@@ -412,7 +412,7 @@ TEST(ScreenCapture, WorkerReportsVanishedAndFailingSources) {
   id = screen_capture::start_screen_capture(screen, {"window:7:0", 640, 480, 60, channel})
            .json()
            .get<std::uint32_t>();
-  ASSERT_TRUE(eventually([&] { return screen->captures.load() >= 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return screen->captures.load() >= 3; }, kPatience));
   EXPECT_TRUE(has_capture_thread(id)) << "keeps trying until stopped";
   screen_capture::stop_screen_capture({id});
   err = testing::internal::GetCapturedStderr();
@@ -546,7 +546,7 @@ TEST(AudioCapture, SendsOneFramePerPacketAndStopJoins) {
   const auto started = screen_audio::start_system_audio_capture(fake_device(script), {channel});
   ASSERT_TRUE(started.is_json());
   const auto id = started.json().get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 2; }, 5s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 2; }, kPatience));
   EXPECT_TRUE(has_audio_thread(id));
   {
     std::lock_guard lock(script->mutex);
@@ -582,11 +582,11 @@ TEST(AudioCapture, AFailedSendEndsTheWorker) {
   const auto id = screen_audio::start_system_audio_capture(fake_device(script), {channel})
                       .json()
                       .get<std::uint32_t>();
-  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, 5s));
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, kPatience));
   channel.reset();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience));
   EXPECT_TRUE(script->released.load());
-  EXPECT_TRUE(eventually([&] { return !has_audio_thread(id); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !has_audio_thread(id); }, kPatience));
   EXPECT_TRUE(screen_audio::stop_system_audio_capture({id}).json().is_null());
   EXPECT_TRUE(screen_audio::stop_system_audio_capture({id}).json().is_null());
 }
@@ -601,7 +601,7 @@ TEST(AudioCapture, SetupAndReadFailuresGoToStandardError) {
   const auto first = screen_audio::start_system_audio_capture(failing, {std::move(channel)})
                          .json()
                          .get<std::uint32_t>();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "screen-audio " + std::to_string(first) + ": get_mixformat: Unsupported format\n");
 
@@ -645,7 +645,7 @@ TEST(AudioCapture, TwoCapturesAreIndependent) {
   EXPECT_EQ(id_b, id_a + 1);
   screen_audio::stop_system_audio_capture({id_a});
   const std::size_t before = b->count();
-  ASSERT_TRUE(b->wait_for([&](const auto& m) { return m.size() > before + 2; }, 5s));
+  ASSERT_TRUE(b->wait_for([&](const auto& m) { return m.size() > before + 2; }, kPatience));
   EXPECT_FALSE(has_audio_thread(id_a));
   EXPECT_TRUE(has_audio_thread(id_b));
   EXPECT_EQ(screen_audio::stop_all_audio_captures(), 1U);
@@ -677,7 +677,7 @@ TEST(Registry, ReplacingAnEntryDetachesTheOldThreadAndUnknownIdsAreIgnored) {
   EXPECT_FALSE(old_flag->load()) << "the replaced worker keeps running on its own";
   EXPECT_FALSE(registry.contains(5));
   old_flag->store(true);
-  ASSERT_TRUE(eventually([&] { return old_done.load(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return old_done.load(); }, kPatience));
 }
 
 }  // namespace
