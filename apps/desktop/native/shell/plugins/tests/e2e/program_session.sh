@@ -14,11 +14,12 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 fail() { echo "program session: $*" >&2; exit 1; }
 
-# Waits (bounded) until the command succeeds.
+# Waits until the command succeeds, for up to a minute: the bound is for a broken run, a loaded
+# machine only takes longer.
 wait_for() {
   local what=$1; shift
   local i
-  for i in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for i in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "timed out waiting for $what"
 }
 
