@@ -22,6 +22,8 @@ cleanup() { pg_stop "$pgdir"; rm -rf "$pgdir"; }
 trap cleanup EXIT
 pg_start "$pgdir"
 bounded 60 psql -X -q -v ON_ERROR_STOP=1 -f "$src/tests/fixture.sql" >/dev/null
+# The generated reads raise their bound errors through these functions.
+bounded 60 psql -X -q -v ON_ERROR_STOP=1 -f "$QUORVIN_ROOT/localbase/internal/30-answer-limits.sql" >/dev/null
 export REST_TEST_DATABASE_URL=$DATABASE_URL
 
 # The project's own schema, for the front end's query shapes, once migrations exist.

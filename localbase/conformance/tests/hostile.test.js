@@ -294,3 +294,27 @@ describe('a token is honoured only while its session lives', () => {
     assert.ok(refresh.status >= 400 && refresh.status < 500, 'nor can it be refreshed');
   });
 });
+
+describe('one read cannot take the server', () => {
+  test('an embed of more rows than a read answers is refused with a clear error', async () => {
+    const alice = await newUser('hembed');
+    const conv = sql(`insert into public.conversations (type, name, created_by) values ('group', 'big', '${alice.user.id}') returning id`).split('\n')[0];
+    sql(`insert into public.conversation_members (conversation_id, user_id, role, accepted) values ('${conv}', '${alice.user.id}', 'admin', true)`);
+    // One past the rows a read answers.
+    sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce) select '${conv}', '${alice.user.id}', '\\x${'00'.repeat(16)}', '\\x${'11'.repeat(24)}' from generate_series(1, 1001)`);
+
+    const whole = await alice.client.from('conversations').select('id, messages(id)').eq('id', conv);
+    assert.equal(whole.status, 400);
+    assert.equal(whole.data, null);
+    assert.equal(whole.error.code, 'LB400');
+    assert.match(whole.error.message, /"messages" has more than 1000 rows/);
+
+    const page = await alice.client
+      .from('conversations')
+      .select('id, messages(id)')
+      .eq('id', conv)
+      .limit(50, { referencedTable: 'messages' });
+    assert.equal(page.error, null);
+    assert.equal(page.data[0].messages.length, 50);
+  });
+});

@@ -6,8 +6,8 @@
 
 namespace localbase::rest {
 
-std::string rows_statement(const std::string& inner, const std::string& total_sql,
-                           BodyShape shape) {
+std::string rows_statement(const std::string& inner, const std::string& total_sql, BodyShape shape,
+                           std::size_t max_bytes) {
   std::string body;
   switch (shape) {
     case BodyShape::Array:
@@ -23,8 +23,14 @@ std::string rows_statement(const std::string& inner, const std::string& total_sq
       body = "coalesce(pg_catalog.json_agg(_pgrst_t.pgrst_scalar), '[]'::json)::text";
       break;
   }
-  return "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + inner +
-         ") AS _pgrst_t";
+  std::string sql = "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + inner +
+                    ") AS _pgrst_t";
+  if (max_bytes == 0 || shape == BodyShape::None) return sql;
+  // Checked where the answer is built, so an oversized one never leaves the database.
+  std::string cap = std::to_string(max_bytes);
+  return "SELECT _pgrst_a.t, _pgrst_a.n, CASE WHEN pg_catalog.octet_length(_pgrst_a.b) > " + cap +
+         " THEN localbase_rest.answer_too_large(pg_catalog.octet_length(_pgrst_a.b), " + cap +
+         "::bigint) ELSE _pgrst_a.b END FROM (" + sql + ") AS _pgrst_a(t, n, b)";
 }
 
 Rows run_rows(const Call& call, const std::string& sql, const Params& params) {

@@ -30,6 +30,7 @@ struct Call {
   const RequestContext& ctx;
   Executor& db;
   long long max_rows = 0;
+  std::size_t max_answer_bytes = 0;
   std::string target;  // relation or function name
   Preferences prefs;
   bool single = false;
@@ -45,9 +46,10 @@ struct Call {
 
 enum class BodyShape { Array, Single, None, Scalars };
 
-// SELECT <total>, count(*), <body> FROM (<inner>) AS _pgrst_t
+// SELECT <total>, count(*), <body> FROM (<inner>) AS _pgrst_t; a body longer than
+// `max_bytes` (0: no cap) raises a clear error instead.
 [[nodiscard]] std::string rows_statement(const std::string& inner, const std::string& total_sql,
-                                         BodyShape shape);
+                                         BodyShape shape, std::size_t max_bytes);
 
 struct Rows {
   std::optional<long long> total;

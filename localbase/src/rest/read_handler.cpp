@@ -54,6 +54,7 @@ Result handle_read(const Call& call) {
   source.name = rel->name;
   source.columns = &rel->columns;
   source.relation_for_embeds = rel->name;
+  source.max_embed_rows = call.max_rows;
   source.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
   auto root = build_read(call.cache, source, call.select, call.params);
 
@@ -85,7 +86,8 @@ Result handle_read(const Call& call) {
   BodyShape shape = call.head     ? BodyShape::None
                     : call.single ? BodyShape::Single
                                   : BodyShape::Array;
-  Rows rows = run_rows(call, rows_statement(inner, total_sql, shape), params);
+  Rows rows =
+      run_rows(call, rows_statement(inner, total_sql, shape, call.max_answer_bytes), params);
   if (!exact && planned) rows.total = planned;
 
   if (call.single && rows.count != 1) throw single_object_error(rows.count);

@@ -340,7 +340,7 @@ class Writer {
   // The node's query. `from` ends with the alias; `extra_where` carries the join condition.
   std::string node(const ReadNode& n, const std::string& from, const std::string& alias,
                    const std::vector<std::string>& extra_where, bool for_count, bool scalar,
-                   bool with_paging) {
+                   bool with_paging, std::optional<long long> limit) {
     std::vector<std::string> items;
     std::string joins;
     std::vector<std::string> where = extra_where;
@@ -385,7 +385,12 @@ class Writer {
         on = equalities(junction, fk.columns, alias, fk.ref_columns);
       }
       bool child_count = for_count || !child->in_output;
-      std::string sub = node(*child, child_from, child_alias, on, child_count, false, !rel.to_one);
+      // A to-many embed fetches one row past the cap, so that too many show as an error.
+      bool capped = !rel.to_one && !child_count && max_embed_rows_ > 0 &&
+                    (!child->limit || *child->limit > max_embed_rows_);
+      std::optional<long long> child_limit = capped ? max_embed_rows_ + 1 : child->limit;
+      std::string sub =
+          node(*child, child_from, child_alias, on, child_count, false, !rel.to_one, child_limit);
       if (child->spread) {
         joins.append(child->join == JoinKind::Inner ? " INNER JOIN LATERAL ("
                                                     : " LEFT JOIN LATERAL (");
@@ -394,6 +399,11 @@ class Writer {
         continue;
       }
       std::string body = rel.to_one ? "pg_catalog.row_to_json(_e)" : "pg_catalog.json_agg(_e)";
+      if (capped) {
+        std::string cap = std::to_string(max_embed_rows_);
+        body = "CASE WHEN pg_catalog.count(*) > " + cap + " THEN localbase_rest.embed_too_large(" +
+               params_.add(child->label) + "::text, " + cap + "::bigint) ELSE " + body + " END";
+      }
       joins.append(" LEFT JOIN LATERAL (SELECT ").append(body).append(" AS body FROM (");
       joins.append(sub).append(") AS _e) AS ").append(lateral).append(" ON TRUE");
       if (child->join == JoinKind::Inner || child->require_present == true) {
@@ -423,13 +433,14 @@ class Writer {
       }
     }
     if (!for_count && with_paging) {
-      if (n.limit) sql += " LIMIT " + params_.add(std::to_string(*n.limit)) + "::bigint";
+      if (limit) sql += " LIMIT " + params_.add(std::to_string(*limit)) + "::bigint";
       if (n.offset) sql += " OFFSET " + params_.add(std::to_string(*n.offset)) + "::bigint";
     }
     return sql;
   }
 
   std::string cache_schema_ = "public";
+  long long max_embed_rows_ = 0;
 
  private:
   Params& params_;
@@ -474,7 +485,8 @@ std::unique_ptr<ReadNode> build_read(const SchemaCache& cache, const RootSource&
 std::string read_sql(const ReadNode& root, const RootSource& source, Params& params,
                      bool for_count) {
   Writer w(params);
-  return w.node(root, source.from_sql, "t0", {}, for_count, source.scalar, true);
+  w.max_embed_rows_ = source.max_embed_rows;
+  return w.node(root, source.from_sql, "t0", {}, for_count, source.scalar, true, root.limit);
 }
 
 }  // namespace localbase::rest

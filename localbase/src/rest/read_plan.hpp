@@ -44,6 +44,9 @@ struct RootSource {
   std::string relation_for_embeds;               // empty: no embedding possible
   std::string from_sql;                          // text after FROM, ending in the alias "t0"
   bool scalar = false;  // rows are single values (a set-returning scalar function)
+  // The most rows one to-many embed may hold; more raise a clear error instead of an answer
+  // of unbounded size. 0: no cap.
+  long long max_embed_rows = 0;
 };
 
 // Builds the tree. `params` are the query parameters that shape a read (filters, logic trees,

@@ -158,6 +158,7 @@ Result handle_rpc(const Call& call) {
   source.scalar = fn.returns == Function::Returns::Scalar;
   source.columns = &fn.return_columns;
   source.relation_for_embeds = fn.return_relation;
+  source.max_embed_rows = call.max_rows;
   source.from_sql =
       (from_args.empty() ? "" : from_args + " CROSS JOIN LATERAL ") + call_sql + " AS t0";
   bool shaped = std::any_of(rest.begin(), rest.end(), [](const auto& p) {
@@ -181,8 +182,10 @@ Result handle_rpc(const Call& call) {
                     : source.scalar ? BodyShape::Scalars
                     : single        ? BodyShape::Single
                                     : BodyShape::Array;
-  Rows rows = run_rows(
-      call, rows_statement(read_sql(*root, source, params, false), total_sql, shape), params);
+  Rows rows = run_rows(call,
+                       rows_statement(read_sql(*root, source, params, false), total_sql, shape,
+                                      call.max_answer_bytes),
+                       params);
   if (call.single && rows.count != 1) throw single_object_error(rows.count);
   http::Response res = json_response(call, 200, call.head ? std::string() : rows.body);
   res.headers["content-range"] = content_range(root->offset.value_or(0), rows.count, rows.total);

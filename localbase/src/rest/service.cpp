@@ -92,6 +92,7 @@ Result Service::handle(const http::Request& req, const RequestContext& ctx, Exec
 
     Call call{req, *schema, ctx, db};
     call.max_rows = options_.max_rows;
+    call.max_answer_bytes = options_.max_answer_bytes;
     call.target = std::string(path);
     call.prefs = parse_prefer(req.header("prefer"));
     call.single = wants_single_object(req.header("accept"));

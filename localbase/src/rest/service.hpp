@@ -33,6 +33,8 @@ struct Result {
 struct Options {
   // The most rows one read answers (the hosted default); 0 means no cap.
   long long max_rows = 1000;
+  // The largest answer body in bytes; a bigger one is refused with a clear error. 0: no cap.
+  std::size_t max_answer_bytes = 32U << 20;
 };
 
 class Service {

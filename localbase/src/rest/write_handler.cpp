@@ -217,16 +217,18 @@ Result handle_write(const Call& call) {
     source.columns = &rel->columns;
     source.relation_for_embeds = rel->name;
     source.from_sql = "pgrst_mutation AS t0";
+    source.max_embed_rows = call.max_rows;
     auto node = build_read(call.cache, source, call.select, {});
     std::string inner = read_sql(*node, source, params, false);
     std::string sql =
         "WITH pgrst_mutation AS (" + dml + " RETURNING t0.*) " +
-        rows_statement(inner, "NULL::bigint", call.single ? BodyShape::Single : BodyShape::Array);
+        rows_statement(inner, "NULL::bigint", call.single ? BodyShape::Single : BodyShape::Array,
+                       call.max_answer_bytes);
     rows = run_rows(call, sql, params);
   } else if (ret == ReturnPref::HeadersOnly && method == "POST" && !rel->primary_key.empty()) {
     std::string sql =
         "WITH pgrst_mutation AS (" + dml + " RETURNING " + joined(rel->primary_key, "t0.") + ") " +
-        rows_statement("SELECT * FROM pgrst_mutation", "NULL::bigint", BodyShape::Single);
+        rows_statement("SELECT * FROM pgrst_mutation", "NULL::bigint", BodyShape::Single, 0);
     rows = run_rows(call, sql, params);
     auto first = nlohmann::json::parse(rows.body, nullptr, false);
     if (first.is_object()) {

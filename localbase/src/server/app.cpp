@@ -52,7 +52,11 @@ bool digits(const std::string& s) {
 }  // namespace
 
 App::App(const Settings& settings, pg::Pool& pool)
-    : ctx_{settings, pool}, auth_(ctx_), storage_(ctx_), functions_(ctx_) {}
+    : ctx_{settings, pool},
+      auth_(ctx_),
+      storage_(ctx_),
+      functions_(ctx_),
+      rest_(rest::Options{.max_answer_bytes = settings.max_answer_bytes}) {}
 
 std::optional<http::Response> App::check_head(http::Request& req) {
   if (req.method == "OPTIONS") return std::nullopt;

@@ -306,6 +306,81 @@ TEST(RestRead, RowsAreCappedAtTheConfiguredMaximum) {
   EXPECT_EQ(json::parse(res.response.body), json::parse(R"([{"n":1},{"n":2}])"));
 }
 
+// One embed of many rows, or one answer of many bytes, must not take the server's memory: past
+// the bounds the read is refused with a clear error, below them it is answered unchanged.
+TEST(RestRead, EmbedsAndAnswersAreBounded) {
+  REQUIRE_DB();
+  struct Case {  // NOLINT(cppcoreguidelines-pro-type-member-init): aggregate rows
+    const char* name;
+    Options options;
+    const char* query;  // on /conversations as alice, who sees c1 with three messages
+    int status;
+    const char* expected;  // the body (200) or a part of the message (400)
+  };
+  const Case cases[] = {
+      {"an embed within the row cap",
+       {.max_rows = 3, .max_answer_bytes = 0},
+       "select=messages(body)&messages.order=created_at",
+       200,
+       R"([{"messages":[{"body":"hello bob"},{"body":"hi alice"},{"body":"running late"}]}])"},
+      {"an embed past the row cap",
+       {.max_rows = 2, .max_answer_bytes = 0},
+       "select=messages(body)",
+       400,
+       "\"messages\" has more than 2 rows"},
+      {"an embed limit past the cap is no way around it",
+       {.max_rows = 2, .max_answer_bytes = 0},
+       "select=messages(body)&messages.limit=50",
+       400,
+       "more than 2 rows"},
+      {"an embed limited below the cap",
+       {.max_rows = 2, .max_answer_bytes = 0},
+       "select=messages(body)&messages.order=created_at&messages.limit=1",
+       200,
+       R"([{"messages":[{"body":"hello bob"}]}])"},
+      {"a to-one embed inside a limited one is not counted",
+       {.max_rows = 1, .max_answer_bytes = 0},
+       "select=messages(reply_to_id(body))&messages.order=created_at.desc&messages.offset=1&"
+       "messages.limit=1",
+       200,
+       R"([{"messages":[{"reply_to_id":{"body":"hello bob"}}]}])"},
+      {"an answer within the byte cap",
+       {.max_rows = 0, .max_answer_bytes = 26},
+       "select=type",
+       200,
+       R"([{"type":"dm"}])"},
+      {"an answer past the byte cap",
+       {.max_rows = 0, .max_answer_bytes = 10},
+       "select=type",
+       400,
+       "more than the limit of 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service bounded(c.options);
+    bounded.reload(Db::get().conn());
+    Db::get().begin(user(kAlice), true);
+    http::Request req;
+    req.method = "GET";
+    req.path = "/rest/v1/conversations";
+    req.query = c.query;
+    RequestContext ctx;
+    ctx.role = "authenticated";
+    Result res = bounded.handle(req, ctx, Db::get().conn());
+    Db::get().exec("ROLLBACK");
+    EXPECT_EQ(res.response.status, c.status) << res.response.body;
+    if (c.status == 200) {
+      EXPECT_EQ(json::parse(res.response.body), json::parse(c.expected));
+    } else {
+      json body = json::parse(res.response.body);
+      EXPECT_EQ(body["code"], "LB400");
+      EXPECT_NE(body["message"].get<std::string>().find(c.expected), std::string::npos)
+          << body.dump();
+      EXPECT_TRUE(body["hint"].is_string());
+    }
+  }
+}
+
 TEST(RestRead, SingleObjectAccept) {
   REQUIRE_DB();
   http::Headers object = {{"accept", "application/vnd.pgrst.object+json"}};
