@@ -91,12 +91,19 @@ backend_start() {
       return 1
     fi
     mkdir -p "$dir/localbase"
+    # Edge functions run under the project's Deno (an npm package); a fresh checkout has none yet.
+    if [ -z "${LOCALBASE_DENO:-}" ] && [ -f "$QUORVIN_ROOT/tools/deno/package.json" ] &&
+      [ ! -x "$QUORVIN_ROOT/tools/deno/node_modules/.bin/deno" ]; then
+      log "backend: installing the Deno runtime for the edge functions (once, about a minute)"
+      ensure_npm "$QUORVIN_ROOT/tools/deno" || { log "backend: Deno did not install"; return 1; }
+    fi
     _backend_webpush_keys "$dir/localbase" || { log "backend: no web-push keys"; return 1; }
     : >"$dir/localbase.log"
     LOCALBASE_DATA_DIR="$dir/localbase" LOCALBASE_PORT=$port LOCALBASE_DATABASE_URL=$DATABASE_URL \
       LOCALBASE_HOOK_BEFORE_USER_CREATED=${LOCALBASE_HOOK_BEFORE_USER_CREATED-$(_backend_hook "$db")} \
       LOCALBASE_FUNCTIONS_DIR=${LOCALBASE_FUNCTIONS_DIR:-$QUORVIN_ROOT/supabase/functions} \
-      LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} \
+      LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} DENO_DIR=${DENO_DIR:-$QUORVIN_ROOT/build/deno} \
+      DENO_NO_UPDATE_CHECK=1 \
       WEB_PUSH_VAPID_PUBLIC_KEY=$_webpush_public WEB_PUSH_VAPID_PRIVATE_KEY=$_webpush_private \
       WEB_PUSH_SUBJECT=${WEB_PUSH_SUBJECT:-mailto:postmaster@localhost.localdomain} \
       "$LOCALBASE_BIN" >>"$dir/localbase.log" 2>&1 &

@@ -19,9 +19,9 @@ export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
 export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=2 LOCALBASE_QUIET=1
 export LOCALBASE_HEAD_TIMEOUT=2 LOCALBASE_SWEEP_INTERVAL=1
 export LOCALBASE_OTP_REQUESTS_PER_HOUR_PER_IP=150 LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR_PER_IP=20
-# The project's functions, then the suite's fixtures; deno comes from tools/deno.
+# The project's functions, then the suite's fixtures. Deno is left to backend_start, as under
+# ./quorvin run and ./quorvin backend, so a fresh clone proves those install it.
 export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"
-[ -f "$QUORVIN_ROOT/tools/deno/package.json" ] && ensure_npm "$QUORVIN_ROOT/tools/deno"
 log "conformance: starting the backend"
 backend_start "$dir"
 log "conformance: running supabase-js against $SUPABASE_URL"
