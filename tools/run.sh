@@ -32,6 +32,8 @@ if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
   . "$QUORVIN_ROOT/tools/lib/backend.sh"
   . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
   export LOCALBASE_PORT=${LOCALBASE_PORT:-54400}
+  # Links without an allowed target land where the page is served.
+  export LOCALBASE_SITE_URL=${LOCALBASE_SITE_URL:-http://127.0.0.1:${QUORVIN_WEB_PORT:-1420}}
   mediaroom_build
   mediaroom_prepare "$data" # before localbase: its token function signs with the same key pair
   backend_start "$data"
@@ -48,7 +50,11 @@ fi
 
 web_args=()
 [ "$backend" -eq 1 ] && web_args=(--env "$env_file")
+log "building the front end (about half a minute)"
 "$QUORVIN_ROOT/tools/build/web.sh" "${web_args[@]}" >&2
+if [ "$backend" -eq 1 ]; then
+  log "sign-in mails: $SUPABASE_URL/_dev/mail, database: $SUPABASE_URL/_dev/database"
+fi
 
 if [ "$web" -eq 1 ]; then
   port=${QUORVIN_WEB_PORT:-1420}
@@ -58,7 +64,9 @@ if [ "$web" -eq 1 ]; then
   exit 0
 fi
 
-prog=$("$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
+[ -x "$QUORVIN_ROOT/build/native/quorvin" ] ||
+  log "building the desktop program for the first time (several minutes; later only what changed)"
+prog=$(QUORVIN_NATIVE_TARGETS=quorvin "$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
 # The web engine's sandbox cannot run as root.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 log "opening the desktop program"

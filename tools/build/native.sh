@@ -15,5 +15,7 @@ if [ ! -f "$dist/index.html" ] || [ ! -f "$dist/selftest.html" ]; then
 fi
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" \
   -DQUORVIN_WEB_DIST="$dist" >/dev/null
-cmake --build "$out" -j"$(nproc)" >&2
+# QUORVIN_NATIVE_TARGETS narrows the build (./quorvin run builds only the program).
+# shellcheck disable=SC2086
+cmake --build "$out" -j"$(nproc)" ${QUORVIN_NATIVE_TARGETS:+--target $QUORVIN_NATIVE_TARGETS} >&2
 echo "$out/quorvin"

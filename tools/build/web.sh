@@ -33,7 +33,11 @@ if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && [ -f "$secrets" ] && ! grep -qs '^VIT
   export VITE_SUPABASE_ANON_KEY
 fi
 export VITE_SUPABASE_URL=${VITE_SUPABASE_URL:-http://127.0.0.1:${LOCALBASE_PORT:-54400}}
-export VITE_AUTH_REDIRECT_URL=${VITE_AUTH_REDIRECT_URL:-http://localhost:1420/auth/callback}
+# The address ./quorvin run --web prints: a sign-in link must land on the page's own origin.
+export VITE_AUTH_REDIRECT_URL=${VITE_AUTH_REDIRECT_URL:-http://127.0.0.1:${QUORVIN_WEB_PORT:-1420}/auth/callback}
+# The sign-in page's developer links: localbase's mail catcher and database pages.
+export VITE_DEV_MAIL_URL=${VITE_DEV_MAIL_URL:-$VITE_SUPABASE_URL/_dev/mail}
+export VITE_DEV_STUDIO_URL=${VITE_DEV_STUDIO_URL:-$VITE_SUPABASE_URL/_dev/database}
 # The local stack's vault label; a deployment sets its own and keeps it for its vault files.
 grep -qs '^VITE_VAULT_KEY_LABEL=.' "$app/.env" || export VITE_VAULT_KEY_LABEL=${VITE_VAULT_KEY_LABEL:-quorvin-vault-01:}
 if [ -z "${VITE_SUPABASE_ANON_KEY:-}" ] && ! grep -qs '^VITE_SUPABASE_ANON_KEY=.' "$app/.env"; then

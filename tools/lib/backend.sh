@@ -73,13 +73,30 @@ _backend_webpush_keys() {
   _webpush_private=$(sed -n 's/^WEB_PUSH_VAPID_PRIVATE_KEY=//p' "$file")
 }
 
+# Builds the server binary (only it) into the log $1; on a terminal with a progress line, since a
+# first build takes minutes.
+_backend_build() {
+  local log_file=$1
+  [ -x "$LOCALBASE_BIN" ] ||
+    log "backend: building localbase for the first time (a few minutes; later only what changed)"
+  if [ -t 2 ]; then
+    "$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase 2>&1 | tee "$log_file" |
+      awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), p, "/"); printf "\rquorvin: building localbase %d of %d", p[1], p[2] > "/dev/stderr"; shown = 1 }
+           END { if (shown) printf "\n" > "/dev/stderr" }'
+    return "${PIPESTATUS[0]}"
+  fi
+  "$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase >"$log_file" 2>&1
+}
+
 backend_start() {
   local dir=$1 port=${LOCALBASE_PORT:-54400} db=${QUORVIN_DB:-quorvin} i
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  "$QUORVIN_ROOT/tools/build/localbase.sh" >"$dir/build.log" 2>&1 ||
+  _backend_build "$dir/build.log" ||
     { tail -30 "$dir/build.log" >&2; log "backend: localbase did not build"; return 1; }
+  [ -d "$dir/pg" ] || log "backend: making the database cluster in ${dir#"$QUORVIN_ROOT"/}/pg"
   pg_start "$dir/pg" || return 1
+  log "backend: applying the platform objects, migrations and seed"
   db_setup "$db" || return 1
   export PGDATABASE=$db DATABASE_URL="postgresql://postgres@127.0.0.1:$PGPORT/$db"
 

@@ -25,7 +25,8 @@ export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/function
 log "conformance: starting the backend"
 backend_start "$dir"
 log "conformance: running supabase-js against $SUPABASE_URL"
-(cd "$suite" && bounded 600 node --test --test-concurrency=1 --test-timeout=60000 tests/) ||
+# Each file counts as one test for the time-out; the sign-up files wait on resend windows.
+(cd "$suite" && bounded 900 node --test --test-concurrency=1 --test-timeout=150000 tests/) ||
   { tail -30 "$dir/localbase.log" >&2; exit 1; }
 
 # The database goes away under a running backend: requests answer 503 with Retry-After (never

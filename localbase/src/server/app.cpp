@@ -7,6 +7,7 @@
 #include "core/jwt.hpp"
 #include "core/request_transaction.hpp"
 #include "rest/errors.hpp"
+#include "server/dev_pages.hpp"
 #include "server/router.hpp"
 
 namespace localbase::server {
@@ -59,7 +60,7 @@ App::App(const Settings& settings, pg::Pool& pool)
       rest_(rest::Options{.max_answer_bytes = settings.max_answer_bytes}) {}
 
 std::optional<http::Response> App::check_head(http::Request& req) {
-  if (req.method == "OPTIONS") return std::nullopt;
+  if (req.method == "OPTIONS" || is_dev_page(req)) return std::nullopt;
   std::optional<http::Response> refused = authenticate(req, ctx_.settings, jwt::now_seconds());
   if (!refused) {
     auto length = req.header("content-length");
@@ -94,6 +95,13 @@ std::optional<http::Response> App::admit(const http::Request& req) {
 }
 
 http::Response App::handle(http::Request req) {
+  if (is_dev_page(req)) {
+    http::Response res = guarded(req, [&] { return dev_page(req, ctx_); });
+    // Never readable from another origin: they show sign-in codes and the database.
+    std::erase_if(res.headers,
+                  [](const auto& h) { return h.first.starts_with("access-control-"); });
+    return res;
+  }
   if (req.method == "OPTIONS") return preflight(req);
   return guarded(req, [&] { return dispatch(req); });
 }
