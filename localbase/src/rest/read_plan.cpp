@@ -401,8 +401,11 @@ class Writer {
       std::string body = rel.to_one ? "pg_catalog.row_to_json(_e)" : "pg_catalog.json_agg(_e)";
       if (capped) {
         std::string cap = std::to_string(max_embed_rows_);
-        body = "CASE WHEN pg_catalog.count(*) > " + cap + " THEN localbase_rest.embed_too_large(" +
-               params_.add(child->label) + "::text, " + cap + "::bigint) ELSE " + body + " END";
+        std::string guarded = "CASE WHEN pg_catalog.count(*) > ";
+        guarded.append(cap).append(" THEN localbase_rest.embed_too_large(");
+        guarded.append(params_.add(child->label)).append("::text, ").append(cap);
+        guarded.append("::bigint) ELSE ").append(body).append(" END");
+        body = std::move(guarded);
       }
       joins.append(" LEFT JOIN LATERAL (SELECT ").append(body).append(" AS body FROM (");
       joins.append(sub).append(") AS _e) AS ").append(lateral).append(" ON TRUE");

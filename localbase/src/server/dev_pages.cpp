@@ -135,7 +135,7 @@ http::Response mail_page(const ServiceContext& ctx) {
       std::tm tm{};
       gmtime_r(&t, &tm);
       char when[32];
-      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+      if (std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) when[0] = '\0';
       std::string link = text_of(m.fields, "link");
       body += "<tr><td>" + std::string(when) + "</td><td>" + escape(text_of(m.fields, "to")) +
               "</td><td>" + escape(text_of(m.fields, "subject")) + "</td><td><code>" +
@@ -245,9 +245,11 @@ http::Response database_page(const http::Request& req, ServiceContext& ctx) {
     for (int i = 0; i < PQntuples(tables.get()); ++i) {
       std::string schema = PQgetvalue(tables.get(), i, 0);
       std::string name = PQgetvalue(tables.get(), i, 1);
-      std::string full = schema + "." + name;
-      Result count = exec(conn, "SELECT pg_catalog.count(*) FROM " + quoted(conn, schema) + "." +
-                                    quoted(conn, name));
+      std::string full = schema;
+      full.append(".").append(name);
+      std::string count_sql = "SELECT pg_catalog.count(*) FROM ";
+      count_sql.append(quoted(conn, schema)).append(".").append(quoted(conn, name));
+      Result count = exec(conn, count_sql);
       std::string rows = PQresultStatus(count.get()) == PGRES_TUPLES_OK
                              ? std::string(PQgetvalue(count.get(), 0, 0))
                              : std::string("?");
