@@ -293,3 +293,31 @@ export const IconUserPlus = lineIcon(
     <path d="M2 21a7 7 0 0 1 14 0M19 8v6M16 11h6" />
   </>,
 );
+export const IconPaperclip = lineIcon(
+  "IconPaperclip",
+  <path d="m21 11-8.6 8.6a5.5 5.5 0 0 1-7.8-7.8l8.6-8.6a3.7 3.7 0 0 1 5.2 5.2l-8.6 8.6a1.8 1.8 0 0 1-2.6-2.6L15 6.6" />,
+);
+export const IconSend = lineIcon(
+  "IconSend",
+  <>
+    <path d="M22 2 11 13" />
+    <path d="M22 2 15 22l-4-9-9-4z" />
+  </>,
+);
+export const IconCheck = lineIcon("IconCheck", <path d="m5 12 5 5L20 7" />);
+export const IconCheckDouble = lineIcon("IconCheckDouble", <path d="m2 12 5 5L17 7M12 16l1 1L23 7" />);
+export const IconPhoneMissed = lineIcon(
+  "IconPhoneMissed",
+  <>
+    <path d="M22 16.9v3a2 2 0 0 1-2.2 2A19.8 19.8 0 0 1 2.1 4.2 2 2 0 0 1 4.1 2h3a2 2 0 0 1 2 1.7c.1 1 .4 1.9.7 2.8a2 2 0 0 1-.5 2.1L8 9.9a16 16 0 0 0 6 6l1.3-1.3a2 2 0 0 1 2.1-.4c.9.3 1.8.6 2.8.7a2 2 0 0 1 1.7 2z" />
+    <path d="m16 2 6 6M22 2l-6 6" />
+  </>,
+);
+export const IconRefresh = lineIcon(
+  "IconRefresh",
+  <>
+    <path d="M21 12a9 9 0 0 1-15.5 6.2L3 16" />
+    <path d="M3 12a9 9 0 0 1 15.5-6.2L21 8" />
+    <path d="M21 3v5h-5M3 21v-5h5" />
+  </>,
+);

@@ -93,12 +93,12 @@ describe("self-destructing messages", () => {
 
 describe("call cards", () => {
   it.each([
-    ["ended", true, "chats.call_outgoing", false],
-    ["ended", false, "chats.call_incoming", false],
-    ["missed", true, "chats.call_no_answer", true],
-    ["missed", false, "chats.call_missed", true],
-    ["declined", true, "chats.call_declined", true],
-    ["whatever", false, "chats.call_declined", false],
+    ["ended", true, "bubble.call_outgoing", false],
+    ["ended", false, "bubble.call_incoming", false],
+    ["missed", true, "bubble.call_no_answer", true],
+    ["missed", false, "bubble.call_missed", true],
+    ["declined", true, "bubble.call_declined", true],
+    ["whatever", false, "bubble.call_declined", false],
   ])("%s (mine %s) reads %s", (status, mine, key, failed) => {
     expect(callEventLabelKey(status, mine)).toBe(key);
     expect(isFailedCall(status)).toBe(failed);

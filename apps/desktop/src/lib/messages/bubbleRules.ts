@@ -77,16 +77,16 @@ export function countdownLabel(remaining: number): string {
 }
 
 export type CallLabelKey =
-  | "chats.call_outgoing"
-  | "chats.call_incoming"
-  | "chats.call_no_answer"
-  | "chats.call_missed"
-  | "chats.call_declined";
+  | "bubble.call_outgoing"
+  | "bubble.call_incoming"
+  | "bubble.call_no_answer"
+  | "bubble.call_missed"
+  | "bubble.call_declined";
 
 export function callEventLabelKey(status: unknown, mine: boolean): CallLabelKey {
-  if (status === "ended") return mine ? "chats.call_outgoing" : "chats.call_incoming";
-  if (status === "missed") return mine ? "chats.call_no_answer" : "chats.call_missed";
-  return "chats.call_declined";
+  if (status === "ended") return mine ? "bubble.call_outgoing" : "bubble.call_incoming";
+  if (status === "missed") return mine ? "bubble.call_no_answer" : "bubble.call_missed";
+  return "bubble.call_declined";
 }
 
 /** Missed and declined calls are drawn in the warning style. */

@@ -4,6 +4,7 @@ import { admin } from "./app/admin";
 import { backup } from "./app/backup";
 import { call } from "./app/call";
 import { chats } from "./app/chats";
+import { conversation } from "./app/conversation";
 import { crash } from "./app/crash";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
@@ -66,6 +67,7 @@ export const de: Resources = {
     ...backup.de,
     ...chats.de,
     ...call.de,
+    ...conversation.de,
     ...friends.de,
     ...admin.de,
     ...update.de,

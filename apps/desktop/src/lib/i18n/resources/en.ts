@@ -4,6 +4,7 @@ import { admin } from "./app/admin";
 import { backup } from "./app/backup";
 import { call } from "./app/call";
 import { chats } from "./app/chats";
+import { conversation } from "./app/conversation";
 import { crash } from "./app/crash";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
@@ -65,6 +66,7 @@ export const en = {
     ...backup.en,
     ...chats.en,
     ...call.en,
+    ...conversation.en,
     ...friends.en,
     ...admin.en,
     ...update.en,
