@@ -44,6 +44,7 @@ export function fakeSupabase(respond: Responder = () => undefined, userId: strin
       limit: (n: number) => filter("limit")("", n),
       single: () => builder,
       maybeSingle: () => builder,
+      returns: () => builder,
       then: (resolve: (r: unknown) => unknown, reject: (e: unknown) => unknown) => {
         calls.push(call);
         const reply = respond(call) ?? {};

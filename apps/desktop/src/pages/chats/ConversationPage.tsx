@@ -1,32 +1,283 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { ActiveCallBanner } from "../../components/call/ActiveCallBanner";
 import { CallButton } from "../../components/call/CallButton";
 import { CallView } from "../../components/call/CallView";
 import { IncomingCallPanel } from "../../components/call/IncomingCallPanel";
+import { Composer } from "../../components/chat/Composer";
+import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
+import { MessageBubble } from "../../components/chat/MessageBubble";
+import { PendingBubble } from "../../components/chat/PendingBubble";
 import { ConversationHeader } from "../../components/conversations/ConversationHeader";
+import { IconAlert } from "../../components/ui/icons";
+import { Spinner } from "../../components/ui/Spinner";
+import { useMessages } from "../../hooks/useMessages";
+import { usePeerPresence } from "../../hooks/usePeerPresence";
+import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
+import { describeMessagingFailure } from "../../lib/messages/failureText";
+import type { Message } from "../../lib/messages/message";
+import { useAuth } from "../../providers/AuthProvider";
+import { useCall } from "../../providers/CallProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
+import {
+  countArrivals,
+  cyclicIndex,
+  emptySearchFilter,
+  firstWindowSize,
+  grownWindow,
+  highlightMs,
+  isAtBottom,
+  quoteFor,
+  runFlags,
+  searchCandidates,
+  searchMatches,
+  senderNameFor,
+  senderProfile,
+  unreadDividerIndex,
+  windowStart,
+  type NameContext,
+  type SearchFilter,
+} from "./conversationView";
 
-// The conversation view: its header with the call buttons, the call sections, then the messages
-// (which arrive with messaging).
-
+/** One conversation: header, search, the message list with its divider and pills, and the composer. */
 export function ConversationPage() {
   const { id } = useParams();
-  const { conversations } = useConversationsContext();
-  const conversation = conversations.find((c) => c.id === id) ?? null;
+  const conversationId = id ?? null;
+  const { t } = useTranslation(["app", "errors"]);
+  const { session, device } = useAuth();
+  const userId = session?.user.id ?? "";
+  const { conversations, setActiveConversation, markRead, unread } = useConversationsContext();
+  const conversation = useMemo(
+    () => conversations.find((c) => c.id === conversationId) ?? null,
+    [conversations, conversationId],
+  );
+  const isGroup = conversation?.type === "group";
+  const { state: callState } = useCall();
+  // While this conversation's call is on its way or running, the call view takes the header's place.
+  const inCallHere =
+    (callState.kind === "outgoing" || callState.kind === "connecting" || callState.kind === "connected") &&
+    callState.conversationId === conversationId;
+  const peerPresence = usePeerPresence(isGroup ? null : conversation?.peer?.userId);
+  const { messages, loading, error, send, pending, retryPending, cancelPending } = useMessages({
+    conversationId,
+    userId,
+    deviceId: device?.id,
+  });
+
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const [composerError, setComposerError] = useState<string | null>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const [replyTo, setReplyTo] = useState<Message | null>(null);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [filter, setFilter] = useState<SearchFilter>(emptySearchFilter);
+  const [activeMatch, setActiveMatch] = useState(0);
+  const [highlightedId, setHighlightedId] = useState<string | null>(null);
+  const [windowSize, setWindowSize] = useState(firstWindowSize);
+  const [dividerId, setDividerId] = useState<string | null>(null);
+  const [pillDismissed, setPillDismissed] = useState(false);
+  const [newCount, setNewCount] = useState(0);
+  const [mention, setMention] = useState<MentionQuery | null>(null);
+
+  const listRef = useRef<HTMLDivElement>(null);
+  const sentinelRef = useRef<HTMLDivElement>(null);
+  const textareaRef = useRef<HTMLTextAreaElement>(null);
+  const atBottomRef = useRef(true);
+  const unreadRef = useRef(unread);
+  const openingUnread = useRef(0);
+  const dividerDoneFor = useRef<string | null>(null);
+  const previousMessages = useRef<Message[]>([]);
+  const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    unreadRef.current = unread;
+  }, [unread]);
+  useEffect(() => {
+    atBottomRef.current = atBottom;
+  }, [atBottom]);
+
+  // Opening: remember the unread count before the provider clears it, and say which one is open.
+  useEffect(() => {
+    if (!conversationId) return;
+    openingUnread.current = unreadRef.current[conversationId] ?? 0;
+    dividerDoneFor.current = null;
+    previousMessages.current = [];
+    setAtBottom(true);
+    atBottomRef.current = true;
+    setReplyTo(null);
+    setSearchOpen(false);
+    setFilter((f) => ({ ...f, query: "" }));
+    setWindowSize(firstWindowSize);
+    setDividerId(null);
+    setPillDismissed(false);
+    setNewCount(0);
+    setActiveConversation(conversationId);
+    return () => setActiveConversation(null);
+  }, [conversationId, setActiveConversation]);
+
+  // The conversation counts as read whenever its list grows, also without the window's focus.
+  const count = messages.length;
+  useEffect(() => {
+    if (conversationId && count > 0) markRead(conversationId);
+  }, [conversationId, count, markRead]);
+
+  // The divider is placed once, when the opened conversation's first list is shown.
+  useEffect(() => {
+    if (!conversationId || loading || dividerDoneFor.current === conversationId) return;
+    dividerDoneFor.current = conversationId;
+    const index = unreadDividerIndex(openingUnread.current, messages.length);
+    setDividerId(index === null ? null : (messages[index]?.id ?? null));
+  }, [conversationId, loading, messages]);
+
+  // Arrivals from others while scrolled up are counted for the pill.
+  useEffect(() => {
+    if (!atBottomRef.current) {
+      const arrivals = countArrivals(previousMessages.current, messages, userId);
+      if (arrivals > 0) setNewCount((n) => n + arrivals);
+    }
+    previousMessages.current = messages;
+  }, [messages, userId]);
+
+  // At the bottom, a longer list stays pinned to its end.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list && atBottomRef.current) list.scrollTop = list.scrollHeight;
+  }, [count, pending.length, conversationId]);
+
+  const onScroll = () => {
+    const list = listRef.current;
+    if (!list) return;
+    const bottom = isAtBottom(list.scrollHeight, list.scrollTop, list.clientHeight);
+    atBottomRef.current = bottom;
+    setAtBottom(bottom);
+    if (bottom) setNewCount(0);
+  };
+
+  const scrollToEnd = () => {
+    listRef.current?.scrollTo({ top: listRef.current.scrollHeight, behavior: "smooth" });
+    atBottomRef.current = true;
+    setAtBottom(true);
+    setNewCount(0);
+  };
+
+  const jumpTo = useCallback((messageId: string) => {
+    const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
+    if (!target) return;
+    target.scrollIntoView({ behavior: "smooth", block: "center" });
+    setHighlightedId(messageId);
+    if (highlightTimer.current) clearTimeout(highlightTimer.current);
+    highlightTimer.current = setTimeout(() => {
+      setHighlightedId((current) => (current === messageId ? null : current));
+    }, highlightMs);
+  }, []);
+  useEffect(() => () => void (highlightTimer.current && clearTimeout(highlightTimer.current)), []);
+
+  // Older messages render as the top of the list comes into view.
+  const start = windowStart(messages.length, windowSize);
+  useEffect(() => {
+    const sentinel = sentinelRef.current;
+    const list = listRef.current;
+    if (!sentinel || !list || start === 0 || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting))
+          setWindowSize((size) => grownWindow(size, messages.length));
+      },
+      { root: list, rootMargin: "200px 0px" },
+    );
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [start, messages.length]);
+
+  const members = useMemo(() => conversation?.members ?? [], [conversation]);
+  const nameContext: NameContext = useMemo(
+    () => ({ userId, youText: t("app:conversation.you"), members, peer: conversation?.peer ?? null }),
+    [userId, t, members, conversation],
+  );
+  const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
+  const quoteTexts = useMemo(
+    () => ({
+      unavailable: t("app:conversation.quote_unavailable"),
+      pollPrefix: t("app:composer.poll_prefix"),
+    }),
+    [t],
+  );
+
+  const matches = useMemo(() => searchMatches(searchCandidates(messages, []), filter), [messages, filter]);
+  useEffect(() => {
+    setActiveMatch((i) => (matches.length === 0 ? 0 : Math.min(i, matches.length - 1)));
+  }, [matches.length]);
+  useEffect(() => {
+    const target = matches[activeMatch];
+    if (searchOpen && target) jumpTo(target.id);
+  }, [searchOpen, matches, activeMatch, jumpTo]);
+
+  const closeSearch = () => {
+    setSearchOpen(false);
+    setFilter(emptySearchFilter);
+  };
+  const senders: SearchSender[] = useMemo(
+    () =>
+      members.map((m) => ({
+        userId: m.userId,
+        label: m.profile?.displayName || m.userId.slice(0, 6),
+      })),
+    [members],
+  );
+  const mentionMembers: MentionCandidate[] = useMemo(
+    () =>
+      isGroup
+        ? members.map((m) => ({
+            userId: m.userId,
+            username: m.profile?.username ?? null,
+            displayName: m.profile?.displayName ?? null,
+            avatarUrl: m.profile?.avatarUrl ?? null,
+          }))
+        : [],
+    [isGroup, members],
+  );
+
+  const onReply = useCallback((message: Message) => {
+    setReplyTo(message);
+    textareaRef.current?.focus();
+  }, []);
+
+  const visible = messages.slice(start);
+  const showDividerPill = dividerId !== null && !pillDismissed;
+  const showLatestPill = !atBottom || newCount > 0;
+  // A conversation whose only messages are still waiting to go out shows them, not an empty list.
+  const empty = messages.length === 0 && pending.length === 0;
+
   return (
-    <div className="flex h-full min-h-0 flex-col">
-      <ConversationHeader
-        conversation={conversation}
-        peerPresence={null}
-        callActions={
-          conversation ? (
-            <>
-              <CallButton conversationId={conversation.id} kind="audio" />
-              <CallButton conversationId={conversation.id} kind="video" />
-            </>
-          ) : null
-        }
-      />
+    <div className="relative flex h-screen min-h-0 flex-col">
+      {inCallHere ? null : (
+        <ConversationHeader
+          conversation={conversation}
+          peerPresence={peerPresence}
+          onSearchClick={() => (searchOpen ? closeSearch() : setSearchOpen(true))}
+          callActions={
+            conversation ? (
+              <>
+                <CallButton conversationId={conversation.id} kind="audio" />
+                <CallButton conversationId={conversation.id} kind="video" />
+              </>
+            ) : null
+          }
+        />
+      )}
+      {searchOpen && !inCallHere ? (
+        <ConversationSearchBar
+          filter={filter}
+          onFilterChange={(patch) => setFilter((f) => ({ ...f, ...patch }))}
+          senders={senders}
+          matchCount={matches.length}
+          activeIndex={activeMatch}
+          onPrevious={() => setActiveMatch((i) => cyclicIndex(i, -1, matches.length))}
+          onNext={() => setActiveMatch((i) => cyclicIndex(i, 1, matches.length))}
+          onClose={closeSearch}
+        />
+      ) : null}
       {conversation ? (
         <>
           <ActiveCallBanner conversationId={conversation.id} />
@@ -34,7 +285,125 @@ export function ConversationPage() {
           <CallView conversation={conversation} />
         </>
       ) : null}
-      <div className="flex-1" />
+      <div
+        ref={listRef}
+        onScroll={onScroll}
+        role="log"
+        aria-label={t("app:conversation.messages_label")}
+        className="shell-chat-surface min-h-0 flex-1 overflow-y-auto py-3"
+      >
+        {loading && messages.length === 0 ? (
+          <div className="flex h-full items-center justify-center text-accent">
+            <Spinner className="h-6 w-6" />
+          </div>
+        ) : error ? (
+          <div
+            role="alert"
+            className="mx-4 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
+          >
+            <IconAlert className="h-4 w-4 shrink-0" />
+            <span>{describeMessagingFailure(t, error)}</span>
+          </div>
+        ) : null}
+        {!loading && !error && empty ? (
+          <p className="flex h-full items-center justify-center text-fg-muted">
+            {t("app:conversation.empty")}
+          </p>
+        ) : null}
+        {start > 0 ? (
+          <div ref={sentinelRef} className="py-2 text-center text-xs text-fg-muted">
+            {t("app:conversation.loading_older")}
+          </div>
+        ) : null}
+        {visible.map((message, offset) => {
+          const index = start + offset;
+          const flags = runFlags(messages, index);
+          const mine = message.senderId === userId;
+          const profile = senderProfile(message.senderId, nameContext);
+          return (
+            <div key={message.id}>
+              {message.id === dividerId ? (
+                <div
+                  role="separator"
+                  aria-label={t("app:conversation.unread_divider")}
+                  className="my-2 flex items-center gap-2 px-4"
+                >
+                  <div className="h-px flex-1 bg-red-500" />
+                  <span className="text-xs font-semibold text-red-500">
+                    {t("app:conversation.unread_divider")}
+                  </span>
+                  <div className="h-px flex-1 bg-red-500" />
+                </div>
+              ) : null}
+              <MessageBubble
+                message={message}
+                mine={mine}
+                groupedWithPrev={flags.groupedWithPrev}
+                isLastOfRun={flags.isLastOfRun}
+                senderDisplayName={mine ? undefined : (profile?.displayName ?? undefined)}
+                senderAvatarUrl={mine ? undefined : (profile?.avatarUrl ?? null)}
+                conversationId={message.conversationId}
+                quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
+                onJumpToMessage={jumpTo}
+                onReply={onReply}
+                highlighted={message.id === highlightedId}
+              />
+            </div>
+          );
+        })}
+        {pending.map((item) => (
+          <PendingBubble
+            key={item.id}
+            item={item}
+            onRetry={() => void retryPending(item.id)}
+            onCancel={() => cancelPending(item.id)}
+          />
+        ))}
+      </div>
+      {showDividerPill ? (
+        <button
+          type="button"
+          onClick={() => {
+            if (dividerId) jumpTo(dividerId);
+            setPillDismissed(true);
+          }}
+          className="absolute left-1/2 top-[76px] z-10 -translate-x-1/2 rounded-full bg-red-500 px-3 py-1 text-xs font-semibold text-white shadow-lg"
+        >
+          {t("app:conversation.jump_unread")}
+        </button>
+      ) : null}
+      {showLatestPill ? (
+        <button
+          type="button"
+          onClick={scrollToEnd}
+          className="glass-pill absolute bottom-[92px] left-1/2 z-10 -translate-x-1/2 rounded-full px-3 py-1 text-xs font-semibold text-white shadow-lg"
+        >
+          {newCount > 0
+            ? t("app:conversation.new_count", { count: newCount })
+            : t("app:conversation.jump_latest")}
+        </button>
+      ) : null}
+      <Composer
+        text={text}
+        onTextChange={setText}
+        sending={sending}
+        onSendingChange={setSending}
+        error={composerError}
+        onErrorChange={setComposerError}
+        replyTo={replyTo}
+        onReplyToChange={setReplyTo}
+        replyName={replyTo ? senderNameFor(replyTo.senderId, nameContext) : ""}
+        mention={mention}
+        onMentionChange={setMention}
+        members={mentionMembers}
+        userId={userId}
+        send={send}
+        onSent={() => {
+          atBottomRef.current = true;
+          setAtBottom(true);
+        }}
+        textareaRef={textareaRef}
+      />
     </div>
   );
 }

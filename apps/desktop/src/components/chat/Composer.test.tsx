@@ -1,0 +1,126 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { createRef, useState } from "react";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { initI18n } from "../../lib/i18n";
+import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
+import type { Message } from "../../lib/messages/message";
+import { Composer } from "./Composer";
+
+const members: MentionCandidate[] = [
+  { userId: "me", username: "me", displayName: "Me" },
+  ...Array.from({ length: 10 }, (_, i) => ({
+    userId: `u${i}`,
+    username: `anna${i}`,
+    displayName: `Anna ${i}`,
+  })),
+  { userId: "b", username: "bert", displayName: "Bert" },
+];
+
+/** The composer with the page's state around it. */
+function Harness({
+  send,
+  reply,
+}: {
+  send: (text: string, files: readonly File[], replyToId: string | null) => Promise<void>;
+  reply?: Message;
+}) {
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [replyTo, setReplyTo] = useState<Message | null>(reply ?? null);
+  const [mention, setMention] = useState<MentionQuery | null>(null);
+  return (
+    <Composer
+      text={text}
+      onTextChange={setText}
+      sending={sending}
+      onSendingChange={setSending}
+      error={error}
+      onErrorChange={setError}
+      replyTo={replyTo}
+      onReplyToChange={setReplyTo}
+      replyName="Anna"
+      mention={mention}
+      onMentionChange={setMention}
+      members={members}
+      userId="me"
+      send={send}
+      onSent={() => undefined}
+      textareaRef={createRef<HTMLTextAreaElement>()}
+    />
+  );
+}
+
+function type(box: HTMLElement, value: string) {
+  fireEvent.change(box, { target: { value, selectionStart: value.length } });
+}
+
+beforeAll(async () => {
+  await initI18n("de");
+});
+
+describe("composer", () => {
+  it("lists up to 8 members for '@an'; Enter inserts the mention and sends nothing", async () => {
+    const send = vi.fn(async () => undefined);
+    render(<Harness send={send} />);
+    const box = screen.getByRole("textbox");
+    type(box, "hi @an");
+    expect(screen.getAllByRole("option")).toHaveLength(8);
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect((box as HTMLTextAreaElement).value).toBe("hi @anna1 ");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  it("an '@' inside a word opens no list, and Enter sends", async () => {
+    const send = vi.fn(async () => undefined);
+    render(<Harness send={send} />);
+    const box = screen.getByRole("textbox");
+    type(box, "mail@an");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    expect(send).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    expect(send).toHaveBeenCalledWith("mail@an", [], null);
+    expect((box as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("sends the reply target and clears the reply bar", async () => {
+    const send = vi.fn(async () => undefined);
+    const reply = { id: "r1", senderId: "anna", plaintext: "the question" } as Message;
+    render(<Harness send={send} reply={reply} />);
+    expect(screen.getByText("Antwort an Anna")).toBeTruthy();
+    expect(screen.getByText("the question")).toBeTruthy();
+    type(screen.getByRole("textbox"), "the answer");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Senden" }));
+    });
+    expect(send).toHaveBeenCalledWith("the answer", [], "r1");
+    expect(screen.queryByText("Antwort an Anna")).toBeNull();
+  });
+
+  it("a failed send keeps the text and shows the failure", async () => {
+    const send = vi.fn(async () => {
+      throw new Error("private key not loaded");
+    });
+    render(<Harness send={send} />);
+    const box = screen.getByRole("textbox");
+    type(box, "hello");
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    expect(screen.getByRole("alert").textContent).toBe("Der Schlüssel dieses Geräts ist nicht geladen.");
+    expect((box as HTMLTextAreaElement).value).toBe("hello");
+  });
+
+  it("the send button waits for text", () => {
+    render(<Harness send={vi.fn()} />);
+    const button = screen.getByRole("button", { name: "Senden" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    type(screen.getByRole("textbox"), "   ");
+    expect(button.disabled).toBe(true);
+  });
+});

@@ -1,0 +1,204 @@
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type FormEvent,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
+import { useTranslation } from "react-i18next";
+import {
+  detectMention,
+  insertMention,
+  mentionCandidates,
+  type MentionCandidate,
+  type MentionQuery,
+} from "../../lib/mentions";
+import { describeMessagingFailure } from "../../lib/messages/failureText";
+import type { Message } from "../../lib/messages/message";
+import { parseMessagePayload } from "../../lib/messages/payload";
+import { IconAlert, IconReply, IconSend, IconX } from "../ui/icons";
+import { Spinner } from "../ui/Spinner";
+import { MentionPicker } from "./MentionPicker";
+
+export interface ComposerProps {
+  text: string;
+  onTextChange: (text: string) => void;
+  sending: boolean;
+  onSendingChange: (sending: boolean) => void;
+  error: string | null;
+  onErrorChange: (error: string | null) => void;
+  replyTo: Message | null;
+  onReplyToChange: (message: Message | null) => void;
+  replyName: string;
+  mention: MentionQuery | null;
+  onMentionChange: (mention: MentionQuery | null) => void;
+  /** Group members offered after "@"; empty outside groups. */
+  members: readonly MentionCandidate[];
+  userId: string;
+  send: (text: string, files: readonly File[], replyToId: string | null) => Promise<void>;
+  /** After a successful send: the page returns to the newest message. */
+  onSent: () => void;
+  textareaRef: RefObject<HTMLTextAreaElement>;
+}
+
+const maxTextareaPx = 160;
+
+/** What the reply bar shows of the message being answered. */
+function replyLine(message: Message, pollPrefix: string, attachmentMark: string): string {
+  if (message.plaintext == null) return "…";
+  const payload = parseMessagePayload(message.plaintext);
+  if (payload.kind === "poll") return `${pollPrefix}${payload.question}`;
+  if (payload.kind !== "text") return "";
+  if (payload.text === "" && payload.attachments.length > 0) return attachmentMark;
+  return payload.text;
+}
+
+/** The form under the message list. Its state lives in the conversation page. */
+export function Composer(props: ComposerProps) {
+  const { text, sending, error, replyTo, mention, members, userId, textareaRef } = props;
+  const { t } = useTranslation(["app", "errors"]);
+  const candidates = useMemo(
+    () => (mention ? mentionCandidates(members, userId, mention.query) : []),
+    [mention, members, userId],
+  );
+  const [active, setActive] = useState(0);
+  const query = mention?.query;
+  useEffect(() => setActive(0), [query]);
+
+  // One row high, growing with its text up to 10 rem.
+  useLayoutEffect(() => {
+    const box = textareaRef.current;
+    if (!box) return;
+    box.style.height = "auto";
+    box.style.height = `${Math.min(box.scrollHeight, maxTextareaPx)}px`;
+  }, [text, textareaRef]);
+
+  const canSend = !sending && text.trim() !== "";
+
+  const submit = async () => {
+    if (!canSend) return;
+    props.onSendingChange(true);
+    props.onErrorChange(null);
+    try {
+      await props.send(text, [], replyTo?.id ?? null);
+      props.onTextChange("");
+      props.onReplyToChange(null);
+      props.onMentionChange(null);
+      props.onSent();
+    } catch (err) {
+      props.onErrorChange(describeMessagingFailure(t, err));
+    } finally {
+      props.onSendingChange(false);
+    }
+  };
+
+  const pick = (member: MentionCandidate) => {
+    if (!mention || !member.username) return;
+    const next = insertMention(text, mention, member.username);
+    props.onTextChange(next.text);
+    props.onMentionChange(null);
+    requestAnimationFrame(() => {
+      const box = textareaRef.current;
+      box?.focus();
+      box?.setSelectionRange(next.caret, next.caret);
+    });
+  };
+
+  const onChange = (value: string, caret: number) => {
+    props.onTextChange(value);
+    props.onMentionChange(detectMention(value, caret));
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (candidates.length > 0) {
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        const step = event.key === "ArrowDown" ? 1 : -1;
+        setActive((i) => (i + step + candidates.length) % candidates.length);
+        return;
+      }
+      if (event.key === "Enter" || event.key === "Tab") {
+        event.preventDefault();
+        const member = candidates[active];
+        if (member) pick(member);
+        return;
+      }
+      if (event.key === "Escape") {
+        event.preventDefault();
+        props.onMentionChange(null);
+        return;
+      }
+    }
+    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      void submit();
+    }
+  };
+
+  const onSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    void submit();
+  };
+
+  return (
+    <form onSubmit={onSubmit} className="shell-chat-surface shrink-0 border-t border-line px-4 pb-4 pt-2">
+      {error ? (
+        <div
+          role="alert"
+          className="mb-2 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
+        >
+          <IconAlert className="h-4 w-4 shrink-0" />
+          <span className="min-w-0 flex-1">{error}</span>
+        </div>
+      ) : null}
+      {replyTo ? (
+        <div className="mb-2 flex items-center gap-2 rounded-lg border-l-4 border-accent bg-surface-2 px-3 py-1.5 text-sm">
+          <IconReply className="h-4 w-4 shrink-0 text-accent" />
+          <div className="min-w-0 flex-1">
+            <p className="text-xs font-semibold text-accent">
+              {t("app:composer.replying_to", { name: props.replyName })}
+            </p>
+            <p className="truncate text-xs text-fg-muted">
+              {replyLine(replyTo, t("app:composer.poll_prefix"), t("app:composer.attachment_mark"))}
+            </p>
+          </div>
+          <button
+            type="button"
+            aria-label={t("app:friends.action_cancel")}
+            title={t("app:friends.action_cancel")}
+            onClick={() => props.onReplyToChange(null)}
+            className="flex h-7 w-7 items-center justify-center rounded-md text-fg-muted hover:bg-surface-3 hover:text-fg"
+          >
+            <IconX className="h-4 w-4" />
+          </button>
+        </div>
+      ) : null}
+      <div className="shell-composer relative flex items-end gap-2 rounded-xl border border-line bg-surface-3 px-2 py-1.5">
+        {mention ? (
+          <MentionPicker candidates={candidates} activeIndex={active} onPick={pick} onHover={setActive} />
+        ) : null}
+        <textarea
+          ref={textareaRef}
+          rows={1}
+          value={text}
+          onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
+          onKeyDown={onKeyDown}
+          placeholder={t("app:composer.placeholder")}
+          aria-label={t("app:composer.placeholder")}
+          className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
+        />
+        <button
+          type="submit"
+          disabled={!canSend}
+          aria-label={t("app:composer.send")}
+          title={t("app:composer.send")}
+          className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-accent text-accent-fg hover:bg-accent/90 disabled:opacity-40"
+        >
+          {sending ? <Spinner className="h-5 w-5" /> : <IconSend className="h-5 w-5" />}
+        </button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,419 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Message } from "../lib/messages/message";
+
+// The edges of the hook: the backend client's channels, the message operations and the key store.
+// The same hook runs against the real backend in the browser suites.
+
+type Handler = (payload: { eventType: string; new: unknown; old: unknown }) => void;
+interface FakeChannel {
+  name: string;
+  handlers: { table: string; event: string; filter?: string; handler: Handler }[];
+  removed: boolean;
+}
+
+const backend = vi.hoisted(() => ({
+  channels: [] as FakeChannel[],
+  rows: new Map<string, Message | "error">(),
+  undecryptable: new Set<string>(),
+  listing: [] as Message[],
+  sendFails: null as Error | null,
+  sent: [] as { conversationId: string; plaintext: string; replyToId?: string | null }[],
+}));
+
+vi.mock("../lib/supabaseClient", () => ({
+  supabaseClient: {
+    channel: (name: string) => {
+      const channel: FakeChannel = { name, handlers: [], removed: false };
+      backend.channels.push(channel);
+      const api = {
+        on: (_kind: string, spec: { table: string; event: string; filter?: string }, handler: Handler) => {
+          channel.handlers.push({ ...spec, handler });
+          return api;
+        },
+        subscribe: () => api,
+        channel,
+      };
+      return api;
+    },
+    removeChannel: async (api: { channel: FakeChannel }) => {
+      api.channel.removed = true;
+    },
+  },
+}));
+
+vi.mock("../lib/devices", () => ({ loadDevicePrivateKey: async () => new Uint8Array(32).fill(7) }));
+vi.mock("../lib/secretStore", () => ({ secretStore: {} }));
+vi.mock("../lib/decryptWorkerClient", () => ({ decryptBatch: async () => [] }));
+
+vi.mock("../lib/messages/messageCrypto", () => ({
+  fetchMessages: vi.fn(async () => backend.listing.map((m) => ({ ...m }))),
+  fetchMessage: vi.fn(),
+  decryptMessages: vi.fn(async ({ messages }: { messages: Message[] }) =>
+    messages.map((m) => ({ ...m, plaintext: backend.undecryptable.has(m.id) ? null : `text of ${m.id}` })),
+  ),
+  sendMessage: vi.fn(
+    async (options: { conversationId: string; plaintext: string; replyToId?: string | null }) => {
+      if (backend.sendFails) throw backend.sendFails;
+      backend.sent.push(options);
+      return row(`sent-${backend.sent.length}`, options.conversationId);
+    },
+  ),
+}));
+
+const crypto = await import("../lib/messages/messageCrypto");
+const outbox = await import("../lib/outbox");
+const { useMessages, insertFlushMs } = await import("./useMessages");
+
+function row(id: string, conversationId = "c1", over: Partial<Message> = {}): Message {
+  return {
+    id,
+    conversationId,
+    senderId: "peer",
+    senderDeviceId: "pd",
+    replyToId: null,
+    editedAt: null,
+    deletedAt: null,
+    createdAt: "2026-03-01T10:00:00+00:00",
+    keyVersion: 1,
+    ...over,
+  };
+}
+
+const conv = (name = "conv:c1") => backend.channels.filter((c) => c.name === name && !c.removed).at(-1)!;
+function emit(channel: FakeChannel, table: string, eventType: string, record: unknown) {
+  for (const h of channel.handlers) {
+    if (h.table === table && (h.event === "*" || h.event === eventType)) {
+      h.handler({
+        eventType,
+        new: eventType === "DELETE" ? {} : record,
+        old: eventType === "DELETE" ? record : {},
+      });
+    }
+  }
+}
+
+async function mount(conversationId = "c1") {
+  const hook = renderHook(
+    (props: { conversationId: string }) => useMessages({ ...props, userId: "me", deviceId: "dev" }),
+    {
+      initialProps: { conversationId },
+    },
+  );
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  return hook;
+}
+
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend.channels.length = 0;
+  backend.rows.clear();
+  backend.undecryptable.clear();
+  backend.listing = [row("a"), row("b")];
+  backend.sendFails = null;
+  backend.sent.length = 0;
+  vi.mocked(crypto.fetchMessages).mockClear();
+  vi.mocked(crypto.fetchMessage).mockReset();
+  vi.mocked(crypto.fetchMessage).mockImplementation(async (_client, id) => {
+    const found = backend.rows.get(id);
+    if (found === "error") throw new Error("refetch broke");
+    return found ? { ...found } : null;
+  });
+  for (const item of [...outbox.outboxFor("c1"), ...outbox.outboxFor("c2")]) {
+    outbox.removeOutboxItem(item.conversationId, item.id);
+  }
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("loading", () => {
+  it("shows the newest messages decrypted, on the conversation's channel", async () => {
+    const { result } = await mount();
+    expect(result.current.loading).toBe(false);
+    expect(result.current.messages.map((m) => [m.id, m.plaintext])).toEqual([
+      ["a", "text of a"],
+      ["b", "text of b"],
+    ]);
+    expect(conv().handlers.map((h) => [h.table, h.event, h.filter])).toEqual([
+      ["messages", "*", "conversation_id=eq.c1"],
+      ["conversation_keys", "INSERT", "conversation_id=eq.c1"],
+    ]);
+  });
+
+  it("a failed load keeps the shown list and reports the failure", async () => {
+    const { result } = await mount();
+    vi.mocked(crypto.fetchMessages).mockRejectedValueOnce(new Error("backend down"));
+    await act(() => result.current.refresh());
+    expect(result.current.messages).toHaveLength(2);
+    expect(result.current.error).toBe("backend down");
+  });
+
+  it("switching conversations empties the list at once and closes the old channel", async () => {
+    const hook = await mount();
+    let release: () => void = () => undefined;
+    vi.mocked(crypto.fetchMessages).mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve([row("x", "c2")]))),
+    );
+    hook.rerender({ conversationId: "c2" });
+    expect(hook.result.current.messages).toEqual([]);
+    expect(hook.result.current.loading).toBe(true);
+    await advance(0);
+    expect(conv("conv:c1")).toBeUndefined();
+    release();
+    await advance(0);
+    expect(hook.result.current.messages.map((m) => m.id)).toEqual(["x"]);
+  });
+});
+
+describe("live inserts", () => {
+  it.each([
+    [4, 1, 0],
+    [3, 0, 3],
+  ])("%d inserts within 250 ms cause %d full loads and %d refetches", async (inserts, loads, refetches) => {
+    await mount();
+    const before = vi.mocked(crypto.fetchMessages).mock.calls.length;
+    for (let i = 0; i < inserts; i++) {
+      backend.rows.set(`n${i}`, row(`n${i}`));
+      emit(conv(), "messages", "INSERT", { id: `n${i}` });
+      await advance(50);
+    }
+    await advance(insertFlushMs);
+    expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(loads);
+    expect(vi.mocked(crypto.fetchMessage).mock.calls.length).toBe(refetches);
+  });
+
+  it("appends a refetched insert once, also when the send path added it first", async () => {
+    const { result } = await mount();
+    backend.rows.set("n", row("n"));
+    emit(conv(), "messages", "INSERT", { id: "n" });
+    emit(conv(), "messages", "INSERT", { id: "a" });
+    await advance(insertFlushMs);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b", "n"]);
+    expect(vi.mocked(crypto.fetchMessage).mock.calls.map((c) => c[1])).toEqual(["n"]);
+  });
+
+  /** The times, from the flush, at which the row was fetched again. */
+  async function fetchTimes(id: string): Promise<number[]> {
+    const start = Date.now();
+    const times: number[] = [];
+    vi.mocked(crypto.fetchMessage).mockImplementation(async (_c, messageId) => {
+      times.push(Date.now() - start);
+      const r = backend.rows.get(messageId);
+      return r && r !== "error" ? { ...r } : null;
+    });
+    emit(conv(), "messages", "INSERT", { id });
+    await advance(insertFlushMs + 10_000);
+    return times.map((t) => t - insertFlushMs);
+  }
+
+  it("a row that never shows is fetched six times, 120 ms more apart each time, then dropped", async () => {
+    const { result } = await mount();
+    expect(await fetchTimes("ghost")).toEqual([0, 120, 360, 720, 1200, 1800]);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+  });
+
+  it("a row that stays undecryptable is fetched six times, 200 ms more apart, then shown without text", async () => {
+    const { result } = await mount();
+    backend.rows.set("locked", row("locked"));
+    backend.undecryptable.add("locked");
+    expect(await fetchTimes("locked")).toEqual([0, 200, 600, 1200, 2000, 3000]);
+    expect(result.current.messages.at(-1)).toMatchObject({ id: "locked", plaintext: null });
+  });
+
+  it("a refetch error drops the insert", async () => {
+    const { result } = await mount();
+    backend.rows.set("bad", "error");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    emit(conv(), "messages", "INSERT", { id: "bad" });
+    await advance(insertFlushMs + 5_000);
+    expect(warn).toHaveBeenCalledWith("handleInsert refetch failed", expect.any(Error));
+    expect(vi.mocked(crypto.fetchMessage)).toHaveBeenCalledTimes(1);
+    expect(result.current.messages).toHaveLength(2);
+    warn.mockRestore();
+  });
+
+  it("unmounting drops queued inserts and closes the channel", async () => {
+    const hook = await mount();
+    const channel = conv();
+    emit(channel, "messages", "INSERT", { id: "late" });
+    hook.unmount();
+    await advance(insertFlushMs + 1000);
+    expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
+    expect(channel.removed).toBe(true);
+  });
+});
+
+describe("live edits, deletions and keys", () => {
+  it("an update that only deletes patches the message without a refetch", async () => {
+    const { result } = await mount();
+    emit(conv(), "messages", "UPDATE", { id: "a", deleted_at: "2026-03-01T11:00:00Z", edited_at: null });
+    await advance(1000);
+    expect(result.current.messages[0]).toMatchObject({
+      id: "a",
+      deletedAt: "2026-03-01T11:00:00Z",
+      plaintext: "text of a",
+    });
+    expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
+  });
+
+  it("an edit refetches the row and replaces the message", async () => {
+    const { result } = await mount();
+    backend.rows.set("b", row("b", "c1", { editedAt: "2026-03-01T10:05:00Z", keyVersion: 2 }));
+    act(() =>
+      emit(conv(), "messages", "UPDATE", { id: "b", edited_at: "2026-03-01T10:05:00Z", deleted_at: null }),
+    );
+    expect(result.current.messages[1]!.editedAt).toBe("2026-03-01T10:05:00Z");
+    await advance(0);
+    expect(result.current.messages[1]).toMatchObject({ keyVersion: 2, plaintext: "text of b" });
+  });
+
+  it("a deletion event removes the message", async () => {
+    const { result } = await mount();
+    emit(conv(), "messages", "DELETE", { id: "a" });
+    await advance(0);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["b"]);
+  });
+
+  it.each([
+    ["this device", "dev", 1],
+    ["another device", "other", 0],
+  ])("a key for %s (%s) reloads %d times", async (_name, recipient, loads) => {
+    await mount();
+    const before = vi.mocked(crypto.fetchMessages).mock.calls.length;
+    emit(conv(), "conversation_keys", "INSERT", { recipient_device_id: recipient });
+    await advance(0);
+    expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(loads);
+  });
+
+  it("catches up when the page becomes visible or the network returns, at most every 30 s", async () => {
+    await mount();
+    const loads = () => vi.mocked(crypto.fetchMessages).mock.calls.length;
+    const before = loads();
+    window.dispatchEvent(new Event("online"));
+    document.dispatchEvent(new Event("visibilitychange"));
+    await advance(29_000);
+    window.dispatchEvent(new Event("online"));
+    await advance(0);
+    expect(loads() - before).toBe(1);
+    await advance(1_000);
+    window.dispatchEvent(new Event("online"));
+    await advance(0);
+    expect(loads() - before).toBe(2);
+    expect(backend.channels.filter((c) => c.name === "conv:c1" && !c.removed)).toHaveLength(1);
+  });
+});
+
+describe("sending", () => {
+  it("appends the sent text once, even when the live insert came first", async () => {
+    const { result } = await mount();
+    await act(() => result.current.send("  hello  ", [], "a"));
+    expect(backend.sent).toEqual([expect.objectContaining({ plaintext: "hello", replyToId: "a" })]);
+    emit(conv(), "messages", "INSERT", { id: "sent-1" });
+    await advance(insertFlushMs);
+    expect(result.current.messages.filter((m) => m.id === "sent-1")).toEqual([
+      expect.objectContaining({ plaintext: "hello" }),
+    ]);
+  });
+
+  it.each([
+    ["/tempmsg 2 boom", '{"v":1,"type":"text","text":"boom","attachments":[],"expireMs":5000}'],
+    ["/TEMPMSG 99999  later ", '{"v":1,"type":"text","text":"later","attachments":[],"expireMs":3600000}'],
+    ["/tempmsg x not a command", "/tempmsg x not a command"],
+  ])("%j is sent as %s", async (typed, plaintext) => {
+    const { result } = await mount();
+    await act(() => result.current.send(typed));
+    expect(backend.sent.map((s) => s.plaintext)).toEqual([plaintext]);
+  });
+
+  it("blank input sends nothing", async () => {
+    const { result } = await mount();
+    await act(() => result.current.send("   "));
+    expect(backend.sent).toEqual([]);
+  });
+
+  it("a failed text send resolves and waits in the outbox as pending", async () => {
+    const { result } = await mount();
+    backend.sendFails = new Error("Failed to fetch");
+    await act(() => result.current.send("/tempmsg 30 later", [], "a"));
+    expect(result.current.pending).toEqual([
+      expect.objectContaining({
+        text: '{"v":1,"type":"text","text":"later","attachments":[],"expireMs":30000}',
+        replyToId: "a",
+        attempts: 0,
+        lastError: "Failed to fetch",
+      }),
+    ]);
+  });
+});
+
+describe("the outbox worker", () => {
+  it("sends a due item within 10 s and removes it; a failure pushes it back", async () => {
+    const { result } = await mount();
+    backend.sendFails = new Error("down");
+    await act(() => result.current.send("one"));
+    expect(result.current.pending).toHaveLength(1);
+    await advance(10_000);
+    expect(result.current.pending[0]).toMatchObject({ attempts: 1, lastError: "down" });
+    backend.sendFails = null;
+    await advance(10_000);
+    expect(result.current.pending).toEqual([]);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual(["one"]);
+    expect(result.current.messages.at(-1)).toMatchObject({ plaintext: "one" });
+  });
+
+  it("pauses while the browser is offline and runs at once when it is back", async () => {
+    const online = vi.spyOn(navigator, "onLine", "get").mockReturnValue(false);
+    const { result } = await mount();
+    backend.sendFails = new Error("down");
+    await act(() => result.current.send("one"));
+    backend.sendFails = null;
+    await advance(30_000);
+    expect(backend.sent).toEqual([]);
+    online.mockReturnValue(true);
+    window.dispatchEvent(new Event("online"));
+    await advance(0);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual(["one"]);
+    online.mockRestore();
+  });
+
+  it("leaves items with 8 attempts to the user; a retry sends once, a discard removes", async () => {
+    const { result } = await mount();
+    const item = outbox.enqueueOutbox({ conversationId: "c1", text: "stuck", replyToId: null, error: "x" });
+    for (let i = 0; i < 8; i++) outbox.bumpOutboxItem("c1", item.id, "still down");
+    await advance(120_000);
+    expect(backend.sent).toEqual([]);
+    backend.sendFails = new Error("again");
+    await act(() => result.current.retryPending(item.id));
+    expect(result.current.pending[0]).toMatchObject({ attempts: 10, lastError: "again" });
+    backend.sendFails = null;
+    await act(() => result.current.retryPending(item.id));
+    expect(result.current.pending).toEqual([]);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual(["stuck"]);
+
+    const other = outbox.enqueueOutbox({
+      conversationId: "c1",
+      text: "drop me",
+      replyToId: null,
+      error: "x",
+    });
+    for (let i = 0; i < 8; i++) outbox.bumpOutboxItem("c1", other.id, "x");
+    act(() => result.current.cancelPending(other.id));
+    expect(result.current.pending).toEqual([]);
+  });
+
+  it("works only the open conversation's items, each sent to its own conversation", async () => {
+    outbox.enqueueOutbox({ conversationId: "c2", text: "for c2", replyToId: null, error: "x" });
+    await mount("c1");
+    await advance(20_000);
+    expect(backend.sent).toEqual([]);
+    expect(outbox.outboxFor("c2")).toHaveLength(1);
+  });
+});

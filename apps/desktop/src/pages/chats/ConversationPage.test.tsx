@@ -1,0 +1,283 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ConversationSummary } from "../../lib/conversations";
+import { initI18n } from "../../lib/i18n";
+import type { Message } from "../../lib/messages/message";
+import type { OutboxItem } from "../../lib/outbox";
+import { AuthContext, type AuthContextValue } from "../../providers/AuthProvider";
+import { ConversationsContext, type ConversationsContextValue } from "../../providers/ConversationsProvider";
+
+// The page's wiring over its rules: the list hook is the edge here (it has tests of its own, and
+// the browser suites run both against the real backend). jsdom has no layout, so scroll sizes and
+// the intersection observer are set by hand.
+
+const hook = vi.hoisted(() => ({
+  byConversation: new Map<string, Message[]>(),
+  pending: [] as OutboxItem[],
+  send: vi.fn(async () => undefined),
+}));
+vi.mock("../../hooks/useMessages", () => ({
+  useMessages: ({ conversationId }: { conversationId: string }) => ({
+    messages: hook.byConversation.get(conversationId) ?? [],
+    loading: false,
+    error: null,
+    send: hook.send,
+    refresh: async () => undefined,
+    pending: hook.pending,
+    retryPending: async () => undefined,
+    cancelPending: () => undefined,
+  }),
+}));
+vi.mock("../../hooks/usePeerPresence", () => ({ usePeerPresence: () => null }));
+vi.mock("../../lib/supabaseClient", () => ({ supabaseClient: {} }));
+
+const { ConversationPage } = await import("./ConversationPage");
+
+let observers: { callback: IntersectionObserverCallback; target: Element | null }[] = [];
+class FakeObserver {
+  private entry: { callback: IntersectionObserverCallback; target: Element | null };
+  constructor(callback: IntersectionObserverCallback) {
+    this.entry = { callback, target: null };
+    observers.push(this.entry);
+  }
+  observe(target: Element) {
+    this.entry.target = target;
+  }
+  disconnect() {
+    observers = observers.filter((e) => e !== this.entry);
+  }
+}
+function topComesIntoView() {
+  act(() => {
+    for (const { callback, target } of [...observers]) {
+      if (target)
+        callback([{ isIntersecting: true, target } as IntersectionObserverEntry], {} as IntersectionObserver);
+    }
+  });
+}
+
+function messages(
+  conversationId: string,
+  n: number,
+  from = (i: number) => (i % 2 === 0 ? "anna" : "me"),
+): Message[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `${conversationId}-${i}`,
+    conversationId,
+    senderId: from(i),
+    senderDeviceId: null,
+    replyToId: null,
+    editedAt: null,
+    deletedAt: null,
+    createdAt: new Date(Date.UTC(2026, 2, 1, 10, 0, i)).toISOString(),
+    plaintext: `message ${i} of ${conversationId}`,
+  }));
+}
+
+function summary(id: string, type: "dm" | "group" = "dm"): ConversationSummary {
+  const anna = { userId: "anna", username: "anna", displayName: "Anna", avatarUrl: null };
+  return {
+    id,
+    type,
+    name: type === "group" ? `Group ${id}` : null,
+    avatarUrl: null,
+    createdAt: "2026-01-01T00:00:00Z",
+    peer: type === "dm" ? anna : null,
+    acceptedByMe: true,
+    myRole: "member",
+    members: [
+      {
+        userId: "me",
+        role: "member",
+        accepted: true,
+        profile: { userId: "me", username: "me", displayName: "Me", avatarUrl: null },
+      },
+      { userId: "anna", role: "member", accepted: true, profile: anna },
+    ],
+    lastMessageAt: null,
+    archived: false,
+    mutedUntil: null,
+  };
+}
+
+const auth = { session: { user: { id: "me" } }, device: { id: "dev" } } as unknown as AuthContextValue;
+let navigateTo: (path: string) => void = () => undefined;
+function Navigator() {
+  const navigate = useNavigate();
+  navigateTo = navigate;
+  return null;
+}
+
+function open(id: string, unread: Record<string, number> = {}) {
+  const conversations: ConversationsContextValue = {
+    conversations: [summary("c1"), summary("c2"), summary("g", "group")],
+    loading: false,
+    error: null,
+    unread,
+    totalUnread: 0,
+    refresh: async () => undefined,
+    markRead: vi.fn(),
+    setActiveConversation: vi.fn(),
+  };
+  const tree = () => (
+    <AuthContext.Provider value={auth}>
+      <ConversationsContext.Provider value={{ ...conversations }}>
+        <MemoryRouter initialEntries={[`/chats/${id}`]}>
+          <Navigator />
+          <Routes>
+            <Route path="/chats/:id" element={<ConversationPage />} />
+          </Routes>
+        </MemoryRouter>
+      </ConversationsContext.Provider>
+    </AuthContext.Provider>
+  );
+  const view = render(tree());
+  return { conversations, rerender: () => view.rerender(tree()) };
+}
+
+const rendered = () =>
+  [...document.querySelectorAll("[data-message-id]")].map((e) => e.getAttribute("data-message-id"));
+const divider = () => screen.queryByRole("separator", { name: "Neue Nachrichten" });
+
+beforeAll(async () => {
+  await initI18n("de");
+  Element.prototype.scrollIntoView = vi.fn();
+  Element.prototype.scrollTo = vi.fn();
+  // jsdom lacks CSS.escape; ids here need no escaping.
+  Object.assign(globalThis, { CSS: { escape: (text: string) => text } });
+  Object.assign(globalThis, { IntersectionObserver: FakeObserver });
+});
+beforeEach(() => {
+  hook.byConversation.clear();
+  hook.pending = [];
+  hook.send.mockClear();
+});
+afterEach(() => {
+  observers = [];
+});
+
+describe("unread divider", () => {
+  it("stands above the fifth newest of 40 with 5 unread, with the jump pill", () => {
+    hook.byConversation.set("c1", messages("c1", 40));
+    const { conversations } = open("c1", { c1: 5 });
+    const line = divider()!;
+    expect(line.nextElementSibling?.querySelector("[data-message-id]")?.getAttribute("data-message-id")).toBe(
+      "c1-35",
+    );
+    expect(conversations.setActiveConversation).toHaveBeenCalledWith("c1");
+    expect(conversations.markRead).toHaveBeenCalledWith("c1");
+    fireEvent.click(screen.getByRole("button", { name: "Zu ungelesen" }));
+    expect(screen.queryByRole("button", { name: "Zu ungelesen" })).toBeNull();
+  });
+
+  it.each([
+    ["no unread", 0],
+    ["more unread than loaded", 120],
+  ])("%s: no divider and no pill", (_name, count) => {
+    hook.byConversation.set("c1", messages("c1", 100));
+    open("c1", { c1: count });
+    expect(divider()).toBeNull();
+    expect(screen.queryByRole("button", { name: "Zu ungelesen" })).toBeNull();
+  });
+
+  it("switching shows none of the previous conversation and places the divider anew", () => {
+    hook.byConversation.set("c1", messages("c1", 10));
+    hook.byConversation.set("c2", messages("c2", 10));
+    open("c1", { c1: 2, c2: 0 });
+    expect(divider()).not.toBeNull();
+    act(() => navigateTo("/chats/c2"));
+    expect(rendered().every((id) => id?.startsWith("c2-"))).toBe(true);
+    expect(divider()).toBeNull();
+  });
+});
+
+describe("scrolling", () => {
+  function scrollList(top: number) {
+    const list = screen.getByRole("log");
+    Object.defineProperty(list, "scrollHeight", { value: 2000, configurable: true });
+    Object.defineProperty(list, "clientHeight", { value: 500, configurable: true });
+    list.scrollTop = top;
+    fireEvent.scroll(list);
+  }
+
+  it("counts others' new messages while scrolled up, and the count goes when the end is reached", () => {
+    hook.byConversation.set("c1", messages("c1", 10));
+    const page = open("c1");
+    expect(screen.queryByRole("button", { name: "Zum neuesten" })).toBeNull();
+    scrollList(1000);
+    expect(screen.getByRole("button", { name: "Zum neuesten" })).toBeTruthy();
+    const more = [...messages("c1", 10), ...messages("new", 3, (i) => (i === 1 ? "me" : "anna"))];
+    hook.byConversation.set("c1", more);
+    page.rerender();
+    expect(screen.getByRole("button", { name: "2 neue Nachrichten" })).toBeTruthy();
+    scrollList(1500 - 79);
+    expect(screen.queryByRole("button", { name: /neue Nachrichten|Zum neuesten/ })).toBeNull();
+  });
+
+  it("renders the newest 150 of 310, then 300, then all", () => {
+    hook.byConversation.set("c1", messages("c1", 310));
+    open("c1");
+    expect(rendered()).toHaveLength(150);
+    expect(rendered()[0]).toBe("c1-160");
+    expect(screen.getByText("Lade ältere Nachrichten…")).toBeTruthy();
+    topComesIntoView();
+    expect(rendered()).toHaveLength(300);
+    topComesIntoView();
+    expect(rendered()).toHaveLength(310);
+    expect(screen.queryByText("Lade ältere Nachrichten…")).toBeNull();
+  });
+});
+
+describe("replies, pending sends and search", () => {
+  it("a reply to a message that is not loaded shows the unavailable quote", () => {
+    const list = messages("c1", 2);
+    list[1] = { ...list[1]!, replyToId: "elsewhere" };
+    hook.byConversation.set("c1", list);
+    open("c1");
+    expect(screen.getByText("Nachricht nicht verfügbar")).toBeTruthy();
+    expect(screen.getByText("…")).toBeTruthy();
+  });
+
+  it("a conversation whose only message failed to send shows it pending, not as empty", () => {
+    hook.pending = [
+      {
+        id: "local-1",
+        conversationId: "c1",
+        text: "first words",
+        replyToId: null,
+        createdAt: "2026-03-01T10:00:00Z",
+        attempts: 0,
+        nextAttemptAt: "2026-03-01T10:00:00Z",
+        lastError: "Failed to fetch",
+      },
+    ];
+    open("c1");
+    expect(screen.getByText("first words")).toBeTruthy();
+    expect(screen.getByText("Senden…")).toBeTruthy();
+    expect(screen.queryByText("…")).toBeNull();
+  });
+
+  it("an empty conversation without pending sends shows the empty mark", () => {
+    open("c1");
+    expect(screen.getByText("…")).toBeTruthy();
+  });
+
+  it("steps through matches of loaded messages and jumps to each", () => {
+    const list = messages("c1", 6);
+    list[2] = { ...list[2]!, deletedAt: "2026-03-01T11:00:00Z" };
+    hook.byConversation.set("c1", list);
+    open("c1");
+    fireEvent.click(screen.getByRole("button", { name: "Suche" }));
+    const field = screen.getByRole("searchbox");
+    fireEvent.change(field, { target: { value: "MESSAGE" } });
+    expect(screen.getByText("1 / 5")).toBeTruthy();
+    fireEvent.keyDown(field, { key: "Enter", shiftKey: true });
+    expect(screen.getByText("5 / 5")).toBeTruthy();
+    expect(document.querySelector('[data-message-id="c1-5"]')?.className).toContain("ring-amber-400");
+    fireEvent.change(field, { target: { value: "nothing like it" } });
+    expect(screen.getByText("Keine Treffer")).toBeTruthy();
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByRole("search")).toBeNull();
+  });
+});
