@@ -8,6 +8,7 @@ import type { Message } from "../lib/messages/message";
 type Handler = (payload: { eventType: string; new: unknown; old: unknown }) => void;
 interface FakeChannel {
   name: string;
+  status?: (status: string) => void;
   handlers: { table: string; event: string; filter?: string; handler: Handler }[];
   removed: boolean;
 }
@@ -31,7 +32,10 @@ vi.mock("../lib/supabaseClient", () => ({
           channel.handlers.push({ ...spec, handler });
           return api;
         },
-        subscribe: () => api,
+        subscribe: (status?: (status: string) => void) => {
+          channel.status = status;
+          return api;
+        },
         channel,
       };
       return api;
@@ -291,6 +295,19 @@ describe("live edits, deletions and keys", () => {
     emit(conv(), "conversation_keys", "INSERT", { recipient_device_id: recipient });
     await advance(0);
     expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(loads);
+  });
+
+  it("loads again when the channel joins again after a drop, not at the first join", async () => {
+    await mount();
+    const loads = () => vi.mocked(crypto.fetchMessages).mock.calls.length;
+    const before = loads();
+    act(() => conv().status?.("SUBSCRIBED"));
+    await advance(0);
+    expect(loads()).toBe(before);
+    act(() => conv().status?.("CHANNEL_ERROR"));
+    act(() => conv().status?.("SUBSCRIBED"));
+    await advance(0);
+    expect(loads()).toBe(before + 1);
   });
 
   it("catches up when the page becomes visible or the network returns, at most every 30 s", async () => {

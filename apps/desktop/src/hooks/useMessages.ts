@@ -237,6 +237,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     let channel: RealtimeChannel | null = null;
     const subscribe = () => {
       if (channel) void supabaseClient.removeChannel(channel);
+      let joined = false;
       channel = supabaseClient
         .channel(`conv:${id}`)
         .on(
@@ -270,7 +271,12 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
             if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void fullLoad();
           },
         )
-        .subscribe();
+        .subscribe((status) => {
+          if (status !== "SUBSCRIBED" || !alive) return;
+          // Joined again after the connection dropped: load what arrived meanwhile.
+          if (joined) void fullLoad();
+          joined = true;
+        });
     };
 
     void fullLoad();

@@ -1,3 +1,4 @@
+import { awaitingKeyText, noRecipientsText } from "../convKeys";
 import { describeError, extractErrorCode, type Translate } from "../errors";
 
 // The page's own failure texts of sending and loading, and the one rule by which any failure of
@@ -8,8 +9,6 @@ export const privateKeyMissingText = "private key not loaded";
 export const sendFailedText = "send failed";
 export const attachmentTooLargeText = "attachment exceeds max size (10 MB)";
 export const loadFailedText = "failed to load messages";
-export const awaitingKeyText = "Awaiting conversation key — another device must share it with this device.";
-export const noRecipientsText = "cannot bootstrap conv key — no recipient devices";
 
 type FailureKey =
   | "send_errors.private_key_missing"
