@@ -9,7 +9,7 @@ import {
   type WorkerLike,
 } from "./decryptWorkerClient";
 import type { DecryptItem } from "./messages/messageCrypto";
-import { openBatch } from "./messages/openBatch";
+import { openBatch, openPacked, packBatch } from "./messages/openBatch";
 
 let sodium: Sodium;
 beforeAll(async () => {
@@ -39,7 +39,7 @@ class FakeWorker implements WorkerLike {
   answer(index: number, override?: Partial<DecryptResponse>) {
     const request = this.received[index]!;
     this.onmessage?.({
-      data: { id: request.id, results: openBatch(sodium, request.items), ...override },
+      data: { id: request.id, plaintexts: openPacked(sodium, request.batch), ...override },
     } as MessageEvent);
   }
   crash() {
@@ -101,6 +101,24 @@ describe("opening a batch", () => {
   });
 });
 
+describe("the packed form sent to the worker", () => {
+  it("opens like the items themselves, with each key sent once", () => {
+    const k1 = sodium.randombytes_buf(32);
+    const k2 = sodium.randombytes_buf(32);
+    const items = [
+      item("a", text(""), k1),
+      item("b", text("x".repeat(5000)), k2),
+      item("c", text("ünïcödé"), k1),
+      item("d", text("wrong"), k2, k1),
+    ];
+    const packed = packBatch(items);
+    expect(packed.keys).toHaveLength(64);
+    expect([...packed.keyOf]).toEqual([0, 1, 0, 0]);
+    expect(openPacked(sodium, packed)).toEqual(openBatch(sodium, items).map((r) => r.plaintext));
+    expect(openPacked(sodium, packed)).toEqual(["", "x".repeat(5000), "ünïcödé", null]);
+  });
+});
+
 describe("the worker", () => {
   it("matches answers to their batches in any order, with one worker for all", async () => {
     const { client, workers } = setup();
@@ -115,12 +133,12 @@ describe("the worker", () => {
     expect(await second).toEqual([{ id: "b", plaintext: "second" }]);
   });
 
-  it("ignores answers without an id or for an unknown batch; an absent result list is empty", async () => {
+  it("ignores answers without an id or for an unknown batch; an absent answer list is empty", async () => {
     const { client, workers } = setup();
     const batch = client.decryptBatch([item("a", text("x"))]);
     const w = workers[0]!;
     w.onmessage?.({ data: {} } as MessageEvent);
-    w.onmessage?.({ data: { id: "req-unknown", results: [] } } as MessageEvent);
+    w.onmessage?.({ data: { id: "req-unknown", plaintexts: [] } } as MessageEvent);
     w.onmessage?.({ data: { id: "req-1" } } as MessageEvent);
     expect(await batch).toEqual([]);
   });

@@ -1,6 +1,6 @@
 import { readySodium, sodiumModuleUrl } from "./crypto/sodium";
 import type { DecryptItem, DecryptResult } from "./messages/messageCrypto";
-import { openBatch } from "./messages/openBatch";
+import { openBatch, packBatch, type PackedBatch } from "./messages/openBatch";
 
 // The page's side of the decrypt worker, handed to decryptMessages as its batch delegate. When the
 // worker cannot start or dies, batches are opened on the page instead, for the rest of its life.
@@ -8,12 +8,13 @@ import { openBatch } from "./messages/openBatch";
 export interface DecryptRequest {
   /** A fresh random UUID per batch. */
   id: string;
-  items: DecryptItem[];
+  batch: PackedBatch;
 }
 
 export interface DecryptResponse {
   id: string;
-  results: DecryptResult[];
+  /** One per item, in item order. */
+  plaintexts: (string | null)[];
 }
 
 /** The first message tells the worker where the page's libsodium is. */
@@ -42,6 +43,7 @@ export interface DecryptWorkerClientOptions {
 export const workerCrashedText = "decrypt worker crashed";
 
 interface Pending {
+  ids: string[];
   resolve: (results: DecryptResult[]) => void;
   reject: (error: Error) => void;
 }
@@ -80,7 +82,8 @@ export function createDecryptWorkerClient(options: DecryptWorkerClientOptions) {
       const batch = pending.get(id);
       if (!batch) return;
       pending.delete(id);
-      batch.resolve(event.data.results ?? []);
+      const plaintexts = event.data.plaintexts ?? [];
+      batch.resolve(plaintexts.map((plaintext, i) => ({ id: batch.ids[i] ?? "", plaintext })));
     };
     worker.onerror = fail;
     return worker;
@@ -93,9 +96,9 @@ export function createDecryptWorkerClient(options: DecryptWorkerClientOptions) {
     if (!target) return inline(items);
     const id = newId();
     return new Promise<DecryptResult[]>((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+      pending.set(id, { ids: items.map((item) => item.id), resolve, reject });
       try {
-        target.postMessage({ id, items });
+        target.postMessage({ id, batch: packBatch(items) });
       } catch (error) {
         pending.delete(id);
         warn("decrypt worker postMessage failed, using inline", error);
@@ -104,7 +107,12 @@ export function createDecryptWorkerClient(options: DecryptWorkerClientOptions) {
     });
   }
 
-  return { decryptBatch, isInline: () => failed };
+  /** Starts the worker ahead of the first batch; its libsodium takes a while to load. */
+  function warm(): void {
+    currentWorker();
+  }
+
+  return { decryptBatch, warm, isInline: () => failed };
 }
 
 function spawnDecryptWorker(): WorkerLike {
@@ -124,3 +132,8 @@ const pageClient = createDecryptWorkerClient({
 
 /** The page's batch delegate for decryptMessages. */
 export const decryptBatch = pageClient.decryptBatch;
+
+export const warmDecryptWorker = pageClient.warm;
+
+/** Whether the page opens batches itself since its worker failed. */
+export const isDecryptWorkerInline = pageClient.isInline;

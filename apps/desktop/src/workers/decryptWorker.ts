@@ -1,6 +1,6 @@
 import type { Sodium } from "../lib/crypto/sodium";
 import type { DecryptWorkerMessage, DecryptResponse } from "../lib/decryptWorkerClient";
-import { openBatch } from "../lib/messages/openBatch";
+import { openPacked } from "../lib/messages/openBatch";
 
 // The decrypt worker: opens batches of secret boxes off the page's thread. The page names its
 // own libsodium chunk in the first message, so this bundle adds no second copy of the library.
@@ -33,5 +33,5 @@ scope.onmessage = (event) => {
     crash(new Error("decrypt worker got a batch before libsodium"));
     return;
   }
-  sodium.then((s) => scope.postMessage({ id: data.id, results: openBatch(s, data.items) })).catch(crash);
+  sodium.then((s) => scope.postMessage({ id: data.id, plaintexts: openPacked(s, data.batch) })).catch(crash);
 };

@@ -111,15 +111,21 @@ describe("what the menu offers", () => {
     expect(menuItems()).toEqual(items);
   });
 
-  it("another user's file without text offers no More button", () => {
-    show({
-      message: message({
-        senderId: "anna",
-        plaintext: JSON.stringify({ v: 1, text: "", attachments: [file] }),
-      }),
-      mine: false,
-    });
-    expect(screen.queryByRole("button", { name: "Mehr" })).toBeNull();
+  it.each([
+    [
+      "another user's file without text",
+      { senderId: "anna", plaintext: JSON.stringify({ v: 1, text: "", attachments: [file] }) },
+      false,
+      false,
+    ],
+    ["another user's text", { senderId: "anna" }, false, true],
+    ["an own message", {}, true, true],
+  ])("the hover bar of %s, and whether it offers More", (_name, over, mine, more) => {
+    show({ message: message(over), mine, onReply: vi.fn() });
+    expect(screen.queryByRole("button", { name: "Antworten" })).toBeNull();
+    fireEvent.mouseEnter(document.querySelector("[data-message-id]")!.parentElement!);
+    expect(screen.getByRole("button", { name: "Antworten" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Mehr" }) !== null).toBe(more);
   });
 
   it("keeps the menu 8 px inside the window's bottom-right corner", () => {

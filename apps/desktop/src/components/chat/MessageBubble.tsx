@@ -51,10 +51,18 @@ export interface MessageBubbleProps {
 
 type MenuState = { x: number; y: number; source: "context" | "more" } | null;
 
+// Making a formatter is far slower than using one; a list formats hundreds of times.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 function formatTime(iso: string, locale: string): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return "";
-  return date.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  let format = timeFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" });
+    timeFormats.set(locale, format);
+  }
+  return format.format(date);
 }
 
 /** One message of the conversation page's list. Changes go to the backend and return live. */
@@ -71,6 +79,8 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   const [editError, setEditError] = useState<string | null>(null);
   const [quickOpen, setQuickOpen] = useState(false);
   const [menu, setMenu] = useState<MenuState>(null);
+  // The hover bar exists only while it can be seen: long lists stay light.
+  const [hovered, setHovered] = useState(false);
 
   const ephemeral = useMemo(() => ephemeralOf(payload, message.createdAt), [payload, message.createdAt]);
   const expireOwn = useCallback(() => softDeleteMessage(supabaseClient, message.id), [message.id]);
@@ -208,7 +218,15 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         avatarUrl={props.senderAvatarUrl}
         onClick={props.onAvatarClick ? (event) => props.onAvatarClick?.(message.senderId, event) : undefined}
       />
-      <div className={`group relative flex max-w-[72%] flex-col ${mine ? "items-end" : "items-start"}`}>
+      <div
+        className={`relative flex max-w-[72%] flex-col ${mine ? "items-end" : "items-start"}`}
+        onMouseEnter={() => setHovered(true)}
+        onMouseLeave={() => setHovered(false)}
+        onFocus={() => setHovered(true)}
+        onBlur={(event) => {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setHovered(false);
+        }}
+      >
         <div
           data-message-id={editing ? undefined : message.id}
           className={`rounded-2xl px-3 py-2 text-sm shadow-sm transition-shadow ${
@@ -261,10 +279,9 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             onToggle={(emoji) => void onToggleReaction(emoji)}
           />
         ) : null}
-        {!editing ? (
+        {!editing && (hovered || quickOpen || menu !== null) ? (
           <MessageActionBar
             mine={mine}
-            visible={quickOpen || menu !== null}
             onReact={onToggleReaction ? () => setQuickOpen((open) => !open) : undefined}
             onReply={onReply}
             onForward={onForward}

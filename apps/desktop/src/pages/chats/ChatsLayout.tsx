@@ -1,9 +1,10 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { Outlet, useParams } from "react-router-dom";
 import { ConversationSidebar } from "../../components/conversations/ConversationSidebar";
 import { conversationViews } from "../../components/conversations/conversationListModel";
 import { CreateGroupDialog } from "../../components/conversations/CreateGroupDialog";
 import { acceptDm } from "../../lib/conversations";
+import { warmDecryptWorker } from "../../lib/decryptWorkerClient";
 import { extractErrorCode } from "../../lib/errors";
 import { supabaseClient } from "../../lib/supabaseClient";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
@@ -13,6 +14,8 @@ export function ChatsLayout() {
   const { id } = useParams();
   const { conversations, unread, loading, error, refresh } = useConversationsContext();
   const [createOpen, setCreateOpen] = useState(false);
+  // The decrypt worker's libsodium loads while the user picks a conversation.
+  useEffect(() => warmDecryptWorker(), []);
   const [query, setQuery] = useState("");
   const [showArchived, setShowArchived] = useState(false);
 

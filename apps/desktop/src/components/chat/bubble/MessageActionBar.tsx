@@ -28,7 +28,6 @@ function BarButton({
 
 export interface MessageActionBarProps {
   mine: boolean;
-  visible: boolean;
   onReact?: () => void;
   onReply?: () => void;
   onForward?: () => void;
@@ -36,24 +35,17 @@ export interface MessageActionBarProps {
   onMore?: (anchor: { x: number; y: number }) => void;
 }
 
-/** The hover bar floating 12 px above the bubble, on the bubble's own side. */
-export function MessageActionBar({
-  mine,
-  visible,
-  onReact,
-  onReply,
-  onForward,
-  onMore,
-}: MessageActionBarProps) {
+/** The hover bar floating 12 px above the bubble, on the bubble's own side; shown while wanted. */
+export function MessageActionBar({ mine, onReact, onReply, onForward, onMore }: MessageActionBarProps) {
   const { t } = useTranslation("app");
   if (!onReact && !onReply && !onForward && !onMore) return null;
   return (
     <div
       role="toolbar"
       aria-label={t("bubble.more")}
-      className={`absolute -top-3 z-10 -translate-y-full items-center gap-0.5 rounded-lg border border-line bg-surface-3 p-0.5 shadow-md ${
+      className={`absolute -top-3 z-10 flex -translate-y-full items-center gap-0.5 rounded-lg border border-line bg-surface-3 p-0.5 shadow-md ${
         mine ? "right-2" : "left-2"
-      } ${visible ? "flex" : "hidden group-hover:flex"}`}
+      }`}
     >
       {onReact ? (
         <BarButton label={t("bubble.react")} onClick={onReact}>

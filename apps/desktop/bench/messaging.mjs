@@ -1,0 +1,295 @@
+// Messaging in Chromium against a local backend, each figure beside its floor measured in the same
+// run:
+// - the decrypt worker's throughput for 10,000 messages beside libsodium.js opening the same
+//   boxes on the page's thread;
+// - opening a conversation of 1,000 messages until its newest message shows, beside fetching the
+//   same rows through the backend library and opening them with libsodium.js alone;
+// - a message from sending to showing at its recipient, beside a bare insert to its bare realtime
+//   event at the recipient.
+// Settings from the environment (tools/bench/web.sh): those of e2e/harness.mjs, the PG* variables.
+import { createRequire } from "node:module";
+import { env, newMember } from "../e2e/harness.mjs";
+import { launchBrowser } from "../e2e/browser.mjs";
+
+const require = createRequire(import.meta.url);
+const sodium = require("libsodium-wrappers-sumo");
+await sodium.ready;
+
+const runs = Number(process.env.MESSAGING_BENCH_RUNS ?? 5);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (n, unit) => `${n >= 100 ? n.toFixed(0) : n.toFixed(1)} ${unit}`;
+const line = (what, value, floorWhat, floor, unit) =>
+  console.log(
+    `${what}: ${fmt(value, unit)}  |  ${floorWhat}: ${fmt(floor, unit)}  |  ratio ${(value / floor).toFixed(2)}`,
+  );
+
+async function service(path, init = {}) {
+  const res = await fetch(`${env.supabaseUrl}/rest/v1/${path}`, {
+    ...init,
+    headers: {
+      apikey: env.serviceKey,
+      authorization: `Bearer ${env.serviceKey}`,
+      "content-type": "application/json",
+      prefer: "return=minimal",
+      ...(init.headers ?? {}),
+    },
+  });
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+}
+
+const browser = await launchBrowser();
+const open = async () => (await browser.newInstallation()).newPage();
+try {
+  const a = await newMember(open, "ba");
+  const b = await newMember(open, "bb");
+
+  // 1. Decrypt worker throughput.
+  const throughput = await a.page.evaluate(async (count) => {
+    const t = window.__quorvinTest;
+    const s = await t.sodium();
+    const key = s.randombytes_buf(32);
+    const filler = " and some more words to make it as long as a usual chat line";
+    const items = Array.from({ length: count }, (_, i) => {
+      const nonce = s.randombytes_buf(24);
+      const text = new TextEncoder().encode(`message ${i}${filler}`);
+      return { id: `m${i}`, ciphertext: s.crypto_secretbox_easy(text, nonce, key), nonce, key };
+    });
+    const decoder = new TextDecoder();
+    await t.decryptBatch(items.slice(0, 1)); // starts the worker and its libsodium
+    const raw = [];
+    const worker = [];
+    const hundreds = [];
+    for (let r = 0; r < 5; r++) {
+      let t0 = performance.now();
+      for (const it of items) decoder.decode(s.crypto_secretbox_open_easy(it.ciphertext, it.nonce, it.key));
+      raw.push(performance.now() - t0);
+      t0 = performance.now();
+      const results = await t.decryptBatch(items);
+      worker.push(performance.now() - t0);
+      if (results.length !== count || results[count - 1].plaintext !== `message ${count - 1}${filler}`)
+        throw new Error("the worker answered wrongly");
+      t0 = performance.now();
+      for (let i = 0; i < count; i += 100) await t.decryptBatch(items.slice(i, i + 100));
+      hundreds.push(performance.now() - t0);
+    }
+    return { raw, worker, hundreds, inline: t.decryptWorkerInline() };
+  }, 10_000);
+  if (throughput.inline) throw new Error("the page fell back to inline decryption");
+  const rate = (ms) => 10_000 / (ms / 1000);
+  console.log("== decrypt worker, 10,000 messages (median of 5)");
+  line(
+    "worker, one batch",
+    rate(median(throughput.worker)),
+    "libsodium.js on the page's thread",
+    rate(median(throughput.raw)),
+    "messages/s",
+  );
+  line(
+    "worker, batches of 100",
+    rate(median(throughput.hundreds)),
+    "libsodium.js on the page's thread",
+    rate(median(throughput.raw)),
+    "messages/s",
+  );
+
+  // 2. Opening a conversation of 1,000 messages.
+  await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);
+  await b.page.evaluate((id) => window.__quorvinTest.befriend(id), a.userId);
+  const dm = await a.page.evaluate(async (id) => {
+    const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", { target_user_id: id });
+    if (error) throw new Error(error.message);
+    return data;
+  }, b.userId);
+  const keyHex = await a.page.evaluate(async (id) => {
+    const t = window.__quorvinTest;
+    const key = await t.convKeys.getActiveConvKey(t.supabase, id, await t.identity());
+    return t.hex(key.key);
+  }, dm);
+  const key = sodium.from_hex(keyHex);
+  const start = Date.now() - 1000 * 1000;
+  const rows = Array.from({ length: 1000 }, (_, i) => {
+    const nonce = sodium.randombytes_buf(24);
+    const from = i % 2 === 0 ? a : b;
+    return {
+      conversation_id: dm,
+      sender_id: from.userId,
+      sender_device_id: from.deviceId,
+      ciphertext: `\\x${sodium.to_hex(sodium.crypto_secretbox_easy(`stored message ${i}`, nonce, key))}`,
+      nonce: `\\x${sodium.to_hex(nonce)}`,
+      key_version: 1,
+      created_at: new Date(start + i * 1000).toISOString(),
+    };
+  });
+  await service("messages", { method: "POST", body: JSON.stringify(rows) });
+
+  const newest = "stored message 999";
+  const opening = async (page) =>
+    page.evaluate(
+      async ({ id, text }) => {
+        const shown = () =>
+          [...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent === text);
+        const t0 = performance.now();
+        history.pushState({}, "", `/chats/${id}`);
+        dispatchEvent(new PopStateEvent("popstate"));
+        await new Promise((resolve, reject) => {
+          const until = t0 + 30_000;
+          const check = () =>
+            shown()
+              ? resolve()
+              : performance.now() > until
+                ? reject(new Error("not shown"))
+                : requestAnimationFrame(check);
+          check();
+        });
+        const ms = performance.now() - t0;
+        history.pushState({}, "", "/chats");
+        dispatchEvent(new PopStateEvent("popstate"));
+        // Back on the list only once the conversation has left the page.
+        await new Promise((resolve) => {
+          const gone = () =>
+            document.querySelector("[data-message-id]") ? requestAnimationFrame(gone) : resolve();
+          gone();
+        });
+        return ms;
+      },
+      { id: dm, text: newest },
+    );
+  const floorOnce = async (page) =>
+    page.evaluate(
+      async ({ id, hex }) => {
+        const t = window.__quorvinTest;
+        const s = await t.sodium();
+        const k = s.from_hex(hex);
+        const bytes = (h) => s.from_hex(h.slice(2));
+        const t0 = performance.now();
+        const { data, error } = await t.supabase
+          .from("messages")
+          .select(
+            "id, conversation_id, sender_id, sender_device_id, reply_to_id, edited_at, deleted_at, created_at, ciphertext, nonce, key_version",
+          )
+          .eq("conversation_id", id)
+          .order("created_at", { ascending: false })
+          .limit(100);
+        if (error) throw new Error(error.message);
+        const decoder = new TextDecoder();
+        for (const row of data)
+          decoder.decode(s.crypto_secretbox_open_easy(bytes(row.ciphertext), bytes(row.nonce), k));
+        return performance.now() - t0;
+      },
+      { id: dm, hex: keyHex },
+    );
+  const cold = [];
+  const warm = [];
+  const floor = [];
+  for (let r = 0; r < runs; r++) {
+    await b.page.goto(`${env.baseUrl}/chats`);
+    await b.page.locator(`a[href="/chats/${dm}"]`).waitFor({ timeout: 30_000 });
+    cold.push(await opening(b.page));
+    warm.push(await opening(b.page));
+    floor.push(await floorOnce(b.page));
+  }
+  console.log(`== opening a conversation of 1,000 messages until the newest shows (median of ${runs})`);
+  line(
+    "first open after a page load",
+    median(cold),
+    "fetch of the 100 newest rows and libsodium.js",
+    median(floor),
+    "ms",
+  );
+  line(
+    "open again (keys known)",
+    median(warm),
+    "fetch of the 100 newest rows and libsodium.js",
+    median(floor),
+    "ms",
+  );
+
+  // 3. From sending to showing at the recipient.
+  await a.page.goto(`${env.baseUrl}/chats/${dm}`);
+  await b.page.goto(`${env.baseUrl}/chats/${dm}`);
+  for (const page of [a.page, b.page])
+    await page.getByRole("textbox", { name: "Write a message…" }).waitFor({ timeout: 30_000 });
+  await b.page.evaluate((id) => {
+    const t = window.__quorvinTest;
+    window.__benchEvents = new Map();
+    return new Promise((resolve) => {
+      t.supabase
+        .channel(`bench:${id}`)
+        .on(
+          "postgres_changes",
+          { event: "INSERT", schema: "public", table: "messages", filter: `conversation_id=eq.${id}` },
+          (p) => window.__benchEvents.set(p.new.id, Date.now()),
+        )
+        .subscribe((status) => status === "SUBSCRIBED" && resolve());
+    });
+  }, dm);
+  const delivery = [];
+  const bare = [];
+  for (let r = 0; r < runs * 2; r++) {
+    const text = `latency ${r} ${Date.now()}`;
+    const shownAt = b.page.evaluate(
+      (want) =>
+        new Promise((resolve) => {
+          const check = () =>
+            [...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent === want)
+              ? resolve(Date.now())
+              : requestAnimationFrame(check);
+          check();
+        }),
+      text,
+    );
+    const sentAt = await a.page.evaluate((value) => {
+      const box = document.querySelector('textarea[aria-label="Write a message…"]');
+      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      set.call(box, value);
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      const at = Date.now();
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return at;
+    }, text);
+    delivery.push((await shownAt) - sentAt);
+
+    const { id, at } = await a.page.evaluate(
+      async ({ conv, hex }) => {
+        const t = window.__quorvinTest;
+        const s = await t.sodium();
+        const me = await t.identity();
+        const nonce = s.randombytes_buf(24);
+        const row = {
+          conversation_id: conv,
+          sender_id: me.userId,
+          sender_device_id: me.deviceId,
+          ciphertext: `\\x${s.to_hex(s.crypto_secretbox_easy("bare", nonce, s.from_hex(hex)))}`,
+          nonce: `\\x${s.to_hex(nonce)}`,
+          key_version: 1,
+        };
+        const sent = Date.now();
+        const { data, error } = await t.supabase.from("messages").insert(row).select("id").single();
+        if (error) throw new Error(error.message);
+        return { id: data.id, at: sent };
+      },
+      { conv: dm, hex: keyHex },
+    );
+    const eventAt = await b.page.evaluate(
+      (want) =>
+        new Promise((resolve) => {
+          const check = () =>
+            window.__benchEvents.has(want) ? resolve(window.__benchEvents.get(want)) : setTimeout(check, 2);
+          check();
+        }),
+      id,
+    );
+    bare.push(eventAt - at);
+    await new Promise((r) => setTimeout(r, 400)); // lets the list settle between samples
+  }
+  console.log(`== a message from sending to showing at its recipient (median of ${delivery.length})`);
+  line(
+    "typed, encrypted, sent, received, decrypted, shown",
+    median(delivery),
+    "bare insert to bare realtime event",
+    median(bare),
+    "ms",
+  );
+} finally {
+  await browser.close();
+}
