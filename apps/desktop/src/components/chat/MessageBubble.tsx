@@ -230,7 +230,9 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         <div
           data-message-id={editing ? undefined : message.id}
           className={`rounded-2xl px-3 py-2 text-sm shadow-sm transition-shadow ${
-            mine ? "rounded-br-md bg-accent text-accent-fg" : "rounded-bl-md bg-surface-3 text-fg"
+            mine
+              ? "rounded-br-md bg-accent text-accent-fg"
+              : "rounded-bl-md bg-surface-3 text-fg dark:bg-[#404249]"
           } ${props.highlighted ? "ring-2 ring-amber-400 ring-offset-2 ring-offset-surface" : ""}`}
         >
           {editing ? (

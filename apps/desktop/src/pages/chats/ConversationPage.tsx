@@ -340,8 +340,8 @@ export function ConversationPage() {
                 mine={mine}
                 groupedWithPrev={flags.groupedWithPrev}
                 isLastOfRun={flags.isLastOfRun}
-                senderDisplayName={mine ? undefined : (profile?.displayName ?? undefined)}
-                senderAvatarUrl={mine ? undefined : (profile?.avatarUrl ?? null)}
+                senderDisplayName={profile?.displayName ?? undefined}
+                senderAvatarUrl={profile?.avatarUrl ?? null}
                 conversationId={message.conversationId}
                 quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
                 onJumpToMessage={jumpTo}
