@@ -30,6 +30,12 @@ vi.mock("../../hooks/useMessages", () => ({
   }),
 }));
 vi.mock("../../hooks/usePeerPresence", () => ({ usePeerPresence: () => null }));
+// Calls have their own tests; here no call is going on.
+vi.mock("../../providers/CallProvider", () => ({ useCall: () => ({ state: { kind: "idle" } }) }));
+vi.mock("../../components/call/ActiveCallBanner", () => ({ ActiveCallBanner: () => null }));
+vi.mock("../../components/call/CallButton", () => ({ CallButton: () => null }));
+vi.mock("../../components/call/CallView", () => ({ CallView: () => null }));
+vi.mock("../../components/call/IncomingCallPanel", () => ({ IncomingCallPanel: () => null }));
 vi.mock("../../lib/supabaseClient", () => ({ supabaseClient: {} }));
 
 const { ConversationPage } = await import("./ConversationPage");
