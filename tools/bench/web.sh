@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Front end: built size (total and per asset, raw and Brotli), first contentful paint of the
 # sign-in page in Chromium, the conversation list's refresh against a local backend, device
-# registration in Chromium, and the vault inside the desktop program (native beside page hash).
+# registration and messaging in Chromium (decrypt worker, opening a conversation, delivery), and
+# the vault inside the desktop program (native beside page hash).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -43,6 +44,9 @@ trap 'kill "$serve_pid" 2>/dev/null; backend_stop "$bench_dir/backend" >/dev/nul
 for _ in $(seq 50); do curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" 2>/dev/null && break; sleep 0.1; done
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$bench_dir/artifacts" \
   bounded 600 node "$app/bench/installation.mjs"
+echo "== messaging"
+E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$bench_dir/artifacts" \
+  bounded 900 node "$app/bench/messaging.mjs"
 
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

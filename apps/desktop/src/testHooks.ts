@@ -8,6 +8,8 @@ import {
 } from "./lib/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
 import { bytesToHex } from "./lib/crypto/encoding";
+import { readySodium } from "./lib/crypto/sodium";
+import { decryptBatch, isDecryptWorkerInline } from "./lib/decryptWorkerClient";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
 import { pwhashWith } from "./lib/crypto/pwhashPage";
 import { readySodium } from "./lib/crypto/sodium";
@@ -83,6 +85,9 @@ const hooks = {
   publicKeyOf: (privateKey: Uint8Array) => getCryptoBackend().publicKeyOf(privateKey),
   convKeys: { getActiveConvKey, getConvKeyForVersion, bootstrapConvKey, shareConvKeyToDevice },
   secretStore,
+  decryptBatch,
+  decryptWorkerInline: isDecryptWorkerInline,
+  sodium: readySodium,
   nativeCryptoOps,
   pwhashPage,
   sendNotification,

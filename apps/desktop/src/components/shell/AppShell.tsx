@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
+import { useCallMessaging } from "../../hooks/useCallMessaging";
 import { startKeySync } from "../../lib/keySync";
 import { ensureNotificationPermission } from "../../lib/osNotify";
 import { useAuth } from "../../providers/AuthProvider";
@@ -26,6 +27,7 @@ export function AppShell() {
     if (!userId || !deviceId) return;
     return startKeySync(userId, deviceId);
   }, [userId, deviceId]);
+  useCallMessaging(userId, deviceId);
 
   return (
     <div className="relative h-screen w-full overflow-hidden bg-surface dark:bg-[#1e1f22]">
