@@ -5,7 +5,7 @@ set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
-[ -x /usr/bin/chromium ] || die "53-web-messaging: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
+[ -x /usr/bin/chromium ] || die "54-web-messaging: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
 
 app="$QUORVIN_ROOT/apps/desktop"
 out="$QUORVIN_ROOT/build/web-messaging"
@@ -38,7 +38,7 @@ for _ in $(seq 1 50); do
   curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" 2>/dev/null && break
   sleep 0.1
 done
-curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" || die "53-web-messaging: the page server did not start"
+curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" || die "54-web-messaging: the page server did not start"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
   bounded 600 node "$app/e2e/runMessaging.mjs"

@@ -6,7 +6,7 @@ QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
-[ -x /usr/bin/chromium ] || die "54-desktop-messaging: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
+[ -x /usr/bin/chromium ] || die "55-desktop-messaging: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
 
 app="$QUORVIN_ROOT/apps/desktop"
 out="$QUORVIN_ROOT/build/desktop-messaging"
@@ -37,7 +37,7 @@ log "building the page and the program for $SUPABASE_URL"
 cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_WEB_DIST="$out/dist" >"$out/cmake.log"
 bounded 2400 cmake --build "$out/native" --target quorvin -j"${QUORVIN_JOBS:-4}" >>"$out/cmake.log" ||
-  { tail -30 "$out/cmake.log" >&2; die "54-desktop-messaging: the program did not build"; }
+  { tail -30 "$out/cmake.log" >&2; die "55-desktop-messaging: the program did not build"; }
 
 node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
 server_pid=$!
@@ -45,7 +45,7 @@ for _ in $(seq 1 50); do
   curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" 2>/dev/null && break
   sleep 0.1
 done
-curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" || die "54-desktop-messaging: the page server did not start"
+curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" || die "55-desktop-messaging: the page server did not start"
 
 session_start "$out/session"
 # A private home, so the program's stored web data and vault belong to this run only.
