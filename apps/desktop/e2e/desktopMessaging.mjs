@@ -1,6 +1,6 @@
 // Text messaging between the desktop program (its web view driven over the DevTools protocol) and
 // a Chromium page, both against one local backend. Settings from the environment (see
-// tools/test/54-desktop-messaging.sh).
+// tools/test/55-desktop-messaging.sh).
 import { spawn } from "node:child_process";
 import { connectPage, waitForPageTarget } from "./cdp.mjs";
 import {

@@ -1,5 +1,5 @@
 // Text messaging between browser installations against the built page and a real local backend
-// (see tools/test/53-web-messaging.sh): a suite of its own, since it stops and starts the backend.
+// (see tools/test/54-web-messaging.sh): a suite of its own, since it stops and starts the backend.
 import { report, startHarness, stopHarness } from "./harness.mjs";
 import messaging from "./scenarios/messaging.mjs";
 
