@@ -19,18 +19,22 @@ const databaseText = () =>
 
 // The suite's backend: localbase alone stops and starts again; PostgreSQL stays.
 const backendDir = process.env.E2E_BACKEND_DIR;
-function stopLocalbase() {
+// Waits for the process to be gone, not only its listener: a server still draining keeps the
+// pages' pooled connections open, and their requests would hang instead of failing.
+async function stopLocalbase() {
   const pid = Number(readFileSync(join(backendDir, "localbase.pid"), "utf8"));
+  const alive = () => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
   process.kill(pid, "SIGTERM");
-  return eventually(
-    "localbase to stop",
-    () =>
-      fetch(`${env.supabaseUrl}/health`).then(
-        () => false,
-        () => true,
-      ),
-    10_000,
-  );
+  for (let i = 0; i < 50 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
+  if (alive()) process.kill(pid, "SIGKILL");
+  await eventually("localbase to stop", () => !alive(), 10_000);
 }
 function startLocalbase() {
   const root = process.env.QUORVIN_ROOT;
