@@ -8,11 +8,10 @@ import {
 } from "./lib/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
 import { bytesToHex } from "./lib/crypto/encoding";
-import { readySodium } from "./lib/crypto/sodium";
-import { decryptBatch, isDecryptWorkerInline } from "./lib/decryptWorkerClient";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
 import { pwhashWith } from "./lib/crypto/pwhashPage";
 import { readySodium } from "./lib/crypto/sodium";
+import { decryptBatch, isDecryptWorkerInline } from "./lib/decryptWorkerClient";
 import { currentDeviceIdKey, loadDevicePrivateKey, registerCurrentDevice } from "./lib/devices";
 import { sendNotification } from "./lib/osNotify";
 import { secretStore } from "./lib/secretStore";

@@ -1,9 +1,10 @@
 import type { Sodium } from "../lib/crypto/sodium";
 import type { DecryptWorkerMessage, DecryptResponse } from "../lib/decryptWorkerClient";
+import { importPageSodium } from "../lib/crypto/workerSodium";
 import { openPacked } from "../lib/messages/openBatch";
 
 // The decrypt worker: opens batches of secret boxes off the page's thread. The page names its
-// own libsodium chunk in the first message, so this bundle adds no second copy of the library.
+// own libsodium chunk in the first message.
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<DecryptWorkerMessage>) => void) | null;
@@ -23,9 +24,7 @@ function crash(error: unknown): void {
 scope.onmessage = (event) => {
   const data = event.data;
   if ("sodiumUrl" in data) {
-    sodium ??= (
-      import(/* @vite-ignore */ data.sodiumUrl) as Promise<{ readySodium: () => Promise<Sodium> }>
-    ).then((module) => module.readySodium());
+    sodium ??= importPageSodium(data.sodiumUrl);
     sodium.catch(crash);
     return;
   }

@@ -1,10 +1,7 @@
 import { pwhashWith, type PwhashRequest } from "./pwhashPage";
-import type { readySodium } from "./sodium";
+import { importPageSodium } from "./workerSodium";
 
-// One password hash off the page's thread. The page hands over the URL of its own libsodium
-// chunk, so this worker adds no second copy of the library; importing the chunk leaves its entry
-// point under this global name (written here, not imported, for the same reason).
-const sodiumGlobalName = "__quorvinReadySodium";
+// One password hash off the page's thread, with the page's own libsodium chunk.
 
 export interface PwhashJob {
   sodiumUrl: string;
@@ -22,13 +19,7 @@ const scope = self as unknown as WorkerScope;
 
 scope.onmessage = (event) => {
   const { sodiumUrl, request } = event.data;
-  import(/* @vite-ignore */ sodiumUrl)
-    .then(() => {
-      const ready = (globalThis as Record<string, unknown>)[sodiumGlobalName] as
-        typeof readySodium | undefined;
-      if (typeof ready !== "function") throw new Error("the libsodium chunk did not load");
-      return ready();
-    })
+  importPageSodium(sodiumUrl)
     .then((s) => {
       const key = pwhashWith(s, request);
       scope.postMessage({ key }, [key.buffer]);

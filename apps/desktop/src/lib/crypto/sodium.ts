@@ -14,5 +14,5 @@ export async function readySodium(): Promise<Sodium> {
   return sodium;
 }
 
-export const sodiumGlobalName = "__quorvinReadySodium";
-(globalThis as Record<string, unknown>)[sodiumGlobalName] = readySodium;
+// The name workerSodium.ts reads.
+(globalThis as Record<string, unknown>).__quorvinReadySodium = readySodium;
