@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Front end: built size (total and per asset, raw and Brotli), first contentful paint of the
 # sign-in page in Chromium, the conversation list's refresh against a local backend, device
-# registration and messaging in Chromium (decrypt worker, opening a conversation, delivery), and
-# the vault inside the desktop program (native beside page hash).
+# registration and messaging in Chromium (decrypt worker, opening a conversation, delivery), the
+# vault inside the desktop program (native beside page hash), and the local message cache's writes
+# and searches.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -59,3 +60,9 @@ trap 'kill "$serve_pid" 2>/dev/null; session_stop "$bench_dir/session" >/dev/nul
 HOME="$bench_dir/home" XDG_DATA_HOME="$bench_dir/home/.local/share" XDG_CONFIG_HOME="$bench_dir/home/.config" \
   DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) \
   bounded 900 node --experimental-websocket "$app/bench/desktop.mjs"
+
+# The local message cache: the page's cache bundled for Node over the same SQLite with FTS5 as the
+# page tests, beside a plain indexed SQLite on the same data.
+(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/messageCache.ts --outDir "$out/cache-lib" \
+  --emptyOutDir --logLevel error)
+BENCH_LIB="$out/cache-lib/messageCache.js" bounded 900 node "$app/bench/messageCache.mjs"

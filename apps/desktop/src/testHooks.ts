@@ -1,3 +1,4 @@
+import { downloadAndDecryptAttachment, uploadFiles } from "./lib/attachments";
 import { addGroupMember, createGroup } from "./lib/conversations";
 import {
   bootstrapConvKey,
@@ -7,7 +8,8 @@ import {
   type KeyIdentity,
 } from "./lib/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
-import { bytesToHex } from "./lib/crypto/encoding";
+import { base64ToBytes, bytesToBase64, bytesToHex } from "./lib/crypto/encoding";
+import type { AttachmentHandle } from "./lib/messages/payload";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
 import { pwhashWith } from "./lib/crypto/pwhashPage";
 import { readySodium } from "./lib/crypto/sodium";
@@ -39,6 +41,25 @@ async function befriend(userId: string): Promise<void> {
   if (error) throw error;
 }
 
+// Files cross page.evaluate as base64.
+const attachments = {
+  upload: async (conversationId: string, files: { base64: string; mimeType: string }[]) => {
+    const toSend = files.map((f) => {
+      const bytes = base64ToBytes(f.base64);
+      return {
+        blob: new Blob([bytes as BlobPart], { type: f.mimeType }),
+        mimeType: f.mimeType,
+        sizeBytes: bytes.length,
+      };
+    });
+    return (await uploadFiles(supabaseClient, conversationId, toSend)).map((u) => u.handle);
+  },
+  download: async (handle: AttachmentHandle) => {
+    const blob = await downloadAndDecryptAttachment({ client: supabaseClient, handle });
+    return { base64: bytesToBase64(new Uint8Array(await blob.arrayBuffer())), mimeType: blob.type };
+  },
+};
+
 const now = () => performance.now();
 
 /** Times one vault open (the file exists) with the native command's hash or the page's. */
@@ -69,6 +90,7 @@ async function pwhashMs(path: "native" | "worker" | "inline"): Promise<number> {
 }
 
 const hooks = {
+  attachments,
   registerCurrentDevice: (userId: string, name: string) => registerCurrentDevice({ userId, name }),
   vaultOpenMs,
   pwhashMs,

@@ -33,7 +33,13 @@ describe("byte encodings", () => {
     expect([...base64UrlToBytes(b64url)]).toEqual(bytes);
   });
 
-  it.each(["A", "AB=C", "ab*d", "AAECAw="])("%j is refused as base64", (text) =>
+  it("decodes a file of ten megabytes", () => {
+    const data = new Uint8Array(10 << 20).map((_, i) => i * 7);
+    const back = base64ToBytes(bytesToBase64(data));
+    expect(back.length === data.length && back.every((v, i) => v === data[i])).toBe(true);
+  });
+
+  it.each(["A", "AB=C", "ab*d", "AAECAw=", "AAECA===", "AA==AAAA"])("%j is refused as base64", (text) =>
     expect(() => base64ToBytes(text)).toThrow(),
   );
   it.each(["A", "ab+d", "a b"])("%j is refused as base64url", (text) =>

@@ -21,11 +21,13 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-const base64Form = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+// A plain run of characters and the length checked apart: a repeated group of four recursed per
+// group and overflowed the stack on files of a few megabytes.
+const base64Form = /^[A-Za-z0-9+/]*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
 /** Standard base64 with padding; throws on text that is not base64. */
 export function base64ToBytes(text: string): Uint8Array {
-  if (!base64Form.test(text)) throw new Error("not base64");
+  if (text.length % 4 !== 0 || !base64Form.test(text)) throw new Error("not base64");
   const binary = atob(text);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);

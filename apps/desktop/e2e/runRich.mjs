@@ -1,0 +1,17 @@
+// Rich messages between browser installations against the built page and a real local backend
+// (see tools/test/56-web-rich.sh). E2E_ONLY picks scenarios by name.
+import { report, startHarness, stopHarness } from "./harness.mjs";
+import attachments from "./scenarios/attachments.mjs";
+
+const scenarios = { attachments };
+const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
+
+await startHarness();
+try {
+  for (const [name, run] of Object.entries(scenarios)) {
+    if (only.length === 0 || only.some((o) => name.includes(o))) await run();
+  }
+} finally {
+  await stopHarness();
+}
+process.exit(report());
