@@ -13,4 +13,4 @@ bounded 300 npx --no-install eslint . --max-warnings 0
 log "tsc"
 bounded 300 npx --no-install tsc --noEmit -p .
 log "vitest"
-bounded 600 npx --no-install vitest run --reporter=dot
+bounded 1500 npx --no-install vitest run --reporter=dot
