@@ -1,4 +1,4 @@
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
@@ -24,6 +24,35 @@ function latinWoff2Fonts(): Plugin {
 }
 
 /**
+ * The camera's background blur runs the vision tasks' WebAssembly runtime, served with the page
+ * under /mediapipe/ rather than fetched from the web at run time. Every engine the page runs in
+ * has WebAssembly SIMD, so only that runtime ships.
+ */
+function blurAssets(): Plugin {
+  const files: Record<string, string> = {
+    "mediapipe/vision_wasm_internal.js": "node_modules/@mediapipe/tasks-vision/wasm/vision_wasm_internal.js",
+    "mediapipe/vision_wasm_internal.wasm":
+      "node_modules/@mediapipe/tasks-vision/wasm/vision_wasm_internal.wasm",
+  };
+  const read = (name: string) => readFileSync(resolve(import.meta.dirname, files[name]!));
+  return {
+    name: "blur-assets",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const name = req.url?.split("?")[0]?.replace(/^\//, "") ?? "";
+        if (!(name in files)) return next();
+        res.setHeader("Content-Type", name.endsWith(".js") ? "text/javascript" : "application/octet-stream");
+        res.end(read(name));
+      });
+    },
+    generateBundle() {
+      for (const fileName of Object.keys(files))
+        this.emitFile({ type: "asset", fileName, source: read(fileName) });
+    },
+  };
+}
+
+/**
  * Test suites build the page side by side into folders of their own; a cache folder per build
  * keeps the tool's one-build-per-project lock from refusing the second. Removed when it ends.
  */
@@ -35,7 +64,7 @@ function buildCacheDir(): string {
 
 export default defineConfig(({ command }) => ({
   cacheDir: command === "build" ? buildCacheDir() : undefined,
-  plugins: [react(), latinWoff2Fonts()],
+  plugins: [react(), latinWoff2Fonts(), blurAssets()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
   // Workers are modules: the media-encryption worker stays one, and others import the page's

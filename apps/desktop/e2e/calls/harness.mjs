@@ -199,3 +199,41 @@ export function tileFlag(p, userId, flag) {
     [userId, flag],
   );
 }
+
+/** The energy of one participant's audio of one source (microphone, screen_share_audio) here. */
+export function heardEnergyOf(p, identity, source) {
+  return p.page.evaluate(
+    async ([id, src]) => {
+      const participant = window.callHarness.room()?.remoteParticipants.get(id);
+      let energy = 0;
+      for (const pub of participant?.audioTrackPublications.values() ?? []) {
+        if (pub.source !== src) continue;
+        const report = await pub.track?.getRTCStatsReport();
+        report?.forEach((s) => {
+          if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
+        });
+      }
+      return energy;
+    },
+    [identity, source],
+  );
+}
+
+/** How much audio energy from identity's source arrives here within ms. */
+export async function energyOver(p, identity, source, ms) {
+  const before = await heardEnergyOf(p, identity, source);
+  await sleep(ms);
+  return (await heardEnergyOf(p, identity, source)) - before;
+}
+
+/** Starts a call from a to b and waits until both are connected. */
+export async function connectPair(a, b, kind = "audio") {
+  await a.page.locator(`[data-call-button="${kind}"]`).click();
+  await b.page.getByTestId("incoming-call-panel").waitFor();
+  await b.page
+    .getByRole("button", { name: kind === "video" ? "With video" : "Accept", exact: true })
+    .first()
+    .click();
+  await until(async () => (await a.kind()) === "connected", `${a.label} connected`);
+  await until(async () => (await b.kind()) === "connected", `${b.label} connected`);
+}

@@ -8,7 +8,15 @@ import { createRoot } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { CallOverlays } from "../components/call/CallOverlays";
 import { setCallEventWriter, setConversationKeySource } from "../lib/call/conversationAccess";
-import { updateE2eeSettings, updatePttSettings } from "../lib/call/settings/stores";
+import { allPipelines } from "../lib/call/remoteAudio";
+import { ringer } from "../lib/call/ringer";
+import {
+  updateAudioSettings,
+  updateE2eeSettings,
+  updatePttSettings,
+  updateScreenShareSettings,
+} from "../lib/call/settings/stores";
+import { addSound } from "../lib/soundboard/store";
 import { initI18n } from "../lib/i18n";
 import { supabaseClient } from "../lib/supabaseClient";
 import { ConversationPage } from "../pages/chats/ConversationPage";
@@ -27,6 +35,36 @@ interface Harness {
   useConversationKey(hexKey: string | null): void;
   setE2ee(enabled: boolean): void;
   setPtt(enabled: boolean, key: string): void;
+  setShareAudio(enabled: boolean): void;
+  setBlur(enabled: boolean): void;
+  /** Stores a sound: a sine tone of the given length. */
+  addToneSound(name: string, seconds: number): Promise<string>;
+  /** The running ring pattern, and whether it sounds now (a context or an element playing). */
+  ringing(): { pattern: string | null; sounding: boolean };
+  /** The gains of the remote audio of one participant's screen share. */
+  screenAudioGains(userId: string): number[];
+}
+
+/** A 16-bit mono WAV file of a sine tone. */
+function toneWav(seconds: number, frequency = 660, rate = 48000): Blob {
+  const n = Math.floor(seconds * rate);
+  const view = new DataView(new ArrayBuffer(44 + 2 * n));
+  const text = (at: number, s: string) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  text(0, "RIFF");
+  view.setUint32(4, 36 + 2 * n, true);
+  text(8, "WAVEfmt ");
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);
+  view.setUint16(22, 1, true);
+  view.setUint32(24, rate, true);
+  view.setUint32(28, 2 * rate, true);
+  view.setUint16(32, 2, true);
+  view.setUint16(34, 16, true);
+  text(36, "data");
+  view.setUint32(40, 2 * n, true);
+  for (let i = 0; i < n; i++)
+    view.setInt16(44 + 2 * i, Math.round(Math.sin((2 * Math.PI * frequency * i) / rate) * 20000), true);
+  return new Blob([view.buffer], { type: "audio/wav" });
 }
 
 declare global {
@@ -60,6 +98,22 @@ const harness: Harness = {
   },
   setE2ee: (enabled) => void updateE2eeSettings({ enabled }),
   setPtt: (enabled, key) => void updatePttSettings({ enabled, key, keyLabel: key }),
+  setShareAudio: (enabled) => void updateScreenShareSettings({ includeSystemAudio: enabled }),
+  setBlur: (enabled) => void updateAudioSettings({ videoBackgroundBlur: enabled }),
+  async addToneSound(name, seconds) {
+    const file = new File([toneWav(seconds)], `${name}.wav`, { type: "audio/wav" });
+    return (await addSound({ file })).id;
+  },
+  ringing: () => ({
+    pattern: ringer.pattern,
+    sounding:
+      (ringer.ctx !== null && ringer.ctx.state !== "closed") ||
+      (ringer.audioEl !== null && !ringer.audioEl.paused),
+  }),
+  screenAudioGains: (userId) =>
+    allPipelines()
+      .filter((p) => p.participantId === userId && p.trackSource === "screenshare")
+      .map((p) => p.gain.gain.value),
 };
 window.callHarness = harness;
 setCallEventWriter(async (conversationId, text) => {

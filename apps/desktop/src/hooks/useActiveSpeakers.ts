@@ -1,5 +1,6 @@
-import { ParticipantEvent, RoomEvent, type Participant, type Room } from "livekit-client";
+import type { Participant, Room } from "livekit-client";
 import { useEffect, useState } from "react";
+import { participantTrackEvents, roomEvents } from "../lib/call/libraryNames";
 import { getAudioSettings } from "../lib/call/settings/stores";
 
 const pollMs = 50;
@@ -58,16 +59,7 @@ export function useActiveSpeakers(room: Room | null): ReadonlySet<string> {
       if (made) analysers.set(p.identity, made);
     };
     const everyone = () => [room.localParticipant, ...room.remoteParticipants.values()];
-    const participantEvents = [
-      ParticipantEvent.TrackPublished,
-      ParticipantEvent.TrackUnpublished,
-      ParticipantEvent.TrackSubscribed,
-      ParticipantEvent.TrackUnsubscribed,
-      ParticipantEvent.TrackMuted,
-      ParticipantEvent.TrackUnmuted,
-      ParticipantEvent.LocalTrackPublished,
-      ParticipantEvent.LocalTrackUnpublished,
-    ] as const;
+    const participantEvents = participantTrackEvents;
     const watched = new Map<Participant, () => void>();
     const watch = (p: Participant) => {
       if (watched.has(p)) return;
@@ -89,8 +81,8 @@ export function useActiveSpeakers(room: Room | null): ReadonlySet<string> {
     const onConnected = (p: Participant) => watch(p);
     const onDisconnected = (p: Participant) => unwatch(p);
     room
-      .on(RoomEvent.ParticipantConnected, onConnected)
-      .on(RoomEvent.ParticipantDisconnected, onDisconnected);
+      .on(roomEvents.participantConnected, onConnected)
+      .on(roomEvents.participantDisconnected, onDisconnected);
 
     const timer = window.setInterval(() => {
       everyone().forEach(evaluate);
@@ -109,8 +101,8 @@ export function useActiveSpeakers(room: Room | null): ReadonlySet<string> {
     return () => {
       window.clearInterval(timer);
       room
-        .off(RoomEvent.ParticipantConnected, onConnected)
-        .off(RoomEvent.ParticipantDisconnected, onDisconnected);
+        .off(roomEvents.participantConnected, onConnected)
+        .off(roomEvents.participantDisconnected, onDisconnected);
       for (const p of [...watched.keys()]) unwatch(p);
       for (const a of analysers.values()) close(a);
     };

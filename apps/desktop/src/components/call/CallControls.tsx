@@ -1,11 +1,13 @@
-import type { ReactNode } from "react";
+import type { MouseEvent as ReactMouseEvent, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   IconHeadphones,
   IconHeadphonesOff,
   IconMic,
   IconMicOff,
+  IconMusic,
   IconPhoneOff,
+  IconScreenShare,
   IconUsers,
   IconVideo,
 } from "../ui/icons";
@@ -13,6 +15,7 @@ import {
 export interface CallControlButtonProps {
   label: string;
   onClick: () => void;
+  onContextMenu?: (event: ReactMouseEvent) => void;
   disabled?: boolean;
   active?: boolean;
   activeTone?: "accent" | "danger";
@@ -51,6 +54,7 @@ export function CallControlButton(props: CallControlButtonProps) {
       data-trigger={props.dataTrigger}
       disabled={props.disabled}
       onClick={props.onClick}
+      onContextMenu={props.onContextMenu}
       className={`flex items-center justify-center rounded-full transition disabled:cursor-not-allowed disabled:opacity-40 ${size} ${colours}`}
     >
       {props.children}
@@ -62,6 +66,10 @@ export interface CallControlsProps {
   muted: boolean;
   video: boolean;
   deafened: boolean;
+  sharing: boolean;
+  onToggleShare: () => void;
+  onToggleSoundboard?: () => void;
+  soundboardOpen: boolean;
   onToggleMute: () => void;
   onToggleVideo: () => void;
   onToggleDeafen: () => void;
@@ -73,7 +81,7 @@ export interface CallControlsProps {
   disabledMedia: boolean;
 }
 
-/** The call's buttons: microphone, deafen, camera, participants and hang up. */
+/** The call's buttons: microphone, deafen, camera, screen, soundboard, participants and hang up. */
 export function CallControls(props: CallControlsProps) {
   const { t } = useTranslation(["app"]);
   const icon = props.large ? "h-6 w-6" : "h-[18px] w-[18px]";
@@ -109,6 +117,26 @@ export function CallControls(props: CallControlsProps) {
       >
         <IconVideo className={icon} />
       </CallControlButton>
+      <CallControlButton
+        {...common}
+        label={props.sharing ? t("app:call.stop_share_screen") : t("app:call.share_screen")}
+        active={props.sharing}
+        activeTone="accent"
+        disabled={props.disabledMedia}
+        onClick={props.onToggleShare}
+      >
+        <IconScreenShare className={icon} />
+      </CallControlButton>
+      {props.onToggleSoundboard ? (
+        <CallControlButton
+          {...common}
+          label={t("app:soundboard.toggle")}
+          active={props.soundboardOpen}
+          onClick={props.onToggleSoundboard}
+        >
+          <IconMusic className={icon} />
+        </CallControlButton>
+      ) : null}
       {props.onOpenParticipants ? (
         <CallControlButton
           {...common}

@@ -1,6 +1,9 @@
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import { avatarToneFor, cardAvatarClass, initialOf } from "../../lib/call/avatarTone";
+import { ringer } from "../../lib/call/ringer";
+import { useAuth } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";
@@ -154,8 +157,22 @@ function CallErrorCard() {
   );
 }
 
+/** Rings back while calling out (in every presence), rings when called unless "dnd". */
+function useRinger(): void {
+  const { state } = useCall();
+  const { profile } = useAuth();
+  const quiet = profile?.presenceState === "dnd";
+  useEffect(() => {
+    if (state.kind === "outgoing") ringer.start("outgoing");
+    else if (state.kind === "incoming" && !quiet) ringer.start("incoming");
+    else ringer.stop();
+  }, [state.kind, quiet]);
+  useEffect(() => () => ringer.stop(), []);
+}
+
 /** The call pieces the application shell keeps above every page. */
 export function CallOverlays() {
+  useRinger();
   return (
     <>
       <IncomingCallCard />

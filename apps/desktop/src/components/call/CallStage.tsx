@@ -1,7 +1,15 @@
+import { createContext, useContext, type MouseEvent as ReactMouseEvent } from "react";
 import { gridClassFor } from "../../lib/call/layout";
 import type { CallTileModel } from "../../lib/call/tiles";
 import type { CallMode } from "../../lib/call/engine/state";
+import { useCall } from "../../providers/CallProvider";
 import { ParticipantTile } from "./ParticipantTile";
+import { ScreenShareView } from "./ScreenShareView";
+
+/** What a right-click on a tile opens; given by the call view to every tile it draws. */
+export const TileContextMenu = createContext<((tile: CallTileModel, event: ReactMouseEvent) => void) | null>(
+  null,
+);
 
 export interface CallTileViewProps {
   tile: CallTileModel;
@@ -13,6 +21,22 @@ export interface CallTileViewProps {
 }
 
 export function CallTileView({ tile, activeSpeakers, e2ee, size, focused, onClick }: CallTileViewProps) {
+  const menu = useContext(TileContextMenu);
+  const { remoteScreenShares } = useCall();
+  const onContextMenu = menu ? (event: ReactMouseEvent) => menu(tile, event) : undefined;
+  if (tile.remoteSharing) {
+    const share = remoteScreenShares.find((s) => s.participantId === tile.userId);
+    const name = tile.displayName.replace(/ · Bildschirm$/, "");
+    return (
+      <div className="h-full" onContextMenu={onContextMenu}>
+        {share ? (
+          <ScreenShareView share={share} avatarUrl={tile.avatarUrl} displayName={name} />
+        ) : (
+          <div className="h-full min-h-[120px] rounded-[14px] border border-line" />
+        )}
+      </div>
+    );
+  }
   if (tile.kind === "screen") {
     // Screen tiles are drawn by the screen-share view; the own share shows as a live marker.
     return (
@@ -20,7 +44,9 @@ export function CallTileView({ tile, activeSpeakers, e2ee, size, focused, onClic
         onClick={onClick}
         className={`flex h-full min-h-[120px] flex-col items-center justify-center rounded-[14px] border border-emerald-500/50 bg-emerald-500/10 text-sm ${onClick ? "cursor-pointer" : ""}`}
       >
-        <span className="text-xs font-semibold uppercase text-emerald-500">Live</span>
+        <span className="text-xs font-semibold uppercase text-emerald-500" data-testid="own-share-tile">
+          Live
+        </span>
         <span className="truncate">{tile.displayName}</span>
       </div>
     );
@@ -40,6 +66,7 @@ export function CallTileView({ tile, activeSpeakers, e2ee, size, focused, onClic
       size={size}
       focused={focused}
       onClick={onClick}
+      onContextMenu={onContextMenu}
     />
   );
 }

@@ -1,19 +1,50 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useActiveSpeakers } from "../../hooks/useActiveSpeakers";
 import type { CallMode } from "../../lib/call/engine/state";
 import { getPttSettings, onPttSettingsChange } from "../../lib/call/settings/stores";
-import { buildCallTiles } from "../../lib/call/tiles";
+import { sources } from "../../lib/call/libraryNames";
+import { buildCallTiles, type CallTileModel } from "../../lib/call/tiles";
+import { listSounds, onSoundboardChange } from "../../lib/soundboard/store";
 import type { ConversationSummary } from "../../lib/conversations";
 import { useAuth } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { Spinner } from "../ui/Spinner";
 import { IconLock, IconMicOff } from "../ui/icons";
 import { CallControls } from "./CallControls";
-import { CallStage } from "./CallStage";
+import { ParticipantVolumeMenu, ScreenShareMenu } from "./CallMenus";
+import { CallStage, TileContextMenu } from "./CallStage";
 import { CallDuration } from "./CallTimer";
 import { callTitle } from "./callTitle";
 import { FullscreenCallView } from "./FullscreenCallView";
+import { ParticipantsPopover } from "./ParticipantsPopover";
+import { SoundboardPanel } from "./SoundboardPanel";
+
+interface PersonMenu {
+  userId: string;
+  displayName: string;
+  x: number;
+  y: number;
+}
+
+/** How many sounds are stored, kept current; a failed read counts none. */
+function useSoundCount(): number | null {
+  const [count, setCount] = useState<number | null>(null);
+  useEffect(() => {
+    let live = true;
+    const read = () =>
+      listSounds()
+        .then((list) => live && setCount(list.length))
+        .catch(() => live && setCount(0));
+    void read();
+    const off = onSoundboardChange(() => void read());
+    return () => {
+      live = false;
+      off();
+    };
+  }, []);
+  return count;
+}
 
 const modes: readonly CallMode[] = ["grid", "focus", "fullscreen"];
 
@@ -104,15 +135,24 @@ export function CallView({ conversation }: { conversation: ConversationSummary }
     if (newcomer) setLatestSpeaker(newcomer);
   }, [activeSpeakers]);
 
-  const { setCallMode } = call;
+  const [soundboardOpen, setSoundboardOpen] = useState(false);
+  const [participantsOpen, setParticipantsOpen] = useState(false);
+  const [personMenu, setPersonMenu] = useState<PersonMenu | null>(null);
+  const [shareMenu, setShareMenu] = useState<(PersonMenu & { hasAudio: boolean }) | null>(null);
+  const soundCount = useSoundCount();
   useEffect(() => {
-    if (call.callMode !== "fullscreen") return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setCallMode("grid");
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [call.callMode, setCallMode]);
+    if (soundCount === 0) setSoundboardOpen(false);
+  }, [soundCount]);
+
+  const remoteSharerIds = useMemo(
+    () =>
+      new Set(
+        call.remoteScreenShares
+          .map((s) => s.participantId)
+          .filter((id) => !call.dismissedShareUserIds.has(id)),
+      ),
+    [call.remoteScreenShares, call.dismissedShareUserIds],
+  );
 
   const tiles = useMemo(
     () =>
@@ -127,9 +167,30 @@ export function CallView({ conversation }: { conversation: ConversationSummary }
         remoteMute: call.remoteMute,
         isScreenSharing: call.isScreenSharing,
         isCameraEnabled: call.isCameraEnabled,
-        remoteSharerIds: new Set(),
+        remoteSharerIds,
       }),
-    [conversation.members, session, call],
+    [conversation.members, session, call, remoteSharerIds],
+  );
+
+  const { remoteParticipants } = call;
+  const onTileContextMenu = useCallback(
+    (tile: CallTileModel, event: ReactMouseEvent) => {
+      if (tile.self) return;
+      event.preventDefault();
+      const at = { userId: tile.userId, x: event.clientX, y: event.clientY };
+      if (tile.kind === "user") {
+        setShareMenu(null);
+        setPersonMenu({ ...at, displayName: tile.displayName });
+        return;
+      }
+      const sharer = remoteParticipants.find((p) => p.identity === tile.userId);
+      const hasAudio = sharer
+        ? [...sharer.audioTrackPublications.values()].some((p) => p.source === sources.screenShareAudio)
+        : false;
+      setPersonMenu(null);
+      setShareMenu({ ...at, displayName: tile.displayName.replace(/ · Bildschirm$/, ""), hasAudio });
+    },
+    [remoteParticipants],
   );
 
   if (!mine) return null;
@@ -147,81 +208,115 @@ export function CallView({ conversation }: { conversation: ConversationSummary }
       muted={muted}
       video={call.isCameraEnabled}
       deafened={call.isDeafened}
+      sharing={call.isScreenSharing}
       onToggleMute={call.toggleMute}
       onToggleVideo={call.toggleCamera}
       onToggleDeafen={call.toggleDeafen}
+      onToggleShare={call.isScreenSharing ? call.stopScreenShare : () => call.startScreenShare()}
+      onToggleSoundboard={soundCount ? () => setSoundboardOpen((v) => !v) : undefined}
+      soundboardOpen={soundboardOpen}
+      onOpenParticipants={() => setParticipantsOpen((v) => !v)}
       onHangup={call.hangup}
-      participantsOpen={false}
+      participantsOpen={participantsOpen}
       glass={large}
       large={large}
       disabledMedia={!live}
     />
   );
+  const overlays = (
+    <>
+      {personMenu ? <ParticipantVolumeMenu {...personMenu} onClose={() => setPersonMenu(null)} /> : null}
+      {shareMenu ? <ScreenShareMenu {...shareMenu} onClose={() => setShareMenu(null)} /> : null}
+      {soundboardOpen ? <SoundboardPanel onClose={() => setSoundboardOpen(false)} /> : null}
+      <ParticipantsPopover
+        open={participantsOpen}
+        rows={tiles
+          .filter((x) => x.kind === "user")
+          .map((x) => ({
+            userId: x.userId,
+            displayName: x.displayName,
+            avatarUrl: x.avatarUrl,
+            self: x.self,
+            muted: x.muted,
+            deafened: x.deafened,
+          }))}
+        activeSpeakers={activeSpeakers}
+        onClose={() => setParticipantsOpen(false)}
+      />
+    </>
+  );
+  const anyOpen = soundboardOpen || participantsOpen || personMenu !== null || shareMenu !== null;
 
   if (call.callMode === "fullscreen") {
     return (
-      <FullscreenCallView
-        tiles={tiles}
-        focusedId={call.focusedId}
-        latestSpeaker={latestSpeaker}
-        activeSpeakers={activeSpeakers}
-        e2ee={call.isE2EEActive}
-        onToggleFocus={(id) => call.setFocusedId(call.focusedId === id ? null : id)}
-        controls={controls(true)}
-        banner={banner}
-        keepControlsVisible={call.micError !== null}
-      />
+      <TileContextMenu.Provider value={onTileContextMenu}>
+        <FullscreenCallView
+          tiles={tiles}
+          focusedId={call.focusedId}
+          latestSpeaker={latestSpeaker}
+          activeSpeakers={activeSpeakers}
+          e2ee={call.isE2EEActive}
+          onToggleFocus={(id) => call.setFocusedId(call.focusedId === id ? null : id)}
+          controls={controls(true)}
+          banner={banner}
+          keepControlsVisible={call.micError !== null || anyOpen}
+        />
+        {overlays}
+      </TileContextMenu.Provider>
     );
   }
 
   const height =
     call.callMode === "focus" ? "h-[75vh] min-h-[420px]" : "h-[50vh] min-h-[280px] max-h-[420px]";
   return (
-    <section
-      aria-label={t("app:call.in_call")}
-      data-call-state={state.kind}
-      className={`flex shrink-0 flex-col gap-2 border-b border-line bg-surface p-3 ${height}`}
-    >
-      <div className="flex items-center gap-2">
-        <div className="min-w-0 flex-1">
-          <p className="flex items-center gap-1.5 truncate text-sm font-semibold">
-            <span className="truncate">{callTitle(conversation, t("app:chats.new_group"))}</span>
-            <span className="text-fg-muted">·</span>
-            {state.kind === "connected" ? (
-              <CallDuration startedAt={state.startedAt} />
-            ) : (
-              <span className="flex items-center gap-1 font-normal text-fg-muted" data-testid="call-status">
-                <Spinner className="h-3.5 w-3.5" />
-                {state.kind === "outgoing"
-                  ? t("app:call.outgoing_ringing")
-                  : state.kind === "connecting"
-                    ? t("app:call.connecting")
-                    : t("app:call.reconnecting")}
-              </span>
-            )}
-          </p>
-          {call.isE2EEActive ? (
-            <p className="flex items-center gap-1 text-xs text-emerald-600" data-testid="call-e2ee">
-              <IconLock className="h-3.5 w-3.5" />
-              {t("app:call.e2ee_active")}
+    <TileContextMenu.Provider value={onTileContextMenu}>
+      <section
+        aria-label={t("app:call.in_call")}
+        data-call-state={state.kind}
+        className={`flex shrink-0 flex-col gap-2 border-b border-line bg-surface p-3 ${height}`}
+      >
+        <div className="flex items-center gap-2">
+          <div className="min-w-0 flex-1">
+            <p className="flex items-center gap-1.5 truncate text-sm font-semibold">
+              <span className="truncate">{callTitle(conversation, t("app:chats.new_group"))}</span>
+              <span className="text-fg-muted">·</span>
+              {state.kind === "connected" ? (
+                <CallDuration startedAt={state.startedAt} />
+              ) : (
+                <span className="flex items-center gap-1 font-normal text-fg-muted" data-testid="call-status">
+                  <Spinner className="h-3.5 w-3.5" />
+                  {state.kind === "outgoing"
+                    ? t("app:call.outgoing_ringing")
+                    : state.kind === "connecting"
+                      ? t("app:call.connecting")
+                      : t("app:call.reconnecting")}
+                </span>
+              )}
             </p>
-          ) : null}
+            {call.isE2EEActive ? (
+              <p className="flex items-center gap-1 text-xs text-emerald-600" data-testid="call-e2ee">
+                <IconLock className="h-3.5 w-3.5" />
+                {t("app:call.e2ee_active")}
+              </p>
+            ) : null}
+          </div>
+          <CallModeSwitch mode={call.callMode} onChange={call.setCallMode} />
         </div>
-        <CallModeSwitch mode={call.callMode} onChange={call.setCallMode} />
-      </div>
-      {banner}
-      <div className="min-h-0 flex-1">
-        <CallStage
-          tiles={tiles}
-          mode={call.callMode}
-          focusedId={call.focusedId}
-          activeSpeakers={activeSpeakers}
-          e2ee={call.isE2EEActive}
-          onFocusTile={onFocusTile}
-        />
-      </div>
-      {controls(false)}
-      <PushToTalkHint />
-    </section>
+        {banner}
+        <div className="min-h-0 flex-1">
+          <CallStage
+            tiles={tiles}
+            mode={call.callMode}
+            focusedId={call.focusedId}
+            activeSpeakers={activeSpeakers}
+            e2ee={call.isE2EEActive}
+            onFocusTile={onFocusTile}
+          />
+        </div>
+        {controls(false)}
+        <PushToTalkHint />
+        {overlays}
+      </section>
+    </TileContextMenu.Provider>
   );
 }

@@ -1,4 +1,5 @@
-import { Track, type Room } from "livekit-client";
+import type { Room } from "livekit-client";
+import { sources } from "./libraryNames";
 import { createCallMixer, type CallMixer } from "./mixer";
 import { getQualityPreset } from "./settings/presets";
 import { getAudioSettings } from "./settings/stores";
@@ -89,7 +90,7 @@ export async function startMicPipeline(
   }
   try {
     await room.localParticipant.publishTrack(mixer.outputTrack, {
-      source: Track.Source.Microphone,
+      source: sources.microphone,
       red: true,
       dtx: !preset.stereo,
       forceStereo: preset.stereo,

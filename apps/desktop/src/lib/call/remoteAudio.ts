@@ -1,4 +1,5 @@
-import { Track, type RemoteParticipant, type RemoteTrack, type RemoteTrackPublication } from "livekit-client";
+import type { RemoteParticipant, RemoteTrack, RemoteTrackPublication } from "livekit-client";
+import { sources } from "./libraryNames";
 import { getAudioSettings } from "./settings/stores";
 import { getParticipantVolume } from "./participantVolumes";
 
@@ -122,9 +123,7 @@ export async function setPipelinesSinkId(deviceId: string): Promise<void> {
 }
 
 function isScreenAudio(track: RemoteTrack, publication: RemoteTrackPublication): boolean {
-  return (
-    track.source === Track.Source.ScreenShareAudio || publication.source === Track.Source.ScreenShareAudio
-  );
+  return track.source === sources.screenShareAudio || publication.source === sources.screenShareAudio;
 }
 
 /** A remote audio track was subscribed: an element of its own, a pipeline, and the output device. */
@@ -134,7 +133,7 @@ export function attachTrack(
   participant: RemoteParticipant,
   state: RemoteAudioState,
 ): void {
-  if (track.kind !== Track.Kind.Audio) return;
+  if (track.kind !== "audio") return;
   const element = track.attach();
   if (!(element instanceof HTMLAudioElement)) return;
   const sid = track.sid ?? publication.trackSid ?? "";
@@ -176,7 +175,7 @@ export function attachTrack(
 }
 
 export function detachTrack(track: RemoteTrack): void {
-  if (track.kind !== Track.Kind.Audio) return;
+  if (track.kind !== "audio") return;
   if (track.sid) destroyPipeline(track.sid);
   for (const el of track.detach()) el.remove();
 }

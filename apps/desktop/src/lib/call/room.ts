@@ -9,6 +9,7 @@ import {
   type RemoteTrackPublication,
   type RoomOptions,
 } from "livekit-client";
+import { applyBackgroundBlur, removeBackgroundBlur } from "./backgroundBlur";
 import { enterCallPresence } from "./callPresence";
 import type { CallMedia, EngineMixer, RoomEvents } from "./engine/engine";
 import { createMediaE2ee, isMediaE2eeSupported, type ConversationKeyLike } from "./mediaE2ee";
@@ -21,6 +22,7 @@ import {
   setPipelinesSinkId,
   type RemoteAudioState,
 } from "./remoteAudio";
+import { createScreenShareController, type ShareRoom } from "./screenShare";
 import { getQualityPreset, getScreenSharePreset } from "./settings/presets";
 import {
   getAudioSettings,
@@ -28,6 +30,7 @@ import {
   getScreenShareSettings,
   updateAudioSettings,
 } from "./settings/stores";
+import { startSystemAudioCapture } from "./systemAudio";
 import { broadcastPresence, decodeVoicePresence } from "./voicePresence";
 
 // Media rooms over the media-room client library: one room per conversation, joined with a token
@@ -110,13 +113,27 @@ function wireRoom(room: Room, events: RoomEvents, audio: () => RemoteAudioState)
       RoomEvent.TrackSubscribed,
       (track: RemoteTrack, publication: RemoteTrackPublication, participant: RemoteParticipant) => {
         if (track.kind === Track.Kind.Audio) attachTrack(track, publication, participant, audio());
+        else if (isScreenVideo(track, publication) && participant.identity) {
+          events.screenShareSubscribed({
+            track,
+            trackSid: track.sid ?? publication.trackSid,
+            participantId: participant.identity,
+            participantName: participant.name || participant.identity,
+          });
+        }
         events.participantsChanged();
       },
     )
-    .on(RoomEvent.TrackUnsubscribed, (track: RemoteTrack) => {
-      detachTrack(track);
-      events.participantsChanged();
-    })
+    .on(
+      RoomEvent.TrackUnsubscribed,
+      (track: RemoteTrack, publication: RemoteTrackPublication, participant: RemoteParticipant) => {
+        detachTrack(track);
+        if (track.kind === Track.Kind.Video) {
+          events.screenShareUnsubscribed(track.sid ?? publication.trackSid, participant.identity || null);
+        }
+        events.participantsChanged();
+      },
+    )
     .on(RoomEvent.TrackPublished, () => events.participantsChanged())
     .on(RoomEvent.TrackUnpublished, () => events.participantsChanged())
     .on(RoomEvent.TrackMuted, () => events.participantsChanged())
@@ -127,11 +144,67 @@ function wireRoom(room: Room, events: RoomEvents, audio: () => RemoteAudioState)
       if (fields) events.voicePresence(participant.identity, fields);
     })
     .on(RoomEvent.Reconnected, () => events.participantReconnected())
-    .on(RoomEvent.LocalTrackPublished, () => events.cameraChanged(room.localParticipant.isCameraEnabled))
-    .on(RoomEvent.LocalTrackUnpublished, () => events.cameraChanged(room.localParticipant.isCameraEnabled));
+    .on(RoomEvent.LocalTrackPublished, () => events.localTracksChanged(ownTracks(room)))
+    .on(RoomEvent.LocalTrackUnpublished, () => events.localTracksChanged(ownTracks(room)));
+}
+
+const isScreenVideo = (track: RemoteTrack, publication: RemoteTrackPublication) =>
+  track.kind === Track.Kind.Video &&
+  (track.source === Track.Source.ScreenShare || publication.source === Track.Source.ScreenShare);
+
+const ownTracks = (room: Room) => ({
+  camera: room.localParticipant.isCameraEnabled,
+  screen: room.localParticipant.isScreenShareEnabled,
+});
+
+/** The own share as the screen-share controller drives it. */
+function shareRoom(room: Room): ShareRoom {
+  const local = room.localParticipant;
+  const screenAudio = () =>
+    [...local.trackPublications.values()].filter(
+      (p) => p.source === Track.Source.ScreenShareAudio && p.track,
+    );
+  return {
+    isSharing: () => local.isScreenShareEnabled,
+    async enableShare(request) {
+      await local.setScreenShareEnabled(true, {
+        audio: request.audio,
+        resolution: request.resolution,
+        contentHint: request.contentHint,
+        ...(request.displaySurface ? { video: { displaySurface: request.displaySurface } } : {}),
+      });
+    },
+    async disableShare() {
+      await local.setScreenShareEnabled(false);
+    },
+    publishesScreenAudio: () => screenAudio().length > 0,
+    async publishScreenAudio(track) {
+      await local.publishTrack(track, { source: Track.Source.ScreenShareAudio });
+    },
+    async unpublishScreenAudio(track) {
+      for (const pub of screenAudio()) {
+        if (track && pub.track?.mediaStreamTrack !== track) continue;
+        await local.unpublishTrack(pub.track!, true).catch(() => undefined);
+      }
+    },
+    shareVideoTrack: () =>
+      local.getTrackPublication(Track.Source.ScreenShare)?.track?.mediaStreamTrack ?? null,
+  };
+}
+
+/** Blur follows the settings whenever the own camera is on. */
+export async function followBlurSetting(room: Room): Promise<void> {
+  if (!room.localParticipant.isCameraEnabled) return;
+  if (getAudioSettings().videoBackgroundBlur) await applyBackgroundBlur(room.localParticipant);
+  else await removeBackgroundBlur(room.localParticipant);
 }
 
 export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
+  const share = createScreenShareController({ startSystemAudio: startSystemAudioCapture });
+  const cameraOn = async (room: Room, enabled: boolean) => {
+    await room.localParticipant.setCameraEnabled(enabled);
+    if (enabled && getAudioSettings().videoBackgroundBlur) await applyBackgroundBlur(room.localParticipant);
+  };
   return {
     fetchToken: (conversationId) => fetchLivekitToken(deps.client, conversationId),
     async createRoom(conversationId, events, audio) {
@@ -158,12 +231,11 @@ export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
       }
       return mixer;
     },
-    startCamera: async (room) => {
-      await room.localParticipant.setCameraEnabled(true);
-    },
-    setCamera: async (room, enabled) => {
-      await room.localParticipant.setCameraEnabled(enabled);
-    },
+    startCamera: (room) => cameraOn(room, true),
+    setCamera: cameraOn,
+    cameraEnabled: (room) => room.localParticipant.isCameraEnabled,
+    startScreenShare: (room, options) => share.start(shareRoom(room), options),
+    stopScreenShare: (room) => share.stop(room ? shareRoom(room) : null),
     disconnect: (room) => room.disconnect(),
     broadcastPresence,
     enterPresence: (conversationId, userId) => enterCallPresence(deps.client, conversationId, userId),
@@ -191,6 +263,6 @@ export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
           .catch((err: unknown) => console.warn("switchActiveDevice(audiooutput) failed", err));
       }
     },
-    stopNativeCapture: async () => undefined,
+    stopNativeCapture: () => share.stopNative(),
   };
 }

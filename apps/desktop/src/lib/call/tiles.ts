@@ -1,4 +1,5 @@
-import { Track, type Participant } from "livekit-client";
+import type { Participant } from "livekit-client";
+import { sources } from "./libraryNames";
 
 // One tile per person in the room (and one per screen share), in the conversation's member order.
 // Room participants who are not members of the conversation get none.
@@ -44,7 +45,7 @@ export interface BuildTilesInput {
 }
 
 const cameraTrack = (p: TileParticipant | null | undefined): MediaStreamTrack | null =>
-  p?.getTrackPublication(Track.Source.Camera)?.track?.mediaStreamTrack ?? null;
+  p?.getTrackPublication(sources.camera)?.track?.mediaStreamTrack ?? null;
 
 function base(kind: "user" | "screen", member: TileMember | undefined, userId: string): CallTileModel {
   const name = member?.profile?.displayName || "?";

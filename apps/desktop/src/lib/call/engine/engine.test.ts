@@ -67,6 +67,10 @@ function harness(
   const notifications: { title: string; body: string }[] = [];
   const presenceLeft: string[] = [];
   const gates: { token?: Gate; connect?: Gate; mic?: Gate } = {};
+  const share = { on: false, refuse: false, starts: 0, stops: 0 };
+  const played: { id: string; overlap?: boolean; onEnded: () => void }[] = [];
+  const stopped: (string | undefined)[] = [];
+  const gainRefreshes: { watching: string[]; muted: string[] }[] = [];
   let failConnect: Error | null = null;
   let nextId = 0;
   const session: SessionInfo = {
@@ -85,6 +89,15 @@ function harness(
     notify: (text) => notifications.push(text),
     newCallId: () => `call-${++nextId}`,
     runtimes: options.runtimes,
+    soundboard: {
+      play: async (_mixer, id, opts) => {
+        if (id === "gone") return false;
+        played.push({ id, ...opts });
+        return true;
+      },
+      setMasterGain: async (v) => Math.min(1, v),
+      setMonitorGain: async (v) => Math.min(1, v),
+    },
     log: { warn: () => undefined, error: () => undefined },
     media: {
       fetchToken: async () => {
@@ -114,6 +127,7 @@ function harness(
         mixers.push(record);
         const mixer: EngineMixer = {
           setMicGain: (g) => record.gains.push(g),
+          stopAll: (id) => stopped.push(id),
           destroy: () => {
             record.destroyed = true;
           },
@@ -122,6 +136,17 @@ function harness(
       },
       startCamera: async () => undefined,
       setCamera: async () => undefined,
+      cameraEnabled: () => false,
+      startScreenShare: async () => {
+        share.starts += 1;
+        if (share.refuse) return false;
+        share.on = true;
+        return true;
+      },
+      stopScreenShare: async () => {
+        share.stops += 1;
+        share.on = false;
+      },
       disconnect: async (room) => {
         room.disconnected = true;
       },
@@ -131,7 +156,8 @@ function harness(
           presenceLeft.push(conversationId);
         },
       }),
-      refreshRemoteGains: () => undefined,
+      refreshRemoteGains: (s) =>
+        gainRefreshes.push({ watching: [...s.watchingShareUserIds], muted: [...s.screenShareAudioMutedIds] }),
       switchMicrophone: async () => undefined,
       switchOutput: async () => undefined,
       stopNativeCapture: async () => undefined,
@@ -166,6 +192,10 @@ function harness(
     state,
     join,
     leave,
+    share,
+    played,
+    stopped,
+    gainRefreshes,
   };
 }
 
@@ -585,5 +615,120 @@ describe("push-to-talk around the microphone's start", () => {
     await starting;
     expect(h.engine.getSnapshot().isMuted).toBe(true);
     expect(h.mixers[0]!.gains.at(-1)).toBe(0);
+  });
+});
+
+describe("screen shares and the viewer's choices", () => {
+  async function connected() {
+    const h = harness();
+    void h.engine.startCall("c1");
+    await settle();
+    h.join("user-b");
+    await settle();
+    return h;
+  }
+  const remoteShare = (trackSid: string, participantId = "user-b") => ({
+    track: { sid: trackSid },
+    trackSid,
+    participantId,
+    participantName: participantId,
+  });
+
+  it("the own share: nothing without a room, on once published, a refused picker leaves it off", async () => {
+    const idle = harness();
+    await idle.engine.startScreenShare();
+    expect(idle.share.starts).toBe(0);
+
+    const h = await connected();
+    h.share.refuse = true;
+    await h.engine.startScreenShare();
+    expect(h.engine.getSnapshot().isScreenSharing).toBe(false);
+    h.share.refuse = false;
+    await h.engine.toggleScreenShare();
+    expect(h.engine.getSnapshot().isScreenSharing).toBe(true);
+    await h.engine.toggleScreenShare();
+    expect(h.share.stops).toBe(1);
+    expect(h.engine.getSnapshot().isScreenSharing).toBe(false);
+    // A share ended from the web view's own control shows through the own tracks.
+    h.room().events.localTracksChanged({ camera: false, screen: true });
+    expect(h.engine.getSnapshot().isScreenSharing).toBe(true);
+    h.room().events.localTracksChanged({ camera: true, screen: false });
+    expect(h.engine.getSnapshot()).toMatchObject({ isScreenSharing: false, isCameraEnabled: true });
+  });
+
+  it("remote shares are listed once each; watching, hiding and silencing move the gains at once", async () => {
+    const h = await connected();
+    h.room().events.screenShareSubscribed(remoteShare("TR_1"));
+    h.room().events.screenShareSubscribed(remoteShare("TR_1"));
+    h.room().events.screenShareSubscribed(remoteShare("TR_2", "user-c"));
+    expect(h.engine.getSnapshot().remoteScreenShares.map((s) => s.trackSid)).toEqual(["TR_1", "TR_2"]);
+
+    h.engine.watchShare("user-b");
+    h.engine.watchShare("user-c");
+    h.engine.setScreenShareAudioMuted("user-c", true);
+    expect(h.gainRefreshes.at(-1)).toEqual({ watching: ["user-b", "user-c"], muted: ["user-c"] });
+    h.engine.dismissShare("user-b");
+    const s = h.engine.getSnapshot();
+    expect([...s.watchingShareUserIds]).toEqual(["user-c"]);
+    expect([...s.dismissedShareUserIds]).toEqual(["user-b"]);
+    const before = h.engine.getSnapshot().dismissedShareUserIds;
+    h.engine.dismissShare("user-b");
+    expect(h.engine.getSnapshot().dismissedShareUserIds).toBe(before);
+
+    // A sharer who stops and shares again is neither watched nor hidden any more.
+    h.room().events.screenShareUnsubscribed("TR_1", "user-b");
+    h.room().events.screenShareUnsubscribed("TR_2", "user-c");
+    const after = h.engine.getSnapshot();
+    expect(after.remoteScreenShares).toEqual([]);
+    expect([
+      after.watchingShareUserIds.size,
+      after.dismissedShareUserIds.size,
+      after.screenShareAudioMutedIds.size,
+    ]).toEqual([0, 0, 0]);
+  });
+
+  it("hanging up empties the shares, the choices and the layout", async () => {
+    const h = await connected();
+    h.room().events.screenShareSubscribed(remoteShare("TR_1"));
+    h.engine.watchShare("user-b");
+    h.engine.setCallMode("fullscreen");
+    h.engine.setFocusedId("screen:user-b");
+    await h.engine.hangup();
+    const s = h.engine.getSnapshot();
+    expect(s).toMatchObject({
+      remoteScreenShares: [],
+      callMode: "grid",
+      focusedId: null,
+      isScreenSharing: false,
+    });
+    expect(s.watchingShareUserIds.size).toBe(0);
+  });
+});
+
+describe("the soundboard in a call", () => {
+  it("plays into the mixer, marks the sound active until it ends, stops one or all", async () => {
+    const h = harness();
+    await h.engine.playSoundboard("horn");
+    expect(h.played).toEqual([]);
+    void h.engine.startCall("c1");
+    await settle();
+    h.join("user-b");
+    await settle();
+
+    await h.engine.playSoundboard("horn");
+    await h.engine.playSoundboard("drum", { overlap: true });
+    await h.engine.playSoundboard("gone");
+    expect([...h.engine.getSnapshot().activeSoundboardIds]).toEqual(["horn", "drum"]);
+    expect(h.played.map((p) => [p.id, p.overlap])).toEqual([
+      ["horn", undefined],
+      ["drum", true],
+    ]);
+    h.played[1]!.onEnded();
+    expect([...h.engine.getSnapshot().activeSoundboardIds]).toEqual(["horn"]);
+    h.engine.stopSoundboard("horn");
+    await h.engine.playSoundboard("drum");
+    h.engine.stopSoundboard();
+    expect(h.stopped).toEqual(["horn", undefined]);
+    expect(h.engine.getSnapshot().activeSoundboardIds.size).toBe(0);
   });
 });

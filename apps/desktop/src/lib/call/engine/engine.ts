@@ -2,6 +2,8 @@ import type { PresenceState } from "../../profiles";
 import type { CallPresenceEntry } from "../callPresence";
 import { micErrorText } from "../micPipeline";
 import type { RemoteAudioState } from "../remoteAudio";
+import type { ScreenShareOptions } from "../screenShare";
+import { getShareVolume, resetShareVolumes } from "../shareVolumes";
 import {
   inviteNotification,
   missedNotification,
@@ -34,7 +36,32 @@ export interface EngineRoom {
 
 export interface EngineMixer {
   setMicGain(gain: number): void;
+  setSoundboardGain?(gain: number): void;
+  setMonitorGain?(gain: number): void;
+  /** Stops the sounds with that id, or every sound. */
+  stopAll?(id?: string): void;
   destroy(): void;
+}
+
+/** A subscribed screen share of another participant. */
+export interface RemoteScreenShare<T = unknown> {
+  track: T;
+  trackSid: string;
+  participantId: string;
+  participantName: string;
+}
+
+/** The stored sounds as the engine plays them into its mixer. */
+export interface SoundboardOps {
+  /** Answers false when the sound is gone or nothing started. */
+  play(
+    mixer: EngineMixer,
+    soundId: string,
+    options: { overlap?: boolean; onEnded: () => void },
+  ): Promise<boolean>;
+  /** Stores the level and answers it as kept (clamped). */
+  setMasterGain(value: number): Promise<number>;
+  setMonitorGain(value: number): Promise<number>;
 }
 
 export type ConnectionState = "connected" | "reconnecting" | "disconnected";
@@ -47,7 +74,10 @@ export interface RoomEvents {
   participantsChanged(): void;
   participantReconnected(): void;
   voicePresence(identity: string, fields: { deafened?: boolean; muted?: boolean }): void;
-  cameraChanged(enabled: boolean): void;
+  /** The own published camera and screen share, after every own publish or unpublish. */
+  localTracksChanged(state: { camera: boolean; screen: boolean }): void;
+  screenShareSubscribed(share: RemoteScreenShare): void;
+  screenShareUnsubscribed(trackSid: string, identity: string | null): void;
 }
 
 /** The media layer: token, room, encryption, microphone and camera, presence entry. */
@@ -64,6 +94,11 @@ export interface CallMedia<R extends EngineRoom> {
   startMic(room: R, previous: EngineMixer | null): Promise<EngineMixer>;
   startCamera(room: R): Promise<void>;
   setCamera(room: R, enabled: boolean): Promise<void>;
+  /** The own camera as the library has it now. */
+  cameraEnabled(room: R): boolean;
+  /** Answers whether the own share is on afterwards; a refused picker leaves it off. */
+  startScreenShare(room: R, options: ScreenShareOptions): Promise<boolean>;
+  stopScreenShare(room: R | null): Promise<void>;
   disconnect(room: R): Promise<void>;
   broadcastPresence(room: R, deafened: boolean, muted: boolean): void;
   enterPresence(conversationId: string, userId: string): CallPresenceEntry;
@@ -97,6 +132,8 @@ export interface CallRuntimes {
   pushToTalk?(ops: { open: (on: boolean) => void }): () => void;
   /** While connected or reconnecting: the mute and deafen hotkeys. */
   voiceHotkeys?(ops: { toggleMute: () => void; toggleDeafen: () => void }): () => void;
+  /** While connected: the sounds' global keys. */
+  soundboardHotkeys?(onSound: (soundId: string) => void): () => void;
 }
 
 export interface Timers {
@@ -115,6 +152,7 @@ export interface CallEngineDeps<R extends EngineRoom> {
     durationSec: number,
   ): Promise<void>;
   notify(text: NotificationText): void;
+  soundboard?: SoundboardOps;
   tone?(tone: Tone): void;
   /** Told every change of the state's kind (the wake lock follows it). */
   onKind?(kind: CallKind): void;
@@ -134,6 +172,7 @@ export interface CallSnapshot<R extends EngineRoom> {
   isE2EEActive: boolean;
   isCameraEnabled: boolean;
   isScreenSharing: boolean;
+  remoteScreenShares: readonly RemoteScreenShare[];
   remoteDeafen: Readonly<Record<string, boolean>>;
   remoteMute: Readonly<Record<string, boolean>>;
   lastCallConversationId: string | null;
@@ -159,6 +198,19 @@ export interface CallEngine<R extends EngineRoom> {
   toggleMute(): void;
   toggleDeafen(): void;
   toggleCamera(): Promise<void>;
+  startScreenShare(options?: ScreenShareOptions): Promise<void>;
+  stopScreenShare(): Promise<void>;
+  toggleScreenShare(): Promise<void>;
+  watchShare(userId: string): void;
+  stopWatchingShare(userId: string): void;
+  dismissShare(userId: string): void;
+  setScreenShareAudioMuted(userId: string, muted: boolean): void;
+  playSoundboard(soundId: string, options?: { overlap?: boolean }): Promise<void>;
+  stopSoundboard(soundId?: string): void;
+  setSoundboardMasterGain(value: number): Promise<void>;
+  setSoundboardMonitorGain(value: number): Promise<void>;
+  /** The remote gains follow the volumes of this moment (after a volume change elsewhere). */
+  refreshGains(): void;
   setAudioInputDevice(deviceId: string | null): Promise<void>;
   setAudioOutputDevice(deviceId: string | null): Promise<void>;
   retryMic(): Promise<void>;
@@ -170,6 +222,18 @@ export interface CallEngine<R extends EngineRoom> {
 }
 
 const emptySet: ReadonlySet<string> = new Set();
+
+// Sets are replaced only when their content changes, so views redraw only then.
+function withOne(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
+  return set.has(id) ? set : new Set(set).add(id);
+}
+
+function without(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
+  if (!set.has(id)) return set;
+  const next = new Set(set);
+  next.delete(id);
+  return next;
+}
 const presenceResendMs = 1500;
 
 const realTimers: Timers = {
@@ -194,6 +258,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     isE2EEActive: false,
     isCameraEnabled: false,
     isScreenSharing: false,
+    remoteScreenShares: [],
     remoteDeafen: {},
     remoteMute: {},
     lastCallConversationId: null,
@@ -220,6 +285,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   // What push-to-talk last asked for; a microphone that starts later follows it.
   let micOpenWanted: boolean | null = null;
   let stopHotkeys: (() => void) | null = null;
+  let stopSoundKeys: (() => void) | null = null;
 
   const state = () => snap.state;
   const me = () => deps.session().userId;
@@ -245,13 +311,21 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         callMode: "grid",
         focusedId: null,
       };
+      resetShareVolumes();
     }
     if (kind === "connected") {
       stopPtt ??= deps.runtimes?.pushToTalk?.({ open: openMic }) ?? null;
-    } else if (stopPtt) {
-      stopPtt();
-      stopPtt = null;
-      micOpenWanted = null;
+      stopSoundKeys ??= deps.runtimes?.soundboardHotkeys?.((id) => void playSoundboard(id)) ?? null;
+    } else {
+      if (stopPtt) {
+        stopPtt();
+        stopPtt = null;
+        micOpenWanted = null;
+      }
+      if (stopSoundKeys) {
+        stopSoundKeys();
+        stopSoundKeys = null;
+      }
     }
     if (kind === "connected" || kind === "reconnecting") {
       stopHotkeys ??= deps.runtimes?.voiceHotkeys?.({ toggleMute, toggleDeafen }) ?? null;
@@ -318,7 +392,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     deafened: snap.isDeafened,
     watchingShareUserIds: snap.watchingShareUserIds,
     screenShareAudioMutedIds: snap.screenShareAudioMutedIds,
-    shareVolume: () => 1,
+    shareVolume: getShareVolume,
   });
 
   function broadcastOwn(): void {
@@ -338,6 +412,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     set({
       room: null,
       remoteParticipants: [],
+      remoteScreenShares: [],
       isScreenSharing: false,
       isCameraEnabled: false,
       isDeafened: false,
@@ -451,8 +526,29 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
           set({ remoteMute: { ...snap.remoteMute, [identity]: fields.muted } });
         }
       },
-      cameraChanged(enabled) {
-        if (mine() && snap.isCameraEnabled !== enabled) set({ isCameraEnabled: enabled });
+      localTracksChanged({ camera, screen }) {
+        if (!mine()) return;
+        if (snap.isCameraEnabled !== camera) set({ isCameraEnabled: camera });
+        if (snap.isScreenSharing !== screen) set({ isScreenSharing: screen });
+      },
+      screenShareSubscribed(share) {
+        if (!mine() || snap.remoteScreenShares.some((s) => s.trackSid === share.trackSid)) return;
+        set({ remoteScreenShares: [...snap.remoteScreenShares, share] });
+      },
+      screenShareUnsubscribed(trackSid, identity) {
+        if (!mine()) return;
+        const gone = snap.remoteScreenShares.find((s) => s.trackSid === trackSid);
+        if (gone) set({ remoteScreenShares: snap.remoteScreenShares.filter((s) => s !== gone) });
+        // A sharer who shares again starts unwatched and visible.
+        const who = gone?.participantId ?? identity;
+        if (gone && who) {
+          set({
+            watchingShareUserIds: without(snap.watchingShareUserIds, who),
+            dismissedShareUserIds: without(snap.dismissedShareUserIds, who),
+            screenShareAudioMutedIds: without(snap.screenShareAudioMutedIds, who),
+          });
+          media.refreshRemoteGains(audioState());
+        }
       },
     };
   }
@@ -732,13 +828,52 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   async function toggleCamera(): Promise<void> {
     const r = room;
     if (!r) return;
-    const next = !snap.isCameraEnabled;
+    const next = !media.cameraEnabled(r);
     try {
       await media.setCamera(r, next);
       if (room === r) set({ isCameraEnabled: next });
     } catch (err) {
-      log.warn("toggleCamera failed", err);
+      log.warn("setCameraEnabled failed", err);
+      if (room === r) set({ isCameraEnabled: media.cameraEnabled(r) });
     }
+  }
+
+  async function startScreenShare(options: ScreenShareOptions = {}): Promise<void> {
+    const r = room;
+    if (!r) return;
+    const on = await media.startScreenShare(r, options);
+    if (on && room === r) set({ isScreenSharing: true });
+  }
+
+  async function stopScreenShare(): Promise<void> {
+    await media.stopScreenShare(room);
+    set({ isScreenSharing: false });
+  }
+
+  function setChoice(patch: Partial<CallSnapshot<R>>): void {
+    set(patch);
+    media.refreshRemoteGains(audioState());
+  }
+
+  async function playSoundboard(soundId: string, options: { overlap?: boolean } = {}): Promise<void> {
+    const m = mixer;
+    const sb = deps.soundboard;
+    if (!m || !sb) return;
+    const started = await sb.play(m, soundId, {
+      ...options,
+      onEnded: () => {
+        if (mixer === m) set({ activeSoundboardIds: without(snap.activeSoundboardIds, soundId) });
+      },
+    });
+    if (started && mixer === m) set({ activeSoundboardIds: withOne(snap.activeSoundboardIds, soundId) });
+  }
+
+  function stopSoundboard(soundId?: string): void {
+    if (!mixer) return;
+    mixer.stopAll?.(soundId);
+    set({
+      activeSoundboardIds: soundId === undefined ? emptySet : without(snap.activeSoundboardIds, soundId),
+    });
   }
 
   async function setAudioInputDevice(deviceId: string | null): Promise<void> {
@@ -773,6 +908,37 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
 
   return {
     getSnapshot: () => snap,
+    startScreenShare,
+    stopScreenShare,
+    toggleScreenShare: () => (snap.isScreenSharing ? stopScreenShare() : startScreenShare()),
+    watchShare: (id) =>
+      setChoice({
+        watchingShareUserIds: withOne(snap.watchingShareUserIds, id),
+        dismissedShareUserIds: without(snap.dismissedShareUserIds, id),
+      }),
+    stopWatchingShare: (id) => setChoice({ watchingShareUserIds: without(snap.watchingShareUserIds, id) }),
+    dismissShare: (id) =>
+      setChoice({
+        watchingShareUserIds: without(snap.watchingShareUserIds, id),
+        dismissedShareUserIds: withOne(snap.dismissedShareUserIds, id),
+      }),
+    setScreenShareAudioMuted: (id, muted) =>
+      setChoice({
+        screenShareAudioMutedIds: muted
+          ? withOne(snap.screenShareAudioMutedIds, id)
+          : without(snap.screenShareAudioMutedIds, id),
+      }),
+    playSoundboard,
+    stopSoundboard,
+    async setSoundboardMasterGain(value) {
+      const kept = await deps.soundboard?.setMasterGain(value);
+      if (kept !== undefined) mixer?.setSoundboardGain?.(kept);
+    },
+    async setSoundboardMonitorGain(value) {
+      const kept = await deps.soundboard?.setMonitorGain(value);
+      if (kept !== undefined) mixer?.setMonitorGain?.(kept);
+    },
+    refreshGains: () => media.refreshRemoteGains(audioState()),
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);

@@ -9,7 +9,9 @@ import { crash } from "./app/crash";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
+import { callSettings } from "./app/callSettings";
 import { settings } from "./app/settings";
+import { soundboard } from "./app/soundboard";
 import { update } from "./app/update";
 import { common } from "./common";
 import type { Resources } from "./en";
@@ -63,11 +65,12 @@ export const de: Resources = {
     ...nav.de,
     ...presence.de,
     ...crash.de,
-    ...settings.de,
+    settings: { ...settings.de.settings, ...callSettings.de.settings },
     ...backup.de,
     ...chats.de,
     ...call.de,
     ...conversation.de,
+    ...soundboard.de,
     ...friends.de,
     ...admin.de,
     ...update.de,

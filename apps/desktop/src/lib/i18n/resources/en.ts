@@ -9,7 +9,9 @@ import { crash } from "./app/crash";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
+import { callSettings } from "./app/callSettings";
 import { settings } from "./app/settings";
+import { soundboard } from "./app/soundboard";
 import { update } from "./app/update";
 import { common } from "./common";
 
@@ -62,11 +64,12 @@ export const en = {
     ...nav.en,
     ...presence.en,
     ...crash.en,
-    ...settings.en,
+    settings: { ...settings.en.settings, ...callSettings.en.settings },
     ...backup.en,
     ...chats.en,
     ...call.en,
     ...conversation.en,
+    ...soundboard.en,
     ...friends.en,
     ...admin.en,
     ...update.en,

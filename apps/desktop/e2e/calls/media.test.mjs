@@ -1,0 +1,158 @@
+// Screen sharing, the soundboard, ringing and the camera between real pages: what one user does
+// and what the other sees and hears.
+import assert from "node:assert/strict";
+import { after, afterEach, before, test } from "node:test";
+import {
+  connectPair,
+  energyOver,
+  heardEnergyOf,
+  launchBrowser,
+  newGroup,
+  newUser,
+  openPage,
+  tileVideoWidth,
+  until,
+} from "./harness.mjs";
+
+let browser;
+let alice;
+let bob;
+const pages = [];
+
+before(async () => {
+  browser = await launchBrowser();
+  [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
+});
+
+// A test that fails leaves no page behind in a call, where it would answer the next test's invites.
+afterEach(async () => {
+  for (const p of pages.splice(0)) {
+    if (p.errors.length) console.log(`page console:\n  ${p.errors.join("\n  ")}`);
+    await p.close();
+  }
+});
+
+after(() => browser?.close());
+
+async function open(user, conversationId, label) {
+  const p = await openPage(browser, user, conversationId, label);
+  pages.push(p);
+  return p;
+}
+
+const click = (p, name) => p.page.getByRole("button", { name, exact: true }).first().click();
+const ringing = (p) => p.page.evaluate(() => window.callHarness.ringing());
+
+test("the callee rings until it answers, the caller hears ring-back until connected", async () => {
+  const conv = newGroup([alice, bob]);
+  const a = await open(alice, conv, "alice");
+  const b = await open(bob, conv, "bob");
+  await a.page.locator('[data-call-button="audio"]').click();
+  await until(
+    async () => (await ringing(b)).pattern === "incoming" && (await ringing(b)).sounding,
+    "bob rings",
+  );
+  assert.deepEqual(await ringing(a), { pattern: "outgoing", sounding: true });
+  await click(b, "Accept");
+  await until(async () => (await ringing(b)).pattern === null, "bob stops ringing");
+  await until(async () => (await ringing(a)).pattern === null, "alice's ring-back stops");
+  assert.equal((await ringing(b)).sounding, false);
+});
+
+test("A shares a screen with its sound: B watches, enlarges, silences and hides it; A stops and B's view returns", async () => {
+  const conv = newGroup([alice, bob]);
+  const a = await open(alice, conv, "alice");
+  const b = await open(bob, conv, "bob");
+  await a.page.evaluate(() => window.callHarness.setShareAudio(true));
+  await connectPair(a, b);
+
+  await click(a, "Share screen");
+  await a.page.getByTestId("own-share-tile").waitFor();
+  const view = b.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
+  await view.waitFor();
+  assert.equal(await view.getAttribute("data-watched"), "false");
+  assert.equal(await view.locator("video").count(), 0, "nothing of the share plays before watching");
+  assert.deepEqual(await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id), [0]);
+
+  await view.getByRole("button", { name: "Watch screen" }).click();
+  await until(() => view.locator("video").evaluate((v) => v.videoWidth), "bob sees alice's screen");
+  await until(
+    async () => (await energyOver(b, alice.id, "screen_share_audio", 1000)) > 0.001,
+    "bob hears the share's sound",
+  );
+  await until(
+    async () => (await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id))[0] > 0.9,
+    "the share's sound plays",
+  );
+
+  await view.getByRole("button", { name: "Fullscreen" }).click();
+  assert.equal(await view.getAttribute("data-enlarged"), "true");
+  await b.page.keyboard.press("Escape");
+  assert.equal(await view.getAttribute("data-enlarged"), "false");
+
+  await view.click({ button: "right" });
+  await b.page.getByRole("menuitem", { name: "Mute audio" }).click();
+  await until(
+    async () => (await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id))[0] < 0.01,
+    "the share's sound silenced",
+  );
+  await b.page.keyboard.press("Escape");
+  await b.page.getByRole("menu").waitFor({ state: "detached" });
+  await view.click({ button: "right" });
+  await b.page.getByRole("menuitem", { name: "Stop watching" }).click();
+  await view.waitFor({ state: "detached" });
+
+  await click(a, "Stop sharing");
+  await until(
+    async () => (await b.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
+    "the share ends at bob",
+  );
+  assert.equal(await a.page.getByTestId("own-share-tile").count(), 0);
+});
+
+test("A plays a soundboard sound into the call and B hears it", async () => {
+  const conv = newGroup([alice, bob]);
+  const a = await open(alice, conv, "alice");
+  const b = await open(bob, conv, "bob");
+  await a.page.evaluate(() => window.callHarness.addToneSound("horn", 2.5));
+  await connectPair(a, b);
+  // Alice's microphone closed: what bob hears from her now is the soundboard alone.
+  await click(a, "Mute");
+  await until(async () => (await energyOver(b, alice.id, "microphone", 800)) < 0.0005, "alice is silent");
+
+  await click(a, "Soundboard");
+  const pad = a.page.getByTestId("soundboard-pad").filter({ hasText: "horn" });
+  await pad.click();
+  await until(async () => (await pad.getAttribute("aria-pressed")) === "true", "the pad shows it plays");
+  await until(async () => (await energyOver(b, alice.id, "microphone", 500)) > 0.002, "bob hears the sound");
+  await until(
+    async () => (await pad.getAttribute("aria-pressed")) === "false",
+    "the sound ends by itself",
+    10_000,
+  );
+});
+
+// The blur's segmentation model is fetched from the web on first use; here, without it, the camera
+// must still go on and off with the blur asked for.
+test("the camera turns on and off, also with the background blur asked for", async () => {
+  const conv = newGroup([alice, bob]);
+  const a = await open(alice, conv, "alice");
+  const b = await open(bob, conv, "bob");
+  await a.page.evaluate(() => window.callHarness.setBlur(true));
+  await connectPair(a, b);
+  assert.equal(await tileVideoWidth(b, alice.id), 0);
+  await click(a, "Camera");
+  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera");
+  await until(
+    () =>
+      a.page.evaluate(
+        () =>
+          window.callHarness.room().localParticipant.getTrackPublication("camera")?.videoTrack?.getProcessor()
+            ?.name ?? null,
+      ),
+    "alice's camera blurred",
+  );
+  await click(a, "Camera");
+  await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
+  assert.equal(await heardEnergyOf(b, alice.id, "screen_share_audio"), 0);
+});
