@@ -11,6 +11,7 @@ import { changeLanguage, currentLanguage, supportedLocales, type Locale } from "
 import { useAuth } from "../../providers/AuthProvider";
 import { AutostartSection } from "./AutostartSection";
 import { AvatarSettingsRow } from "./AvatarSettingsRow";
+import { CallSettingsSections } from "../../components/settings/call/CallSettingsSections";
 import { NotificationSoundSection } from "./NotificationSoundSection";
 import { useProfilePatch } from "./useProfilePatch";
 
@@ -97,7 +98,7 @@ export function SettingsPage() {
           <NotificationSoundSection disabled={busy} />
         </SettingsSection>
 
-        {/* The ringtone and soundboard sections, then the voice and screen-share sections, go here. */}
+        <CallSettingsSections disabled={busy} />
 
         <SettingsSection title={t("settings.section_devices")}>
           {device ? (
