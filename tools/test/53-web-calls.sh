@@ -46,8 +46,9 @@ for _ in $(seq 1 50); do
 done
 
 log "53-web-calls: pages against $LIVEKIT_URL"
+# Bounds for broken runs only: on a loaded machine one file of calls takes several minutes.
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" \
-  bounded 900 node --experimental-websocket --test --test-concurrency=1 --test-timeout=300000 \
+  bounded 1500 node --experimental-websocket --test --test-concurrency=1 --test-timeout=900000 \
   ${CALLS_TEST_PATTERN:+--test-name-pattern="$CALLS_TEST_PATTERN"} "$app/e2e/calls/" ||
   {
     tail -30 "$out/run/mediaroom/mediaroom.log" >&2

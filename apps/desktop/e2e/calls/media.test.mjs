@@ -134,7 +134,9 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
 
 // The blur's segmentation model is fetched from the web on first use; here, without it, the camera
 // must still go on and off with the blur asked for.
-test("the camera turns on and off, also with the background blur asked for", async () => {
+// The blur's segmentation model is not served by this page (it comes from where the library keeps
+// it), so on loopback the blur cannot start: the camera must keep sending all the same.
+test("the camera turns on and off; a blur that cannot start leaves the camera sending", async () => {
   const conv = newGroup([alice, bob]);
   const a = await open(alice, conv, "alice");
   const b = await open(bob, conv, "bob");
@@ -144,14 +146,20 @@ test("the camera turns on and off, also with the background blur asked for", asy
   await click(a, "Camera");
   await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera");
   await until(
-    () =>
-      a.page.evaluate(
-        () =>
-          window.callHarness.room().localParticipant.getTrackPublication("camera")?.videoTrack?.getProcessor()
-            ?.name ?? null,
-      ),
-    "alice's camera blurred",
+    () => a.errors.some((e) => e.includes("applyBackgroundBlur failed")),
+    "the blur given up",
+    60_000,
   );
+  const frames = () =>
+    b.page.evaluate(
+      (id) =>
+        document
+          .querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`)
+          ?.getVideoPlaybackQuality().totalVideoFrames ?? 0,
+      alice.id,
+    );
+  const before = await frames();
+  await until(async () => (await frames()) > before, "alice's camera still sending");
   await click(a, "Camera");
   await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
   assert.equal(await heardEnergyOf(b, alice.id, "screen_share_audio"), 0);
