@@ -125,6 +125,20 @@ export async function scenario(title, body) {
   }
 }
 
+/** Runs the scenarios (E2E_ONLY picks them by name) in one browser, then ends the process. */
+export async function runScenarios(scenarios) {
+  const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
+  await startHarness();
+  try {
+    for (const [name, run] of Object.entries(scenarios)) {
+      if (only.length === 0 || only.some((o) => name.includes(o))) await run();
+    }
+  } finally {
+    await stopHarness();
+  }
+  process.exit(report());
+}
+
 /** Prints the results; the exit code of the run. */
 export function report() {
   let failed = 0;

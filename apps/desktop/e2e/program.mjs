@@ -1,7 +1,12 @@
 // The desktop program for tests and benchmarks: started with its web view open to DevTools on a
-// loopback port, driven through its one page, stopped by signal with a bounded wait.
-import { spawn } from "node:child_process";
+// loopback port, driven through its one page, stopped by signal with a bounded wait; signing up in
+// its own page, its settings from the suite's script, and its tray item over the session bus.
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
 import { connectPage, waitForPageTarget } from "./cdp.mjs";
+import { mailFiles, waitForMail } from "./mail.mjs";
+
+const run = promisify(execFile);
 
 /** Starts the program and connects to its page; `stop(signal)` ends it (SIGKILL after 10 s). */
 export async function launchProgram({ command, debugPort, stdio = ["ignore", "inherit", "inherit"] }) {
@@ -30,3 +35,54 @@ export async function launchProgram({ command, debugPort, stdio = ["ignore", "in
     page.evaluate(`(async () => { const t = window.__quorvinTest; return ${expression}; })()`);
   return { page, hook, stop };
 }
+
+/** A setting the suite's script must give in the environment. */
+export function need(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+/** Signs up through the program's sign-in page with the mailed code; done once device set-up shows. */
+export async function signUpInProgram(page, mailDir, { email, username }) {
+  await page.waitFor(
+    `location.pathname === "/auth" && !!document.querySelector("#email")`,
+    "the sign-in page",
+    30_000,
+  );
+  await page.fill("#email", email);
+  await page.fill("#username", username);
+  const before = mailFiles(mailDir);
+  await page.click('form button[type="submit"]');
+  const mail = await waitForMail(mailDir, email, before);
+  await page.waitFor(`!!document.querySelector("#otp")`, "the code box");
+  await page.fill("#otp", mail.code);
+  await page.evaluate(
+    `document.querySelector("#otp").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))`,
+  );
+  await page.waitFor(
+    `location.pathname === "/device" && !!document.querySelector("#device-name")`,
+    "device set-up",
+    30_000,
+  );
+}
+
+/** Calls a method of the tray item at { service, path } over the session bus; what gdbus prints. */
+export async function trayCall({ service, path }, method, ...args) {
+  const { stdout } = await run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    service,
+    "--object-path",
+    path,
+    "--method",
+    method,
+    ...args,
+  ]);
+  return stdout;
+}
+
+/** The tray item's ToolTip property as gdbus prints it. */
+export const trayToolTip = (address) =>
+  trayCall(address, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip");

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import {
   checkForUpdate,
   installUpdate,
+  isNetworkFailure,
   noUpdate,
   progressPercent,
   updateCheckIntervalMs,
@@ -45,7 +46,9 @@ export function UpdateBanner() {
         if (percent !== null) setProgress(percent);
       });
     } catch (err) {
-      setState((s) => ({ ...s, error: err instanceof Error ? err.message : "install failed" }));
+      // The shell's words stay in the log; the card says it in the user's language.
+      console.warn("installUpdate failed", err);
+      setState((s) => ({ ...s, error: err instanceof Error ? err.message : String(err) }));
       setInstalling(false);
       setProgress(null);
     }
@@ -67,7 +70,11 @@ export function UpdateBanner() {
             {state.version ? ` · v${state.version}` : ""}
           </p>
           {state.notes ? <p className="line-clamp-3 text-xs text-fg-muted">{state.notes}</p> : null}
-          {state.error ? <p className="mt-1 text-xs text-rose-500">{state.error}</p> : null}
+          {state.error ? (
+            <p className="mt-1 text-xs text-rose-500">
+              {isNetworkFailure(state.error) ? t("app:update.failedNetwork") : t("app:update.failed")}
+            </p>
+          ) : null}
         </div>
         {installing ? null : (
           <button
@@ -89,7 +96,9 @@ export function UpdateBanner() {
         {installing ? (
           <>
             <Spinner className="h-4 w-4" />
-            {t("app:update.downloading")} {Math.round(progress ?? 0)}%
+            {(progress ?? 0) >= 100
+              ? t("app:update.installing")
+              : `${t("app:update.downloading")} ${Math.round(progress ?? 0)}%`}
           </>
         ) : (
           t("app:update.install")

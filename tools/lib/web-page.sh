@@ -1,0 +1,30 @@
+# The built front end served on loopback, for the browser suites.
+# shellcheck shell=bash
+# Source tools/lib/common.sh first, and start the backend (tools/lib/backend.sh) before building.
+#
+#   page_build DIST WEB_PORT [VITE_NAME=VALUE ...]
+#       builds the page into DIST for the running backend, its sign-in links leading to
+#       http://127.0.0.1:WEB_PORT/auth/callback; further build settings as arguments
+#   page_serve DIST WEB_PORT LOG
+#       serves DIST on the port (every unknown path gets index.html) and waits until it answers;
+#       sets page_server_pid
+
+page_build() {
+  local dist=$1 port=$2
+  shift 2
+  log "building the page for $SUPABASE_URL"
+  (cd "$QUORVIN_ROOT/apps/desktop" && env VITE_SUPABASE_URL="$SUPABASE_URL" VITE_SUPABASE_ANON_KEY="$SUPABASE_ANON_KEY" \
+    VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$port/auth/callback" VITE_INVITE_CODE="$QUORVIN_INVITE_CODE" "$@" \
+    timeout --kill-after=10 300 npx --no-install vite build --outDir "$dist" --emptyOutDir --logLevel error)
+}
+
+page_serve() {
+  local dist=$1 port=$2 logfile=$3
+  node "$QUORVIN_ROOT/apps/desktop/e2e/serve.mjs" "$dist" "$port" >"$logfile" 2>&1 &
+  page_server_pid=$!
+  for _ in $(seq 1 50); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$port/auth" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  curl -fsS -o /dev/null "http://127.0.0.1:$port/auth" || { log "the page server did not start"; return 1; }
+}
