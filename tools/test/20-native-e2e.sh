@@ -6,7 +6,9 @@
 # answer); local storage written just before a quit survives it; a stream's sends fail once the
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
 # cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
-# run in their own suites.)
+# run in their own suites.) A hostile page then tries what a script injected into the page could:
+# files, new windows, outside links, bad input, ids out of range, SQL, floods; frames keep
+# running during long commands. The program is built with its thread checks on.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -24,7 +26,8 @@ e2e_build="$QUORVIN_ROOT/build/native-e2e"
 bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$e2e_build/web" >/dev/null \
   2>"$work/web-build.log" || { cat "$work/web-build.log" >&2; die "front-end build failed"; }
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$e2e_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$e2e_build/web" >/dev/null
+  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$e2e_build/web" \
+  -DQUORVIN_THREAD_CHECKS=ON >/dev/null
 bounded 2400 cmake --build "$e2e_build" --target quorvin quorvin_close_window -j"$(nproc)" >&2
 prog="$e2e_build/quorvin"
 close_window="$e2e_build/tools/quorvin_close_window"
@@ -145,5 +148,10 @@ close_main_window "$run_log"
 rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"
+
+log "e2e: a hostile page (files, windows, links, bad input, ids, SQL, floods, long commands)"
+ensure_npm "$QUORVIN_ROOT/apps/desktop"
+bounded 600 node --experimental-websocket "$QUORVIN_ROOT/apps/desktop/native/tests/hostile/hostile-page.mjs" \
+  "$prog" "$work/hostile" || die "the hostile page got through"
 
 log "e2e: passed"

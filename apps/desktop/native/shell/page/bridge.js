@@ -117,9 +117,14 @@
     }
   }
 
-  function deliver(batchText) {
-    const batch = JSON.parse(batchText);
-    for (let i = 0; i < batch.length; i += 1) deliverOne(batch[i]);
+  // The shell holds what it sent until we say we have taken it, and sends no more than a bound.
+  function deliver(batchText, sequence) {
+    try {
+      const batch = JSON.parse(batchText);
+      for (let i = 0; i < batch.length; i += 1) deliverOne(batch[i]);
+    } finally {
+      port.invoke(JSON.stringify({ key: INVOKE_KEY, doc: DOCUMENT_ID, cmd: "__ack__", s: sequence }));
+    }
   }
 
   function bytesToBase64(bytes) {

@@ -11,6 +11,8 @@
 #include <QtWidgets/QSystemTrayIcon>
 #include <cstdlib>
 
+#include "shell/fatal.hpp"
+
 namespace shell::qt {
 
 namespace {
@@ -188,6 +190,7 @@ QtTrayHost::QtTrayHost(QtTrayHostOptions options) : options_(std::move(options))
 QtTrayHost::~QtTrayHost() = default;
 
 std::shared_ptr<TrayWindow> QtTrayHost::find_window(std::string_view label) {
+  SHELL_MAIN_THREAD("TrayHost::find_window");
   QWidget* w = options_.find_window ? options_.find_window(label) : nullptr;
   if (w == nullptr) return nullptr;
   return std::make_shared<Window>(w, base_icon_, options_.default_icon);
@@ -197,6 +200,7 @@ bool QtTrayHost::has_default_icon() { return options_.default_icon.has_value(); 
 
 std::shared_ptr<TrayIcon> QtTrayHost::create_tray_icon(TrayIconSettings settings,
                                                        std::string& error) {
+  SHELL_MAIN_THREAD("TrayHost::create_tray_icon");
   if (QCoreApplication::instance() == nullptr) {
     error = "the tray needs the application to exist";
     return nullptr;
@@ -217,6 +221,7 @@ bool QtTrayHost::request_exit(int code) {
 }
 
 void QtTrayHost::cleanup_and_exit(int code) {
+  SHELL_MAIN_THREAD("TrayHost::cleanup_and_exit");
   if (options_.cleanup) options_.cleanup();
   std::_Exit(code);
 }

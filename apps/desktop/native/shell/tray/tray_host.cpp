@@ -3,6 +3,7 @@
 
 #include "qt_tray_host.hpp"
 #include "shell/app.hpp"
+#include "shell/fatal.hpp"
 #include "src/qt/qt_access.hpp"
 
 namespace shell {
@@ -13,6 +14,7 @@ std::unique_ptr<qt::QtTrayHost> g_host;
 }  // namespace
 
 TrayHost& tray_host(AppHandle& app) {
+  SHELL_MAIN_THREAD("tray_host");
   if (g_host) return *g_host;
   qt::QtTrayHostOptions options;
   options.find_window = [&app](std::string_view label) { return qt::widget_of(app, label); };

@@ -38,6 +38,20 @@ struct SourceLocation {
 // Any thread.
 [[noreturn]] void fatal(std::string_view text, SourceLocation where = SourceLocation::current());
 
+// Any thread. True on the thread that runs the event loop: the process's first thread.
+[[nodiscard]] bool on_main_thread();
+
+// Any thread. A fatal error that names the member when the caller is not on the main thread.
+void check_main_thread(std::string_view member, SourceLocation where = SourceLocation::current());
+
+// A member marked "Main thread." checks it in builds with thread checks (debug builds, and the
+// end-to-end test build of the program): a call from another thread breaks an invariant.
+#if !defined(NDEBUG) || defined(QUORVIN_THREAD_CHECKS)
+#define SHELL_MAIN_THREAD(member) ::shell::check_main_thread(member)
+#else
+#define SHELL_MAIN_THREAD(member) static_cast<void>(0)
+#endif
+
 // Any thread. Names the calling thread for fatal-error lines and the system's tools (at most 15
 // bytes are kept by the system). The process's first thread is "main" without being named.
 void set_current_thread_name(std::string_view name);

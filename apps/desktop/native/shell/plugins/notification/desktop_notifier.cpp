@@ -7,6 +7,8 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusReply>
 
+#include "notification_content.hpp"
+
 namespace quorvin::plugins::notification {
 
 namespace {
@@ -26,6 +28,14 @@ bool DesktopNotifier::available() const {
   return activatable.isValid() && activatable.value().contains(kService);
 }
 
+bool DesktopNotifier::reads_markup() const {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities");
+  const QDBusReply<QStringList> reply = bus.call(m, QDBus::Block, kTimeoutMs);
+  return reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+}
+
 NotifyResult DesktopNotifier::notify(const std::string& title, const std::string& body,
                                      const std::string& icon) const {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -33,9 +43,11 @@ NotifyResult DesktopNotifier::notify(const std::string& title, const std::string
   if (!available()) {
     return {0, "notifications are unavailable: no notification service is running"};
   }
+  // Asked each time: the service may have been replaced since the last notification.
+  const std::string text = reads_markup() ? escape_markup(body) : body;
   QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
   m << QString::fromStdString(app_name_) << 0u << QString::fromStdString(icon)
-    << QString::fromStdString(title) << QString::fromStdString(body) << QStringList()
+    << QString::fromStdString(title) << QString::fromStdString(text) << QStringList()
     << QVariantMap() << -1;
   const QDBusMessage reply = bus.call(m, QDBus::Block, kTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {

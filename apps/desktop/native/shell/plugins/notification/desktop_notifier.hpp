@@ -21,6 +21,10 @@ class DesktopNotifier {
 
   // True when a notification service owns its bus name (or can be started by the bus).
   [[nodiscard]] bool available() const;
+  // True when the service reads markup in a notification's body ("body-markup").
+  [[nodiscard]] bool reads_markup() const;
+  // The body is sent as plain text: escaped when the service reads markup. The icon goes as it
+  // is (the caller has checked it).
   [[nodiscard]] NotifyResult notify(const std::string& title, const std::string& body,
                                     const std::string& icon) const;
   void close(std::uint32_t id) const;

@@ -4,6 +4,7 @@
 #include <shell/worker.hpp>
 
 #include "desktop_notifier.hpp"
+#include "notification_content.hpp"
 #include "notification_page_script.hpp"
 #include "plugin_support.hpp"
 
@@ -16,6 +17,7 @@ using shell::Json;
 
 class NotificationPlugin : public shell::Plugin {
  public:
+  explicit NotificationPlugin(fs::ScopeRules rules) : rules_(std::move(rules)) {}
   [[nodiscard]] std::string name() const override { return "notification"; }
   [[nodiscard]] std::optional<std::string> page_init_script() const override {
     return std::string(kNotificationPageScript);
@@ -23,6 +25,9 @@ class NotificationPlugin : public shell::Plugin {
 
   std::optional<std::string> setup(shell::AppHandle& app) override {
     notifier_ = std::make_unique<notification::DesktopNotifier>(app.context().config.product_name);
+    icons_ = std::make_unique<notification::IconSource>(
+        app.context().assets, fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}),
+        app.app_local_data_dir() / "notification-icons");
     worker_ = std::make_unique<shell::Worker>("notification");
     return std::nullopt;
   }
@@ -51,7 +56,10 @@ class NotificationPlugin : public shell::Plugin {
       return options.contains(key) && options[key].is_string() ? options[key].get<std::string>()
                                                                : std::string();
     };
-    const auto r = notifier_->notify(text("title"), text("body"), text("icon"));
+    // An icon from elsewhere is left out; the notification still shows, with the default icon.
+    std::string refused;
+    const std::string icon = icons_->resolve(text("icon"), refused);
+    const auto r = notifier_->notify(text("title"), text("body"), icon);
     if (!r.ok()) return CommandResult::error(r.error);
     return CommandResult::ok(r.id);
   }
@@ -100,14 +108,16 @@ class NotificationPlugin : public shell::Plugin {
     return CommandResult::error("Command plugin:notification|" + command + " not found");
   }
 
+  fs::ScopeRules rules_;
   std::unique_ptr<notification::DesktopNotifier> notifier_;
+  std::unique_ptr<notification::IconSource> icons_;
   std::unique_ptr<shell::Worker> worker_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_notification_plugin() {
-  return std::make_unique<NotificationPlugin>();
+std::unique_ptr<shell::Plugin> make_notification_plugin(fs::ScopeRules rules) {
+  return std::make_unique<NotificationPlugin>(std::move(rules));
 }
 
 }  // namespace quorvin::plugins

@@ -7,8 +7,12 @@
 #include <memory>
 #include <shell/plugin.hpp>
 
+#include "fs_scope.hpp"
+
 namespace quorvin::plugins {
 
-std::unique_ptr<shell::Plugin> make_notification_plugin();
+// Icons may come from the program's assets or from where the rules allow ("$APPLOCALDATA"
+// stands for the data folder); the body is never read as markup.
+std::unique_ptr<shell::Plugin> make_notification_plugin(fs::ScopeRules rules);
 
 }  // namespace quorvin::plugins

@@ -33,8 +33,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
                            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                            : std::nullopt);
     }
-    t->sink->chunk(reinterpret_cast<const std::uint8_t*>(data), len);
-    return len;
+    return t->sink->chunk(reinterpret_cast<const std::uint8_t*>(data), len) ? len : 0;
   }
   if (t->body->size() + len > t->max_size) {
     t->too_large = true;
@@ -71,6 +70,7 @@ HttpsResponse transfer(const std::string& url, const HttpsOptions& options, Tran
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_window_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_s);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Quorvin-Updater");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -15,6 +15,8 @@ struct HttpsOptions {
   std::string ca_file;  // empty: the system's trust store
   long connect_timeout_s = 15;
   long low_speed_window_s = 30;  // abort when under 1 byte/s for this long
+  // The whole transfer, however steadily it trickles: a server may not hold an update open.
+  long total_timeout_s = 1800;
 };
 
 struct HttpsResponse {
@@ -23,11 +25,11 @@ struct HttpsResponse {
   std::string error;  // set when the transfer failed (a network failure)
 };
 
-// chunk: bytes received since the previous call. started: the announced size, if any; called
-// once before the first chunk.
+// chunk: bytes received since the previous call; false stops the transfer. started: the
+// announced size, if any; called once before the first chunk.
 struct DownloadSink {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
-  std::function<void(const std::uint8_t* data, std::size_t size)> chunk;
+  std::function<bool(const std::uint8_t* data, std::size_t size)> chunk;
 };
 
 HttpsResponse https_get(const std::string& url, const HttpsOptions& options, std::size_t max_size);

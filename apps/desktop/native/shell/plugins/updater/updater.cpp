@@ -14,7 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxManifest = 1 << 20;
-constexpr std::size_t kMaxDownload = std::size_t{1} << 30;
 constexpr const char* kBadManifest = "Could not fetch a valid release JSON from the remote: ";
 
 struct Version {
@@ -155,16 +154,17 @@ std::string Updater::download_and_install(const UpdateInfo& update,
     on_event(e);
   };
   sink.chunk = [&](const std::uint8_t* p, std::size_t n) {
-    if (data.size() + n > kMaxDownload) {
+    if (data.size() + n > settings_.max_download) {
       too_large = true;
-      return;
+      return false;  // stops the transfer: the rest is not even received
     }
     data.insert(data.end(), p, p + n);
     on_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    return true;
   };
   const HttpsResponse r = https_download(update.url, settings_.https, sink);
-  if (!r.error.empty()) return r.error;
   if (too_large) return "the download is larger than an update can be";
+  if (!r.error.empty()) return r.error;
   on_event({{"event", "Finished"}});
 
   if (std::string err = verify_minisign(*key, *sig, data); !err.empty()) return err;

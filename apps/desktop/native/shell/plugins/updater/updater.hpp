@@ -23,6 +23,8 @@ struct UpdaterSettings {
   std::string platform = "linux-x86_64";
   std::filesystem::path install_target;  // the file the update replaces (the executable)
   HttpsOptions https;
+  // A download past this size is stopped and fails.
+  std::size_t max_download = std::size_t{1} << 30;
 };
 
 // The manifest: {version, notes, pub_date, platforms: {<platform>: {url, signature}}}, where

@@ -25,6 +25,15 @@ void set_current_thread_name(std::string_view name) {
   }
 }
 
+bool on_main_thread() { return is_first_thread(); }
+
+void check_main_thread(std::string_view member, SourceLocation where) {
+  if (!is_first_thread()) {
+    fatal(std::string(member) + " runs on the main thread only, not on " + current_thread_name(),
+          where);
+  }
+}
+
 std::string current_thread_name() {
   if (!t_thread_name.empty()) return t_thread_name;
   if (is_first_thread()) return "main";

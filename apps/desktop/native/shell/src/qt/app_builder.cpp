@@ -54,16 +54,19 @@ AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 AppBuilder::~AppBuilder() = default;
 
 AppBuilder& AppBuilder::invoke_key(std::string key) {
+  SHELL_MAIN_THREAD("AppBuilder::invoke_key");
   state_->invoke_key = std::move(key);
   return *this;
 }
 
 AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  SHELL_MAIN_THREAD("AppBuilder::invoke_handler");
   state_->invoke_handler = std::move(handler);
   return *this;
 }
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  SHELL_MAIN_THREAD("AppBuilder::plugin");
   if (!plugin) fatal("valid plugin");
   const std::string name = plugin->name();
   bool repeated = false;
@@ -74,31 +77,37 @@ AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
 }
 
 AppBuilder& AppBuilder::setup(SetupHook hook) {
+  SHELL_MAIN_THREAD("AppBuilder::setup");
   state_->setup = std::move(hook);
   return *this;
 }
 
 AppBuilder& AppBuilder::command_filter(CommandFilter filter) {
+  SHELL_MAIN_THREAD("AppBuilder::command_filter");
   state_->command_filter = std::move(filter);
   return *this;
 }
 
 AppBuilder& AppBuilder::core_commands(std::string plugin_name, CoreCommandHandler handler) {
+  SHELL_MAIN_THREAD("AppBuilder::core_commands");
   state_->core_commands[std::move(plugin_name)] = std::move(handler);
   return *this;
 }
 
 AppBuilder& AppBuilder::engine_arguments(std::vector<std::string> arguments) {
+  SHELL_MAIN_THREAD("AppBuilder::engine_arguments");
   state_->engine_arguments = std::move(arguments);
   return *this;
 }
 
 AppBuilder& AppBuilder::test_options(TestOptions options) {
+  SHELL_MAIN_THREAD("AppBuilder::test_options");
   state_->test_options = std::move(options);
   return *this;
 }
 
 int AppBuilder::run(Context context, int argc, char** argv) {
+  SHELL_MAIN_THREAD("AppBuilder::run");
   if (state_->invoke_key.empty()) fatal("error while running application: no invoke key");
   if (!state_->engine_arguments.empty()) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet

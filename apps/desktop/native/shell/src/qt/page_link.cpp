@@ -1,6 +1,8 @@
 #include "src/qt/page_link.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 
@@ -10,28 +12,107 @@ std::string to_page_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+bool ByteBudget::reserve(std::size_t n,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
+  if (n > limit_) return false;  // would never fit
+  const auto fits = [&] { return used_ + n <= limit_; };
+  if (!fits()) {
+    if (!deadline || !freed_.wait_until(lock, *deadline, fits)) return false;
+  }
+  used_ += n;
+  return true;
+}
+
+void ByteBudget::release(std::size_t n) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(n, used_);
+  }
+  freed_.notify_all();
+}
+
+std::size_t ByteBudget::used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+Charge& Charge::operator=(Charge&& other) noexcept {
+  if (this != &other) {
+    release();
+    total_ = std::move(other.total_);
+    channel_ = std::move(other.channel_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void Charge::release() {
+  if (bytes_ != 0) {
+    if (total_) total_->release(bytes_);
+    if (channel_) channel_->release(bytes_);
+  }
+  bytes_ = 0;
+  total_.reset();
+  channel_.reset();
+}
+
+namespace {
+
+bool on_main_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+std::optional<Charge> charge(const std::shared_ptr<ByteBudget>& total,
+                             const std::shared_ptr<ByteBudget>& channel, std::size_t bytes) {
+  // The main thread takes the pages' acknowledgements: it must never wait for one itself.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (!on_main_thread()) deadline = std::chrono::steady_clock::now() + kSendWait;
+  if (channel && !channel->reserve(bytes, deadline)) return std::nullopt;
+  if (total && !total->reserve(bytes, deadline)) {
+    if (channel) channel->release(bytes);
+    return std::nullopt;
+  }
+  return Charge(total, channel, bytes);
+}
+
 std::uint64_t DataStore::put(const std::shared_ptr<PageLink>& owner, std::uint64_t generation,
-                             Bytes data) {
+                             Bytes data, Charge charge) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
-  entries_.emplace(id, Entry{owner.get(), generation, std::move(data)});
+  entries_.emplace(id, Entry{owner.get(), generation, std::move(data), std::move(charge)});
   return id;
 }
 
 std::optional<Bytes> DataStore::take(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  Bytes data = std::move(it->second.data);
-  entries_.erase(it);
-  return data;
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return std::nullopt;
+    entry.emplace(std::move(it->second));
+    entries_.erase(it);
+  }
+  return std::move(entry->data);
 }
 
 void DataStore::drop_stale(const PageLink* owner, std::uint64_t current_generation) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const auto& item) {
-    return item.second.owner == owner && item.second.generation != current_generation;
-  });
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.owner == owner && it->second.generation != current_generation) {
+        dropped.push_back(std::move(it->second));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Their charges go back outside the lock.
 }
 
 BridgeObject::BridgeObject(Receiver receiver, QObject* parent)
@@ -51,9 +132,15 @@ bool PageLink::alive(std::uint64_t generation) const {
 }
 
 bool PageLink::post(std::string message, std::uint64_t generation) {
+  auto held = charge(total_, nullptr, message.size());
+  if (!held) return false;
+  return post(std::move(message), generation, std::move(*held));
+}
+
+bool PageLink::post(std::string message, std::uint64_t generation, Charge charge) {
   std::lock_guard lock(mutex_);
   if (closed_ || bridge_ == nullptr || generation != generation_.load()) return false;
-  outbox_.push_back(std::move(message));
+  outbox_.push_back({std::move(message), std::move(charge)});
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
     // Queued: returns at once, also when called from the main thread itself.
@@ -69,26 +156,44 @@ bool PageLink::post(std::string message, std::uint64_t generation) {
 }
 
 void PageLink::flush() {
-  std::vector<std::string> batch;
+  std::vector<Queued> batch;
   BridgeObject* bridge = nullptr;
+  std::uint64_t sequence = 0;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
     batch.swap(outbox_);
     bridge = bridge_;
+    if (bridge == nullptr || batch.empty()) return;
+    sequence = next_sequence_++;
+    Delivered delivered{sequence, {}};
+    delivered.charges.reserve(batch.size());
+    for (auto& queued : batch) delivered.charges.push_back(std::move(queued.charge));
+    delivered_.push_back(std::move(delivered));
   }
-  if (bridge == nullptr || batch.empty()) return;
   std::size_t size = 2;
-  for (const auto& m : batch) size += m.size() + 1;
+  for (const auto& m : batch) size += m.text.size() + 1;
   std::string text;
   text.reserve(size);
   text.push_back('[');
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (i != 0) text.push_back(',');
-    text.append(batch[i]);
+    text.append(batch[i].text);
   }
   text.push_back(']');
-  bridge->flush(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  bridge->flush(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                static_cast<double>(sequence));
+}
+
+void PageLink::acknowledge(std::uint64_t sequence) {
+  std::deque<Delivered> taken;
+  {
+    std::lock_guard lock(mutex_);
+    while (!delivered_.empty() && delivered_.front().sequence <= sequence) {
+      taken.push_back(std::move(delivered_.front()));
+      delivered_.pop_front();
+    }
+  }
 }
 
 void PageLink::attach(BridgeObject* bridge) {
@@ -96,11 +201,16 @@ void PageLink::attach(BridgeObject* bridge) {
   bridge_ = bridge;
 }
 
+void PageLink::forget_waiting() {
+  outbox_.clear();
+  delivered_.clear();
+}
+
 void PageLink::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   bridge_ = nullptr;
-  outbox_.clear();
+  forget_waiting();
   generation_.store(0);
 }
 
@@ -116,7 +226,7 @@ void PageLink::document_gone() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   generation_.fetch_add(1);
-  outbox_.clear();
+  forget_waiting();
 }
 
 PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id,
@@ -124,14 +234,27 @@ PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generatio
     : link_(std::move(link)), generation_(generation), id_(id), store_(std::move(store)) {}
 
 PageChannel::~PageChannel() {
-  const Json end = {{"k", "c"}, {"id", id_}, {"i", next_index_.load()}, {"end", true}};
-  link_->post(to_page_json(end), generation_);
+  // A few bytes that the page needs to free its callback: never refused for room.
+  const Json end = {{"k", "c"}, {"id", id_}, {"i", next_index_}, {"end", true}};
+  link_->post(to_page_json(end), generation_, Charge());
+}
+
+bool PageChannel::fail(const char* why) {
+  if (!failed_.exchange(true) && why != nullptr) {
+    (void)std::fprintf(stderr, "shell: channel %u of window %s failed: %s\n", id_,
+                       link_->window_label().c_str(), why);
+  }
+  return false;
 }
 
 bool PageChannel::send(const nlohmann::json& message) {
+  std::lock_guard lock(send_mutex_);
   if (failed_.load()) return false;
-  const std::uint64_t index = next_index_.fetch_add(1);
+  if (!link_->alive(generation_)) return fail(nullptr);
   std::string text = to_page_json(message);
+  auto held = charge(link_->total_budget(), budget_, text.size());
+  if (!held) return fail("too much waits for the page, which does not take its messages");
+  const std::uint64_t index = next_index_;
   std::string envelope;
   if (text.size() < kInlineChannelBytes) {
     envelope.reserve(text.size() + 48);
@@ -143,17 +266,14 @@ bool PageChannel::send(const nlohmann::json& message) {
         .append(text)
         .append("}");
   } else {
-    if (!link_->alive(generation_)) {
-      failed_.store(true);
-      return false;
-    }
-    const auto data_id = store_->put(link_, generation_, Bytes(text.begin(), text.end()));
+    // The body's charge stays with the body until the page fetches it.
+    const auto data_id =
+        store_->put(link_, generation_, Bytes(text.begin(), text.end()), std::move(*held));
+    held.emplace();
     envelope = to_page_json({{"k", "c"}, {"id", id_}, {"i", index}, {"d", data_id}});
   }
-  if (!link_->post(std::move(envelope), generation_)) {
-    failed_.store(true);
-    return false;
-  }
+  if (!link_->post(std::move(envelope), generation_, std::move(*held))) return fail(nullptr);
+  ++next_index_;
   return true;
 }
 

@@ -3,11 +3,18 @@
 // The road from native code to one window's page: an outbox that any thread may fill without
 // waiting for the main thread, flushed on the main thread as one batch per turn of the loop, and
 // a document generation that tells whether the page a message is meant for is still there.
+//
+// What waits for a page is bounded: every message counts against the program's total until the
+// page says it has taken the batch that carried it (or fetched the large body it names), and a
+// channel's messages also against the channel's own bound. A page that has gone frees all of its.
 
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,11 +29,60 @@ namespace shell::qt {
 
 class PageLink;
 
+// Bytes that may wait for pages at the most. Any thread.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+
+  // Takes n bytes when they fit, waiting for releases until the deadline (none: no wait).
+  bool reserve(std::size_t n, std::optional<std::chrono::steady_clock::time_point> deadline);
+  void release(std::size_t n);
+  [[nodiscard]] std::size_t used() const;
+  [[nodiscard]] std::size_t limit() const { return limit_; }
+
+ private:
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t used_ = 0;
+};
+
+// Bytes one message holds of the budgets until the page has taken it. Moves only; releases on
+// destruction.
+class Charge {
+ public:
+  Charge() = default;
+  Charge(std::shared_ptr<ByteBudget> total, std::shared_ptr<ByteBudget> channel, std::size_t bytes)
+      : total_(std::move(total)), channel_(std::move(channel)), bytes_(bytes) {}
+  Charge(Charge&& other) noexcept { *this = std::move(other); }
+  Charge& operator=(Charge&& other) noexcept;
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { release(); }
+  void release();
+
+ private:
+  std::shared_ptr<ByteBudget> total_;
+  std::shared_ptr<ByteBudget> channel_;
+  std::size_t bytes_ = 0;
+};
+
+inline constexpr std::size_t kTotalWaitingBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kChannelWaitingBytes = std::size_t{32} << 20;
+// How long a channel's sender waits for the page to take earlier messages before it fails.
+inline constexpr std::chrono::milliseconds kSendWait{2000};
+
+// Takes bytes of the total and, for a channel's message, of the channel's own bound as well.
+// Off the main thread it waits up to kSendWait for room; on it, it never waits.
+std::optional<Charge> charge(const std::shared_ptr<ByteBudget>& total,
+                             const std::shared_ptr<ByteBudget>& channel, std::size_t bytes);
+
 // Large reply bodies and channel messages waiting for the page to fetch them by id.
 class DataStore {
  public:
-  // Any thread.
-  std::uint64_t put(const std::shared_ptr<PageLink>& owner, std::uint64_t generation, Bytes data);
+  // Any thread. Keeps the data, and the charge its bytes hold, until taken or dropped.
+  std::uint64_t put(const std::shared_ptr<PageLink>& owner, std::uint64_t generation, Bytes data,
+                    Charge charge);
   // Main thread (the scheme handler). Removes and gives the entry.
   std::optional<Bytes> take(std::uint64_t id);
   // Any thread. Drops whatever an old document of that page left unfetched.
@@ -37,6 +93,7 @@ class DataStore {
     const PageLink* owner;
     std::uint64_t generation;
     Bytes data;
+    Charge charge;
   };
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
@@ -51,10 +108,11 @@ class BridgeObject : public QObject {
   explicit BridgeObject(Receiver receiver, QObject* parent = nullptr);
 
   Q_INVOKABLE void invoke(const QString& text);
-  void flush(const QString& batch) { emit deliver(batch); }
+  void flush(const QString& batch, double sequence) { emit deliver(batch, sequence); }
 
  signals:
-  void deliver(const QString& batch);
+  // A batch of messages; the page answers with "__ack__" and the sequence once it has taken it.
+  void deliver(const QString& batch, double sequence);
 
  private:
   Receiver receiver_;
@@ -62,12 +120,18 @@ class BridgeObject : public QObject {
 
 class PageLink : public std::enable_shared_from_this<PageLink> {
  public:
-  explicit PageLink(std::string window_label) : window_label_(std::move(window_label)) {}
+  PageLink(std::string window_label, std::shared_ptr<ByteBudget> total)
+      : window_label_(std::move(window_label)), total_(std::move(total)) {}
 
   [[nodiscard]] const std::string& window_label() const { return window_label_; }
+  [[nodiscard]] const std::shared_ptr<ByteBudget>& total_budget() const { return total_; }
 
-  // Any thread. Queues one message (a JSON object's text) for the document of that generation;
-  // false when the page has gone or has been replaced since.
+  // Any thread. Queues one message (a JSON object's text) for the document of that generation,
+  // holding the charge until the page has taken it. False when the page has gone or has been
+  // replaced since.
+  bool post(std::string message, std::uint64_t generation, Charge charge);
+  // Any thread. post with a charge of the message's own size against the total; false also when
+  // the total has no room.
   bool post(std::string message, std::uint64_t generation);
   // Any thread.
   [[nodiscard]] std::uint64_t generation() const { return generation_.load(); }
@@ -81,17 +145,32 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   std::uint64_t observe_document(const std::string& doc);
   // Main thread. The page began loading another document.
   void document_gone();
+  // Main thread. The page has taken every batch up to this sequence number.
+  void acknowledge(std::uint64_t sequence);
 
  private:
+  struct Queued {
+    std::string text;
+    Charge charge;
+  };
+  struct Delivered {
+    std::uint64_t sequence;
+    std::vector<Charge> charges;
+  };
   void flush();
+  // Under mutex_: frees what waits for the document that has gone.
+  void forget_waiting();
 
   const std::string window_label_;
+  const std::shared_ptr<ByteBudget> total_;
   std::atomic<std::uint64_t> generation_{1};
   std::mutex mutex_;
   BridgeObject* bridge_ = nullptr;
   bool closed_ = false;
   bool flush_scheduled_ = false;
-  std::vector<std::string> outbox_;
+  std::vector<Queued> outbox_;
+  std::deque<Delivered> delivered_;  // flushed, not yet taken by the page
+  std::uint64_t next_sequence_ = 1;
   std::string document_;  // main thread only
 };
 
@@ -104,14 +183,20 @@ class PageChannel final : public StreamChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
+  // Waits (up to kSendWait, never on the main thread) while this channel or the program has too
+  // much waiting for the page; fails for good when the page has gone or the wait ran out.
   bool send(const nlohmann::json& message) override;
 
  private:
+  bool fail(const char* why);
+
   std::shared_ptr<PageLink> link_;
   std::uint64_t generation_;
   std::uint32_t id_;
   std::shared_ptr<DataStore> store_;
-  std::atomic<std::uint64_t> next_index_{0};
+  std::shared_ptr<ByteBudget> budget_ = std::make_shared<ByteBudget>(kChannelWaitingBytes);
+  std::mutex send_mutex_;  // one send at a time keeps the indexes in order
+  std::uint64_t next_index_ = 0;
   std::atomic<bool> failed_{false};
 };
 

@@ -17,6 +17,7 @@
 #include "shell/json.hpp"
 #include "src/core/bridge_script.hpp"
 #include "src/qt/qt_access.hpp"
+#include "src/qt/request_filter.hpp"
 #include "src/qt/scheme_handler.hpp"
 
 namespace shell::qt {
@@ -80,6 +81,12 @@ Runtime::Runtime(Context context, AppBuilder::State state)
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   scheme_ = new AppSchemeHandler(context_.assets, store_, state_.invoke_key, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
+  // No page of this profile reaches the computer's files, by any kind of request.
+  request_filter_ = new RequestFilter(state_.test_options.page_console_to_stderr, profile_);
+  profile_->setUrlRequestInterceptor(request_filter_);
+  profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  gesture_watch_ = new GestureWatch(anchor_);
+  QCoreApplication::instance()->installEventFilter(gesture_watch_);
 }
 
 Runtime::~Runtime() {
@@ -112,6 +119,7 @@ std::string Runtime::page_script() const {
 }
 
 void Runtime::start() {
+  SHELL_MAIN_THREAD("Runtime::start");
   for (const auto& plugin : state_.plugins) {
     if (auto error = plugin->setup(*this)) {
       fatal("error while running application: plugin " + plugin->name() + " failed: " + *error);
@@ -130,15 +138,17 @@ void Runtime::start() {
 }
 
 void Runtime::finish() {
+  SHELL_MAIN_THREAD("Runtime::finish");
   if (finished_) return;
   finished_ = true;
   for (auto it = state_.plugins.rbegin(); it != state_.plugins.rend(); ++it) (*it)->exit(*this);
 }
 
 void Runtime::create_window(const WindowSettings& settings, bool first) {
+  SHELL_MAIN_THREAD("Runtime::create_window");
   auto* view = new WebWindow(settings.label);
   auto* page = new AppPage(profile_, state_.test_options.page_console_to_stderr, view);
-  auto link = std::make_shared<PageLink>(settings.label);
+  auto link = std::make_shared<PageLink>(settings.label, waiting_);
   auto* bridge =
       new BridgeObject([this, link](const QString& text) { on_page_message(link, text); }, page);
   link->attach(bridge);
@@ -167,7 +177,10 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
-  QObject::connect(page, &QWebEnginePage::loadStarted, page, [link] { link->document_gone(); });
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [link, store = store_] {
+    link->document_gone();
+    store->drop_stale(link.get(), link->generation());
+  });
   view->setPage(page);
   view->keep_title_over(page);
 
@@ -216,6 +229,7 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
 }
 
 void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QString& text) {
+  SHELL_MAIN_THREAD("Runtime::on_page_message");
   const QByteArray utf8 = text.toUtf8();
   // Bounded before parsing: a value nested thousands deep would overflow the stack of whatever
   // copies it later. Such a message has no answer, like any other message we cannot read.
@@ -241,6 +255,14 @@ void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QStri
   if (cmd == message.end() || !cmd->is_string()) return;
   const std::string name = cmd->get<std::string>();
   if (name == "__hello__") return;
+  if (name == "__ack__") {
+    // The page has taken the batches up to this one: what they held may go.
+    const auto sequence = message.find("s");
+    if (sequence != message.end() && sequence->is_number_unsigned()) {
+      link->acknowledge(sequence->get<std::uint64_t>());
+    }
+    return;
+  }
 
   // Callback ids are the page's 32-bit numbers; a larger one is refused, never cut down.
   const auto callback_id = [&message](const char* field) -> std::optional<std::uint32_t> {
@@ -273,16 +295,29 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
                          std::uint32_t err) {
   auto store = store_;
   Reply reply([link, generation, cb, err, store](const CommandResult& result) {
-    std::string head =
+    const std::string head =
         R"({"k":"r","cb":)" + std::to_string(cb) + R"(,"err":)" + std::to_string(err);
+    const auto failed = [&](const std::string& text) {
+      return head + R"(,"ok":false,"v":)" + to_page_json(Json(text)) + "}";
+    };
+    // Every call is answered: an answer with no room left to wait becomes a short error, which
+    // is never refused for room.
+    const std::string no_room = "the answer is too large for the page to take now";
     if (result.is_raw()) {
-      const auto id = store->put(link, generation, result.bytes());
-      link->post(head + R"(,"ok":true,"d":)" + std::to_string(id) + "}", generation);
-    } else if (result.is_json()) {
-      link->post(head + R"(,"ok":true,"v":)" + to_page_json(result.json()) + "}", generation);
-    } else {
-      link->post(head + R"(,"ok":false,"v":)" + to_page_json(Json(result.error_text())) + "}",
-                 generation);
+      auto held = charge(link->total_budget(), nullptr, result.bytes().size());
+      if (!held) {
+        link->post(failed(no_room), generation, Charge());
+        return;
+      }
+      const auto id = store->put(link, generation, result.bytes(), std::move(*held));
+      link->post(head + R"(,"ok":true,"d":)" + std::to_string(id) + "}", generation, Charge());
+      return;
+    }
+    std::string text = result.is_json()
+                           ? head + R"(,"ok":true,"v":)" + to_page_json(result.json()) + "}"
+                           : failed(result.error_text());
+    if (!link->post(std::move(text), generation) && link->alive(generation)) {
+      link->post(failed(no_room), generation, Charge());
     }
   });
   ChannelOpener open_channel = [link, generation, store](std::uint32_t id) -> StreamChannelPtr {
@@ -412,12 +447,14 @@ void Runtime::window_command(const CommandCall& call) {
 }
 
 WindowPtr Runtime::window(std::string_view label) {
+  SHELL_MAIN_THREAD("AppHandle::window");
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.view) return nullptr;
   return it->second.handle;
 }
 
 std::vector<WindowPtr> Runtime::windows() {
+  SHELL_MAIN_THREAD("AppHandle::windows");
   std::vector<WindowPtr> out;
   for (auto& [label, entry] : windows_) {
     if (entry.view) out.push_back(entry.handle);
@@ -442,7 +479,11 @@ void Runtime::emit_event(std::string event, Json payload) {
   run_on_main_thread([this, event = std::move(event), payload_json] {
     const std::string message =
         R"({"k":"e","event":)" + to_page_json(Json(event)) + R"(,"payload":)" + *payload_json + "}";
-    for (auto& [label, entry] : windows_) entry.link->post(message, entry.link->generation());
+    for (auto& [label, entry] : windows_) {
+      if (!entry.link->post(message, entry.link->generation())) {
+        report("dropped an event for window " + label);
+      }
+    }
     deliver_native(event, *payload_json);
   });
 }
@@ -470,6 +511,7 @@ bool Runtime::request_exit(int code) {
 }
 
 void Runtime::cleanup_and_exit(int code) {
+  SHELL_MAIN_THREAD("AppHandle::cleanup_and_exit");
   finish();
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
@@ -481,6 +523,7 @@ void Runtime::cleanup_and_exit(int code) {
 namespace shell::qt {
 
 QWidget* Runtime::widget(std::string_view label) {
+  SHELL_MAIN_THREAD("Runtime::widget");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.view.data();
 }

@@ -21,6 +21,7 @@
 namespace shell::qt {
 
 class AppSchemeHandler;
+class RequestFilter;
 
 class Runtime final : public AppHandle {
  public:
@@ -78,7 +79,12 @@ class Runtime final : public AppHandle {
   QObject* anchor_ = nullptr;  // lives on the main thread; target of queued tasks
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_ = nullptr;
+  RequestFilter* request_filter_ = nullptr;
+  // Notes user input on the application's windows: the gestures that may open outside links.
+  QObject* gesture_watch_ = nullptr;
   std::shared_ptr<DataStore> store_ = std::make_shared<DataStore>();
+  // What may wait for all pages together.
+  std::shared_ptr<ByteBudget> waiting_ = std::make_shared<ByteBudget>(kTotalWaitingBytes);
   std::map<std::string, WindowEntry, std::less<>> windows_;
   std::atomic<bool> loop_ended_{false};
   bool finished_ = false;

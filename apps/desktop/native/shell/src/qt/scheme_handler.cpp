@@ -14,9 +14,10 @@ void register_app_scheme() {
   QWebEngineUrlScheme scheme(kAppScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   // Not a local scheme: the web engine allows local origins only fragment changes through the
-  // history API, which would break the front end's router.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                  QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ServiceWorkersAllowed);
+  // history API, which would break the front end's router. No local access either: the page
+  // reaches no file: address.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::ServiceWorkersAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -14,7 +14,7 @@ namespace shell::qt {
 
 inline constexpr const char* kAppScheme = "app";
 
-// Before the application object exists: the scheme is standard, secure and local to the app.
+// Before the application object exists: the scheme is standard and secure.
 void register_app_scheme();
 
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {

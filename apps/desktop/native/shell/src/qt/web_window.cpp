@@ -2,11 +2,15 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QWebEngineNewWindowRequest>
 #include <cstdio>
+
+#include "shell/fatal.hpp"
 
 namespace shell::qt {
 
@@ -18,19 +22,17 @@ QImage to_qimage(const Image& image) {
   return view.copy();
 }
 
-// A page that exists only to catch where a new window wanted to go.
-class ExternalLinkPage : public QWebEnginePage {
- public:
-  ExternalLinkPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+// How long after a key or button press a page may still open one outside link.
+constexpr qint64 kGestureLifetimeMs = 2000;
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
-                               bool /*is_main_frame*/) override {
-    open_externally(url);
-    deleteLater();
-    return false;
-  }
-};
+qint64 monotonic_ms() {
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
 
 }  // namespace
 
@@ -39,16 +41,36 @@ bool is_app_origin(const QUrl& url) {
          url.port() == -1;
 }
 
-void open_externally(const QUrl& url) {
+bool open_externally(const QUrl& url) {
   const QString scheme = url.scheme();
   if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
       scheme == QLatin1String("mailto")) {
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
   }
+  return false;
+}
+
+bool GestureWatch::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::TouchBegin) {
+    return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  auto* view = widget != nullptr ? qobject_cast<WebWindow*>(widget->window()) : nullptr;
+  if (view != nullptr) {
+    if (auto* page = qobject_cast<AppPage*>(view->page())) page->note_user_gesture();
+  }
+  return false;
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* parent)
     : QWebEnginePage(profile, parent), console_to_stderr_(console_to_stderr) {
+  // createWindow gives no page, so the engine asks here: where the new window wanted to go.
+  // Not opened, the new page's contents are dropped at once.
+  connect(this, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) {
+            open_outside(request.requestedUrl(), request.isUserInitiated());
+          });
   if (!console_to_stderr_) return;
   // Test runs watch page loads on standard error.
   connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -58,19 +80,47 @@ AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* pa
   });
 }
 
-bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+void AppPage::note_user_gesture() { gesture_at_ms_ = monotonic_ms(); }
+
+bool AppPage::take_user_gesture() {
+  if (gesture_at_ms_ < 0 || monotonic_ms() - gesture_at_ms_ > kGestureLifetimeMs) return false;
+  gesture_at_ms_ = -1;
+  return true;
+}
+
+void AppPage::report(const char* what, const QUrl& url) const {
+  if (!console_to_stderr_) return;
+  (void)std::fprintf(stderr, "shell: outside link %s: %s\n", what,
+                     url.toString().left(300).toUtf8().constData());
+  (void)std::fflush(stderr);
+}
+
+void AppPage::open_outside(const QUrl& url, bool user_initiated) {
+  const QString scheme = url.scheme();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+      scheme != QLatin1String("mailto")) {
+    report("dropped", url);
+    return;
+  }
+  // The engine's own word and ours: a script may not borrow an earlier gesture.
+  if (!user_initiated || !take_user_gesture()) {
+    report("refused without a user action", url);
+    return;
+  }
+  report(open_externally(url) ? "opened" : "failed", url);
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
+                                      bool is_main_frame) {
   if (!is_main_frame) return true;
   if (is_app_origin(url)) return true;
-  if (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect ||
-      type == NavigationTypeOther) {
-    open_externally(url);
-  }
+  // Whatever would take the main frame off the origin (a click, a script, a redirect, a meta
+  // refresh) is an outside link instead.
+  open_outside(url, true);
   return false;
 }
 
-QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) {
-  return new ExternalLinkPage(profile(), this);
-}
+QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) { return nullptr; }
 
 void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                        int line, const QString& source) {
@@ -152,24 +202,28 @@ void WebWindow::refresh_icon() {
 }
 
 bool QtWindow::show() {
+  SHELL_MAIN_THREAD("Window::show");
   if (!window_) return false;
   window_->show();
   return true;
 }
 
 bool QtWindow::hide() {
+  SHELL_MAIN_THREAD("Window::hide");
   if (!window_) return false;
   window_->hide();
   return true;
 }
 
 bool QtWindow::unminimize() {
+  SHELL_MAIN_THREAD("Window::unminimize");
   if (!window_) return false;
   window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   return true;
 }
 
 bool QtWindow::set_focus() {
+  SHELL_MAIN_THREAD("Window::set_focus");
   if (!window_) return false;
   window_->raise();
   window_->activateWindow();
@@ -177,12 +231,14 @@ bool QtWindow::set_focus() {
 }
 
 bool QtWindow::set_title(const std::string& title) {
+  SHELL_MAIN_THREAD("Window::set_title");
   if (!window_) return false;
   window_->set_fixed_title(QString::fromStdString(title));
   return true;
 }
 
 bool QtWindow::set_icon(const Image& icon) {
+  SHELL_MAIN_THREAD("Window::set_icon");
   if (!window_ || icon.empty() || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return false;
   }
@@ -191,24 +247,28 @@ bool QtWindow::set_icon(const Image& icon) {
 }
 
 bool QtWindow::set_overlay_icon(const std::optional<Image>& badge) {
+  SHELL_MAIN_THREAD("Window::set_overlay_icon");
   if (!window_) return false;
   window_->set_badge(badge);
   return true;
 }
 
 bool QtWindow::set_size(int width, int height) {
+  SHELL_MAIN_THREAD("Window::set_size");
   if (!window_ || width <= 0 || height <= 0) return false;
   window_->resize(width, height);
   return true;
 }
 
 bool QtWindow::set_position(int x, int y) {
+  SHELL_MAIN_THREAD("Window::set_position");
   if (!window_) return false;
   window_->move(x, y);
   return true;
 }
 
 bool QtWindow::set_maximized(bool maximized) {
+  SHELL_MAIN_THREAD("Window::set_maximized");
   if (!window_) return false;
   if (maximized) {
     window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
@@ -219,6 +279,7 @@ bool QtWindow::set_maximized(bool maximized) {
 }
 
 bool QtWindow::set_fullscreen(bool fullscreen) {
+  SHELL_MAIN_THREAD("Window::set_fullscreen");
   if (!window_) return false;
   if (fullscreen) {
     window_->setWindowState(window_->windowState() | Qt::WindowFullScreen);
@@ -229,6 +290,7 @@ bool QtWindow::set_fullscreen(bool fullscreen) {
 }
 
 bool QtWindow::set_decorations(bool decorated) {
+  SHELL_MAIN_THREAD("Window::set_decorations");
   if (!window_) return false;
   const bool was_visible = window_->isVisible();
   window_->setWindowFlag(Qt::FramelessWindowHint, !decorated);
@@ -237,16 +299,19 @@ bool QtWindow::set_decorations(bool decorated) {
 }
 
 std::optional<bool> QtWindow::is_visible() const {
+  SHELL_MAIN_THREAD("Window::is_visible");
   if (!window_) return std::nullopt;
   return window_->isVisible();
 }
 
 std::optional<bool> QtWindow::is_focused() const {
+  SHELL_MAIN_THREAD("Window::is_focused");
   if (!window_) return std::nullopt;
   return window_->isActiveWindow();
 }
 
 std::optional<WindowGeometry> QtWindow::geometry() const {
+  SHELL_MAIN_THREAD("Window::geometry");
   if (!window_) return std::nullopt;
   WindowGeometry g;
   const QRect frame = window_->frameGeometry();

@@ -16,11 +16,16 @@
 
 namespace shell::qt {
 
-// Keeps the main frame on the application origin; everything else goes to the system browser.
+// Keeps the main frame on the application origin. Outside links (main-frame navigations away,
+// new windows) go to the system browser, but only after a user's action on the page, at most one
+// per action: a page's script alone opens nothing. New windows are never created.
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
   AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* parent);
+
+  // Main thread. The user pressed a key or a button on this page's view.
+  void note_user_gesture();
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -29,12 +34,30 @@ class AppPage : public QWebEnginePage {
                                 int line, const QString& source) override;
 
  private:
+  // True at most once per gesture, and only shortly after it.
+  bool take_user_gesture();
+  void open_outside(const QUrl& url, bool user_initiated);
+  void report(const char* what, const QUrl& url) const;
+
   bool console_to_stderr_;
+  qint64 gesture_at_ms_ = -1;  // monotonic; -1: none left to use
+};
+
+// Watches the input events of the whole application and tells the page of the window they
+// belong to. Main thread.
+class GestureWatch final : public QObject {
+  Q_OBJECT
+ public:
+  explicit GestureWatch(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 bool is_app_origin(const QUrl& url);
-// Opens http(s) and mailto links in the system's browser; refuses other schemes.
-void open_externally(const QUrl& url);
+// Opens http(s) and mailto links in the system's browser; refuses other schemes. Gives whether
+// it opened.
+bool open_externally(const QUrl& url);
 
 class WebWindow : public QWebEngineView {
   Q_OBJECT

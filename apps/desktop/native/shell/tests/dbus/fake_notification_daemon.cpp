@@ -1,5 +1,6 @@
 // A desktop notification daemon for tests on a private session bus. Prints one JSON line per
-// notification: {"app": …, "summary": …, "body": …, "icon": …, "id": …}.
+// notification: {"app": …, "summary": …, "body": …, "icon": …, "id": …}. With --markup it says
+// that it reads markup in bodies, as most desktops' daemons do.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
@@ -15,7 +16,8 @@ class NotificationsAdaptor : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public:
-  explicit NotificationsAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+  NotificationsAdaptor(QObject* parent, bool markup)
+      : QDBusAbstractAdaptor(parent), markup_(markup) {}
 
  public slots:  // NOLINT(readability-redundant-access-specifiers): moc reads the mark
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
@@ -31,7 +33,9 @@ class NotificationsAdaptor : public QDBusAbstractAdaptor {
     (void)std::fflush(stdout);
     return id;
   }
-  QStringList GetCapabilities() { return {"body"}; }
+  QStringList GetCapabilities() {
+    return markup_ ? QStringList{"body", "body-markup"} : QStringList{"body"};
+  }
   QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
     vendor = "Quorvin tests";
     version = "1";
@@ -45,6 +49,7 @@ class NotificationsAdaptor : public QDBusAbstractAdaptor {
   void ActionInvoked(uint id, const QString& action);
 
  private:
+  bool markup_ = false;
   uint last_ = 0;
 };
 
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QDBusConnection bus = QDBusConnection::sessionBus();
   auto* root = new QObject;
-  new NotificationsAdaptor(root);
+  new NotificationsAdaptor(root, QCoreApplication::arguments().contains("--markup"));
   if (!bus.registerObject("/org/freedesktop/Notifications", root) ||
       !bus.registerService("org.freedesktop.Notifications")) {
     (void)std::fprintf(stderr, "fake daemon: cannot claim org.freedesktop.Notifications\n");

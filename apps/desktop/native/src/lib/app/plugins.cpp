@@ -25,7 +25,7 @@ plugins::fs::ScopeRules scope_rules() {
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
   std::vector<std::unique_ptr<shell::Plugin>> out;
-  out.push_back(plugins::make_notification_plugin());
+  out.push_back(plugins::make_notification_plugin(scope_rules()));
   out.push_back(plugins::make_sql_plugin(scope_rules()));
   out.push_back(plugins::make_fs_plugin(scope_rules()));
   out.push_back(plugins::make_secure_store_plugin(secure_store_key, scope_rules()));

@@ -1,34 +1,27 @@
 #pragma once
 
 // The program's invoke handler: the 17 own commands of the page (crypto, screen sources, screen
-// capture, system audio). Main thread; holds no state and takes no lock. Bodies run to
-// completion on the calling thread, so a long one (crypto_pwhash) holds the window meanwhile.
+// capture, system audio). It reads a call's arguments on the main thread, at once, and answers
+// argument failures there; the body then runs on a worker lane and answers through the call's
+// reply when done, so no body ever holds the window (a password hash takes seconds, a listing
+// with previews captures every screen and window). Holds no state and takes no lock.
 
 #include <functional>
 
-#include "shell/call.hpp"
-
-#if QUORVIN_HAVE_CRYPTO
 #include "crypto/crypto_commands.hpp"
-#endif
-#if QUORVIN_HAVE_SCREEN_SOURCES
-#include "screen_sources/screen_sources.hpp"
-#endif
-#if QUORVIN_HAVE_SCREEN_CAPTURE
-#include "screen_capture/screen_capture.hpp"
-#endif
-#if QUORVIN_HAVE_SCREEN_AUDIO
 #include "screen_audio/screen_audio.hpp"
-#endif
+#include "screen_capture/screen_capture.hpp"
+#include "screen_sources/screen_sources.hpp"
+#include "shell/call.hpp"
 
 namespace quorvin::commands {
 
-// The answer of a family whose bodies this build leaves out.
-inline constexpr const char* kNotAvailable = "not available in this build";
+// Where a command's body runs. A lane is one worker thread: its bodies run one at a time, in
+// the order of their calls (a stop after its start), and a slow one holds only its own lane.
+enum class Lane { kPwhash, kCrypto, kScreen, kAudio };
 
 // The bodies the dispatcher calls once the arguments are read; tests put recorders in.
 struct CommandBodies {
-#if QUORVIN_HAVE_CRYPTO
   std::function<shell::CommandResult(const crypto::PwhashArgs&)> pwhash;
   std::function<shell::CommandResult(const crypto::RandomBytesArgs&)> random_bytes;
   std::function<shell::CommandResult()> box_keypair;
@@ -38,30 +31,31 @@ struct CommandBodies {
   std::function<shell::CommandResult(const crypto::BoxSealOpenArgs&)> box_seal_open;
   std::function<shell::CommandResult(const crypto::SecretboxEncryptArgs&)> secretbox_encrypt;
   std::function<shell::CommandResult(const crypto::SecretboxDecryptArgs&)> secretbox_decrypt;
-#endif
-#if QUORVIN_HAVE_SCREEN_SOURCES
   std::function<shell::CommandResult()> list_screen_sources;
   std::function<shell::CommandResult()> enumerate_screen_sources;
   std::function<shell::CommandResult(const screen_sources::ThumbnailArgs&)> thumbnail;
   std::function<shell::CommandResult(const screen_sources::ThumbnailArgs&)> thumbnail_bytes;
-#endif
-#if QUORVIN_HAVE_SCREEN_CAPTURE
   std::function<shell::CommandResult(screen_capture::StartScreenCaptureArgs)> start_screen_capture;
   std::function<shell::CommandResult(const screen_capture::StopScreenCaptureArgs&)>
       stop_screen_capture;
-#endif
-#if QUORVIN_HAVE_SCREEN_AUDIO
   std::function<shell::CommandResult(screen_audio::StartSystemAudioCaptureArgs)> start_audio;
   std::function<shell::CommandResult(const screen_audio::StopSystemAudioCaptureArgs&)> stop_audio;
-#endif
 };
 
 // The real bodies.
 const CommandBodies& program_bodies();
 
-// True when the name is one of the 17 (the call is then answered, also for bad arguments);
-// false leaves it unanswered for the shell's "Command {} not found". Main thread.
+// Runs a body on its lane and answers the reply with its result, also when the body throws.
+using LaneRunner = std::function<void(Lane lane, const shell::Reply& reply,
+                                      std::function<shell::CommandResult()> body)>;
+
+// The program's lanes: a worker thread each, started on first use, never stopped. Any thread.
+const LaneRunner& worker_lanes();
+
+// True when the name is one of the 17 (the call is then answered now or later, also for bad
+// arguments); false leaves it unanswered for the shell's "Command {} not found". Main thread.
 bool dispatch_command(const shell::CommandCall& call);
-bool dispatch_command(const shell::CommandCall& call, const CommandBodies& bodies);
+bool dispatch_command(const shell::CommandCall& call, const CommandBodies& bodies,
+                      const LaneRunner& run_on_lane);
 
 }  // namespace quorvin::commands

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands/command_args.hpp"
 
@@ -11,6 +15,7 @@ namespace {
 
 using quorvin::commands::CommandBodies;
 using quorvin::commands::dispatch_command;
+using quorvin::commands::Lane;
 using shell::CommandResult;
 using shell::Json;
 
@@ -87,6 +92,7 @@ struct Recorder {
 struct Outcome {
   bool handled = false;
   std::optional<CommandResult> result;
+  std::optional<Lane> lane;  // where the body was sent
 };
 
 // Bodies go through a JSON round trip, so numbers have the kinds the page's JSON gives them.
@@ -101,7 +107,13 @@ Outcome call(Recorder& recorder, const std::string& name, shell::CallBody body) 
   shell::Reply reply([&outcome](CommandResult r) { outcome.result = std::move(r); });
   shell::CommandCall c(name, std::move(body), "main", reply,
                        [](std::uint32_t) { return std::make_shared<NullChannel>(); });
-  outcome.handled = dispatch_command(c, recorder.bodies);
+  // Bodies run at once here, so the answer is there when dispatch returns; the lane is noted.
+  const quorvin::commands::LaneRunner inline_lanes = [&outcome](Lane lane, const shell::Reply& r,
+                                                                const auto& body) {
+    outcome.lane = lane;
+    r(body());
+  };
+  outcome.handled = dispatch_command(c, recorder.bodies, inline_lanes);
   return outcome;
 }
 
@@ -174,6 +186,63 @@ TEST(DispatchMatching, EveryCommandReachesItsBody) {
         << c.name << ": " << (outcome.result->is_error() ? outcome.result->error_text() : "");
     EXPECT_EQ(recorder.ran, c.body_ran) << c.name;
   }
+}
+
+TEST(DispatchLanes, NoBodyRunsOnTheCallingThreadAndSlowOnesHaveLanesOfTheirOwn) {
+  const Json ch = "__CHANNEL__:7";
+  const std::map<std::string, std::pair<Json, Lane>> cases{
+      {"crypto_pwhash", {{{"args", {"pw", "s", 32U}}}, Lane::kPwhash}},
+      {"crypto_random_bytes", {{{"len", 4}}, Lane::kCrypto}},
+      {"crypto_box_keypair", {Json::object(), Lane::kCrypto}},
+      {"enumerate_screen_sources", {Json::object(), Lane::kScreen}},
+      {"capture_screen_source_thumbnail", {{{"sourceId", "x"}}, Lane::kScreen}},
+      {"stop_screen_capture", {{{"captureId", 1}}, Lane::kScreen}},
+      {"start_system_audio_capture", {{{"channel", ch}}, Lane::kAudio}},
+      {"stop_system_audio_capture", {{{"captureId", 1}}, Lane::kAudio}},
+  };
+  for (const auto& [name, c] : cases) {
+    Recorder recorder;
+    const auto outcome = call(recorder, name, c.first);
+    EXPECT_EQ(outcome.lane, c.second) << name;
+  }
+  // Bad arguments answer at once, on the calling thread, and send nothing to a lane.
+  Recorder recorder;
+  const auto bad = call(recorder, "stop_screen_capture", Json::object());
+  EXPECT_TRUE(bad.result.has_value() && bad.result->is_error());
+  EXPECT_FALSE(bad.lane.has_value());
+}
+
+TEST(DispatchLanes, TheProgramsLanesAnswerLaterFromAWorker) {
+  Recorder recorder;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> body_thread;
+  recorder.bodies.pwhash = [&, released](const crypto::PwhashArgs& /*a*/) {
+    body_thread.set_value(std::this_thread::get_id());
+    released.wait();  // a long hash
+    return CommandResult::ok("hash");
+  };
+  recorder.bodies.random_bytes = [](const crypto::RandomBytesArgs& /*a*/) {
+    return CommandResult::ok("bytes");
+  };
+  std::promise<CommandResult> hash_answer;
+  std::promise<CommandResult> bytes_answer;
+  const auto dispatch = [&](const char* name, Json body, std::promise<CommandResult>& answer) {
+    shell::CommandCall c(
+        name, as_sent(std::move(body)), "main",
+        shell::Reply([&answer](CommandResult r) { answer.set_value(std::move(r)); }), nullptr);
+    return dispatch_command(c, recorder.bodies, quorvin::commands::worker_lanes());
+  };
+  ASSERT_TRUE(dispatch("crypto_pwhash", {{"args", {"pw", "s", 32U}}}, hash_answer));
+  auto hash_future = hash_answer.get_future();
+  // dispatch has returned while the hash still runs, on another thread.
+  EXPECT_NE(body_thread.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(hash_future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // Another lane is not held up by it.
+  ASSERT_TRUE(dispatch("crypto_random_bytes", {{"len", 4}}, bytes_answer));
+  EXPECT_EQ(bytes_answer.get_future().get().json(), "bytes");
+  release.set_value();
+  EXPECT_EQ(hash_future.get().json(), "hash");
 }
 
 TEST(DispatchMatching, ArgumentsArriveInTheirFields) {

@@ -83,9 +83,9 @@ HttpsTestServer::~HttpsTestServer() {
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
-void HttpsTestServer::serve(const std::string& path, std::string body, bool truncate) {
+void HttpsTestServer::serve(const std::string& path, std::string body, Ending ending) {
   std::lock_guard lock(mutex_);
-  routes_[path] = {std::move(body), truncate};
+  routes_[path] = {std::move(body), ending};
 }
 
 std::string HttpsTestServer::url(const std::string& path) const {
@@ -138,9 +138,16 @@ void HttpsTestServer::handle(int fd) {
                            "\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nConnection: close\r\n\r\n";
   SSL_write(ssl, head.data(), static_cast<int>(head.size()));
-  const std::size_t send = route.truncate ? body.size() / 2 : body.size();
+  const std::size_t send = route.ending == Ending::kWhole ? body.size() : body.size() / 2;
   if (send > 0) SSL_write(ssl, body.data(), static_cast<int>(send));
-  if (!route.truncate) SSL_shutdown(ssl);
+  if (route.ending == Ending::kStall) {
+    // Until the client gives up (or the server stops): bounded by the test's own limits.
+    for (int i = 0; i < 600 && !stop_; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) break;  // the client hung up
+    }
+  }
+  if (route.ending == Ending::kWhole) SSL_shutdown(ssl);
   SSL_free(ssl);
 }
 

@@ -19,15 +19,22 @@ class HttpsTestServer {
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-  // truncate: announce the full length but send only half of the body, then hang up.
-  void serve(const std::string& path, std::string body, bool truncate = false);
+  enum class Ending {
+    kWhole,
+    kTruncate,  // announce the full length, send half of the body, then hang up
+    kStall,     // announce the full length, send half of the body, then keep the line open
+  };
+  void serve(const std::string& path, std::string body, Ending ending = Ending::kWhole);
+  void serve(const std::string& path, std::string body, bool truncate) {
+    serve(path, std::move(body), truncate ? Ending::kTruncate : Ending::kWhole);
+  }
   [[nodiscard]] std::string url(const std::string& path) const;
   [[nodiscard]] std::string ca_file() const { return ca_file_.string(); }
 
  private:
   struct Route {
     std::string body;
-    bool truncate = false;
+    Ending ending = Ending::kWhole;
   };
   void loop();
   void handle(int fd);

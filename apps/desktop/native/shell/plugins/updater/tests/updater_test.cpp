@@ -195,6 +195,40 @@ TEST_F(UpdaterTest, NothingIsInstalledWithoutAValidSignatureOverTheWholeFile) {
   }
 }
 
+TEST_F(UpdaterTest, ADownloadPastItsSizeOrTimeLimitStopsAndInstallsNothing) {
+  using Ending = up::testing::HttpsTestServer::Ending;
+  struct Case {
+    const char* what;
+    Ending ending;
+    std::size_t max_download;
+    long total_timeout_s;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"larger than an update can be", Ending::kWhole, 100000, 60, "larger than an update"},
+      {"held open past the overall time", Ending::kStall, std::size_t{1} << 30, 2, "timed out"},
+  };
+  for (const Case& c : cases) {
+    server_->serve("/quorvin-0.13.0", payload_, c.ending);
+    offer("0.13.0", signer_.sign(payload_));
+    up::UpdaterSettings s = updater(signer_.pubkey_setting()).settings();
+    s.max_download = c.max_download;
+    s.https.total_timeout_s = c.total_timeout_s;
+    s.https.low_speed_window_s = 60;  // the overall limit must end the stall, not this one
+    const up::Updater limited(s);
+    const auto checked = limited.check();
+    ASSERT_TRUE(checked.update.has_value()) << c.what << ": " << checked.error;
+    std::size_t received = 0;
+    const std::string err = limited.download_and_install(*checked.update, [&](const json& e) {
+      if (e["event"] == "Progress") received += e["data"]["chunkLength"].get<std::size_t>();
+    });
+    EXPECT_NE(err.find(c.error_part), std::string::npos) << c.what << ": " << err;
+    EXPECT_LE(received, c.max_download) << c.what;
+    EXPECT_EQ(program(), "old program") << c.what;
+    EXPECT_EQ(files_in_app(), 1u) << c.what;
+  }
+}
+
 TEST_F(UpdaterTest, AlteredTrustedCommentIsRefused) {
   const auto key = up::parse_minisign_public_key(signer_.pubkey_setting());
   ASSERT_TRUE(key);
