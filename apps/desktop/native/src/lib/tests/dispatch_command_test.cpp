@@ -109,9 +109,9 @@ Outcome call(Recorder& recorder, const std::string& name, shell::CallBody body) 
                        [](std::uint32_t) { return std::make_shared<NullChannel>(); });
   // Bodies run at once here, so the answer is there when dispatch returns; the lane is noted.
   const quorvin::commands::LaneRunner inline_lanes = [&outcome](Lane lane, const shell::Reply& r,
-                                                                const auto& body) {
+                                                                const auto& run) {
     outcome.lane = lane;
-    r(body());
+    r(run());
   };
   outcome.handled = dispatch_command(c, recorder.bodies, inline_lanes);
   return outcome;
