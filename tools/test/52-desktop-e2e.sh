@@ -41,8 +41,10 @@ session_start "$out/session"
 fakes+=($!)
 "$(fake notification_daemon)" >"$out/daemon.out" 2>&1 &
 fakes+=($!)
-for _ in $(seq 300); do
+# A loaded machine can take a while to start them; a fake that died is reported at once.
+for _ in $(seq 600); do
   grep -q ready "$out/watcher.out" && grep -q ready "$out/daemon.out" && break
+  kill -0 "${fakes[@]}" 2>/dev/null || { cat "$out/watcher.out" "$out/daemon.out" >&2; break; }
   sleep 0.1
 done
 grep -q ready "$out/daemon.out" || die "52-desktop-e2e: the fake notification daemon did not start"
