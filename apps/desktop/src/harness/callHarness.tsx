@@ -2,7 +2,7 @@
 // guards of device set-up, so the browser tests can call between real pages before a device exists.
 // window.callHarness lets a test sign in, open a conversation and read what the call shows.
 import "../styles/index.css";
-import type { Room } from "livekit-client";
+import { Room, RoomEvent, type RemoteTrack } from "livekit-client";
 import { useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
@@ -43,6 +43,41 @@ interface Harness {
   ringing(): { pattern: string | null; sounding: boolean };
   /** The gains of the remote audio of one participant's screen share. */
   screenAudioGains(userId: string): number[];
+  /** Benchmark floor: the bare library joins the conversation's room and waits for first audio. */
+  bareFirstAudio(conversationId: string): Promise<number>;
+  /** Milliseconds (epoch) when the call state first reached the kind, polled every 2 ms. */
+  whenKind(kind: string, timeoutMs: number): Promise<number>;
+  /** Milliseconds (epoch) when audio energy from others first arrived, polled every 5 ms. */
+  whenHeard(timeoutMs: number): Promise<number>;
+  /** Benchmark floor of ringing: a bare broadcast on topic; resolves with its arrival (epoch ms). */
+  bareListen(topic: string, timeoutMs: number): Promise<number>;
+  /** Joins a fresh channel and sends one bare broadcast, as a call signal does; gives the start. */
+  bareSend(topic: string): Promise<number>;
+}
+
+async function energyOf(room: Room): Promise<number> {
+  let energy = 0;
+  for (const participant of room.remoteParticipants.values()) {
+    for (const pub of participant.audioTrackPublications.values()) {
+      const report = await pub.track?.getRTCStatsReport();
+      report?.forEach((s: { type: string; kind?: string; totalAudioEnergy?: number }) => {
+        if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
+      });
+    }
+  }
+  return energy;
+}
+
+function poll(check: () => boolean | Promise<boolean>, everyMs: number, timeoutMs: number): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const deadline = Date.now() + timeoutMs;
+    const tick = async () => {
+      if (await check()) return resolve(Date.now());
+      if (Date.now() > deadline) return reject(new Error("timed out"));
+      setTimeout(() => void tick(), everyMs);
+    };
+    void tick();
+  });
 }
 
 /** A 16-bit mono WAV file of a sine tone. */
@@ -114,6 +149,54 @@ const harness: Harness = {
     allPipelines()
       .filter((p) => p.participantId === userId && p.trackSource === "screenshare")
       .map((p) => p.gain.gain.value),
+  async bareFirstAudio(conversationId) {
+    const { data, error } = await supabaseClient.functions.invoke<{ url: string; token: string }>(
+      "mint-livekit-token",
+      { body: { conversationId } },
+    );
+    if (error || !data) throw error ?? new Error("no token");
+    const room = new Room();
+    const started = Date.now();
+    room.on(RoomEvent.TrackSubscribed, (track: RemoteTrack) => {
+      if (track.kind === "audio") track.attach();
+    });
+    await room.connect(data.url, data.token);
+    const heard = await poll(async () => (await energyOf(room)) > 0, 5, 20_000);
+    await room.disconnect();
+    return heard - started;
+  },
+  whenKind: (kind, timeoutMs) => poll(() => latest?.state.kind === kind, 2, timeoutMs),
+  whenHeard: (timeoutMs) =>
+    poll(async () => (latest?.room ? (await energyOf(latest.room)) > 0 : false), 5, timeoutMs),
+  bareListen: (topic, timeoutMs) =>
+    new Promise((resolve, reject) => {
+      const channel = supabaseClient.channel(topic);
+      const timer = setTimeout(() => {
+        void supabaseClient.removeChannel(channel);
+        reject(new Error("no broadcast"));
+      }, timeoutMs);
+      channel.on("broadcast", { event: "ping" }, () => {
+        const at = Date.now();
+        clearTimeout(timer);
+        void supabaseClient.removeChannel(channel);
+        resolve(at);
+      });
+      channel.subscribe((status) => {
+        if (status === "SUBSCRIBED") (window as unknown as { bareReady?: string }).bareReady = topic;
+      });
+    }),
+  bareSend: (topic) =>
+    new Promise((resolve) => {
+      const at = Date.now();
+      const channel = supabaseClient.channel(topic);
+      channel.subscribe((status) => {
+        if (status !== "SUBSCRIBED") return;
+        void channel.send({ type: "broadcast", event: "ping", payload: {} }).then(() => {
+          void supabaseClient.removeChannel(channel);
+        });
+        resolve(at);
+      });
+    }),
 };
 window.callHarness = harness;
 setCallEventWriter(async (conversationId, text) => {
