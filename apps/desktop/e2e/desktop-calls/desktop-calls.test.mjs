@@ -1,0 +1,197 @@
+// A call between the desktop program and a Chromium page: each hears the other, the program's
+// push-to-talk key works while another window has the keyboard, and the computer's own sound
+// (played into PulseAudio's null sink, the session's speakers) reaches the page with a share.
+// Run by tools/test/57-desktop-calls.sh.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { after, before, test } from "node:test";
+import { connectPage, waitForPageTarget } from "../cdp.mjs";
+import {
+  energyOver,
+  launchBrowser,
+  need,
+  newGroup,
+  newUser,
+  openPage,
+  sleep,
+  tileFlag,
+  until,
+} from "../calls/harness.mjs";
+
+let program;
+let desktop;
+let browser;
+let web;
+let alice;
+let bob;
+let conv;
+const children = [];
+
+/** The program's page as the call tests read a page: kind, energy, tile flags. */
+function programPage(cdp) {
+  const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+  return {
+    label: "program",
+    evaluate,
+    kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
+    click: (selector) => evaluate((s) => document.querySelector(s)?.click() ?? false, selector),
+    clickButton: (name) =>
+      evaluate((n) => {
+        const b = [...document.querySelectorAll("button")].find(
+          (x) => x.getAttribute("aria-label") === n || x.textContent.trim() === n,
+        );
+        b?.click();
+        return Boolean(b);
+      }, name),
+  };
+}
+
+before(async () => {
+  [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
+  conv = newGroup([alice, bob], "desktop call");
+  const port = Number(need("DESKTOP_DEBUG_PORT"));
+  program = spawn(need("DESKTOP_PROGRAM"), ["--test-console", "--test-start-page=/callharness.html"], {
+    env: {
+      ...process.env,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: [
+        "--use-fake-device-for-media-stream",
+        "--autoplay-policy=no-user-gesture-required",
+        "--allow-loopback-in-peer-connection",
+      ].join(" "),
+    },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  desktop = programPage(await connectPage(await waitForPageTarget(port)));
+  await until(
+    () => desktop.evaluate(() => window.callHarness !== undefined).catch(() => false),
+    "the harness in the program",
+    30_000,
+  );
+  await desktop.evaluate(
+    (a, r) => window.callHarness.signIn(a, r),
+    alice.session.access_token,
+    alice.session.refresh_token,
+  );
+  await desktop.evaluate((id) => window.callHarness.open(`/chats/${id}`), conv);
+  await until(
+    () => desktop.evaluate(() => document.querySelector('[data-call-button="audio"]') !== null),
+    "the program's call button",
+    30_000,
+  );
+  browser = await launchBrowser();
+  web = await openPage(browser, bob, conv, "bob");
+});
+
+after(async () => {
+  if (web?.errors.length) console.log(`page console:\n  ${web.errors.join("\n  ")}`);
+  await web?.close();
+  await browser?.close();
+  for (const c of children) c.kill();
+  if (program && program.exitCode === null) {
+    const exited = new Promise((r) => program.once("exit", r));
+    program.kill("SIGTERM");
+    const timer = setTimeout(() => program.kill("SIGKILL"), 10_000);
+    await exited;
+    clearTimeout(timer);
+  }
+});
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+/** A window of another program that takes the keyboard, so only a global key reaches the call. */
+async function foreignWindow() {
+  const child = spawn(need("TEST_WINDOW"), ["keyboard thief", "320", "200", "336699"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  children.push(child);
+  const id = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      const m = /ready (\d+)/.exec(String(d));
+      if (m) resolve(m[1]);
+    });
+    child.once("exit", () => reject(new Error("the test window ended")));
+  });
+  xdotool("windowfocus", "--sync", id);
+  return { id, close: () => child.stdin.end("quit\n") };
+}
+
+test("the program calls a Chromium page: both hear each other; the global push-to-talk key opens the mic", async () => {
+  await desktop.evaluate(() => window.callHarness.setPtt(true, "F8"));
+  assert.equal(await desktop.click('[data-call-button="audio"]'), true);
+  await web.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+  await web.page.getByRole("button", { name: "Accept", exact: true }).first().click();
+  await until(async () => (await desktop.kind()) === "connected", "the program connected", 30_000);
+  await until(async () => (await web.kind()) === "connected", "the page connected", 30_000);
+
+  // Push-to-talk starts closed; the page sees the program's user muted.
+  await until(async () => (await tileFlag(web, alice.id, "muted")) === "true", "alice closed", 20_000);
+  const heard = { page: { evaluate: (fn, arg) => desktop.evaluate(fn, arg) } };
+  await until(
+    async () => (await energyOver(heard, bob.id, "microphone", 1000)) > 0.001,
+    "the program hears the page",
+  );
+
+  const thief = await foreignWindow();
+  xdotool("keydown", "F8");
+  await until(async () => (await tileFlag(web, alice.id, "muted")) === "false", "F8 held: alice open");
+  await until(
+    async () => (await energyOver(web, alice.id, "microphone", 1000)) > 0.001,
+    "the page hears the program",
+  );
+  xdotool("keyup", "F8");
+  await until(async () => (await tileFlag(web, alice.id, "muted")) === "true", "F8 released: alice closed");
+  thief.close();
+  await desktop.evaluate(() => window.callHarness.setPtt(false, "F8"));
+  await until(
+    async () => (await tileFlag(web, alice.id, "muted")) === "false",
+    "push-to-talk off: alice open",
+  );
+});
+
+test("a tone played into the sink while the program shares its screen reaches the page as sound", async () => {
+  await desktop.evaluate(() => window.callHarness.setShareAudio(true));
+  assert.equal(await desktop.clickButton("Share screen"), true);
+  const view = web.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
+  await view.waitFor({ timeout: 30_000 });
+  await view.getByRole("button", { name: "Watch screen" }).click();
+  await until(
+    () => view.locator("video").evaluate((v) => v.videoWidth),
+    "the page sees the program's screen",
+    30_000,
+  );
+  await until(
+    () =>
+      web.page
+        .evaluate(
+          (id) => window.callHarness.call().room.remoteParticipants.get(id)?.audioTrackPublications.size,
+          alice.id,
+        )
+        .then((n) => n >= 2),
+    "the share's sound published",
+  );
+
+  // Nothing else plays into the sink: the program's user hears nobody.
+  assert.equal(await desktop.clickButton("Deafen"), true);
+  await sleep(1500);
+  const quiet = await energyOver(web, alice.id, "screen_share_audio", 1500);
+  const module = execFileSync("pactl", ["load-module", "module-sine", "sink=loop", "frequency=880"], {
+    encoding: "utf8",
+  }).trim();
+  try {
+    await until(
+      async () => (await energyOver(web, alice.id, "screen_share_audio", 1000)) > Math.max(0.01, quiet * 10),
+      "the tone heard at the page",
+      20_000,
+    );
+  } finally {
+    execFileSync("pactl", ["unload-module", module]);
+  }
+  assert.equal(await desktop.clickButton("Stop sharing"), true);
+  await until(
+    async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
+    "the share ends at the page",
+  );
+  assert.equal(await desktop.clickButton("Hang up"), true);
+  await until(async () => (await desktop.kind()) === "idle", "the program idle");
+});
