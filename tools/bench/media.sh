@@ -3,13 +3,18 @@
 # server's CPU and memory per forwarded stream from 2 to 8 participants, each beside its floor
 # (two pages connected directly; a bare UDP relay of the same packets) measured in the same run;
 # then calls through the product: press-to-ring and accept-to-audio beside their floors.
+# MEDIA_BENCH_PART=rooms or =calls runs only that part.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
 [ -x /usr/bin/chromium ] || die "bench media: /usr/bin/chromium is missing"
+part=${MEDIA_BENCH_PART:-all}
 mediaroom_build
-ensure_npm "$QUORVIN_ROOT/mediaroom/conformance"
-bounded 900 node "$QUORVIN_ROOT/mediaroom/conformance/bench/media.mjs"
+if [ "$part" != calls ]; then
+  ensure_npm "$QUORVIN_ROOT/mediaroom/conformance"
+  bounded 900 node "$QUORVIN_ROOT/mediaroom/conformance/bench/media.mjs"
+fi
+[ "$part" = rooms ] && exit 0
 
 # Calls through the product: two pages of the built front end (test hooks) against a throw-away
 # local backend and this mediaroom; press-to-ring and accept-to-audio beside their floors.

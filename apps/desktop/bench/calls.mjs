@@ -66,8 +66,10 @@ try {
     // Floor of first audio: a bare join of the same room, hearing alice's microphone.
     audioFloor.push(await c.page.evaluate((id) => window.callHarness.bareFirstAudio(id), conv));
 
+    // In a group the call goes on while anyone is left, so both hang up.
     await a.page.locator('[aria-label="Hang up"]').first().click();
     await until(async () => (await a.kind()) === "idle", "alice idle");
+    await b.page.locator('[aria-label="Hang up"]').first().click();
     await until(async () => (await b.kind()) === "idle", "bob idle");
   }
   console.log(`== calls through the product (median of ${rounds})`);

@@ -13,7 +13,6 @@ import {
   newGroup,
   newUser,
   openPage,
-  sleep,
   tileFlag,
   until,
 } from "../calls/harness.mjs";
@@ -34,7 +33,12 @@ function programPage(cdp) {
     label: "program",
     evaluate,
     kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
-    click: (selector) => evaluate((s) => document.querySelector(s)?.click() ?? false, selector),
+    click: (selector) =>
+      evaluate((s) => {
+        const element = document.querySelector(s);
+        element?.click();
+        return Boolean(element);
+      }, selector),
     clickButton: (name) =>
       evaluate((n) => {
         const b = [...document.querySelectorAll("button")].find(
@@ -171,16 +175,21 @@ test("a tone played into the sink while the program shares its screen reaches th
     "the share's sound published",
   );
 
-  // Nothing else plays into the sink: the program's user hears nobody.
+  // Both deafen so that nothing but the tone plays into the sink (the program's own playback of
+  // the page would come back round through the share).
   assert.equal(await desktop.clickButton("Deafen"), true);
-  await sleep(1500);
-  const quiet = await energyOver(web, alice.id, "screen_share_audio", 1500);
+  await web.page.getByRole("button", { name: "Deafen", exact: true }).first().click();
+  await until(
+    async () => (await energyOver(web, alice.id, "screen_share_audio", 1000)) < 0.005,
+    "the share's sound quiet",
+    20_000,
+  );
   const module = execFileSync("pactl", ["load-module", "module-sine", "sink=loop", "frequency=880"], {
     encoding: "utf8",
   }).trim();
   try {
     await until(
-      async () => (await energyOver(web, alice.id, "screen_share_audio", 1000)) > Math.max(0.01, quiet * 10),
+      async () => (await energyOver(web, alice.id, "screen_share_audio", 1000)) > 0.05,
       "the tone heard at the page",
       20_000,
     );
