@@ -2,8 +2,9 @@
 // (see tools/test/56-web-rich.sh). E2E_ONLY picks scenarios by name.
 import { report, startHarness, stopHarness } from "./harness.mjs";
 import attachments from "./scenarios/attachments.mjs";
+import liveMarks from "./scenarios/liveMarks.mjs";
 
-const scenarios = { attachments };
+const scenarios = { attachments, liveMarks };
 const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
 
 await startHarness();

@@ -340,3 +340,77 @@ describe("deleting and copying", () => {
     expect(writeText).toHaveBeenCalledWith("Lunch?\n- Pizza\n- Soup");
   });
 });
+
+describe("a poll's card", () => {
+  const poll = JSON.stringify({
+    v: 1,
+    type: "poll",
+    question: "Lunch?",
+    options: [
+      { id: "option-1", emoji: "1️⃣", text: "Pizza" },
+      { id: "option-2", emoji: "2️⃣", text: "Soup" },
+    ],
+  });
+  const reaction = (emoji: string, count: number, mine = false) => ({
+    emoji,
+    count,
+    userIds: Array.from({ length: count }, (_, i) => `u${i}`),
+    mine,
+  });
+
+  it.each([
+    {
+      votes: [reaction("1️⃣", 3), reaction("2️⃣", 1, true)],
+      pizza: "3 · 75%",
+      soup: "1 · 25%",
+      total: "4 Stimmen",
+    },
+    { votes: [reaction("1️⃣", 1)], pizza: "1 · 100%", soup: "0 · 0%", total: "1 Stimme" },
+    { votes: [], pizza: "0 · 0%", soup: "0 · 0%", total: "0 Stimmen" },
+  ])(
+    "tallies $total from the reactions, and keeps votes out of the chips",
+    ({ votes, pizza, soup, total }) => {
+      show({
+        message: message({ plaintext: poll }),
+        mine: false,
+        reactions: [...votes, reaction("👍", 1)],
+        onToggleReaction: vi.fn(),
+        onVotePoll: vi.fn(),
+      });
+      const option = (name: string) => screen.getByRole("button", { name: new RegExp(name) });
+      expect(option("Pizza").textContent).toContain(pizza);
+      expect(option("Soup").textContent).toContain(soup);
+      expect(option("Soup").getAttribute("aria-pressed")).toBe(
+        String(votes.some((v) => v.emoji === "2️⃣" && v.mine)),
+      );
+      expect(screen.getByText(total)).toBeTruthy();
+      // Only the thumbs-up is a chip: a vote is no reaction to show.
+      expect(screen.queryAllByRole("button", { name: /^(1️⃣|2️⃣)/ })).toHaveLength(0);
+      expect(screen.getByRole("button", { name: /👍\s*1/ })).toBeTruthy();
+    },
+  );
+
+  it("votes with the option's emoji and all the poll's option emoji", () => {
+    const onVotePoll = vi.fn();
+    show({ message: message({ plaintext: poll }), mine: false, onVotePoll, onToggleReaction: vi.fn() });
+    fireEvent.click(screen.getByRole("button", { name: /Soup/ }));
+    expect(onVotePoll).toHaveBeenCalledWith("2️⃣", ["1️⃣", "2️⃣"]);
+  });
+});
+
+describe("delivery marks", () => {
+  it.each([
+    { state: "sent" as const, label: "Gesendet", seen: false },
+    { state: "delivered" as const, label: "Zugestellt", seen: false },
+    { state: "read" as const, label: "Gelesen", seen: true },
+  ])("an own message that is $state", ({ state, label, seen }) => {
+    show({ deliveryState: state, showSeen: seen });
+    expect(screen.getByRole("img", { name: label })).toBeTruthy();
+    expect(screen.queryAllByText("Gelesen", { selector: "span:not([role])" })).toHaveLength(seen ? 1 : 0);
+  });
+
+  it("shows no ticks on others' messages", () => {
+    show({ mine: false, deliveryState: "read", showSeen: true });
+    expect(screen.queryByRole("img")).toBeNull();
+  });
+});

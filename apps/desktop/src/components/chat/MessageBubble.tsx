@@ -24,7 +24,7 @@ import { DeliveryTicks, type DeliveryState } from "./bubble/DeliveryTicks";
 import { MessageActionBar, QuickReactionBar } from "./bubble/MessageActionBar";
 import { MessageContextMenu } from "./bubble/MessageContextMenu";
 import { MessageText } from "./bubble/MessageText";
-import { AttachmentCards, PollSummary } from "./bubble/PayloadExtras";
+import { AttachmentCards, PollCard } from "./bubble/PayloadExtras";
 import { QuotedBlock } from "./bubble/QuotedBlock";
 import { ReactionChips, type ReactionSummary } from "./bubble/ReactionChips";
 import { useEphemeralExpiry } from "./bubble/useEphemeralExpiry";
@@ -39,6 +39,7 @@ export interface MessageBubbleProps {
   conversationId: string;
   reactions?: readonly ReactionSummary[];
   onToggleReaction?: (emoji: string) => Promise<void> | void;
+  onVotePoll?: (emoji: string, optionEmojis: readonly string[]) => Promise<void> | void;
   showSeen?: boolean;
   deliveryState?: DeliveryState;
   quoted: QuotedMessage | null;
@@ -117,6 +118,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   const pollEmojis = payload.kind === "poll" ? new Set(payload.options.map((o) => o.emoji)) : null;
   const reactions = (props.reactions ?? []).filter((r) => !pollEmojis?.has(r.emoji));
   const onToggleReaction = props.onToggleReaction;
+  const onVotePoll = props.onVotePoll;
 
   const startEditing = () => {
     setEditText(editableText(payload));
@@ -194,7 +196,20 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
     message.plaintext == null ? (
       <p className="italic opacity-80">{t("app:bubble.cannot_decrypt")}</p>
     ) : payload.kind === "poll" ? (
-      <PollSummary poll={payload} />
+      <PollCard
+        poll={payload}
+        reactions={props.reactions ?? []}
+        mine={mine}
+        onVote={
+          onVotePoll
+            ? (emoji) =>
+                void onVotePoll(
+                  emoji,
+                  payload.options.map((o) => o.emoji),
+                )
+            : undefined
+        }
+      />
     ) : (
       <>
         {payload.text !== "" ? <MessageText text={payload.text} mine={mine} /> : null}

@@ -30,6 +30,21 @@ vi.mock("../../hooks/useMessages", () => ({
   }),
 }));
 vi.mock("../../hooks/usePeerPresence", () => ({ usePeerPresence: () => null }));
+// Reactions, receipts and typing are live over the backend; the rich browser suite proves them.
+vi.mock("../../hooks/useReactions", () => ({
+  useReactions: () => ({ byMessage: new Map(), toggle: vi.fn(), voteExclusive: vi.fn() }),
+}));
+vi.mock("../../hooks/useReceiptMarks", () => ({ useReceiptMarks: () => undefined }));
+vi.mock("../../hooks/usePeerReads", () => ({ usePeerReads: () => ({ peerReadSet: new Set() }) }));
+vi.mock("../../hooks/usePeerDeliveries", () => ({
+  usePeerDeliveries: () => ({ peerDeliveredSet: new Set() }),
+}));
+vi.mock("../../hooks/useGroupReceipts", () => ({
+  useGroupReceipts: () => ({ readByMessage: new Map(), deliveredByMessage: new Map() }),
+}));
+vi.mock("../../hooks/useTyping", () => ({
+  useTyping: () => ({ typingUserIds: [], notifyTyping: vi.fn(), notifyStopTyping: vi.fn() }),
+}));
 // Calls have their own tests; here no call is going on.
 vi.mock("../../providers/CallProvider", () => ({ useCall: () => ({ state: { kind: "idle" } }) }));
 vi.mock("../../components/call/ActiveCallBanner", () => ({ ActiveCallBanner: () => null }));

@@ -9,14 +9,22 @@ import { Composer } from "../../components/chat/Composer";
 import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
 import { MessageBubble } from "../../components/chat/MessageBubble";
 import { PendingBubble } from "../../components/chat/PendingBubble";
+import { TypingIndicator } from "../../components/chat/TypingIndicator";
 import { ConversationHeader } from "../../components/conversations/ConversationHeader";
 import { IconAlert } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
 import { useMessages } from "../../hooks/useMessages";
+import { useGroupReceipts } from "../../hooks/useGroupReceipts";
+import { usePeerDeliveries } from "../../hooks/usePeerDeliveries";
 import { usePeerPresence } from "../../hooks/usePeerPresence";
+import { usePeerReads } from "../../hooks/usePeerReads";
+import { useReactions } from "../../hooks/useReactions";
+import { useReceiptMarks } from "../../hooks/useReceiptMarks";
+import { useTyping } from "../../hooks/useTyping";
 import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
+import { deliveryStateFor, newestSeenId } from "../../lib/receipts";
 import { useAuth } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
@@ -64,6 +72,54 @@ export function ConversationPage() {
     userId,
     deviceId: device?.id,
   });
+
+  const messageIds = useMemo(() => messages.map((m) => m.id), [messages]);
+  const { byMessage: reactionsByMessage, toggle, voteExclusive } = useReactions(messageIds, userId);
+  const members = useMemo(() => conversation?.members ?? [], [conversation]);
+  const peerId = isGroup
+    ? null
+    : (conversation?.peer?.userId ?? members.find((m) => m.userId !== userId)?.userId ?? null);
+  useReceiptMarks(messages, userId);
+  const ownIds = useMemo(
+    () => messages.filter((m) => m.senderId === userId).map((m) => m.id),
+    [messages, userId],
+  );
+  const { peerReadSet } = usePeerReads(ownIds, peerId);
+  const { peerDeliveredSet } = usePeerDeliveries(ownIds, peerId);
+  const { readByMessage, deliveredByMessage } = useGroupReceipts(ownIds, userId, isGroup);
+  const recipientCount = members.filter((m) => m.userId !== userId).length;
+  const seenMessageId = isGroup ? null : newestSeenId(ownIds, peerReadSet);
+  const stateOf = (messageId: string) =>
+    deliveryStateFor({
+      messageId,
+      isGroup,
+      recipientCount,
+      peerReadSet,
+      peerDeliveredSet,
+      groupRead: readByMessage,
+      groupDelivered: deliveredByMessage,
+    });
+  const { typingUserIds, notifyTyping, notifyStopTyping } = useTyping(conversationId, userId);
+
+  // One pair of handlers per message, so that the memoised bubbles keep their props.
+  const handlersFor = useMemo(() => {
+    type Handlers = {
+      toggle: (emoji: string) => Promise<void>;
+      vote: (emoji: string, options: readonly string[]) => Promise<void>;
+    };
+    const cache = new Map<string, Handlers>();
+    return (messageId: string): Handlers => {
+      let entry = cache.get(messageId);
+      if (!entry) {
+        entry = {
+          toggle: (emoji) => toggle(messageId, emoji),
+          vote: (emoji, options) => voteExclusive(messageId, emoji, options),
+        };
+        cache.set(messageId, entry);
+      }
+      return entry;
+    };
+  }, [toggle, voteExclusive]);
 
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
@@ -190,7 +246,6 @@ export function ConversationPage() {
     return () => observer.disconnect();
   }, [start, messages.length]);
 
-  const members = useMemo(() => conversation?.members ?? [], [conversation]);
   const nameContext: NameContext = useMemo(
     () => ({ userId, youText: t("app:conversation.you"), members, peer: conversation?.peer ?? null }),
     [userId, t, members, conversation],
@@ -236,6 +291,14 @@ export function ConversationPage() {
           }))
         : [],
     [isGroup, members],
+  );
+
+  const onTextChange = useCallback(
+    (next: string) => {
+      setText(next);
+      if (next !== "") notifyTyping();
+    },
+    [notifyTyping],
   );
 
   const onReply = useCallback((message: Message) => {
@@ -346,6 +409,11 @@ export function ConversationPage() {
                 quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
                 onJumpToMessage={jumpTo}
                 onReply={onReply}
+                reactions={reactionsByMessage.get(message.id)}
+                onToggleReaction={handlersFor(message.id).toggle}
+                onVotePoll={handlersFor(message.id).vote}
+                deliveryState={mine ? stateOf(message.id) : undefined}
+                showSeen={message.id === seenMessageId}
                 highlighted={message.id === highlightedId}
               />
             </div>
@@ -383,9 +451,10 @@ export function ConversationPage() {
             : t("app:conversation.jump_latest")}
         </button>
       ) : null}
+      <TypingIndicator typingUserIds={typingUserIds} members={members} />
       <Composer
         text={text}
-        onTextChange={setText}
+        onTextChange={onTextChange}
         sending={sending}
         onSendingChange={setSending}
         error={composerError}
@@ -399,6 +468,7 @@ export function ConversationPage() {
         userId={userId}
         send={send}
         onSent={() => {
+          notifyStopTyping();
           atBottomRef.current = true;
           setAtBottom(true);
         }}

@@ -1,6 +1,8 @@
 import { useTranslation } from "react-i18next";
 import type { AttachmentHandle, ParsedPoll } from "../../../lib/messages/payload";
+import { pollResults } from "../../../lib/polls";
 import { IconFile } from "../../ui/icons";
+import type { ReactionSummary } from "./ReactionChips";
 
 /** A message's files, each as a card with its type and size; the media views replace it by type. */
 export function AttachmentCards({ attachments }: { attachments: readonly AttachmentHandle[] }) {
@@ -27,23 +29,63 @@ export function AttachmentCards({ attachments }: { attachments: readonly Attachm
   );
 }
 
-/** A poll's question and options; voting arrives with the poll card. */
-export function PollSummary({ poll }: { poll: ParsedPoll }) {
+/** A poll with its live tally; a click on an option casts, moves or withdraws the user's vote. */
+export function PollCard({
+  poll,
+  reactions,
+  mine,
+  onVote,
+}: {
+  poll: ParsedPoll;
+  reactions: readonly ReactionSummary[];
+  mine: boolean;
+  onVote?: (emoji: string) => void;
+}) {
   const { t } = useTranslation("app");
+  const results = pollResults(poll.options, reactions);
   return (
-    <div className="min-w-[12rem]">
-      <p className="font-semibold">
-        {t("composer.poll_prefix")}
-        {poll.question}
-      </p>
-      <ul className="mt-1 space-y-0.5">
-        {poll.options.map((option) => (
-          <li key={option.id} className="flex gap-1.5">
-            <span>{option.emoji}</span>
-            <span>{option.text}</span>
-          </li>
+    <div className="w-72 max-w-full" data-poll="">
+      <p className="font-semibold">{poll.question || t("bubble.poll_untitled")}</p>
+      <div className="mt-2 flex flex-col gap-1.5">
+        {results.options.map((option, index) => (
+          <button
+            key={option.id}
+            type="button"
+            aria-pressed={option.mine}
+            disabled={!onVote}
+            onClick={() => onVote?.(option.emoji)}
+            className={`relative overflow-hidden rounded-lg border px-2 py-1.5 text-left ${
+              option.mine
+                ? mine
+                  ? "border-white/80 bg-white/25"
+                  : "border-accent bg-accent/15"
+                : mine
+                  ? "border-white/30 bg-white/10"
+                  : "border-line bg-surface-2"
+            }`}
+          >
+            <span
+              aria-hidden="true"
+              className={`absolute inset-y-0 left-0 transition-all ${mine ? "bg-white/20" : "bg-accent/20"}`}
+              style={{ width: `${option.percent}%` }}
+            />
+            <span className="relative flex items-center gap-2">
+              <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded bg-black/15 text-xs">
+                {index + 1}
+              </span>
+              <span className="flex-1 break-words">{option.text}</span>
+              <span className="shrink-0 text-xs tabular-nums opacity-80" data-poll-result="">
+                {t("bubble.poll_option_result", { count: option.count, percent: option.percent })}
+              </span>
+            </span>
+          </button>
         ))}
-      </ul>
+      </div>
+      <p className="mt-1.5 text-xs opacity-75" data-poll-total="">
+        {results.totalVotes === 1
+          ? t("bubble.poll_vote_one")
+          : t("bubble.poll_votes", { count: results.totalVotes })}
+      </p>
     </div>
   );
 }

@@ -1,0 +1,36 @@
+import { render, screen } from "@testing-library/react";
+import { beforeAll, describe, expect, it } from "vitest";
+import type { ConversationMember } from "../../lib/conversations";
+import { initI18n } from "../../lib/i18n";
+import { TypingIndicator } from "./TypingIndicator";
+
+const member = (userId: string, displayName: string | null): ConversationMember => ({
+  userId,
+  role: "member",
+  accepted: true,
+  profile: displayName === null ? null : { userId, username: userId, displayName, avatarUrl: null },
+});
+const members = [member("anna", "Anna"), member("ben", "Ben"), member("nameless", null)];
+
+beforeAll(async () => {
+  await initI18n("en");
+});
+
+describe("the typing line", () => {
+  it.each([
+    { typing: ["anna"], text: "Anna is typing…" },
+    // Two typers are counted, not named.
+    { typing: ["anna", "ben"], text: "2 people are typing…" },
+    // Without a name to show, the count stands in, also for one typer.
+    { typing: ["nameless"], text: "1 people are typing…" },
+    { typing: ["stranger", "anna"], text: "Anna is typing…" },
+  ])("$typing reads $text", ({ typing, text }) => {
+    render(<TypingIndicator typingUserIds={typing} members={members} />);
+    expect(screen.getByRole("status").textContent).toBe(text);
+  });
+
+  it("shows nothing while nobody types", () => {
+    const { container } = render(<TypingIndicator typingUserIds={[]} members={members} />);
+    expect(container.childElementCount).toBe(0);
+  });
+});
