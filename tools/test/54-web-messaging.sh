@@ -5,6 +5,7 @@ set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
+. "$QUORVIN_ROOT/tools/lib/web-page.sh"
 [ -x /usr/bin/chromium ] || die "54-web-messaging: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
 
 app="$QUORVIN_ROOT/apps/desktop"
@@ -16,9 +17,9 @@ export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
 export LOCALBASE_REDIRECT_ALLOW="http://127.0.0.1:$web_port/*"
 export LOCALBASE_OTP_RESEND_INTERVAL=0 LOCALBASE_QUIET=1
 
-server_pid=""
+page_server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$page_server_pid" ] && kill "$page_server_pid" 2>/dev/null || true
   backend_stop "$out/backend" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -26,19 +27,8 @@ rm -rf "$out/backend" "$out/artifacts"
 mkdir -p "$out"
 backend_start "$out/backend"
 
-log "building the page for $SUPABASE_URL"
-(cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
-  VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" \
-  VITE_INVITE_CODE=$QUORVIN_INVITE_CODE VITE_TEST_HOOKS=1 \
-  bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
-
-node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 50); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" 2>/dev/null && break
-  sleep 0.1
-done
-curl -fsS -o /dev/null "http://127.0.0.1:$web_port/auth" || die "54-web-messaging: the page server did not start"
+page_build "$out/dist" "$web_port" VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_TEST_HOOKS=1
+page_serve "$out/dist" "$web_port" "$out/serve.log"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
   bounded 600 node "$app/e2e/runMessaging.mjs"
