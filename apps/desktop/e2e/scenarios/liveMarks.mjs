@@ -134,16 +134,13 @@ export default () =>
 
     const question = `lunch ${run}?`;
     await step("a poll vote appears live, moves and is withdrawn", async () => {
-      const poll = {
-        v: 1,
-        type: "poll",
-        question,
-        options: [
-          { id: "option-1", emoji: "1\uFE0F\u20E3", text: "noodles" },
-          { id: "option-2", emoji: "2\uFE0F\u20E3", text: "salad" },
-        ],
-      };
-      await say(a, JSON.stringify(poll));
+      await a.page.getByRole("button", { name: "Create poll" }).click();
+      const dialog = a.page.getByRole("dialog", { name: "Create poll" });
+      await dialog.getByRole("textbox", { name: "Question" }).fill(question);
+      await dialog.getByRole("textbox", { name: "Answer 1" }).fill("noodles");
+      await dialog.getByRole("textbox", { name: "Answer 2" }).fill("salad");
+      await dialog.getByRole("button", { name: "Send" }).click();
+      await dialog.waitFor({ state: "detached", timeout: 10_000 });
       const card = (page) => page.locator("[data-poll]").filter({ hasText: question });
       await card(b.page).waitFor({ timeout: 10_000 });
       const total = (page) => card(page).locator("[data-poll-total]");

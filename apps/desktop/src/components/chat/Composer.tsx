@@ -18,9 +18,11 @@ import {
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
-import { IconAlert, IconReply, IconSend, IconX } from "../ui/icons";
+import { buildPollPayload } from "../../lib/polls";
+import { IconAlert, IconChart, IconReply, IconSend, IconX } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 import { MentionPicker } from "./MentionPicker";
+import { PollDialog } from "./PollDialog";
 
 export interface ComposerProps {
   text: string;
@@ -76,6 +78,24 @@ export function Composer(props: ComposerProps) {
   }, [text, textareaRef]);
 
   const canSend = !sending && text.trim() !== "";
+
+  const [pollOpen, setPollOpen] = useState(false);
+  const [pollSending, setPollSending] = useState(false);
+  const [pollError, setPollError] = useState<string | null>(null);
+  const sendPoll = async (question: string, answers: string[]) => {
+    setPollSending(true);
+    setPollError(null);
+    try {
+      await props.send(buildPollPayload(question, answers), [], replyTo?.id ?? null);
+      setPollOpen(false);
+      props.onReplyToChange(null);
+      props.onSent();
+    } catch (err) {
+      setPollError(err instanceof Error && err.message !== "" ? err.message : t("app:composer.poll_failed"));
+    } finally {
+      setPollSending(false);
+    }
+  };
 
   const submit = async () => {
     if (!canSend) return;
@@ -143,62 +163,85 @@ export function Composer(props: ComposerProps) {
   };
 
   return (
-    <form onSubmit={onSubmit} className="shell-chat-surface shrink-0 border-t border-line px-4 pb-4 pt-2">
-      {error ? (
-        <div
-          role="alert"
-          className="mb-2 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
-        >
-          <IconAlert className="h-4 w-4 shrink-0" />
-          <span className="min-w-0 flex-1">{error}</span>
-        </div>
-      ) : null}
-      {replyTo ? (
-        <div className="mb-2 flex items-center gap-2 rounded-lg border-l-4 border-accent bg-surface-2 px-3 py-1.5 text-sm">
-          <IconReply className="h-4 w-4 shrink-0 text-accent" />
-          <div className="min-w-0 flex-1">
-            <p className="text-xs font-semibold text-accent">
-              {t("app:composer.replying_to", { name: props.replyName })}
-            </p>
-            <p className="truncate text-xs text-fg-muted">
-              {replyLine(replyTo, t("app:composer.poll_prefix"), t("app:composer.attachment_mark"))}
-            </p>
+    <>
+      <form onSubmit={onSubmit} className="shell-chat-surface shrink-0 border-t border-line px-4 pb-4 pt-2">
+        {error ? (
+          <div
+            role="alert"
+            className="mb-2 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
+          >
+            <IconAlert className="h-4 w-4 shrink-0" />
+            <span className="min-w-0 flex-1">{error}</span>
           </div>
+        ) : null}
+        {replyTo ? (
+          <div className="mb-2 flex items-center gap-2 rounded-lg border-l-4 border-accent bg-surface-2 px-3 py-1.5 text-sm">
+            <IconReply className="h-4 w-4 shrink-0 text-accent" />
+            <div className="min-w-0 flex-1">
+              <p className="text-xs font-semibold text-accent">
+                {t("app:composer.replying_to", { name: props.replyName })}
+              </p>
+              <p className="truncate text-xs text-fg-muted">
+                {replyLine(replyTo, t("app:composer.poll_prefix"), t("app:composer.attachment_mark"))}
+              </p>
+            </div>
+            <button
+              type="button"
+              aria-label={t("app:friends.action_cancel")}
+              title={t("app:friends.action_cancel")}
+              onClick={() => props.onReplyToChange(null)}
+              className="flex h-7 w-7 items-center justify-center rounded-md text-fg-muted hover:bg-surface-3 hover:text-fg"
+            >
+              <IconX className="h-4 w-4" />
+            </button>
+          </div>
+        ) : null}
+        <div className="shell-composer relative flex items-end gap-2 rounded-xl border border-line bg-surface-3 px-2 py-1.5">
+          {mention ? (
+            <MentionPicker candidates={candidates} activeIndex={active} onPick={pick} onHover={setActive} />
+          ) : null}
           <button
             type="button"
-            aria-label={t("app:friends.action_cancel")}
-            title={t("app:friends.action_cancel")}
-            onClick={() => props.onReplyToChange(null)}
-            className="flex h-7 w-7 items-center justify-center rounded-md text-fg-muted hover:bg-surface-3 hover:text-fg"
+            aria-label={t("app:composer.poll")}
+            title={t("app:composer.poll")}
+            onClick={() => {
+              setPollError(null);
+              setPollOpen(true);
+            }}
+            className="flex h-10 w-8 shrink-0 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
           >
-            <IconX className="h-4 w-4" />
+            <IconChart className="h-5 w-5" />
+          </button>
+          <textarea
+            ref={textareaRef}
+            rows={1}
+            value={text}
+            onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
+            onKeyDown={onKeyDown}
+            placeholder={t("app:composer.placeholder")}
+            aria-label={t("app:composer.placeholder")}
+            className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
+          />
+          <button
+            type="submit"
+            disabled={!canSend}
+            aria-label={t("app:composer.send")}
+            title={t("app:composer.send")}
+            className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-accent text-accent-fg hover:bg-accent/90 disabled:opacity-40"
+          >
+            {sending ? <Spinner className="h-5 w-5" /> : <IconSend className="h-5 w-5" />}
           </button>
         </div>
-      ) : null}
-      <div className="shell-composer relative flex items-end gap-2 rounded-xl border border-line bg-surface-3 px-2 py-1.5">
-        {mention ? (
-          <MentionPicker candidates={candidates} activeIndex={active} onPick={pick} onHover={setActive} />
-        ) : null}
-        <textarea
-          ref={textareaRef}
-          rows={1}
-          value={text}
-          onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
-          onKeyDown={onKeyDown}
-          placeholder={t("app:composer.placeholder")}
-          aria-label={t("app:composer.placeholder")}
-          className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
-        />
-        <button
-          type="submit"
-          disabled={!canSend}
-          aria-label={t("app:composer.send")}
-          title={t("app:composer.send")}
-          className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-accent text-accent-fg hover:bg-accent/90 disabled:opacity-40"
-        >
-          {sending ? <Spinner className="h-5 w-5" /> : <IconSend className="h-5 w-5" />}
-        </button>
-      </div>
-    </form>
+      </form>
+      <PollDialog
+        open={pollOpen}
+        sending={pollSending}
+        error={pollError}
+        onClose={() => {
+          if (!pollSending) setPollOpen(false);
+        }}
+        onSubmit={(question, answers) => void sendPoll(question, answers)}
+      />
+    </>
   );
 }
