@@ -124,3 +124,45 @@ describe("composer", () => {
     expect(button.disabled).toBe(true);
   });
 });
+
+describe("creating a poll", () => {
+  const fillPoll = () => {
+    fireEvent.click(screen.getByRole("button", { name: "Umfrage erstellen" }));
+    const dialog = screen.getByRole("dialog");
+    const field = (name: string) => dialog.querySelector(`input[placeholder="${name}"]`)!;
+    type(field("Worüber sollen wir abstimmen?") as HTMLElement, "Lunch?");
+    type(field("Antwort 1") as HTMLElement, "Pizza");
+    type(field("Antwort 2") as HTMLElement, "Soup");
+    fireEvent.submit(dialog.querySelector("form")!);
+  };
+
+  it("sends the poll's payload as a reply and closes", async () => {
+    const send = vi.fn(async () => undefined);
+    const reply = { id: "r1", senderId: "b", plaintext: "hi" } as Message;
+    render(<Harness send={send} reply={reply} />);
+    fillPoll();
+    await act(async () => undefined);
+    expect(send).toHaveBeenCalledTimes(1);
+    const [payload, files, replyToId] = send.mock.calls[0] as unknown as [string, File[], string];
+    expect(JSON.parse(payload)).toMatchObject({
+      type: "poll",
+      question: "Lunch?",
+      options: [{ text: "Pizza" }, { text: "Soup" }],
+    });
+    expect([files, replyToId]).toEqual([[], "r1"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The reply bar is done with once the poll answered it.
+    expect(screen.queryByText("Antwort an Anna")).toBeNull();
+  });
+
+  it("stays open with the failure's text when sending fails", async () => {
+    const send = vi.fn(async () => {
+      throw new Error("");
+    });
+    render(<Harness send={send} />);
+    fillPoll();
+    await act(async () => undefined);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Umfrage konnte nicht gesendet werden");
+  });
+});

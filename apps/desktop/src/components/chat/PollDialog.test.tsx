@@ -9,7 +9,9 @@ beforeAll(async () => {
 
 function open(over: { sending?: boolean } = {}) {
   const onSubmit = vi.fn();
-  render(<PollDialog open sending={over.sending ?? false} error={null} onClose={vi.fn()} onSubmit={onSubmit} />);
+  render(
+    <PollDialog open sending={over.sending ?? false} error={null} onClose={vi.fn()} onSubmit={onSubmit} />,
+  );
   const type = (name: string, value: string) =>
     fireEvent.change(screen.getByRole("textbox", { name }), { target: { value } });
   const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
