@@ -17,6 +17,13 @@ const ticks = (page, text) => bubble(page, text).getByRole("img", { name: /^(Sen
 async function openConversation(member, convId) {
   await member.page.goto(`${env.baseUrl}/chats/${convId}`);
   await composer(member.page).waitFor({ timeout: 20_000 });
+  // A fresh device is offered a backup over the composer's corner; answered as a user would.
+  const later = member.page.getByRole("button", { name: "Don't ask again" });
+  const offered = await later.waitFor({ timeout: 5_000 }).then(
+    () => true,
+    () => false,
+  );
+  if (offered) await later.click();
 }
 
 async function say(member, text) {
