@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Figures of the desktop program on a private desktop session: process start to page loaded,
-# command round trip (median of 1,000 calls), channel throughput of 8 KB messages, and the decode
-# time of the largest embedded asset; then every tools/bench/native.d/*.sh.
+# Figures of the desktop program on a private desktop session, each beside its floor measured in
+# the same run, with the ratio program / floor: the embedded front end's decoded sizes beside
+# their budgets; start to page loaded and PSS after 30 s idle on the sign-in page beside a bare
+# web window with a custom scheme; command round trip (median of 1,000 calls) beside a bare
+# channel echo; 8 KB channel throughput beside the bare window's raw signal pump. Then the decode
+# time of the largest embedded asset and every tools/bench/native.d/*.sh.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -16,8 +19,21 @@ bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$build/web" >/dev/null 2>"
   { cat "$work/web-build.log" >&2; die "front-end build failed"; }
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$build/web" >/dev/null
-bounded 2400 cmake --build "$build" -j"$(nproc)" \
-  --target quorvin quorvin_close_window quorvin_asset_decode_bench >&2
+bounded 2400 cmake --build "$build" -j4 --target quorvin quorvin_close_window \
+  quorvin_asset_decode_bench quorvin_asset_sizes quorvin_bare_window >&2
+program="$build/quorvin"
+bare="$build/bench/quorvin_bare_window"
+close_window="$build/tools/quorvin_close_window"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+kb() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1000 }'; }
+
+sizes=$("$build/bench/quorvin_asset_sizes")
+size() { echo "$sizes" | sed -n "s/^$1=//p"; }
+total=$(size total_decoded_bytes)
+first=$(size first_paint_script_bytes)
+echo "native: front end decoded, all files: $(kb "$total") KB (budget 1800 KB, ratio $(ratio "$total" 1800000))"
+echo "native: script decoded before the sign-in page paints: $(kb "$first") KB (budget 300 KB, ratio $(ratio "$first" 300000))"
 
 sess="$work/session"
 pid=""
@@ -27,33 +43,94 @@ cleanup() {
 }
 trap cleanup EXIT
 session_start "$sess"
+
+# Starts a program in the background (pid in $pid) and waits for its page; the milliseconds from
+# start to page loaded go to $loaded_ms. Usage: launch LOG COMMAND...
+launch() {
+  local log=$1 start_ns
+  shift
+  start_ns=$(date +%s%N)
+  "$@" 2>"$log" &
+  pid=$!
+  loaded_ms=""
+  for _ in $(seq 6000); do
+    if grep -q 'page loaded ok=1' "$log"; then
+      loaded_ms=$((($(date +%s%N) - start_ns) / 1000000))
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  tail -20 "$log" >&2
+  die "the page of $1 did not load"
+}
+
+# Waits (at most 120 s) for a line of the page's benchmark to end it.
+await_bench() {
+  for _ in $(seq 1200); do
+    grep -q 'BENCH DONE' "$1" && return 0
+    grep -q 'BENCH FAIL' "$1" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  tail -20 "$1" >&2
+  die "the page benchmark in $1 did not finish"
+}
+
+# Closes the window of the given title, else ends the process.
+stop() {
+  "$close_window" "$1" >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# Proportional set size of a process and all its descendants (the web engine's helpers), in KB.
+pss_kb() {
+  local total=0 p kb_here
+  local -a todo=("$1") kids
+  while [ ${#todo[@]} -gt 0 ]; do
+    p=${todo[0]}
+    todo=("${todo[@]:1}")
+    kb_here=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)
+    total=$((total + ${kb_here:-0}))
+    mapfile -t kids < <(cat /proc/"$p"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true)
+    todo+=("${kids[@]}")
+  done
+  echo "$total"
+}
+
+figure() { sed -n "s/.*BENCH $2=\([0-9.]*\).*/\1/p" "$1" | head -1; }
+
+# Idle on the first page: the program shows the sign-in page (fresh data folders), the bare
+# window its static page.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+launch "$work/program-idle.log" "$program" --test-console
+program_loaded=$loaded_ms
+sleep 30
+program_pss=$(pss_kb "$pid")
+stop Quorvin
+launch "$work/bare-idle.log" "$bare"
+bare_loaded=$loaded_ms
+sleep 30
+bare_pss=$(pss_kb "$pid")
+stop Bare
+echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
+echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
 
-log_file="$work/program.log"
-start_ns=$(date +%s%N)
-"$build/quorvin" --test-console --test-commands "--test-start-page=selftest.html?bench" 2>"$log_file" &
-pid=$!
-loaded_ns=""
-for _ in $(seq 6000); do
-  if grep -q '^shell: page loaded ok=1' "$log_file"; then loaded_ns=$(date +%s%N); break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.01
-done
-[ -n "$loaded_ns" ] || { tail -20 "$log_file" >&2; die "the page did not load"; }
-for _ in $(seq 1200); do
-  grep -q 'BENCH DONE' "$log_file" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q 'BENCH DONE' "$log_file" || { tail -20 "$log_file" >&2; die "the page benchmark did not finish"; }
-"$build/tools/quorvin_close_window" Quorvin || kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=""
+launch "$work/program-bench.log" "$program" --test-console --test-commands \
+  "--test-start-page=selftest.html?bench"
+await_bench "$work/program-bench.log"
+stop Quorvin
+launch "$work/bare-bench.log" "$bare" --bench
+await_bench "$work/bare-bench.log"
+stop Bare
+rt=$(figure "$work/program-bench.log" roundtrip_median_ms)
+rt_floor=$(figure "$work/bare-bench.log" roundtrip_median_ms)
+tp=$(figure "$work/program-bench.log" channel_8k_msgs_per_s)
+tp_floor=$(figure "$work/bare-bench.log" channel_8k_msgs_per_s)
+echo "native: command round trip, median of 1,000 calls: $rt ms (bare channel echo $rt_floor ms, ratio $(ratio "$rt" "$rt_floor"))"
+echo "native: channel throughput, 8 KB messages: $tp messages/s (bare raw signal $tp_floor messages/s, ratio $(ratio "$tp" "$tp_floor"))"
 
-figure() { sed -n "s/.*BENCH $1=\([0-9.]*\).*/\1/p" "$log_file" | head -1; }
-echo "native: process start to page loaded: $(((loaded_ns - start_ns) / 1000000)) ms"
-echo "native: command round trip, median of 1,000 calls: $(figure roundtrip_median_ms) ms"
-echo "native: channel throughput, 8 KB messages: $(figure channel_8k_msgs_per_s) messages/s"
 decode=$("$build/bench/quorvin_asset_decode_bench" --benchmark_min_time=0.5 2>/dev/null |
   grep DecodeLargestAsset)
 echo "native: largest asset decode: $(echo "$decode" | awk '{print $2, $3}') ($(echo "$decode" | sed 's/.*bytes_per_second=[^ ]* //'))"

@@ -1,0 +1,83 @@
+// The embedded front end's decoded sizes: every file together, and the script the first page
+// runs before it paints (inline scripts of /index.html plus every script it loads or preloads).
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assets/asset_table.hpp"
+
+namespace {
+
+std::optional<std::uint64_t> decoded_length(std::string_view path) {
+  for (const auto& entry : quorvin::assets::embedded_entries()) {
+    if (entry.path == path) return entry.decoded_length;
+  }
+  return std::nullopt;
+}
+
+std::string_view attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const auto at = tag.find(key);
+  if (at == std::string_view::npos) return {};
+  const auto from = at + key.size();
+  const auto to = tag.find('"', from);
+  return to == std::string_view::npos ? std::string_view{} : tag.substr(from, to - from);
+}
+
+// Inline script bytes plus the decoded size of each script the page names; a named script that
+// is not embedded makes the figure meaningless, so it fails instead.
+std::optional<std::uint64_t> first_paint_script(std::string_view html) {
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while ((at = html.find('<', at)) != std::string_view::npos) {
+    const auto close = html.find('>', at);
+    if (close == std::string_view::npos) break;
+    const auto tag = html.substr(at, close - at + 1);
+    at = close + 1;
+    std::string_view named;
+    if (tag.starts_with("<script")) {
+      named = attribute(tag, "src");
+      if (named.empty()) {
+        const auto end = html.find("</script>", at);
+        if (end == std::string_view::npos) return std::nullopt;
+        total += end - at;
+        at = end;
+        continue;
+      }
+    } else if (tag.starts_with("<link") && attribute(tag, "rel") == "modulepreload") {
+      named = attribute(tag, "href");
+    } else {
+      continue;
+    }
+    const auto size = decoded_length(named);
+    if (!size) {
+      (void)std::fprintf(stderr, "asset sizes: %.*s is not embedded\n",
+                         static_cast<int>(named.size()), named.data());
+      return std::nullopt;
+    }
+    total += *size;
+  }
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  std::uint64_t total = 0;
+  for (const auto& entry : quorvin::assets::embedded_entries()) total += entry.decoded_length;
+  const auto index = quorvin::assets::embedded_asset_reader()->get("/index.html");
+  if (!index) {
+    (void)std::fprintf(stderr, "asset sizes: no /index.html\n");
+    return 1;
+  }
+  const std::string_view html(reinterpret_cast<const char*>(index->data()), index->size());
+  const auto script = first_paint_script(html);
+  if (!script) return 1;
+  (void)std::printf("total_decoded_bytes=%llu\nfirst_paint_script_bytes=%llu\n",
+                    static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(*script));
+  return 0;
+}
