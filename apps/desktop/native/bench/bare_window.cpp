@@ -107,7 +107,7 @@ class ConsolePage final : public QWebEnginePage {
     (void)std::fprintf(stderr, "bare: console: %s\n", message.toUtf8().constData());
     if (message.startsWith(QLatin1String("BENCH DONE")) ||
         message.startsWith(QLatin1String("BENCH FAIL"))) {
-      QApplication::quit();
+      QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
     }
   }
 };
@@ -122,11 +122,14 @@ int main(int argc, char** argv) {
 
   const QApplication app(argc, argv);
   const bool bench = QApplication::arguments().contains(QStringLiteral("--bench"));
-  QWebEngineProfile profile;
+  // Declared so that teardown runs view, page, profile, handler: a profile must outlive its
+  // pages, and its scheme handler the profile.
   PageHandler handler;
+  QWebEngineProfile profile;
   profile.installUrlSchemeHandler(kScheme, &handler);
+  ConsolePage page_object(&profile);
+  auto* page = &page_object;
   QWebEngineView view;
-  auto* page = new ConsolePage(&profile, &view);
   auto* channel = new QWebChannel(page);
   auto* object = new BenchObject(page);
   channel->registerObject(QStringLiteral("bench"), object);
