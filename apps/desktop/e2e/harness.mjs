@@ -228,6 +228,17 @@ export async function expectInShell(page) {
   await page.locator("aside.shell-rail").waitFor({ timeout: 15_000 });
 }
 
+/** Makes two members friends both ways and opens their direct conversation; gives its id. */
+export async function directConversation(a, b) {
+  await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);
+  await b.page.evaluate((id) => window.__quorvinTest.befriend(id), a.userId);
+  return a.page.evaluate(async (id) => {
+    const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", { target_user_id: id });
+    if (error) throw new Error(error.message);
+    return data;
+  }, b.userId);
+}
+
 /** A new user signed up and registered on a new installation: {page, user, userId, deviceId}. */
 export async function newMember(open, tag) {
   const page = await open();

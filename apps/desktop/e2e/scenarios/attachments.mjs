@@ -3,7 +3,7 @@
 // ciphertext, and a file over the limit never leaves the page.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { assert, env, newMember, scenario } from "../harness.mjs";
+import { assert, env, directConversation, newMember, scenario } from "../harness.mjs";
 
 const limit = 10_485_760;
 const marker = (label) => `${label} ${Date.now().toString(36)} plain bytes that must never be stored `;
@@ -50,13 +50,7 @@ export default () =>
       a = await newMember(open, "fa");
       b = await newMember(open, "fb");
       c = await newMember(open, "fc");
-      await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);
-      await b.page.evaluate((id) => window.__quorvinTest.befriend(id), a.userId);
-      dm = await a.page.evaluate(async (id) => {
-        const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", { target_user_id: id });
-        if (error) throw new Error(error.message);
-        return data;
-      }, b.userId);
+      dm = await directConversation(a, b);
     });
 
     await step("an image, a file and a voice note go up sealed, each 16 bytes longer", async () => {

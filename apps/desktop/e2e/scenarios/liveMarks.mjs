@@ -2,7 +2,7 @@
 // each change made by one shows up live for the other, and read marks stay hidden for a reader
 // who turned read receipts off.
 import { execFileSync } from "node:child_process";
-import { assert, env, eventually, newMember, scenario } from "../harness.mjs";
+import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
 
 const psql = (sql) =>
   execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql], { encoding: "utf8" }).trim();
@@ -53,13 +53,7 @@ export default () =>
     await step("two friends with a direct conversation", async () => {
       a = await newMember(open, "ra");
       b = await newMember(open, "rb");
-      await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);
-      await b.page.evaluate((id) => window.__quorvinTest.befriend(id), a.userId);
-      dm = await a.page.evaluate(async (id) => {
-        const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", { target_user_id: id });
-        if (error) throw new Error(error.message);
-        return data;
-      }, b.userId);
+      dm = await directConversation(a, b);
       await openConversation(a, dm);
     });
 

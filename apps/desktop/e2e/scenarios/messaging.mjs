@@ -4,7 +4,7 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, env, eventually, newMember, scenario } from "../harness.mjs";
+import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
 
 const psql = (sql) =>
   execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql], { encoding: "utf8" }).trim();
@@ -85,13 +85,7 @@ export default () =>
     await step("two friends open their direct conversation", async () => {
       a = await newMember(open, "ma");
       b = await newMember(open, "mb");
-      await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);
-      await b.page.evaluate((id) => window.__quorvinTest.befriend(id), a.userId);
-      dm = await a.page.evaluate(async (id) => {
-        const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", { target_user_id: id });
-        if (error) throw new Error(error.message);
-        return data;
-      }, b.userId);
+      dm = await directConversation(a, b);
       await openConversation(a, dm);
       await openConversation(b, dm);
     });
