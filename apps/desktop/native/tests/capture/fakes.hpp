@@ -99,6 +99,7 @@ struct FakeDeviceScript {
   std::mutex mutex;
   std::string thread_name;  // the full thread name seen by the device
   std::atomic<bool> released{false};
+  std::atomic<int> failed_reads{0};  // reads answered with read_error
 };
 
 class FakeLoopback final : public capture_platform::LoopbackCapture {
@@ -128,6 +129,7 @@ class FakeLoopback final : public capture_platform::LoopbackCapture {
     std::lock_guard lock(script_->mutex);
     if (!script_->read_error.empty()) {
       ready_ = false;
+      ++script_->failed_reads;
       return Outcome<std::vector<std::uint8_t>>::failure(script_->read_error);
     }
     auto packet = script_->packets.front();

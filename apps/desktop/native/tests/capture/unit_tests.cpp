@@ -615,7 +615,8 @@ TEST(AudioCapture, SetupAndReadFailuresGoToStandardError) {
                           .json()
                           .get<std::uint32_t>();
   EXPECT_EQ(second, first + 1);
-  std::this_thread::sleep_for(50ms);
+  // A second failed read means the first one has been reported and the thread went on.
+  ASSERT_TRUE(eventually([&] { return script->failed_reads >= 2; }, kPatience));
   EXPECT_TRUE(has_audio_thread(second)) << "read failures do not end it";
   screen_audio::stop_system_audio_capture({second});
   err = testing::internal::GetCapturedStderr();
