@@ -46,6 +46,14 @@ lock_folder() {
   flock 9
 }
 
+# Runs a command holding the test lock of a build folder. Suites test one native build folder side
+# by side, and the first ctest after a build writes the folder's test lists: two writing them at
+# once leave lists that include themselves.
+with_test_lock() {
+  local dir=$1; shift
+  with_lock "$(lock_file_for "$dir").ctest" "$@"
+}
+
 _ensure_npm_locked() {
   local dir=$1
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then

@@ -25,4 +25,4 @@ bounded 1800 python3 "$native/tests/checks/tidy.py" "$out"
 
 log "native: unit tests"
 # The crypto tests run in the crypto suite, the session tests under a desktop session.
-bounded 900 ctest --test-dir "$out" -LE "^(session|crypto)$" --output-on-failure -j"$(nproc)" --timeout 300
+with_test_lock "$out" bounded 900 ctest --test-dir "$out" -LE "^(session|crypto)$" --output-on-failure -j"$(nproc)" --timeout 300

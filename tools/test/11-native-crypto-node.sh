@@ -14,7 +14,7 @@ log "crypto: building the native tree"
 bounded 2400 "$QUORVIN_ROOT/tools/build/native.sh" >/dev/null
 
 log "crypto: unit tests"
-bounded 300 ctest --test-dir "$out" -L crypto --output-on-failure -j"$(nproc)"
+with_test_lock "$out" bounded 300 ctest --test-dir "$out" -L crypto --output-on-failure -j"$(nproc)"
 
 log "crypto: cross-checks against libsodium.js"
 ensure_npm "$node_tests"

@@ -23,9 +23,9 @@ pactl info >/dev/null 2>&1 || die "capture: PulseAudio did not start (see $sessi
 
 cd "$build_dir"
 log "capture: unit tests"
-bounded 300 ctest --output-on-failure --no-tests=error -LE session -R '^capture\.'
+with_test_lock "$build_dir" bounded 300 ctest --output-on-failure --no-tests=error -LE session -R '^capture\.'
 log "capture: session tests"
-bounded 600 ctest --output-on-failure --no-tests=error -L session -R '^capture\.'
+with_test_lock "$build_dir" bounded 600 ctest --output-on-failure --no-tests=error -L session -R '^capture\.'
 
 log "capture: the commands through the program's page"
 sox -n -r 48000 -c 2 -b 16 "$session_dir/tone.wav" synth 3 sine 440 vol 0.5
