@@ -37,17 +37,19 @@ bounded 1200 cmake --build "$out/native" -j"$(nproc)" \
 fake() { find "$out/native" -type f -name "quorvin_fake_$1" -perm -u+x | head -1; }
 
 session_start "$out/session"
+# A previous run's "ready" must not count: each fake writes its file only after its lookup.
+rm -f "$out/watcher.out" "$out/daemon.out"
 "$(fake status_notifier_watcher)" >"$out/watcher.out" 2>&1 &
 fakes+=($!)
 "$(fake notification_daemon)" >"$out/daemon.out" 2>&1 &
 fakes+=($!)
 # A loaded machine can take a while to start them; a fake that died is reported at once.
 for _ in $(seq 600); do
-  grep -q ready "$out/watcher.out" && grep -q ready "$out/daemon.out" && break
-  kill -0 "${fakes[@]}" 2>/dev/null || { cat "$out/watcher.out" "$out/daemon.out" >&2; break; }
+  grep -qs ready "$out/watcher.out" && grep -qs ready "$out/daemon.out" && break
+  kill -0 "${fakes[@]}" 2>/dev/null || { cat "$out/watcher.out" "$out/daemon.out" >&2 2>/dev/null; break; }
   sleep 0.1
 done
-grep -q ready "$out/daemon.out" || die "52-desktop-e2e: the fake notification daemon did not start"
+grep -qs ready "$out/daemon.out" || die "52-desktop-e2e: the fake notification daemon did not start"
 
 # A private home, so the program's stored web data, vault and autostart entry belong to this run.
 HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config" \
