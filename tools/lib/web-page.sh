@@ -28,3 +28,29 @@ page_serve() {
   done
   curl -fsS -o /dev/null "http://127.0.0.1:$port/auth" || { log "the page server did not start"; return 1; }
 }
+
+# The common start of a browser suite: a throw-away backend in OUT/backend and the page with its
+# test hooks built into OUT/dist, served on a free loopback port (sets web_port); both stop when
+# the suite ends. Usage: browser_suite_start NAME OUT
+browser_suite_start() {
+  local name=$1 out=$2
+  [ -x /usr/bin/chromium ] || die "$name: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
+  ensure_npm "$QUORVIN_ROOT/apps/desktop"
+  web_port=$(free_port)
+  export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
+  export LOCALBASE_REDIRECT_ALLOW="http://127.0.0.1:$web_port/*"
+  export LOCALBASE_OTP_RESEND_INTERVAL=0 LOCALBASE_QUIET=1
+  page_server_pid=""
+  browser_suite_out=$out
+  trap browser_suite_stop EXIT
+  rm -rf "$out/backend" "$out/artifacts"
+  mkdir -p "$out"
+  backend_start "$out/backend"
+  page_build "$out/dist" "$web_port" VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_TEST_HOOKS=1
+  page_serve "$out/dist" "$web_port" "$out/serve.log"
+}
+
+browser_suite_stop() {
+  [ -n "$page_server_pid" ] && kill "$page_server_pid" 2>/dev/null || true
+  backend_stop "$browser_suite_out/backend" >/dev/null 2>&1 || true
+}
