@@ -6,8 +6,7 @@ import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { mailFiles, waitForMail } from "./mail.mjs";
-import { launchProgram } from "./program.mjs";
+import { launchProgram, signUpInProgram } from "./program.mjs";
 
 const run = promisify(execFile);
 const need = (name) => {
@@ -127,26 +126,7 @@ const tooltip = () => tray("org.freedesktop.DBus.Properties.Get", "org.kde.Statu
 try {
   await start();
   await step("signing up inside the program lands on device set-up", async () => {
-    await page.waitFor(
-      `location.pathname === "/auth" && !!document.querySelector("#email")`,
-      "the sign-in page",
-      30_000,
-    );
-    await page.fill("#email", email);
-    await page.fill("#username", name);
-    const before = mailFiles(mailDir);
-    await page.click('form button[type="submit"]');
-    const mail = await waitForMail(mailDir, email, before);
-    await page.waitFor(`!!document.querySelector("#otp")`, "the code box");
-    await page.fill("#otp", mail.code);
-    await page.evaluate(
-      `document.querySelector("#otp").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))`,
-    );
-    await page.waitFor(
-      `location.pathname === "/device" && !!document.querySelector("#device-name")`,
-      "device set-up",
-      30_000,
-    );
+    await signUpInProgram(page, mailDir, { email, username: name });
   });
 
   await step("registering keeps the private key in the vault file, none of it in local storage", async () => {
