@@ -34,6 +34,26 @@ export const notHeldText = "cannot share conv key — own device does not have i
 const cache = new Map<string, ConvKey>();
 const cacheKey = (conversationId: string, keyVersion: number) => `${conversationId}@${keyVersion}`;
 
+const keyLocks = new Map<string, Promise<void>>();
+
+/**
+ * Runs key work of one conversation one piece at a time on this page, so that looking up who holds
+ * a key and the share that follows never interleave with a bootstrap (which would make two keys,
+ * or share one twice). Not reentrant: work must not take the same conversation's lock again.
+ */
+export function withConvKeyLock<T>(conversationId: string, work: () => Promise<T>): Promise<T> {
+  const run = (keyLocks.get(conversationId) ?? Promise.resolve()).then(work);
+  const settled = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  keyLocks.set(conversationId, settled);
+  void settled.then(() => {
+    if (keyLocks.get(conversationId) === settled) keyLocks.delete(conversationId);
+  });
+  return run;
+}
+
 export async function readActiveKeyVersion(client: SupabaseClient, conversationId: string): Promise<number> {
   const { data, error } = await client
     .from("conversations")
@@ -195,10 +215,14 @@ export async function getActiveConvKey(
 ): Promise<ConvKey> {
   await cryptoBackendReady();
   const version = await readActiveKeyVersion(client, conversationId);
-  const own = await heldKey(client, conversationId, identity.deviceId, identity.privateKey, version);
-  if (own) return own;
-  if ((await countWrappedKeys(client, conversationId, version)) > 0) throw new Error(awaitingKeyText);
-  return bootstrapConvKey(client, conversationId, identity, version);
+  const cached = cache.get(cacheKey(conversationId, version));
+  if (cached) return cached;
+  return withConvKeyLock(conversationId, async () => {
+    const own = await heldKey(client, conversationId, identity.deviceId, identity.privateKey, version);
+    if (own) return own;
+    if ((await countWrappedKeys(client, conversationId, version)) > 0) throw new Error(awaitingKeyText);
+    return bootstrapConvKey(client, conversationId, identity, version);
+  });
 }
 
 /** The key of a version for reading; null when this device holds none. Never creates one. */

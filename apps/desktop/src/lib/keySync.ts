@@ -3,6 +3,7 @@ import {
   acceptedMemberDevices,
   readActiveKeyVersion,
   shareConvKeyToDevice,
+  withConvKeyLock,
   type KeyIdentity,
 } from "./convKeys";
 import { loadDevicePrivateKey } from "./devices";
@@ -42,8 +43,15 @@ async function ownAcceptedConversations(client: SupabaseClient, userId: string):
   return data.map((r) => r.conversation_id);
 }
 
-/** Shares the active key of one conversation with each accepted member's device that lacks it. */
-async function syncConversation(
+/**
+ * Shares the active key of one conversation with each accepted member's device that lacks it,
+ * under the conversation's key lock so that a bootstrap on this page is either seen or not begun.
+ */
+function syncConversation(client: SupabaseClient, convId: string, identity: KeyIdentity): Promise<void> {
+  return withConvKeyLock(convId, () => syncConversationLocked(client, convId, identity));
+}
+
+async function syncConversationLocked(
   client: SupabaseClient,
   convId: string,
   identity: KeyIdentity,
