@@ -25,7 +25,10 @@ TXT
 fi
 
 # The local backend first: the front end is built with its address and anonymous key.
-data="$QUORVIN_ROOT/.local/backend"
+# QUORVIN_RUN_DATA and QUORVIN_RUN_DIST move the data and the built page elsewhere (the first-run
+# suite keeps a developer's own data out of its way).
+data=${QUORVIN_RUN_DATA:-$QUORVIN_ROOT/.local/backend}
+dist=${QUORVIN_RUN_DIST:-$QUORVIN_ROOT/apps/desktop/dist}
 env_file="$data/backend.env"
 backend=0
 if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
@@ -34,6 +37,8 @@ if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
   export LOCALBASE_PORT=${LOCALBASE_PORT:-54400}
   # Links without an allowed target land where the page is served.
   export LOCALBASE_SITE_URL=${LOCALBASE_SITE_URL:-http://127.0.0.1:${QUORVIN_WEB_PORT:-1420}}
+  # and the page's own sign-in callback is an allowed target on whatever port it is served.
+  export LOCALBASE_REDIRECT_ALLOW=${LOCALBASE_REDIRECT_ALLOW:-http://127.0.0.1:${QUORVIN_WEB_PORT:-1420}/*}
   mediaroom_build
   mediaroom_prepare "$data" # before localbase: its token function signs with the same key pair
   backend_start "$data"
@@ -48,8 +53,8 @@ else
   log "no local backend in this tree yet; the page will not reach one"
 fi
 
-web_args=()
-[ "$backend" -eq 1 ] && web_args=(--env "$env_file")
+web_args=(--out "$dist")
+[ "$backend" -eq 1 ] && web_args+=(--env "$env_file")
 log "building the front end (about half a minute)"
 "$QUORVIN_ROOT/tools/build/web.sh" "${web_args[@]}" >&2
 if [ "$backend" -eq 1 ]; then
@@ -60,13 +65,13 @@ if [ "$web" -eq 1 ]; then
   port=${QUORVIN_WEB_PORT:-1420}
   log "front end: http://127.0.0.1:$port/ (Ctrl+C ends it)"
   cd "$QUORVIN_ROOT/apps/desktop"
-  npx --no-install vite preview --host 127.0.0.1 --port "$port" --strictPort
+  npx --no-install vite preview --host 127.0.0.1 --port "$port" --strictPort --outDir "$dist"
   exit 0
 fi
 
 [ -x "$QUORVIN_ROOT/build/native/quorvin" ] ||
   log "building the desktop program for the first time (several minutes; later only what changed)"
-prog=$(QUORVIN_NATIVE_TARGETS=quorvin "$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
+prog=$(QUORVIN_WEB_DIST="$dist" QUORVIN_NATIVE_TARGETS=quorvin "$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
 # The web engine's sandbox cannot run as root.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 log "opening the desktop program"

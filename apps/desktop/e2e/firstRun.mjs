@@ -1,0 +1,85 @@
+// A newcomer's first `./quorvin run --web` (see tools/test/58-first-run.sh): the production page,
+// without test hooks, as two new users meet it. Everything goes through what they click.
+import {
+  assert,
+  env,
+  expectOnDevicePage,
+  field,
+  newUser,
+  openAuth,
+  registerDevice,
+  report,
+  requestCode,
+  scenario,
+  signUp,
+  startHarness,
+  stopHarness,
+} from "./harness.mjs";
+import { waitForMail } from "./mail.mjs";
+
+const composer = (page) => page.getByRole("textbox", { name: "Write a message…" });
+const message = (page, text) => page.locator("p", { hasText: text });
+
+async function send(page, text) {
+  await composer(page).fill(text);
+  await composer(page).press("Enter");
+}
+
+await startHarness();
+try {
+  await scenario("first run", async (step, open) => {
+    let ann, bob, annUser, bobUser, chat;
+    await step("the page has no test hooks and its developer links answer", async () => {
+      ann = await open();
+      await openAuth(ann);
+      assert((await ann.evaluate(() => "__quorvinTest" in window)) === false, "test hooks in the run build");
+      assert(
+        (await field(ann, "invite").inputValue()) === env.inviteCode,
+        "the invite code is not filled in",
+      );
+      const links = await ann.locator("a[href^='http']").evaluateAll((as) => as.map((a) => a.href));
+      assert(links.length > 0, "no developer links");
+      for (const link of links) {
+        const res = await fetch(link);
+        assert(res.ok, `${link} answered ${res.status}`);
+      }
+    });
+    await step("the link in the sign-up mail signs the newcomer in on the page's own origin", async () => {
+      annUser = newUser("ann");
+      const before = await requestCode(ann, { ...annUser, mode: "signup" });
+      const mail = await waitForMail(env.mailDir, annUser.email, before);
+      await ann.goto(mail.link);
+      await expectOnDevicePage(ann, annUser.username);
+      assert(new URL(ann.url()).origin === env.baseUrl, `signed in on ${ann.url()}`);
+      await registerDevice(ann);
+    });
+    await step("a second newcomer signs up with the mailed code", async () => {
+      bob = await open();
+      bobUser = newUser("bob");
+      await signUp(bob, bobUser);
+      await registerDevice(bob);
+    });
+    await step("they become friends on the Friends page", async () => {
+      await bob.goto(`${env.baseUrl}/friends`);
+      await bob.getByRole("searchbox").fill(annUser.username);
+      await bob.getByTestId("search-results").getByRole("button", { name: "Send request" }).click();
+      await ann.goto(`${env.baseUrl}/friends`);
+      await ann.getByRole("tab", { name: /^Requests · / }).click();
+      await ann.getByTestId("tab-requests").getByRole("button", { name: "Accept" }).click();
+      await ann.getByRole("tab", { name: /^Friends · / }).click();
+      await ann.getByTestId("tab-friends").getByRole("button", { name: "Message" }).click();
+      await ann.waitForURL((url) => url.pathname.startsWith("/chats/"), { timeout: 20_000 });
+      chat = ann.url();
+    });
+    await step("they chat both ways", async () => {
+      await send(ann, "hello from the first run");
+      await bob.goto(chat);
+      await message(bob, "hello from the first run").waitFor({ timeout: 30_000 });
+      await send(bob, "hello back");
+      await message(ann, "hello back").waitFor({ timeout: 30_000 });
+    });
+  });
+} finally {
+  await stopHarness();
+}
+process.exit(report());
