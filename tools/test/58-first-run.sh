@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A newcomer's first `./quorvin run --web`: the one entry point sets up the backend, mediaroom and
-# the production page, and two new users sign up, befriend and chat through it in Debian's
+# the production page, and two new users sign up, befriend, chat and call through it in Debian's
 # Chromium. Its data and page live under build/first-run, never in a developer's own data folder.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -23,7 +23,8 @@ setsid "$QUORVIN_ROOT/quorvin" run --web >"$out/run.log" 2>&1 &
 run_pid=$!
 stop_run() {
   kill -INT -- "-$run_pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
+  # The run's own stop ends mediaroom and the backend; the group is killed only if that hangs.
+  for _ in $(seq 1 300); do
     kill -0 "$run_pid" 2>/dev/null || return 0
     sleep 0.1
   done

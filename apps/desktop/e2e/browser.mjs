@@ -18,9 +18,16 @@ const args = [
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 export const viewport = { width: 1280, height: 800 };
 
+// A camera and microphone that give test patterns, granted without asking: for calls.
+const fakeMediaArgs = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"];
+
 /** One browser whose contexts are separate installations (their own storage), cheap to open. */
-export async function launchBrowser() {
-  const browser = await chromium.launch({ executablePath, headless: true, args });
+export async function launchBrowser({ fakeMedia = false } = {}) {
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: fakeMedia ? [...args, ...fakeMediaArgs] : args,
+  });
   return {
     browser,
     newInstallation: () => browser.newContext({ viewport }),

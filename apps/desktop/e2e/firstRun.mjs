@@ -1,5 +1,6 @@
 // A newcomer's first `./quorvin run --web` (see tools/test/58-first-run.sh): the production page,
-// without test hooks, as two new users meet it. Everything goes through what they click.
+// without test hooks, as two new users meet it: sign-up, friends, chat and a call, all through
+// what they click.
 import {
   assert,
   env,
@@ -25,7 +26,7 @@ async function send(page, text) {
   await composer(page).press("Enter");
 }
 
-await startHarness();
+await startHarness({ fakeMedia: true });
 try {
   await scenario("first run", async (step, open) => {
     let ann, bob, annUser, bobUser, chat;
@@ -77,6 +78,15 @@ try {
       await message(bob, "hello from the first run").waitFor({ timeout: 30_000 });
       await send(bob, "hello back");
       await message(ann, "hello back").waitFor({ timeout: 30_000 });
+    });
+    await step("they talk in a call through the token function and the media room", async () => {
+      const connected = (page) => page.locator('section[data-call-state="connected"]');
+      await ann.locator('[data-call-button="audio"]').click();
+      await bob.locator('[aria-label="Incoming call"]').getByRole("button", { name: "Accept" }).click();
+      await connected(bob).waitFor({ timeout: 30_000 });
+      await connected(ann).waitFor({ timeout: 30_000 });
+      await ann.getByRole("button", { name: "Hang up" }).first().click();
+      await connected(ann).waitFor({ state: "detached", timeout: 15_000 });
     });
   });
 } finally {

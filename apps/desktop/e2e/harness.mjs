@@ -59,8 +59,9 @@ const faultWarnings = ["pwhash worker failed"];
 let browser = null;
 let artifactCounter = 0;
 
-export async function startHarness() {
-  browser = await launchBrowser();
+/** Opens the suite's browser; `fakeMedia` gives it test-pattern devices for calls. */
+export async function startHarness(options = {}) {
+  browser = await launchBrowser(options);
 }
 
 export async function stopHarness() {
