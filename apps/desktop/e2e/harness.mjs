@@ -240,6 +240,19 @@ export async function directConversation(a, b) {
   }, b.userId);
 }
 
+/** Opens the conversation page; a fresh device's backup offer is declined as a user would. */
+export async function openConversationPage(member, convId) {
+  await member.page.goto(`${env.baseUrl}/chats/${convId}`);
+  await member.page.getByRole("textbox", { name: "Write a message…" }).waitFor({ timeout: 20_000 });
+  // The offer sits over the composer's corner.
+  const later = member.page.getByRole("button", { name: "Don't ask again" });
+  const offered = await later.waitFor({ timeout: 5_000 }).then(
+    () => true,
+    () => false,
+  );
+  if (offered) await later.click();
+}
+
 /** A new user signed up and registered on a new installation: {page, user, userId, deviceId}. */
 export async function newMember(open, tag) {
   const page = await open();

@@ -2,7 +2,14 @@
 // each change made by one shows up live for the other, and read marks stay hidden for a reader
 // who turned read receipts off.
 import { execFileSync } from "node:child_process";
-import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
+import {
+  assert,
+  eventually,
+  directConversation,
+  newMember,
+  openConversationPage,
+  scenario,
+} from "../harness.mjs";
 
 const psql = (sql) =>
   execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql], { encoding: "utf8" }).trim();
@@ -13,18 +20,6 @@ const bubble = (page, text) =>
 // The bubble's row: the bubble itself plus its chips and ticks.
 const row = (page, text) => bubble(page, text).locator("xpath=..");
 const ticks = (page, text) => bubble(page, text).getByRole("img", { name: /^(Sent|Delivered|Read)$/ });
-
-async function openConversation(member, convId) {
-  await member.page.goto(`${env.baseUrl}/chats/${convId}`);
-  await composer(member.page).waitFor({ timeout: 20_000 });
-  // A fresh device is offered a backup over the composer's corner; answered as a user would.
-  const later = member.page.getByRole("button", { name: "Don't ask again" });
-  const offered = await later.waitFor({ timeout: 5_000 }).then(
-    () => true,
-    () => false,
-  );
-  if (offered) await later.click();
-}
 
 async function say(member, text) {
   await composer(member.page).fill(text);
@@ -54,7 +49,7 @@ export default () =>
       a = await newMember(open, "ra");
       b = await newMember(open, "rb");
       dm = await directConversation(a, b);
-      await openConversation(a, dm);
+      await openConversationPage(a, dm);
     });
 
     const first = `first ${run}`;
@@ -65,7 +60,7 @@ export default () =>
         await say(a, first);
         await bubble(a.page, first).waitFor({ timeout: 10_000 });
         await eventually("the sent tick", async () => (await tickOf(a.page, first)) === "Sent");
-        await openConversation(b, dm);
+        await openConversationPage(b, dm);
         await bubble(b.page, first).waitFor({ timeout: 10_000 });
         await eventually(
           "the delivered tick",

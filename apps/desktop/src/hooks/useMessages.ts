@@ -1,5 +1,6 @@
 import type { RealtimeChannel } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { UploadProgress } from "../lib/attachments";
 import { decryptBatch } from "../lib/decryptWorkerClient";
 import { loadDevicePrivateKey } from "../lib/devices";
 import {
@@ -11,6 +12,7 @@ import {
 import type { Message } from "../lib/messages/message";
 import { decryptMessages, fetchMessage, fetchMessages, sendMessage } from "../lib/messages/messageCrypto";
 import { ephemeralPayloadText, parseTempMessageCommand } from "../lib/messages/payload";
+import { sendMessageWithFiles } from "../lib/messages/sendWithFiles";
 import {
   bumpOutboxItem,
   enqueueOutbox,
@@ -47,7 +49,13 @@ export interface UseMessagesResult {
   loading: boolean;
   error: string | null;
   /** Resolves once a text is sent or queued in the outbox; fails only for what the outbox cannot take. */
-  send: (text: string, files?: readonly File[], replyToId?: string | null) => Promise<void>;
+  /** With files nothing is queued: a failure of any step fails the call. */
+  send: (
+    text: string,
+    files?: readonly File[],
+    replyToId?: string | null,
+    onProgress?: (progress: UploadProgress) => void,
+  ) => Promise<void>;
   refresh: () => Promise<void>;
   pending: readonly OutboxItem[];
   retryPending: (itemId: string) => Promise<void>;
@@ -330,13 +338,33 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
   );
 
   const send = useCallback(
-    async (text: string, files: readonly File[] = [], replyToId: string | null = null) => {
+    async (
+      text: string,
+      files: readonly File[] = [],
+      replyToId: string | null = null,
+      onProgress?: (progress: UploadProgress) => void,
+    ) => {
       const trimmed = text.trim();
       const id = conversationRef.current;
       const { userId: sender, deviceId: device } = identityRef.current;
       if ((trimmed === "" && files.length === 0) || !id || !sender || !device) return;
-      if (!keyRef.current) throw new Error(privateKeyMissingText);
-      if (files.length > 0) throw new Error("sending files is not available");
+      const key = keyRef.current;
+      if (!key) throw new Error(privateKeyMissingText);
+      if (files.length > 0) {
+        const message = await sendMessageWithFiles({
+          client: supabaseClient,
+          conversationId: id,
+          text: trimmed,
+          files,
+          replyToId,
+          senderUserId: sender,
+          senderDeviceId: device,
+          senderPrivateKey: key,
+          onProgress,
+        });
+        append(id, message);
+        return;
+      }
       const command = parseTempMessageCommand(trimmed);
       const plaintext = command ? ephemeralPayloadText(command.text, command.seconds * 1000) : trimmed;
       try {
@@ -350,7 +378,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
         });
       }
     },
-    [sendText],
+    [sendText, append],
   );
 
   const ready = privateKey !== null && Boolean(userId) && Boolean(deviceId);

@@ -1,5 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { installTestCrypto } from "../test/sodium";
 import {
   attachmentBucket,
@@ -11,7 +11,25 @@ import {
   encryptAndUploadAttachment,
   recordFiles,
   uploadFiles,
+  type UploadProgress,
 } from "./attachments";
+import { parseMessagePayload } from "./messages/payload";
+import { sendMessageWithFiles } from "./messages/sendWithFiles";
+
+// Sealing and inserting the message itself is the message layer's, tested there.
+vi.mock("./messages/messageCrypto", () => ({
+  sendMessage: vi.fn(async (o: { conversationId: string }) => ({
+    id: "msg-1",
+    conversationId: o.conversationId,
+    senderId: "me",
+    senderDeviceId: "dev",
+    replyToId: null,
+    editedAt: null,
+    deletedAt: null,
+    createdAt: "2026-12-16T06:00:00.000Z",
+  })),
+}));
+const messageCrypto = await import("./messages/messageCrypto");
 
 // The backend's storage and table at the unit's edge: objects kept as uploaded, rows as inserted.
 // The browser suite proves the same against the real backend between two clients.
@@ -201,5 +219,58 @@ describe("the file's row", () => {
     });
     expect(row.nonce).toMatch(/^\\x[0-9a-f]{48}$/);
     expect(JSON.stringify(row)).not.toContain(upload.handle.keyB64);
+  });
+});
+
+describe("a message with files", () => {
+  const send = (client: SupabaseClient, files: File[], onProgress?: (p: UploadProgress) => void) =>
+    sendMessageWithFiles({
+      client,
+      conversationId: conv,
+      text: "see both",
+      files,
+      replyToId: "r1",
+      senderUserId: "me",
+      senderDeviceId: "dev",
+      senderPrivateKey: new Uint8Array(32),
+      onProgress,
+    });
+
+  it("goes out with every handle, then records each file under the new message, with progress", async () => {
+    const { client, objects, rows } = fakeBackend();
+    const progress: UploadProgress[] = [];
+    const sent = await send(
+      client,
+      [new File([fileOf(100)], "a.txt", { type: "text/plain" }), new File([fileOf(300)], "b.bin")],
+      (p) => progress.push(p),
+    );
+    const payload = parseMessagePayload(sent.plaintext ?? "");
+    if (payload.kind !== "text") throw new Error("not a text payload");
+    expect(payload.text).toBe("see both");
+    expect(payload.attachments.map((h) => [h.mimeType, h.sizeBytes])).toEqual([
+      ["text/plain", 100],
+      [defaultMimeType, 300],
+    ]);
+    const call = vi.mocked(messageCrypto.sendMessage).mock.lastCall?.[0];
+    expect(call?.attachmentHandles).toEqual(payload.attachments);
+    expect(call?.replyToId).toBe("r1");
+    expect(rows.map((r) => [r.message_id, r.id])).toEqual(payload.attachments.map((h) => ["msg-1", h.id]));
+    expect(objects.size).toBe(2);
+    expect(progress.map((p) => [p.done, p.total, p.sentBytes, p.totalBytes])).toEqual([
+      [0, 2, 0, 400],
+      [1, 2, 100, 400],
+      [2, 2, 400, 400],
+    ]);
+  });
+
+  it("an oversized file anywhere in the list sends nothing at all", async () => {
+    const { client, objects, rows } = fakeBackend();
+    vi.mocked(messageCrypto.sendMessage).mockClear();
+    const big = new File([fileOf(attachmentMaxBytes + 1)], "big.txt");
+    await expect(send(client, [new File([fileOf(10)], "small.txt"), big])).rejects.toThrow(
+      attachmentTooLarge,
+    );
+    expect([objects.size, rows.length]).toEqual([0, 0]);
+    expect(messageCrypto.sendMessage).not.toHaveBeenCalled();
   });
 });

@@ -135,6 +135,14 @@ export interface PreparedUpload {
   nonceHex: string;
 }
 
+/** How far the files of one message are: whole files done and their plaintext bytes. */
+export interface UploadProgress {
+  done: number;
+  total: number;
+  sentBytes: number;
+  totalBytes: number;
+}
+
 export interface FileToSend {
   blob: Blob;
   mimeType: string;
@@ -162,8 +170,13 @@ export async function uploadFiles(
   client: SupabaseClient,
   conversationId: string,
   files: readonly FileToSend[],
+  onProgress?: (progress: UploadProgress) => void,
 ): Promise<PreparedUpload[]> {
   const uploads: PreparedUpload[] = [];
+  const totalBytes = files.reduce((sum, f) => sum + f.sizeBytes, 0);
+  let sentBytes = 0;
+  const report = () => onProgress?.({ done: uploads.length, total: files.length, sentBytes, totalBytes });
+  report();
   for (const f of files) {
     checkAttachmentSize({ size: f.sizeBytes });
     const { handle, key, nonce } = await encryptAndUploadAttachment({
@@ -177,6 +190,8 @@ export async function uploadFiles(
     });
     uploads.push({ handle, nonceHex: toPgHex(nonce) });
     zeroBytes(key);
+    sentBytes += f.sizeBytes;
+    report();
   }
   return uploads;
 }

@@ -4,6 +4,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../../lib/i18n";
 import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
 import type { Message } from "../../lib/messages/message";
+import { useAttachmentDraft } from "./attachments/useAttachmentDraft";
 import { Composer } from "./Composer";
 
 const members: MentionCandidate[] = [
@@ -29,6 +30,7 @@ function Harness({
   const [error, setError] = useState<string | null>(null);
   const [replyTo, setReplyTo] = useState<Message | null>(reply ?? null);
   const [mention, setMention] = useState<MentionQuery | null>(null);
+  const draft = useAttachmentDraft(() => setError("Datei zu groß (max 10 MB)"));
   return (
     <Composer
       text={text}
@@ -47,6 +49,7 @@ function Harness({
       send={send}
       onSent={() => undefined}
       textareaRef={createRef<HTMLTextAreaElement>()}
+      draft={draft}
     />
   );
 }
@@ -164,5 +167,76 @@ describe("creating a poll", () => {
     await act(async () => undefined);
     expect(screen.getByRole("dialog")).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toBe("Umfrage konnte nicht gesendet werden");
+  });
+});
+
+describe("attaching files", () => {
+  const fileOf = (name: string, size: number, type = "text/plain") =>
+    new File([new Uint8Array(size)], name, { type });
+  const choose = async (files: File[]) => {
+    const input = document.querySelector<HTMLInputElement>("input[type=file]")!;
+    await act(async () => {
+      fireEvent.change(input, { target: { files } });
+    });
+  };
+  const chipNames = () =>
+    Array.from(document.querySelectorAll("[data-attachment-chips] li")).map((li) => li.textContent);
+
+  it.each([
+    ["six files keep the first four", Array.from({ length: 6 }, (_, i) => fileOf(`f${i}.txt`, 10)), 4, null],
+    [
+      "a file over 10 MB is skipped with its text, the others stay",
+      [fileOf("ok.txt", 10), fileOf("big.txt", 10 * 1024 * 1024 + 1), fileOf("limit.txt", 10 * 1024 * 1024)],
+      2,
+      "Datei zu groß (max 10 MB)",
+    ],
+  ])("%s", async (_name, files, kept, error) => {
+    render(<Harness send={vi.fn()} />);
+    await choose(files);
+    expect(chipNames()).toHaveLength(kept);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(error);
+  });
+
+  it("sends chosen files without text, with progress, and clears them", async () => {
+    let report:
+      ((p: { done: number; total: number; sentBytes: number; totalBytes: number }) => void) | undefined;
+    let finish = () => undefined as void;
+    const send = vi.fn(
+      (_text: string, _files: readonly File[], _reply: string | null, onProgress?: typeof report) =>
+        new Promise<void>((resolve) => {
+          report = onProgress;
+          finish = resolve;
+        }),
+    );
+    render(<Harness send={send} />);
+    const button = screen.getByRole("button", { name: "Senden" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    const file = fileOf("notes.txt", 2048);
+    await choose([file]);
+    expect(chipNames()[0]).toContain("notes.txt");
+    expect(chipNames()[0]).toContain("2 KB");
+    expect(button.disabled).toBe(false);
+    await act(async () => {
+      fireEvent.click(button);
+    });
+    expect(send.mock.calls[0]?.slice(0, 3)).toEqual(["", [file], null]);
+    act(() => report?.({ done: 0, total: 1, sentBytes: 0, totalBytes: 2048 }));
+    expect(screen.getByText("Lade Datei 1 von 1 hoch…")).toBeTruthy();
+    await act(async () => finish());
+    expect(chipNames()).toHaveLength(0);
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  it("a pasted image becomes an attachment; pasted text stays text", async () => {
+    render(<Harness send={vi.fn()} />);
+    const box = screen.getByRole("textbox");
+    const image = fileOf("shot.png", 10, "image/png");
+    await act(async () => {
+      fireEvent.paste(box, { clipboardData: { files: [image, fileOf("doc.txt", 5)] } });
+    });
+    expect(screen.getAllByRole("img", { name: "shot.png" })).toHaveLength(1);
+    expect(chipNames()).toHaveLength(1);
+    const textPaste = fireEvent.paste(box, { clipboardData: { files: [] } });
+    expect(textPaste).toBe(true);
   });
 });

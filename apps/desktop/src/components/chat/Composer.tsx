@@ -2,12 +2,15 @@ import {
   useEffect,
   useLayoutEffect,
   useMemo,
+  useRef,
   useState,
+  type ClipboardEvent,
   type FormEvent,
   type KeyboardEvent,
   type RefObject,
 } from "react";
 import { useTranslation } from "react-i18next";
+import type { UploadProgress } from "../../lib/attachments";
 import {
   detectMention,
   insertMention,
@@ -19,8 +22,12 @@ import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
 import { buildPollPayload } from "../../lib/polls";
-import { IconAlert, IconChart, IconReply, IconSend, IconX } from "../ui/icons";
+import { IconAlert, IconChart, IconPaperclip, IconReply, IconSend, IconX } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
+import { AttachmentChips } from "./attachments/AttachmentChips";
+import { UploadProgressBar } from "./attachments/UploadProgressBar";
+import type { AttachmentDraft } from "./attachments/useAttachmentDraft";
+import { VoiceRecorder } from "./attachments/VoiceRecorder";
 import { MentionPicker } from "./MentionPicker";
 import { PollDialog } from "./PollDialog";
 
@@ -39,7 +46,14 @@ export interface ComposerProps {
   /** Group members offered after "@"; empty outside groups. */
   members: readonly MentionCandidate[];
   userId: string;
-  send: (text: string, files: readonly File[], replyToId: string | null) => Promise<void>;
+  send: (
+    text: string,
+    files: readonly File[],
+    replyToId: string | null,
+    onProgress?: (progress: UploadProgress) => void,
+  ) => Promise<void>;
+  /** The files chosen for the next message (the page also adds dropped files). */
+  draft: AttachmentDraft;
   /** After a successful send: the page returns to the newest message. */
   onSent: () => void;
   textareaRef: RefObject<HTMLTextAreaElement>;
@@ -59,7 +73,7 @@ function replyLine(message: Message, pollPrefix: string, attachmentMark: string)
 
 /** The form under the message list. Its state lives in the conversation page. */
 export function Composer(props: ComposerProps) {
-  const { text, sending, error, replyTo, mention, members, userId, textareaRef } = props;
+  const { text, sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
   const { t } = useTranslation(["app", "errors"]);
   const candidates = useMemo(
     () => (mention ? mentionCandidates(members, userId, mention.query) : []),
@@ -77,7 +91,9 @@ export function Composer(props: ComposerProps) {
     box.style.height = `${Math.min(box.scrollHeight, maxTextareaPx)}px`;
   }, [text, textareaRef]);
 
-  const canSend = !sending && text.trim() !== "";
+  const canSend = !sending && !draft.preparing && (text.trim() !== "" || draft.files.length > 0);
+  const [progress, setProgress] = useState<UploadProgress | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
 
   const [pollOpen, setPollOpen] = useState(false);
   const [pollSending, setPollSending] = useState(false);
@@ -102,16 +118,41 @@ export function Composer(props: ComposerProps) {
     props.onSendingChange(true);
     props.onErrorChange(null);
     try {
-      await props.send(text, [], replyTo?.id ?? null);
+      const files = draft.files;
+      const replyToId = replyTo?.id ?? null;
+      if (files.length > 0) await props.send(text, files, replyToId, setProgress);
+      else await props.send(text, files, replyToId);
       props.onTextChange("");
+      draft.clear();
       props.onReplyToChange(null);
       props.onMentionChange(null);
       props.onSent();
     } catch (err) {
       props.onErrorChange(describeMessagingFailure(t, err));
     } finally {
+      setProgress(null);
       props.onSendingChange(false);
     }
+  };
+
+  // A finished recording goes out alone, as a reply when one is being written.
+  const sendVoiceNote = async (file: File) => {
+    props.onErrorChange(null);
+    try {
+      await props.send("", [file], replyTo?.id ?? null);
+      props.onReplyToChange(null);
+      props.onSent();
+    } catch (err) {
+      props.onErrorChange(describeMessagingFailure(t, err) || t("app:send_errors.send_failed"));
+    }
+  };
+
+  // Pasted images become attachments; any other paste is left to the text box.
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const images = Array.from(event.clipboardData.files).filter((f) => f.type.startsWith("image/"));
+    if (images.length === 0) return;
+    event.preventDefault();
+    void draft.add(images);
   };
 
   const pick = (member: MentionCandidate) => {
@@ -196,10 +237,33 @@ export function Composer(props: ComposerProps) {
             </button>
           </div>
         ) : null}
+        <AttachmentChips files={draft.files} onRemove={draft.remove} />
+        <UploadProgressBar progress={progress} preparing={draft.preparing} />
         <div className="shell-composer relative flex items-end gap-2 rounded-xl border border-line bg-surface-3 px-2 py-1.5">
           {mention ? (
             <MentionPicker candidates={candidates} activeIndex={active} onPick={pick} onHover={setActive} />
           ) : null}
+          <input
+            ref={fileInput}
+            type="file"
+            multiple
+            hidden
+            data-attach-input=""
+            onChange={(event) => {
+              const files = Array.from(event.target.files ?? []);
+              event.target.value = "";
+              void draft.add(files);
+            }}
+          />
+          <button
+            type="button"
+            aria-label={t("app:composer.attach")}
+            title={t("app:composer.attach")}
+            onClick={() => fileInput.current?.click()}
+            className="flex h-10 w-8 shrink-0 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
+          >
+            <IconPaperclip className="h-5 w-5" />
+          </button>
           <button
             type="button"
             aria-label={t("app:composer.poll")}
@@ -218,10 +282,12 @@ export function Composer(props: ComposerProps) {
             value={text}
             onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
             onKeyDown={onKeyDown}
+            onPaste={onPaste}
             placeholder={t("app:composer.placeholder")}
             aria-label={t("app:composer.placeholder")}
             className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
           />
+          <VoiceRecorder onComplete={sendVoiceNote} disabled={sending} />
           <button
             type="submit"
             disabled={!canSend}

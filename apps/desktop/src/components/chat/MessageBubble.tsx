@@ -24,7 +24,8 @@ import { DeliveryTicks, type DeliveryState } from "./bubble/DeliveryTicks";
 import { MessageActionBar, QuickReactionBar } from "./bubble/MessageActionBar";
 import { MessageContextMenu } from "./bubble/MessageContextMenu";
 import { MessageText } from "./bubble/MessageText";
-import { AttachmentCards, PollCard } from "./bubble/PayloadExtras";
+import { AttachmentList } from "./attachments/AttachmentList";
+import { PollCard } from "./bubble/PayloadExtras";
 import { QuotedBlock } from "./bubble/QuotedBlock";
 import { ReactionChips, type ReactionSummary } from "./bubble/ReactionChips";
 import { useEphemeralExpiry } from "./bubble/useEphemeralExpiry";
@@ -213,7 +214,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
     ) : (
       <>
         {payload.text !== "" ? <MessageText text={payload.text} mine={mine} /> : null}
-        {payload.attachments.length > 0 ? <AttachmentCards attachments={payload.attachments} /> : null}
+        {payload.attachments.length > 0 ? <AttachmentList attachments={payload.attachments} /> : null}
       </>
     );
 

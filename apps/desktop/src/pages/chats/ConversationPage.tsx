@@ -5,6 +5,8 @@ import { ActiveCallBanner } from "../../components/call/ActiveCallBanner";
 import { CallButton } from "../../components/call/CallButton";
 import { CallView } from "../../components/call/CallView";
 import { IncomingCallPanel } from "../../components/call/IncomingCallPanel";
+import { FileDropOverlay, useFileDrop } from "../../components/chat/attachments/FileDropOverlay";
+import { useAttachmentDraft } from "../../components/chat/attachments/useAttachmentDraft";
 import { Composer } from "../../components/chat/Composer";
 import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
 import { MessageBubble } from "../../components/chat/MessageBubble";
@@ -135,6 +137,11 @@ export function ConversationPage() {
   const [pillDismissed, setPillDismissed] = useState(false);
   const [newCount, setNewCount] = useState(0);
   const [mention, setMention] = useState<MentionQuery | null>(null);
+  const draft = useAttachmentDraft(() => setComposerError(t("app:composer.file_too_large")));
+  const drop = useFileDrop((files) => void draft.add(files));
+  // Files chosen in one conversation never go out in the next.
+  const clearDraft = draft.clear;
+  useEffect(() => clearDraft(), [conversationId, clearDraft]);
 
   const listRef = useRef<HTMLDivElement>(null);
   const sentinelRef = useRef<HTMLDivElement>(null);
@@ -313,7 +320,8 @@ export function ConversationPage() {
   const empty = messages.length === 0 && pending.length === 0;
 
   return (
-    <div className="relative flex h-screen min-h-0 flex-col">
+    <div className="relative flex h-screen min-h-0 flex-col" {...drop.handlers}>
+      <FileDropOverlay show={drop.dragging} />
       {inCallHere ? null : (
         <ConversationHeader
           conversation={conversation}
@@ -473,6 +481,7 @@ export function ConversationPage() {
           setAtBottom(true);
         }}
         textareaRef={textareaRef}
+        draft={draft}
       />
     </div>
   );

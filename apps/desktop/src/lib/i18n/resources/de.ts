@@ -1,6 +1,7 @@
 import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
 import { admin } from "./app/admin";
+import { attachments } from "./app/attachments";
 import { backup } from "./app/backup";
 import { call } from "./app/call";
 import { chats } from "./app/chats";
@@ -70,6 +71,7 @@ export const de: Resources = {
     ...chats.de,
     ...call.de,
     ...conversation.de,
+    ...attachments.de,
     ...soundboard.de,
     ...friends.de,
     ...admin.de,

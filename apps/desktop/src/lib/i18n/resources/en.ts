@@ -1,6 +1,7 @@
 import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
 import { admin } from "./app/admin";
+import { attachments } from "./app/attachments";
 import { backup } from "./app/backup";
 import { call } from "./app/call";
 import { chats } from "./app/chats";
@@ -69,6 +70,7 @@ export const en = {
     ...chats.en,
     ...call.en,
     ...conversation.en,
+    ...attachments.en,
     ...soundboard.en,
     ...friends.en,
     ...admin.en,
