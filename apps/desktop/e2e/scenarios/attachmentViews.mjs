@@ -5,9 +5,11 @@
 // name, each with the sender's bytes. Voice notes are recorded from Chromium's fake microphone,
 // one sent by hand and one stopped by the recorder itself at the minute.
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import {
   assert,
+  env,
   eventually,
   directConversation,
   newMember,
@@ -28,6 +30,13 @@ async function attach(page, files) {
     page.getByRole("button", { name: "Attach file" }).click(),
   ]);
   await chooser.setFiles(files);
+}
+
+/** A file of zeros on disk: large files go to the dialog by path, not through the protocol. */
+function zerosFile(name, size) {
+  const path = join(env.artifacts, name);
+  writeFileSync(path, Buffer.alloc(size));
+  return path;
 }
 
 /** The SHA-256 of what a blob URL of the page holds. */
@@ -187,21 +196,20 @@ export default () =>
     await step(
       "a file one byte over the limit is refused with its text; one at the limit is taken",
       async () => {
-        await attach(a.page, [
-          { name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(limit + 1) },
-        ]);
+        const big = zerosFile("big.bin", limit + 1);
+        const exact = zerosFile("exact.bin", limit);
+        await attach(a.page, [big]);
         await a.page.getByRole("alert").filter({ hasText: "File too large (max 10 MB)" }).waitFor();
         assert(
           (await a.page.locator("[data-attachment-chips]").count()) === 0,
           "the oversized file got a chip",
         );
-        await attach(a.page, [
-          { name: "exact.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(limit) },
-        ]);
+        await attach(a.page, [exact]);
         const chip = a.page.locator("[data-attachment-chips] > li").filter({ hasText: "exact.bin" });
         await chip.waitFor({ timeout: 10_000 });
         await chip.getByRole("button", { name: "Remove" }).click();
         await eventually("the chip removed", async () => (await chip.count()) === 0);
+        for (const path of [big, exact]) rmSync(path, { force: true });
       },
     );
 
