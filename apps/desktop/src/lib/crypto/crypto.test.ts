@@ -37,7 +37,8 @@ describe("byte encodings", () => {
     const data = new Uint8Array(10 << 20).map((_, i) => i * 7);
     const back = base64ToBytes(bytesToBase64(data));
     expect(back.length === data.length && back.every((v, i) => v === data[i])).toBe(true);
-  });
+    // Ten megabytes through both directions takes seconds on a loaded machine.
+  }, 60_000);
 
   it.each(["A", "AB=C", "ab*d", "AAECAw=", "AAECA===", "AA==AAAA"])("%j is refused as base64", (text) =>
     expect(() => base64ToBytes(text)).toThrow(),
