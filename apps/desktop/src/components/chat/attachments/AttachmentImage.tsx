@@ -9,7 +9,14 @@ import { useAttachment } from "./loadAttachment";
 import { useObjectUrl } from "./useObjectUrl";
 
 /** An image in the bubble: a small thumbnail of a large picture, the full one in the lightbox. */
-export function AttachmentImage({ handle }: { handle: AttachmentHandle }) {
+/** compact: a tile of the media drawer, at most 144 px high. */
+export function AttachmentImage({
+  handle,
+  compact = false,
+}: {
+  handle: AttachmentHandle;
+  compact?: boolean;
+}) {
   const { t } = useTranslation("app");
   const load = useAttachment(handle);
   const full = load.state === "ready" ? load.blob : null;
@@ -52,7 +59,7 @@ export function AttachmentImage({ handle }: { handle: AttachmentHandle }) {
           loading="lazy"
           decoding="async"
           data-thumbnail={thumbUrl ? "" : undefined}
-          className="max-h-80 max-w-full object-contain"
+          className={`${compact ? "max-h-36" : "max-h-80"} max-w-full object-contain`}
         />
       </button>
       {open ? <ImageLightbox url={fullUrl} onClose={() => setOpen(false)} /> : null}

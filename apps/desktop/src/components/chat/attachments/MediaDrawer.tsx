@@ -51,7 +51,10 @@ function JumpButton({ onClick }: { onClick: () => void }) {
   );
 }
 
-function rowLabel(item: MediaIndexItem, t: (key: `media_drawer.${string}` | `attachments.${string}`) => string) {
+function rowLabel(
+  item: MediaIndexItem,
+  t: (key: `media_drawer.${string}` | `attachments.${string}`) => string,
+) {
   const type = item.handle.mimeType;
   if (item.bucket === "audio") return t("media_drawer.audio_file");
   if (type === "application/pdf") return t("media_drawer.pdf_file");
