@@ -347,6 +347,25 @@ export default () =>
         30_000,
       );
     });
+
+    await step("the media drawer lists the loaded history by kind and jumps to a message", async () => {
+      await b.page.getByRole("button", { name: "Media & files" }).click();
+      const drawer = b.page.getByRole("complementary", { name: "Media & files" });
+      await drawer.getByText("7 items in the loaded history").waitFor({ timeout: 10_000 });
+      const tabs = await drawer.getByRole("tab").allTextContents();
+      assert(
+        JSON.stringify(tabs) === JSON.stringify(["Media · 3", "Files · 2", "Audio · 2"]),
+        `tabs ${tabs}`,
+      );
+      await drawer.getByRole("tab", { name: "Files · 2" }).click();
+      await drawer.getByText("PDF file").waitFor();
+      // Both files came with the first message.
+      await drawer.getByRole("button", { name: "Go to message" }).first().click();
+      await drawer.waitFor({ state: "detached" });
+      await eventually("the message highlighted", () =>
+        bubble(b.page, filesText).evaluate((el) => el.className.includes("ring-2")),
+      );
+    });
   });
 
 function blobDigestOf(buffer) {

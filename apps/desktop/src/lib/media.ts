@@ -27,6 +27,8 @@ export function mediaBucket(mimeType: string): MediaBucket {
   return "files";
 }
 
+export const emptyMediaIndex: MediaIndex = { all: [], media: [], audio: [], files: [] };
+
 /** The attachments of the loaded messages, newest first, by bucket. */
 export function buildMediaIndex(messages: readonly Message[]): MediaIndex {
   const all: MediaIndexItem[] = [];

@@ -6,6 +6,7 @@ import { CallButton } from "../../components/call/CallButton";
 import { CallView } from "../../components/call/CallView";
 import { IncomingCallPanel } from "../../components/call/IncomingCallPanel";
 import { FileDropOverlay, useFileDrop } from "../../components/chat/attachments/FileDropOverlay";
+import { MediaDrawer } from "../../components/chat/attachments/MediaDrawer";
 import { useAttachmentDraft } from "../../components/chat/attachments/useAttachmentDraft";
 import { Composer } from "../../components/chat/Composer";
 import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
@@ -23,6 +24,7 @@ import { usePeerReads } from "../../hooks/usePeerReads";
 import { useReactions } from "../../hooks/useReactions";
 import { useReceiptMarks } from "../../hooks/useReceiptMarks";
 import { useTyping } from "../../hooks/useTyping";
+import { buildMediaIndex, emptyMediaIndex } from "../../lib/media";
 import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
@@ -139,6 +141,12 @@ export function ConversationPage() {
   const [mention, setMention] = useState<MentionQuery | null>(null);
   const draft = useAttachmentDraft(() => setComposerError(t("app:composer.file_too_large")));
   const drop = useFileDrop((files) => void draft.add(files));
+  const [mediaOpen, setMediaOpen] = useState(false);
+  // Built only while the drawer is open; it covers the loaded messages alone.
+  const mediaIndex = useMemo(
+    () => (mediaOpen ? buildMediaIndex(messages) : emptyMediaIndex),
+    [mediaOpen, messages],
+  );
   // Files chosen in one conversation never go out in the next.
   const clearDraft = draft.clear;
   useEffect(() => clearDraft(), [conversationId, clearDraft]);
@@ -327,6 +335,7 @@ export function ConversationPage() {
           conversation={conversation}
           peerPresence={peerPresence}
           onSearchClick={() => (searchOpen ? closeSearch() : setSearchOpen(true))}
+          onMediaClick={() => setMediaOpen((o) => !o)}
           callActions={
             conversation ? (
               <>
@@ -459,6 +468,16 @@ export function ConversationPage() {
             : t("app:conversation.jump_latest")}
         </button>
       ) : null}
+      <MediaDrawer
+        open={mediaOpen}
+        index={mediaIndex}
+        senderNameFor={(senderId) => senderNameFor(senderId, nameContext)}
+        onJumpToMessage={(messageId) => {
+          setMediaOpen(false);
+          jumpTo(messageId);
+        }}
+        onClose={() => setMediaOpen(false)}
+      />
       <TypingIndicator typingUserIds={typingUserIds} members={members} />
       <Composer
         text={text}
