@@ -59,3 +59,37 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ -n "$ok" ] || die "conformance: localbase did not serve again after the database came back"
+
+# A stop: idle keep-alive connections are closed at once (their clients fail over instead of
+# hanging), and the process ends by itself, also while a function worker is still booting.
+log "conformance: stop"
+exec 3<>"/dev/tcp/127.0.0.1/$LOCALBASE_PORT"
+printf 'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3
+IFS= read -r -t 10 line <&3 || true
+[[ $line == "HTTP/1.1 200"* ]] || die "conformance: the keep-alive request before the stop failed: $line"
+curl -s -o /dev/null -m 60 -H "apikey: $SUPABASE_ANON_KEY" -X POST "$SUPABASE_URL/functions/v1/slow-start" &
+booting=$!
+pid=$(cat "$dir/localbase.pid")
+worker=""
+for _ in $(seq 1 100); do
+  worker=$(pgrep -P "$pid" -f 'slow-start/index.ts' || true)
+  [ -n "$worker" ] && break
+  sleep 0.1
+done
+started=$(date +%s%N)
+kill -TERM "$pid"
+bounded 5 cat <&3 >/dev/null || die "conformance: an idle keep-alive connection stayed open after the stop"
+exec 3<&-
+( sleep 10; kill -KILL "$pid" 2>/dev/null ) &
+watchdog=$!
+status=0
+wait "$pid" || status=$?
+kill "$watchdog" 2>/dev/null || true
+wait "$booting" 2>/dev/null || true
+# A worker left behind by a killed localbase would outlive the suite.
+if [ -n "$worker" ] && kill -0 "$worker" 2>/dev/null; then
+  kill -KILL "$worker" 2>/dev/null || true
+  die "conformance: the booting function worker outlived localbase's stop"
+fi
+[ "$status" = 0 ] || die "conformance: localbase did not end by itself after SIGTERM (status $status)"
+log "conformance: localbase stopped in $(( ($(date +%s%N) - started) / 1000000 )) ms"

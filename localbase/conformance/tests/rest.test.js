@@ -87,4 +87,46 @@ describe('REST through supabase-js', { skip: restReady ? false : 'the REST servi
     const anon = await (await import('./helpers.js')).client().from('messages').select('id');
     assert.ok(anon.error || anon.data.length === 0, 'anon sees no messages');
   });
+
+  // The database may close pooled connections at any time (a restart, an administrator). Reads
+  // must not see it: a closed connection is found before it is used, or the read runs again.
+  test('reads answer while the database closes pooled connections', async () => {
+    const readers = Array.from({ length: 8 }, () => alice.client);
+    const readAll = () =>
+      Promise.all(readers.map((c) => c.from('conversation_members').select('conversation_id').eq('user_id', alice.user.id)));
+    const expectServed = (results, when) => {
+      for (const r of results) {
+        assert.equal(r.error, null, `${when}: ${JSON.stringify(r.error)}`);
+        assert.ok(r.data.some((m) => m.conversation_id === conv), when);
+      }
+    };
+    // Idle REST connections only, each waited for until its process is gone.
+    const closeIdle = (limit) =>
+      Number(
+        sql(`select count(*) filter (where pg_terminate_backend(pid, 5000)) from (select pid from pg_stat_activity
+               where datname = current_database() and pid <> pg_backend_pid() and backend_type = 'client backend'
+                 and state = 'idle' and query like '%_pgrst_%' limit ${limit}) idle`),
+      );
+
+    // Closed between two uses: the next reads take those very connections first.
+    for (let round = 0; round < 3; round += 1) {
+      expectServed(await readAll(), `round ${round}, before`);
+      assert.ok(closeIdle(100) > 0, 'the reads left idle connections to close');
+      expectServed(await readAll(), `round ${round}, after the close`);
+    }
+
+    // Closed while reads run, one at a time.
+    let closing = true;
+    const closer = (async () => {
+      for (let i = 0; i < 10; i += 1) {
+        closeIdle(1);
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      closing = false;
+    })();
+    const runs = [];
+    for (let i = 0; i < 40 && (closing || i < 5); i += 1) runs.push(...(await readAll()));
+    await closer;
+    expectServed(runs, 'during the closes');
+  });
 });

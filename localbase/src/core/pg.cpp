@@ -148,14 +148,18 @@ PGconn* Pool::connect() const {
 }
 
 namespace {
-// A connection that lay idle a while may have been closed by the server (a restart, an
-// administrator's command); it then has something to read, which only reading shows. One used
-// a moment ago is taken as it is: checking every time costs a system call per request.
-constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
-
+// A pooled connection may have been closed by the server since its last use (a restart, an
+// administrator's command); it then has something to read, which only reading shows. The check
+// is one system call that never waits, and it spares the request a failure.
 bool still_usable(PGconn* c) {
-  pollfd p{PQsocket(c), POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0) PQconsumeInput(c);
+  // A closed connection usually holds the server's last message and then the end of the stream;
+  // libpq reads one at a time, so what is there is read (and parsed) until nothing is left.
+  for (int i = 0; i < 4 && PQstatus(c) == CONNECTION_OK; ++i) {
+    pollfd p{PQsocket(c), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || PQconsumeInput(c) == 0) break;
+    (void)PQisBusy(c);
+    while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
+  }
   return PQstatus(c) == CONNECTION_OK;
 }
 }  // namespace
@@ -168,10 +172,7 @@ Lease Pool::acquire(std::chrono::milliseconds wait) {
   while (!idle_.empty()) {
     PGconn* c = idle_.back();
     idle_.pop_back();
-    ConnState& st = *state_[c];
-    if (std::chrono::steady_clock::now() - st.idle_since < kCheckAfterIdle || still_usable(c)) {
-      return {this, c, &st.statements};
-    }
+    if (still_usable(c)) return {this, c, &state_[c]->statements};
     state_.erase(c);
     PQfinish(c);
     --open_;
@@ -232,7 +233,6 @@ void Pool::release(PGconn* conn) {
   if (!healthy) PQfinish(conn);
   std::lock_guard lock(mu_);
   if (healthy) {
-    state_[conn]->idle_since = std::chrono::steady_clock::now();
     idle_.push_back(conn);
   } else {
     state_.erase(conn);

@@ -161,7 +161,6 @@ class Pool {
   std::vector<PGconn*> idle_;
   struct ConnState {
     StatementCache statements;
-    std::chrono::steady_clock::time_point idle_since;
   };
   std::unordered_map<PGconn*, std::unique_ptr<ConnState>> state_;
   std::mutex mu_;

@@ -83,6 +83,9 @@ bool port_open(int port) {
   return !ec;
 }
 
+// How long workers get to end by themselves at a stop.
+constexpr auto kStopWait = std::chrono::milliseconds(1000);
+
 bool alive(pid_t pid) {
   if (pid <= 0) return false;
   int status = 0;
@@ -106,10 +109,20 @@ FunctionsService::FunctionsService(ServiceContext ctx) : ctx_(ctx) {}
 FunctionsService::~FunctionsService() { stop_all(); }
 
 void FunctionsService::stop_all() {
+  // A worker that is booting holds the lock; the flag makes it give up.
+  stopping_ = true;
   std::lock_guard lock(mu_);
   for (auto& [name, w] : workers_) {
+    if (alive(w.pid)) ::kill(w.pid, SIGTERM);
+  }
+  // A worker busy with a request, or one that ignores SIGTERM, must not hold up the stop.
+  auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  for (auto& [name, w] : workers_) {
+    while (alive(w.pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (alive(w.pid)) {
-      ::kill(w.pid, SIGTERM);
+      ::kill(w.pid, SIGKILL);
       ::waitpid(w.pid, nullptr, 0);
     }
   }
@@ -141,6 +154,7 @@ std::string FunctionsService::runner_path() {
 std::optional<FunctionsService::Worker> FunctionsService::worker(const std::string& name,
                                                                  const std::string& entry) {
   std::lock_guard lock(mu_);
+  if (stopping_) return std::nullopt;
   auto it = workers_.find(name);
   if (it != workers_.end() && alive(it->second.pid)) return it->second;
 
@@ -187,7 +201,7 @@ std::optional<FunctionsService::Worker> FunctionsService::worker(const std::stri
     ::_exit(127);
   }
   // Deno compiles the module first; allow it a while to listen.
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 600 && !stopping_; ++i) {
     if (port_open(port)) {
       workers_[name] = {pid, port};
       return workers_[name];
@@ -199,7 +213,7 @@ std::optional<FunctionsService::Worker> FunctionsService::worker(const std::stri
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  std::cerr << "localbase: edge function " << name << " did not start\n";
+  if (!stopping_) std::cerr << "localbase: edge function " << name << " did not start\n";
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,8 @@ class FunctionsService {
 
   // Any thread, concurrently.
   http::Response handle(const http::Request& req);
-  // Stops every worker. Any thread.
+  // Stops every worker, a booting one included: SIGTERM, then SIGKILL to what is still there
+  // after a moment. Later requests start none. Any thread.
   void stop_all();
 
  private:
@@ -43,6 +45,7 @@ class FunctionsService {
 
   ServiceContext ctx_;
   std::mutex mu_;
+  std::atomic<bool> stopping_{false};
   std::map<std::string, Worker> workers_;
   std::string runner_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/jwt.hpp"
 #include "core/request_transaction.hpp"
@@ -112,8 +113,11 @@ std::optional<http::Response> App::try_handle_now(http::Request& req) {
   http::Response res = guarded(req, [&]() -> http::Response {
     auto lease = ctx_.pool.try_acquire();
     if (!lease) return {};
+    http::Response first = handle_rest(req, *lease);
+    // A connection that broke under the read leaves it to a worker, which reads again.
+    if (PQstatus(lease->get()) == CONNECTION_BAD) return {};
     answered = true;
-    return handle_rest(req, *lease);
+    return first;
   });
   if (!answered && res.status < 400) return std::nullopt;
   return res;
@@ -149,8 +153,14 @@ http::Response App::dispatch(http::Request& req) {
     case Route::kAuth:
       return auth_.handle(req);
     case Route::kRest: {
-      auto lease = ctx_.pool.acquire();
-      return handle_rest(req, lease);
+      std::optional<pg::Lease> lease(ctx_.pool.acquire());
+      http::Response res = handle_rest(req, *lease);
+      // The server may have closed the connection just as the read went out (a restart); a
+      // read changes nothing, so it runs once more on another connection.
+      if (PQstatus(lease->get()) != CONNECTION_BAD || !rest::Service::read_only(req)) return res;
+      lease.reset();
+      pg::Lease fresh = ctx_.pool.acquire();
+      return handle_rest(req, fresh);
     }
     case Route::kStorage:
       return storage_.handle(req);

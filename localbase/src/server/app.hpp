@@ -22,9 +22,9 @@ using BeastRequest = boost::beast::http::request<boost::beast::http::string_body
 // Hooks the realtime service fills in once it is linked in.
 struct RealtimeHooks {
   // Takes over a connection that asked for a WebSocket upgrade on /realtime/v1/websocket (the
-  // request's head read, nothing after it). The server calls it on a new thread of its own for
-  // each such connection; it may block until the socket is done, and it owns the socket (taking
-  // its descriptor with release() into an io_context of its own is fine).
+  // request's head read, nothing after it). The server calls it on its network thread, so it
+  // must return at once: check the request, write at most a short refusal, and move the
+  // descriptor (release()) into an io_context of its own. It owns the socket.
   std::function<void(boost::asio::ip::tcp::socket&&, BeastRequest&&)> websocket;
   // Plain HTTP under /realtime/v1 (the broadcast endpoint); req.role/claims are verified.
   std::function<http::Response(const http::Request&)> http;

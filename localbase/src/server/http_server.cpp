@@ -38,6 +38,8 @@ constexpr std::size_t kDrainLimit = 64U << 20;
 constexpr auto kDrainTime = seconds(5);
 // The slowest body rate that is still waited for, on top of the body time-out.
 constexpr std::uint64_t kMinBodyBytesPerSecond = 1U << 20;
+// At a stop, how long requests in progress may take to finish before the loops end.
+constexpr auto kStopGrace = seconds(2);
 
 http::Response simple_error(int status, const std::string& message) {
   return http::Response::json(status, nlohmann::json{{"message", message}}.dump());
@@ -130,6 +132,13 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
+  // At a stop, a connection between requests ends now, so its client fails over at once
+  // instead of waiting on a server that no longer reads; one with a request in progress ends
+  // after its answer. On the loop's thread.
+  void end_if_idle() {
+    if (!busy_) close();
+  }
+
  private:
   void await_request() {
     if (buffer_.size() > 0) {
@@ -161,6 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head(beast::error_code ec) {
     disarm();
+    busy_ = !ec;
     if (ec) {
       if (ec == bhttp::error::end_of_stream || ec == net::error::eof ||
           ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
@@ -292,11 +302,13 @@ class Session : public std::enable_shared_from_this<Session> {
       res = simple_error(500, "internal error");
     }
     keep_alive = keep_alive && !unread_body && !server_.stopping_;
+    busy_ = true;
     auto then = [self = shared_from_this(), keep_alive, unread_body](beast::error_code ec,
                                                                      std::size_t) {
       self->out_text_.reset();
       self->out_file_.reset();
       self->out_empty_.reset();
+      self->busy_ = false;
       if (ec) return self->close();
       if (keep_alive) return self->await_request();
       if (unread_body) return self->drain();
@@ -335,18 +347,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Hands the socket of a WebSocket upgrade to realtime, on a thread of its own.
+  // Hands the socket of a WebSocket upgrade to realtime. The hook only checks the request and
+  // moves the descriptor to realtime's own loop, so it runs right here.
   void hand_over() {
     disarm();
     BeastRequest request(std::move(head_->get().base()));
-    auto hook = app_.realtime().websocket;
-    std::thread([hook, socket = std::move(socket_), request = std::move(request)]() mutable {
-      try {
-        hook(std::move(socket), std::move(request));
-      } catch (const std::exception& e) {
-        std::cerr << "localbase: WebSocket connection failed: " << e.what() << '\n';
-      }
-    }).detach();
+    try {
+      app_.realtime().websocket(std::move(socket_), std::move(request));
+    } catch (const std::exception& e) {
+      std::cerr << "localbase: WebSocket connection failed: " << e.what() << '\n';
+    }
   }
 
   // Stops sending, reads and drops what the client still sends for a while, then closes.
@@ -395,6 +405,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_file_;
   bool keep_alive_ = false;
   bool is_head_ = false;
+  bool busy_ = false;  // a request read and not yet answered
 
   std::optional<bhttp::response<bhttp::string_body>> out_text_;
   std::optional<bhttp::response<bhttp::file_body>> out_file_;
@@ -496,8 +507,24 @@ void HttpServer::stop() {
   net::post(loops_.front()->ctx, [this] {
     boost::system::error_code ec;
     acceptor_.close(ec);
-    for (auto& loop : loops_) loop->ctx.stop();
+    for (auto& loop : loops_) {
+      net::post(loop->ctx, [l = loop.get()] {
+        for (auto& weak : l->sessions) {
+          if (auto s = weak.lock()) s->end_if_idle();
+        }
+      });
+    }
+    finish_stop(Clock::now() + kStopGrace);
   });
+}
+
+void HttpServer::finish_stop(Clock::time_point deadline) {
+  if (active_.load() == 0 || Clock::now() >= deadline) {
+    for (auto& loop : loops_) loop->ctx.stop();
+    return;
+  }
+  auto t = std::make_shared<net::steady_timer>(loops_.front()->ctx, std::chrono::milliseconds(20));
+  t->async_wait([this, t, deadline](beast::error_code) { finish_stop(deadline); });
 }
 
 }  // namespace localbase::server

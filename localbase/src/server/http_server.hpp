@@ -4,13 +4,15 @@
 // connection asynchronously, and a worker pool that runs the handlers. A client that sends or
 // reads slowly holds only its socket and buffer, never a thread; the whole head of a request
 // must arrive within a bound, and a request is checked (apikey, token, size) before its body is
-// read. WebSocket upgrades on /realtime/v1/websocket are handed to realtime, each on a thread of
-// its own (see RealtimeHooks in app.hpp).
+// read. WebSocket upgrades on /realtime/v1/websocket are handed to realtime on the network thread
+// (see RealtimeHooks in app.hpp). A stop ends idle connections at once and lets requests in
+// progress finish for a moment.
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -31,7 +33,8 @@ class HttpServer {
 
   // Serves until stop(). Main thread, once.
   void run();
-  // Any thread.
+  // Stops accepting, ends idle connections, and makes run() return once the requests in
+  // progress are answered (or after a short grace). Any thread.
   void stop();
 
   // Connections open right now (upgraded WebSockets not counted). Any thread.
@@ -42,6 +45,7 @@ class HttpServer {
   struct Loop;
   void accept_next();
   void sweep(Loop& loop);
+  void finish_stop(std::chrono::steady_clock::time_point deadline);
 
   App& app_;
   // One event loop per network thread: a connection stays on the loop it was given, so its

@@ -37,18 +37,20 @@ int main() {
     app.realtime().http = realtime.http_handler();
 #endif
     server::HttpServer http(app, settings.bind_address, settings.port);
+    // Each part stops in a bounded time, the others meanwhile: the HTTP loops finish the
+    // requests in progress while realtime and the function workers end.
     std::thread stopper([&] {
       int sig = 0;
       sigwait(&signals, &sig);
       http.stop();
+#ifdef LOCALBASE_WITH_REALTIME
+      realtime.stop();
+#endif
       app.functions().stop_all();
     });
     std::cerr << "localbase: listening on " << settings.public_url << '\n';
     http.run();
     stopper.join();
-#ifdef LOCALBASE_WITH_REALTIME
-    realtime.stop();
-#endif
     std::cerr << "localbase: stopped\n";
     // Connection threads may still be busy; leave without unwinding the shared state.
     std::_Exit(0);
