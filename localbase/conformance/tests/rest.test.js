@@ -100,18 +100,29 @@ describe('REST through supabase-js', { skip: restReady ? false : 'the REST servi
         assert.ok(r.data.some((m) => m.conversation_id === conv), when);
       }
     };
-    // Idle REST connections only, each waited for until its process is gone.
-    const closeIdle = (limit) =>
-      Number(
-        sql(`select count(*) filter (where pg_terminate_backend(pid, 5000)) from (select pid from pg_stat_activity
-               where datname = current_database() and pid <> pg_backend_pid() and backend_type = 'client backend'
-                 and state = 'idle' and query like '%_pgrst_%' limit ${limit}) idle`),
-      );
+    // Idle REST connections only; answers the server processes told to end.
+    const closeIdle = (limit) => {
+      const pids = sql(`select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid()
+                          and backend_type = 'client backend' and state = 'idle' and query like '%_pgrst_%' limit ${limit}`)
+        .split('\n')
+        .filter(Boolean);
+      if (pids.length > 0) sql(`select pg_terminate_backend(pid) from unnest(array[${pids}]::int[]) pid`);
+      return pids;
+    };
+    const gone = async (pids) => {
+      for (let i = 0; i < 200; i += 1) {
+        if (sql(`select count(*) from pg_stat_activity where pid = any(array[${pids}]::int[])`) === '0') return;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.fail(`the closed connections' processes did not end: ${pids}`);
+    };
 
     // Closed between two uses: the next reads take those very connections first.
     for (let round = 0; round < 3; round += 1) {
       expectServed(await readAll(), `round ${round}, before`);
-      assert.ok(closeIdle(100) > 0, 'the reads left idle connections to close');
+      const closed = closeIdle(100);
+      assert.ok(closed.length > 0, `round ${round}: the reads left idle connections to close`);
+      await gone(closed);
       expectServed(await readAll(), `round ${round}, after the close`);
     }
 
