@@ -7,7 +7,7 @@
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
 # cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
 # run in their own suites.) A hostile page then tries what a script injected into the page could:
-# files, new windows, outside links, bad input, ids out of range, SQL; frames keep
+# files, new windows, outside links, bad input, ids out of range, SQL, floods; frames keep
 # running during long commands. The program is built with its thread checks on.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -149,7 +149,7 @@ rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"
 
-log "e2e: a hostile page (files, windows, links, bad input, ids, SQL, long commands)"
+log "e2e: a hostile page (files, windows, links, bad input, ids, SQL, floods, long commands)"
 ensure_npm "$QUORVIN_ROOT/apps/desktop"
 bounded 600 node --experimental-websocket "$QUORVIN_ROOT/apps/desktop/native/tests/hostile/hostile-page.mjs" \
   "$prog" "$work/hostile" || die "the hostile page got through"

@@ -90,6 +90,16 @@ const exited = new Promise((resolve) => program.on("exit", (code, signal) => res
 let running = true;
 exited.then(() => (running = false));
 
+function pid() {
+  return program.pid;
+}
+
+// Resident memory of the program's own process, in MiB.
+function residentMib() {
+  const status = readFileSync(`/proc/${pid()}/status`, "utf8");
+  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+}
+
 let page;
 async function alive(table) {
   let answered = false;
@@ -381,6 +391,42 @@ try {
   const clicked = existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n").filter(Boolean) : [];
   check(clicked.length === 1, `one click opens one outside link (${clicked.join(", ") || "none"})`);
   await alive("the outside links");
+
+  // --- What waits for the page is bounded, and freed when the page goes ---------------------
+  const rssBefore = residentMib();
+  const streams = await page.evaluate(`(async () => {
+    const b = window.__QUORVIN__;
+    let started = 0;
+    for (let i = 0; i < 200; i += 1) {
+      const id = b.transformCallback(() => {});
+      await b.invoke("selftest_stream", { channel: "__CHANNEL__:" + id, count: 0, bytes: 10000 });
+      started += 1;
+    }
+    // The page stops taking anything for a while, as a busy or hostile one would.
+    const until = Date.now() + 9000;
+    while (Date.now() < until) {}
+    return started;
+  })()`);
+  await sleep(1000);
+  const failedSenders = (programLog.match(/selftest stream: send failed after/g) || []).length;
+  const grown = residentMib() - rssBefore;
+  check(streams === 200 && failedSenders >= 150,
+    `senders fail once too much waits for a page that takes nothing (${failedSenders} of ${streams})`);
+  check(grown < 700, `memory stays bounded meanwhile (${Math.round(grown)} MiB more)`);
+  await page.evaluate("location.reload(), true").catch(() => {});
+  await sleep(1500);
+  page.close();
+  page = await connectPage(await waitForPageTarget(port, 30_000));
+  await page.waitFor("!!window.__QUORVIN__", "the bridge after the reload", 30_000);
+  const fresh = await page.evaluate(`new Promise((resolve, reject) => {
+    const b = window.__QUORVIN__;
+    let n = 0;
+    const id = b.transformCallback((d) => { if (d.end) resolve(n); else n += 1; });
+    b.invoke("selftest_stream", { channel: "__CHANNEL__:" + id, count: 500, bytes: 10000 }).catch(reject);
+    setTimeout(() => reject(new Error("only " + n + " messages")), 20000);
+  })`);
+  check(fresh === 500, `after a reload a new page gets its channel in full (${fresh} messages)`);
+  await alive("the flood of channel messages");
 
   // --- Exit never waits for a query ---------------------------------------------------------
   await page.evaluate(`(() => {
