@@ -50,7 +50,7 @@
     else pending.push(text);
   }
 
-  // Large replies and channel messages wait in the shell and are fetched as raw bytes.
+  // Raw replies wait in the shell and are fetched as bytes.
   function fetchData(id) {
     return new Promise(function (resolve, reject) {
       const xhr = new XMLHttpRequest();
@@ -67,7 +67,6 @@
     });
   }
 
-  const decoder = new TextDecoder();
   const eventListeners = new Map();
 
   function settle(message, ok, value) {
@@ -92,15 +91,6 @@
     } else if (m.k === "c") {
       if (m.end === true) {
         runCallback(m.id, { end: true, index: m.i });
-      } else if (m.d !== undefined) {
-        fetchData(m.d).then(
-          function (buffer) {
-            runCallback(m.id, { message: JSON.parse(decoder.decode(buffer)), index: m.i });
-          },
-          function (error) {
-            console.error(error);
-          },
-        );
       } else {
         runCallback(m.id, { message: m.m, index: m.i });
       }

@@ -393,26 +393,44 @@ try {
   await alive("the outside links");
 
   // --- What waits for the page is bounded, and freed when the page goes ---------------------
+  // 200 endless streams of 10 KB messages every 20 ms, all started before the page stops taking
+  // anything for a while, as a busy or hostile one would. The program counts at most
+  // waitingBudgetMib for its pages; what it holds beyond that (copies on the way, the engine's
+  // own) was measured at well under half of it. Memory is sampled while the page is stuck and
+  // while it catches up afterwards: a copy the count misses shows in either.
+  const waitingBudgetMib = 256;
   const rssBefore = residentMib();
+  let rssPeak = rssBefore;
+  let sampling = true;
+  const sampler = (async () => {
+    for (let i = 0; i < 200 && sampling; i += 1) {
+      rssPeak = Math.max(rssPeak, residentMib());
+      await sleep(100);
+    }
+  })();
   const streams = await page.evaluate(`(async () => {
     const b = window.__QUORVIN__;
-    let started = 0;
+    const calls = [];
     for (let i = 0; i < 200; i += 1) {
       const id = b.transformCallback(() => {});
-      await b.invoke("selftest_stream", { channel: "__CHANNEL__:" + id, count: 0, bytes: 10000 });
-      started += 1;
+      calls.push(b.invoke("selftest_stream", { channel: "__CHANNEL__:" + id, count: 0, bytes: 10000 }));
     }
-    // The page stops taking anything for a while, as a busy or hostile one would.
+    // Under load the later answers may already find no room left: they are short errors then,
+    // and their streams run all the same.
+    await Promise.allSettled(calls);
     const until = Date.now() + 9000;
     while (Date.now() < until) {}
-    return started;
+    return calls.length;
   })()`);
-  await sleep(1000);
+  await sleep(3000);
+  sampling = false;
+  await sampler;
   const failedSenders = (programLog.match(/selftest stream: send failed after/g) || []).length;
-  const grown = residentMib() - rssBefore;
+  const grown = rssPeak - rssBefore;
   check(streams === 200 && failedSenders >= 150,
     `senders fail once too much waits for a page that takes nothing (${failedSenders} of ${streams})`);
-  check(grown < 700, `memory stays bounded meanwhile (${Math.round(grown)} MiB more)`);
+  check(grown < waitingBudgetMib * 1.5,
+    `memory stays bounded meanwhile (at most ${Math.round(grown)} MiB more, ${waitingBudgetMib} MiB counted at most)`);
   await page.evaluate("location.reload(), true").catch(() => {});
   await sleep(1500);
   page.close();

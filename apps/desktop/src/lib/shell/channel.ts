@@ -7,9 +7,9 @@ interface ChannelDelivery<T> {
 }
 
 /**
- * A stream from native code, passed to a command as an argument. Messages may arrive out of
- * order (large ones are fetched separately); they are handed to onmessage in send order. The end
- * marker frees the channel once every earlier message has been handed on.
+ * A stream from native code, passed to a command as an argument. Messages are handed to
+ * onmessage in send order, by their index whatever order they arrive in. The end marker frees
+ * the channel once every earlier message has been handed on.
  */
 export class Channel<T = unknown> {
   readonly id: number;

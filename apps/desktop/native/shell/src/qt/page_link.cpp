@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -87,16 +88,13 @@ std::uint64_t DataStore::put(const std::shared_ptr<PageLink>& owner, std::uint64
   return id;
 }
 
-std::optional<Bytes> DataStore::take(std::uint64_t id) {
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return std::nullopt;
-    entry.emplace(std::move(it->second));
-    entries_.erase(it);
-  }
-  return std::move(entry->data);
+std::optional<DataStore::Taken> DataStore::take(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  Taken taken{std::move(it->second.data), std::move(it->second.charge)};
+  entries_.erase(it);
+  return taken;
 }
 
 void DataStore::drop_stale(const PageLink* owner, std::uint64_t current_generation) {
@@ -141,46 +139,59 @@ bool PageLink::post(std::string message, std::uint64_t generation, Charge charge
   std::lock_guard lock(mutex_);
   if (closed_ || bridge_ == nullptr || generation != generation_.load()) return false;
   outbox_.push_back({std::move(message), std::move(charge)});
-  if (!flush_scheduled_) {
-    flush_scheduled_ = true;
-    // Queued: returns at once, also when called from the main thread itself.
-    std::weak_ptr<PageLink> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        bridge_,
-        [weak] {
-          if (auto self = weak.lock()) self->flush();
-        },
-        Qt::QueuedConnection);
-  }
+  schedule_flush();
   return true;
 }
 
+void PageLink::schedule_flush() {
+  if (flush_scheduled_ || bridge_ == nullptr || outbox_.empty() || in_flight_ >= kInFlightBytes) {
+    return;
+  }
+  flush_scheduled_ = true;
+  // Queued: returns at once, also when called from the main thread itself.
+  std::weak_ptr<PageLink> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      bridge_,
+      [weak] {
+        if (auto self = weak.lock()) self->flush();
+      },
+      Qt::QueuedConnection);
+}
+
 void PageLink::flush() {
-  std::vector<Queued> batch;
+  std::string text;
   BridgeObject* bridge = nullptr;
   std::uint64_t sequence = 0;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
-    batch.swap(outbox_);
     bridge = bridge_;
-    if (bridge == nullptr || batch.empty()) return;
-    sequence = next_sequence_++;
-    Delivered delivered{sequence, {}};
-    delivered.charges.reserve(batch.size());
-    for (auto& queued : batch) delivered.charges.push_back(std::move(queued.charge));
+    if (bridge == nullptr || outbox_.empty() || in_flight_ >= kInFlightBytes) return;
+    std::size_t count = 0;
+    std::size_t size = 2;
+    for (const auto& queued : outbox_) {
+      if (count != 0 && size + queued.text.size() + 1 > kBatchBytes) break;
+      size += queued.text.size() + 1;
+      ++count;
+    }
+    Delivered delivered{next_sequence_++, size, {}};
+    delivered.charges.reserve(count);
+    text.reserve(size);
+    text.push_back('[');
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& queued = outbox_.front();
+      if (i != 0) text.push_back(',');
+      text.append(queued.text);
+      delivered.charges.push_back(std::move(queued.charge));
+      outbox_.pop_front();
+    }
+    text.push_back(']');
+    sequence = delivered.sequence;
+    in_flight_ += size;
     delivered_.push_back(std::move(delivered));
+    // The rest goes in later turns of the loop, so that the page's answers come in between.
+    schedule_flush();
   }
-  std::size_t size = 2;
-  for (const auto& m : batch) size += m.text.size() + 1;
-  std::string text;
-  text.reserve(size);
-  text.push_back('[');
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i != 0) text.push_back(',');
-    text.append(batch[i].text);
-  }
-  text.push_back(']');
   bridge->flush(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                 static_cast<double>(sequence));
 }
@@ -190,9 +201,11 @@ void PageLink::acknowledge(std::uint64_t sequence) {
   {
     std::lock_guard lock(mutex_);
     while (!delivered_.empty() && delivered_.front().sequence <= sequence) {
+      in_flight_ -= std::min(in_flight_, delivered_.front().bytes);
       taken.push_back(std::move(delivered_.front()));
       delivered_.pop_front();
     }
+    schedule_flush();
   }
 }
 
@@ -204,6 +217,7 @@ void PageLink::attach(BridgeObject* bridge) {
 void PageLink::forget_waiting() {
   outbox_.clear();
   delivered_.clear();
+  in_flight_ = 0;
 }
 
 void PageLink::close() {
@@ -229,9 +243,8 @@ void PageLink::document_gone() {
   forget_waiting();
 }
 
-PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id,
-                         std::shared_ptr<DataStore> store)
-    : link_(std::move(link)), generation_(generation), id_(id), store_(std::move(store)) {}
+PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id)
+    : link_(std::move(link)), generation_(generation), id_(id) {}
 
 PageChannel::~PageChannel() {
   // A few bytes that the page needs to free its callback: never refused for room.
@@ -256,22 +269,14 @@ bool PageChannel::send(const nlohmann::json& message) {
   if (!held) return fail("too much waits for the page, which does not take its messages");
   const std::uint64_t index = next_index_;
   std::string envelope;
-  if (text.size() < kInlineChannelBytes) {
-    envelope.reserve(text.size() + 48);
-    envelope.append(R"({"k":"c","id":)")
-        .append(std::to_string(id_))
-        .append(R"(,"i":)")
-        .append(std::to_string(index))
-        .append(R"(,"m":)")
-        .append(text)
-        .append("}");
-  } else {
-    // The body's charge stays with the body until the page fetches it.
-    const auto data_id =
-        store_->put(link_, generation_, Bytes(text.begin(), text.end()), std::move(*held));
-    held.emplace();
-    envelope = to_page_json({{"k", "c"}, {"id", id_}, {"i", index}, {"d", data_id}});
-  }
+  envelope.reserve(text.size() + 48);
+  envelope.append(R"({"k":"c","id":)")
+      .append(std::to_string(id_))
+      .append(R"(,"i":)")
+      .append(std::to_string(index))
+      .append(R"(,"m":)")
+      .append(text)
+      .append("}");
   if (!link_->post(std::move(envelope), generation_, std::move(*held))) return fail(nullptr);
   ++next_index_;
   return true;

@@ -5,8 +5,11 @@
 // a document generation that tells whether the page a message is meant for is still there.
 //
 // What waits for a page is bounded: every message counts against the program's total until the
-// page says it has taken the batch that carried it (or fetched the large body it names), and a
-// channel's messages also against the channel's own bound. A page that has gone frees all of its.
+// page says it has taken the batch that carried it, and a channel's messages also against the
+// channel's own bound. Channel messages of any size travel in the batches themselves: a body
+// fetched by its own request would cost the web engine a request's worth of memory that no
+// budget sees, and a page that falls behind would have thousands of them open. A raw reply's body
+// counts until the engine has read all of it. A page that has gone frees all of its.
 
 #include <QObject>
 #include <QString>
@@ -69,6 +72,11 @@ class Charge {
 
 inline constexpr std::size_t kTotalWaitingBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kChannelWaitingBytes = std::size_t{32} << 20;
+// A batch carries at most this much (or one larger message), and no more batches go out while
+// this much is on its way to the page: each batch is copied several times on its way (UTF-16,
+// JSON-escaped, the engine's message), and what the page has not taken waits here, compact.
+inline constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
+inline constexpr std::size_t kInFlightBytes = std::size_t{4} << 20;
 // How long a channel's sender waits for the page to take earlier messages before it fails.
 inline constexpr std::chrono::milliseconds kSendWait{2000};
 
@@ -77,14 +85,19 @@ inline constexpr std::chrono::milliseconds kSendWait{2000};
 std::optional<Charge> charge(const std::shared_ptr<ByteBudget>& total,
                              const std::shared_ptr<ByteBudget>& channel, std::size_t bytes);
 
-// Large reply bodies and channel messages waiting for the page to fetch them by id.
+// Raw reply bodies waiting for the page to fetch them by id.
 class DataStore {
  public:
+  struct Taken {
+    Bytes data;
+    Charge charge;
+  };
   // Any thread. Keeps the data, and the charge its bytes hold, until taken or dropped.
   std::uint64_t put(const std::shared_ptr<PageLink>& owner, std::uint64_t generation, Bytes data,
                     Charge charge);
-  // Main thread (the scheme handler). Removes and gives the entry.
-  std::optional<Bytes> take(std::uint64_t id);
+  // Main thread (the scheme handler). Removes and gives the entry; its charge goes with it, to be
+  // held for as long as a copy of the data waits for the page.
+  std::optional<Taken> take(std::uint64_t id);
   // Any thread. Drops whatever an old document of that page left unfetched.
   void drop_stale(const PageLink* owner, std::uint64_t current_generation);
 
@@ -155,9 +168,13 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   };
   struct Delivered {
     std::uint64_t sequence;
+    std::size_t bytes;
     std::vector<Charge> charges;
   };
   void flush();
+  // Under mutex_: makes sure a flush runs on the main thread soon, unless the page has too much
+  // on its way already (its acknowledgement schedules the next one then).
+  void schedule_flush();
   // Under mutex_: frees what waits for the document that has gone.
   void forget_waiting();
 
@@ -168,8 +185,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   BridgeObject* bridge_ = nullptr;
   bool closed_ = false;
   bool flush_scheduled_ = false;
-  std::vector<Queued> outbox_;
+  std::deque<Queued> outbox_;
   std::deque<Delivered> delivered_;  // flushed, not yet taken by the page
+  std::size_t in_flight_ = 0;        // bytes of delivered_
   std::uint64_t next_sequence_ = 1;
   std::string document_;  // main thread only
 };
@@ -177,8 +195,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 // A channel the page created, bound to one document of one page.
 class PageChannel final : public StreamChannel {
  public:
-  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id,
-              std::shared_ptr<DataStore> store);
+  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id);
   ~PageChannel() override;
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
@@ -193,7 +210,6 @@ class PageChannel final : public StreamChannel {
   std::shared_ptr<PageLink> link_;
   std::uint64_t generation_;
   std::uint32_t id_;
-  std::shared_ptr<DataStore> store_;
   std::shared_ptr<ByteBudget> budget_ = std::make_shared<ByteBudget>(kChannelWaitingBytes);
   std::mutex send_mutex_;  // one send at a time keeps the indexes in order
   std::uint64_t next_index_ = 0;
@@ -202,8 +218,5 @@ class PageChannel final : public StreamChannel {
 
 // Serialises a JSON value for the page; invalid UTF-8 is replaced rather than thrown on.
 std::string to_page_json(const Json& value);
-
-// Threshold below which a channel message travels inline.
-inline constexpr std::size_t kInlineChannelBytes = 8192;
 
 }  // namespace shell::qt

@@ -320,9 +320,9 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       link->post(failed(no_room), generation, Charge());
     }
   });
-  ChannelOpener open_channel = [link, generation, store](std::uint32_t id) -> StreamChannelPtr {
+  ChannelOpener open_channel = [link, generation](std::uint32_t id) -> StreamChannelPtr {
     if (!link->alive(generation)) return nullptr;
-    return std::make_shared<PageChannel>(link, generation, id, store);
+    return std::make_shared<PageChannel>(link, generation, id);
   };
 
   std::string_view plugin_name;

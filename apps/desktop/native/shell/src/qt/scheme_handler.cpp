@@ -31,8 +31,19 @@ AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const AssetReader> assets,
 
 namespace {
 
-void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body) {
-  auto* buffer = new QBuffer(job);
+// The job owns the body and drops it once the engine has read it all; until then it holds the
+// bytes' charge, if any.
+class BodyBuffer final : public QBuffer {
+ public:
+  BodyBuffer(Charge charge, QObject* parent) : QBuffer(parent), charge_(std::move(charge)) {}
+
+ private:
+  Charge charge_;
+};
+
+void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body,
+                 Charge charge = Charge()) {
+  auto* buffer = new BodyBuffer(std::move(charge), job);
   buffer->setData(body);
   buffer->open(QIODevice::ReadOnly);
   job->reply(type, buffer);
@@ -78,14 +89,15 @@ void AppSchemeHandler::serve_data(QWebEngineUrlRequestJob* job, const QString& i
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  auto data = store_->take(number);
-  if (!data) {
+  auto taken = store_->take(number);
+  if (!taken) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  reply_bytes(job, QByteArrayLiteral("application/octet-stream"),
-              QByteArray(reinterpret_cast<const char*>(data->data()),
-                         static_cast<qsizetype>(data->size())));
+  const QByteArray body(reinterpret_cast<const char*>(taken->data.data()),
+                        static_cast<qsizetype>(taken->data.size()));
+  taken->data = Bytes();
+  reply_bytes(job, QByteArrayLiteral("application/octet-stream"), body, std::move(taken->charge));
 }
 
 }  // namespace shell::qt
