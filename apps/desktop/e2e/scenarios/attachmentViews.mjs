@@ -193,6 +193,36 @@ export default () =>
       );
     });
 
+    await step("a file dropped on the page and an image pasted into the text box become chips", async () => {
+      const page = a.page;
+      const transfer = await page.evaluateHandle(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(["dropped notes"], "dropped.txt", { type: "text/plain" }));
+        return data;
+      });
+      const list = page.getByRole("log");
+      await list.dispatchEvent("dragenter", { dataTransfer: transfer });
+      await page.locator("[data-drop-overlay]").waitFor();
+      await list.dispatchEvent("drop", { dataTransfer: transfer });
+      await page.locator("[data-drop-overlay]").waitFor({ state: "detached" });
+      const chips = page.locator("[data-attachment-chips] > li");
+      await chips.filter({ hasText: "dropped.txt" }).waitFor({ timeout: 10_000 });
+      await composer(page).evaluate(async (box) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = 8;
+        const blob = await new Promise((r) => canvas.toBlob(r, "image/png"));
+        const data = new DataTransfer();
+        data.items.add(new File([blob], "pasted.png", { type: "image/png" }));
+        box.dispatchEvent(
+          new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+        );
+      });
+      await page.getByRole("img", { name: "pasted.png" }).waitFor({ timeout: 10_000 });
+      assert((await composer(page).inputValue()) === "", "the paste put text into the box");
+      for (let i = 0; i < 2; i++) await chips.first().getByRole("button", { name: "Remove" }).click();
+      await eventually("the chips removed", async () => (await chips.count()) === 0);
+    });
+
     await step(
       "a file one byte over the limit is refused with its text; one at the limit is taken",
       async () => {
