@@ -1,6 +1,7 @@
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { IconX } from "./icons";
+import { useDialogLock } from "./useDialogLock";
 
 export interface ModalProps {
   open: boolean;
@@ -13,19 +14,7 @@ export interface ModalProps {
 /** The dialog frame. While open, Escape anywhere closes it and the page behind does not scroll. */
 export function Modal({ open, title, onClose, children, size = "md" }: ModalProps) {
   const { t } = useTranslation("common");
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    const savedOverflow = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      document.body.style.overflow = savedOverflow;
-    };
-  }, [open, onClose]);
+  useDialogLock(open, onClose);
 
   if (!open) return null;
   return (

@@ -2,8 +2,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { makeThumbnail } from "../../../lib/imageCompression";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
-import { Spinner } from "../../ui/Spinner";
 import { AttachmentError } from "./AttachmentError";
+import { AttachmentPlaceholder } from "./AttachmentPlaceholder";
 import { ImageLightbox } from "./ImageLightbox";
 import { useAttachment } from "./loadAttachment";
 import { useObjectUrl } from "./useObjectUrl";
@@ -39,11 +39,7 @@ export function AttachmentImage({
 
   if (load.state === "failed") return <AttachmentError message={load.message} />;
   if (!fullUrl) {
-    return (
-      <div className="flex h-28 w-28 items-center justify-center rounded-lg bg-black/10">
-        <Spinner className="h-5 w-5" />
-      </div>
-    );
+    return <AttachmentPlaceholder className="h-28 w-28" />;
   }
   return (
     <>

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { formatFileSize } from "../../../lib/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { IconFile } from "../../ui/icons";
-import { Spinner } from "../../ui/Spinner";
 import { AttachmentError } from "./AttachmentError";
+import { AttachmentPlaceholder } from "./AttachmentPlaceholder";
 import { useAttachment } from "./loadAttachment";
 import { useObjectUrl } from "./useObjectUrl";
 
@@ -23,11 +23,7 @@ export function AttachmentPdf({ handle }: { handle: AttachmentHandle }) {
 
   if (load.state === "failed") return <AttachmentError message={load.message} />;
   if (!url) {
-    return (
-      <div className="flex h-24 w-80 max-w-full items-center justify-center rounded-lg bg-black/10">
-        <Spinner className="h-5 w-5" />
-      </div>
-    );
+    return <AttachmentPlaceholder className="h-24 w-80" />;
   }
   return (
     <div className="w-[420px] max-w-full overflow-hidden rounded-lg bg-black/10" data-pdf-card="">

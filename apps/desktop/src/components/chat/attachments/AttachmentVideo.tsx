@@ -1,6 +1,6 @@
 import type { AttachmentHandle } from "../../../lib/messages/payload";
-import { Spinner } from "../../ui/Spinner";
 import { AttachmentError } from "./AttachmentError";
+import { AttachmentPlaceholder } from "./AttachmentPlaceholder";
 import { useAttachment } from "./loadAttachment";
 import { useObjectUrl } from "./useObjectUrl";
 
@@ -9,11 +9,7 @@ export function AttachmentVideo({ handle }: { handle: AttachmentHandle }) {
   const url = useObjectUrl(load.state === "ready" ? load.blob : null);
   if (load.state === "failed") return <AttachmentError message={load.message} />;
   if (!url) {
-    return (
-      <div className="flex h-32 w-80 max-w-full items-center justify-center rounded-lg bg-black/10">
-        <Spinner className="h-5 w-5" />
-      </div>
-    );
+    return <AttachmentPlaceholder className="h-32 w-80" />;
   }
   return (
     <video

@@ -1,23 +1,12 @@
-import { useEffect } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { IconX } from "../../ui/icons";
+import { useDialogLock } from "../../ui/useDialogLock";
 
 /** The full image over the whole window; the backdrop, the close button and Escape close it. */
 export function ImageLightbox({ url, onClose }: { url: string; onClose: () => void }) {
   const { t } = useTranslation("app");
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    const saved = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      document.body.style.overflow = saved;
-    };
-  }, [onClose]);
+  useDialogLock(true, onClose);
 
   return createPortal(
     <div
