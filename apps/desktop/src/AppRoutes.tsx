@@ -1,13 +1,22 @@
 import { Navigate, Route, Routes } from "react-router-dom";
-import { AppShell } from "./components/shell/AppShell";
 import { RequireAdmin, RequireDevice, RequireSession } from "./components/routing/guards";
 import { lazyPage } from "./components/routing/lazyPage";
 import { ScopedOutlet } from "./components/routing/ScopedOutlet";
+import { loadSignedInTexts } from "./lib/i18n";
 import { AuthPage } from "./pages/auth/AuthPage";
-import { ChatsLayout } from "./pages/chats/ChatsLayout";
-import { ConversationPage } from "./pages/chats/ConversationPage";
-import { SelectConversationPrompt } from "./pages/chats/SelectConversationPrompt";
 
+// Only the sign-in page is in the start bundle; everything behind a session loads when first shown.
+const SignedInProviders = lazyPage(async () => {
+  const [mod] = await Promise.all([import("./providers/SignedInProviders"), loadSignedInTexts()]);
+  return mod;
+}, "SignedInProviders");
+const AppShell = lazyPage(() => import("./components/shell/AppShell"), "AppShell");
+const ChatsLayout = lazyPage(() => import("./pages/chats/ChatsLayout"), "ChatsLayout");
+const SelectConversationPrompt = lazyPage(
+  () => import("./pages/chats/SelectConversationPrompt"),
+  "SelectConversationPrompt",
+);
+const ConversationPage = lazyPage(() => import("./pages/chats/ConversationPage"), "ConversationPage");
 const AuthCallbackPage = lazyPage(() => import("./pages/auth/AuthCallbackPage"), "AuthCallbackPage");
 const DevicePage = lazyPage(() => import("./pages/device/DevicePage"), "DevicePage");
 const FriendsPage = lazyPage(() => import("./pages/friends/FriendsPage"), "FriendsPage");
@@ -22,29 +31,33 @@ export function AppRoutes() {
         <Route path="/auth/callback" element={<AuthCallbackPage />} />
       </Route>
       <Route path="/" element={<RequireSession />}>
-        <Route element={<ScopedOutlet scope="device" />}>
-          <Route path="device" element={<DevicePage />} />
-        </Route>
-        <Route element={<RequireDevice />}>
-          <Route element={<AppShell />}>
-            <Route index element={<Navigate to="/chats" replace />} />
-            <Route element={<ScopedOutlet scope="chats" />}>
-              <Route path="chats" element={<ChatsLayout />}>
-                <Route index element={<SelectConversationPrompt />} />
-                <Route element={<ScopedOutlet scope="conversation" />}>
-                  <Route path=":id" element={<ConversationPage />} />
+        <Route element={<ScopedOutlet scope="session" />}>
+          <Route element={<SignedInProviders />}>
+            <Route element={<ScopedOutlet scope="device" />}>
+              <Route path="device" element={<DevicePage />} />
+            </Route>
+            <Route element={<RequireDevice />}>
+              <Route element={<AppShell />}>
+                <Route index element={<Navigate to="/chats" replace />} />
+                <Route element={<ScopedOutlet scope="chats" />}>
+                  <Route path="chats" element={<ChatsLayout />}>
+                    <Route index element={<SelectConversationPrompt />} />
+                    <Route element={<ScopedOutlet scope="conversation" />}>
+                      <Route path=":id" element={<ConversationPage />} />
+                    </Route>
+                  </Route>
                 </Route>
-              </Route>
-            </Route>
-            <Route element={<ScopedOutlet scope="friends" />}>
-              <Route path="friends" element={<FriendsPage />} />
-            </Route>
-            <Route element={<ScopedOutlet scope="settings" />}>
-              <Route path="settings" element={<SettingsPage />} />
-            </Route>
-            <Route element={<RequireAdmin />}>
-              <Route element={<ScopedOutlet scope="admin" />}>
-                <Route path="admin" element={<AdminPage />} />
+                <Route element={<ScopedOutlet scope="friends" />}>
+                  <Route path="friends" element={<FriendsPage />} />
+                </Route>
+                <Route element={<ScopedOutlet scope="settings" />}>
+                  <Route path="settings" element={<SettingsPage />} />
+                </Route>
+                <Route element={<RequireAdmin />}>
+                  <Route element={<ScopedOutlet scope="admin" />}>
+                    <Route path="admin" element={<AdminPage />} />
+                  </Route>
+                </Route>
               </Route>
             </Route>
           </Route>

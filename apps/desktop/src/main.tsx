@@ -7,7 +7,7 @@ import "@fontsource/outfit/600.css";
 import "@fontsource/outfit/700.css";
 import "./styles/index.css";
 // The build settings are checked while this import is evaluated, before boot runs.
-import "./lib/supabaseClient";
+import "./lib/config";
 import { boot } from "./boot";
 
 void boot();

@@ -1,5 +1,6 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { createAuthLock } from "./authLock";
+import { sessionStorageKey } from "./backendClient";
 import { backendConfig } from "./config";
 
 /** The session store handed to the client: local storage behind asynchronous calls. */
@@ -22,6 +23,7 @@ export const supabaseClient: SupabaseClient = createClient(
   {
     auth: {
       storage: localSessionStorage,
+      storageKey: sessionStorageKey,
       autoRefreshToken: true,
       persistSession: true,
       // The callback page takes tokens from the URL itself.

@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18next, initI18n } from "../lib/i18n";
+import { sessionStorageKey } from "../lib/backendClient";
 import type { Profile } from "../lib/profiles";
 import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
@@ -41,6 +42,9 @@ const profile = (presenceState: Profile["presenceState"], locale: Profile["local
   locale,
 });
 
+// A chunk's first load takes its time on a busy machine.
+const backendLoad = { timeout: 15_000, interval: 20 };
+
 let seen: AuthContextValue | null = null;
 function Probe() {
   seen = useAuth();
@@ -53,6 +57,8 @@ async function mount() {
       <Probe />
     </AuthProvider>,
   );
+  // The provider loads its backend side as a chunk of its own before it asks for the session.
+  await vi.waitFor(() => expect(backend.onAuthStateChange).toHaveBeenCalled(), backendLoad);
   for (let i = 0; i < 5; i++) await act(async () => undefined);
 }
 
@@ -70,6 +76,28 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 afterEach(() => vi.restoreAllMocks());
+
+describe("readiness before the backend side has loaded", () => {
+  afterEach(() => window.localStorage.removeItem(sessionStorageKey));
+
+  // Nothing stored: the sign-in page must not wait for the backend library to paint.
+  it.each([
+    { stored: false, readyAtOnce: true },
+    { stored: true, readyAtOnce: false },
+  ])("stored session $stored: ready at the first render $readyAtOnce", async ({ stored, readyAtOnce }) => {
+    if (stored) window.localStorage.setItem(sessionStorageKey, JSON.stringify(session));
+    backend.getUser.mockResolvedValue({ error: null });
+    render(
+      <AuthProvider>
+        <Probe />
+      </AuthProvider>,
+    );
+    expect(seen?.ready).toBe(readyAtOnce);
+    expect(backend.getSession).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(seen?.session).not.toBeNull(), backendLoad);
+    expect(seen?.ready).toBe(true);
+  });
+});
 
 describe("stored session at start", () => {
   it.each([

@@ -2,14 +2,28 @@ import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { signOutLocal } from "../lib/auth";
-import { loadCurrentDevice, touchDevice, type Device } from "../lib/devices";
+import { hasStoredSession } from "../lib/backendClient";
+import type { Device } from "../lib/devices";
 import { changeLanguage, currentLanguage, isSupportedLocale } from "../lib/i18n";
 import { shouldFlipOnline, writesOfflineOnUnload } from "../lib/presence";
 import { fetchProfile, updateProfile, type Profile } from "../lib/profiles";
-import { selectSecretStore } from "../lib/secretStore";
-import { supabaseClient } from "../lib/supabaseClient";
-import { registerWebPush } from "../lib/webPush";
 import { createProviderContext } from "./providerContext";
+
+type AuthBackend = typeof import("./authBackend");
+let backendLoading: Promise<AuthBackend> | null = null;
+let loadedBackend: AuthBackend | null = null;
+
+/** The backend side of the provider; loaded once, again after a failed load. */
+function authBackend(): Promise<AuthBackend> {
+  backendLoading ??= import("./authBackend").then(
+    (mod) => (loadedBackend = mod),
+    (err: unknown) => {
+      backendLoading = null;
+      throw err;
+    },
+  );
+  return backendLoading;
+}
 
 export interface AuthContextValue {
   session: Session | null;
@@ -37,7 +51,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const { i18n } = useTranslation();
   const language = currentLanguage(i18n);
   const [session, setSession] = useState<Session | null>(null);
-  const [ready, setReady] = useState(false);
+  // Nothing stored: the sign-in page paints at once, while the backend library still loads.
+  const [ready, setReady] = useState(() => !hasStoredSession());
   const [profile, setProfile] = useState<Profile | null>(null);
   const [device, setDeviceState] = useState<Device | null>(null);
   const [deviceLookupDone, setDeviceLookupDone] = useState(false);
@@ -49,35 +64,46 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   // Start: the stored session, its check with the server, and every later auth event.
   useEffect(() => {
     let alive = true;
-    void supabaseClient.auth.getSession().then(({ data }) => {
+    let unsubscribe: (() => void) | null = null;
+    const start = async () => {
+      const { supabaseClient, selectSecretStore } = await authBackend();
       if (!alive) return;
-      const stored = data.session;
-      setSession(stored);
-      setReady(true);
-      if (!stored) return;
-      void selectSecretStore(stored.user.id);
-      supabaseClient.auth.getUser().then(
-        ({ error }) => {
-          if (!error) return;
-          if (isSessionRejected(error)) {
-            signOutLocal(supabaseClient).catch(() => undefined);
-            if (alive) setSession(null);
-          } else {
-            console.warn("auth.getUser failed, keeping cached session:", error);
-          }
-        },
-        (err: unknown) => console.warn("auth.getUser rejected, keeping cached session:", err),
-      );
-    });
-    const { data } = supabaseClient.auth.onAuthStateChange((_event, next) => {
-      if (!alive) return;
-      setSession(next);
-      setReady(true);
-      void selectSecretStore(next?.user.id ?? null);
+      void supabaseClient.auth.getSession().then(({ data }) => {
+        if (!alive) return;
+        const stored = data.session;
+        setSession(stored);
+        setReady(true);
+        if (!stored) return;
+        void selectSecretStore(stored.user.id);
+        supabaseClient.auth.getUser().then(
+          ({ error }) => {
+            if (!error) return;
+            if (isSessionRejected(error)) {
+              signOutLocal(supabaseClient).catch(() => undefined);
+              if (alive) setSession(null);
+            } else {
+              console.warn("auth.getUser failed, keeping cached session:", error);
+            }
+          },
+          (err: unknown) => console.warn("auth.getUser rejected, keeping cached session:", err),
+        );
+      });
+      const { data } = supabaseClient.auth.onAuthStateChange((_event, next) => {
+        if (!alive) return;
+        setSession(next);
+        setReady(true);
+        void selectSecretStore(next?.user.id ?? null);
+      });
+      unsubscribe = () => data.subscription.unsubscribe();
+    };
+    start().catch((err: unknown) => {
+      // Without the backend nothing signed-in works; the sign-in page shows and its calls fail.
+      console.error("backend client failed to load", err);
+      if (alive) setReady(true);
     });
     return () => {
       alive = false;
-      data.subscription.unsubscribe();
+      unsubscribe?.();
     };
   }, []);
 
@@ -86,6 +112,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       setProfile(null);
       return;
     }
+    const { supabaseClient } = await authBackend();
     const loaded = await fetchProfile(supabaseClient);
     setProfile(loaded);
     if (!loaded || !isSupportedLocale(loaded.locale)) return;
@@ -102,6 +129,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       return;
     }
     setDeviceLookupDone(false);
+    const { loadCurrentDevice } = await authBackend();
     const found = await loadCurrentDevice(session.user.id);
     setDeviceState(found);
     setDeviceLookupDone(true);
@@ -133,13 +161,15 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const newUser = lastUserId.current !== session.user.id;
     lastUserId.current = session.user.id;
     if (shouldFlipOnline(profile.presenceState, newUser)) {
-      updateProfile(supabaseClient, { presenceState: "online" })
+      authBackend()
+        .then(({ supabaseClient }) => updateProfile(supabaseClient, { presenceState: "online" }))
         .then(() => refreshProfile())
         .catch((err: unknown) => console.error("auto online flip failed", err));
     }
     const onUnload = () => {
-      if (writesOfflineOnUnload(profile.presenceState)) {
-        updateProfile(supabaseClient, { presenceState: "offline" }).catch(() => undefined);
+      // Sent while the page still runs: a profile means the backend side is in.
+      if (loadedBackend && writesOfflineOnUnload(profile.presenceState)) {
+        updateProfile(loadedBackend.supabaseClient, { presenceState: "offline" }).catch(() => undefined);
       }
     };
     window.addEventListener("beforeunload", onUnload);
@@ -156,9 +186,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!session || !deviceId) return;
     const beat = () => {
-      touchDevice(supabaseClient, deviceId).catch((err: unknown) =>
-        console.warn("presence heartbeat failed", err),
-      );
+      authBackend()
+        .then(({ supabaseClient, touchDevice }) => touchDevice(supabaseClient, deviceId))
+        .catch((err: unknown) => console.warn("presence heartbeat failed", err));
     };
     const onVisibility = () => {
       if (document.visibilityState === "visible") beat();
@@ -177,10 +207,11 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, [session, deviceId]);
 
   useEffect(() => {
-    if (deviceId) void registerWebPush(deviceId);
+    if (deviceId) void authBackend().then(({ registerWebPush }) => registerWebPush(deviceId));
   }, [deviceId]);
 
   const signOut = useCallback(async () => {
+    const { supabaseClient } = await authBackend();
     try {
       await updateProfile(supabaseClient, { presenceState: "offline" });
     } catch (err) {

@@ -40,6 +40,26 @@ export async function initI18n(
   return i18next;
 }
 
+let signedInLoading: Promise<void> | null = null;
+
+/**
+ * Adds the signed-in pages' texts to the app namespace of both languages; the pages wait for it
+ * as for their own code. Loads once, again after a failed load.
+ */
+export function loadSignedInTexts(): Promise<void> {
+  signedInLoading ??= import("./resources/signedIn").then(
+    ({ signedInTexts }) => {
+      i18next.addResourceBundle("en", "app", signedInTexts.en, true, false);
+      i18next.addResourceBundle("de", "app", signedInTexts.de, true, false);
+    },
+    (err: unknown) => {
+      signedInLoading = null;
+      throw err;
+    },
+  );
+  return signedInLoading;
+}
+
 export async function changeLanguage(language: Locale): Promise<void> {
   await i18next.changeLanguage(language);
 }

@@ -7,9 +7,9 @@ import { Spinner } from "../../components/ui/Spinner";
 import { IconArrowRight } from "../../components/ui/icons";
 import { signInWithEmail, signUpWithEmail, usernamePattern } from "../../lib/auth";
 import { backendConfig, devMailUrl, devStudioUrl, prefilledInviteCode } from "../../lib/config";
+import { loadBackendClient } from "../../lib/backendClient";
 import { describeError } from "../../lib/errors";
 import { currentLanguage, isSupportedLocale } from "../../lib/i18n";
-import { supabaseClient } from "../../lib/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 import { BrandPanel } from "./BrandPanel";
 import { CodeBox } from "./CodeBox";
@@ -61,7 +61,7 @@ export function AuthPage() {
     try {
       if (mode === "signup") {
         const language = currentLanguage(i18n);
-        await signUpWithEmail(supabaseClient, {
+        await signUpWithEmail(await loadBackendClient(), {
           email,
           username,
           inviteCode,
@@ -69,7 +69,7 @@ export function AuthPage() {
           locale: isSupportedLocale(language) ? language : undefined,
         });
       } else {
-        await signInWithEmail(supabaseClient, email, backendConfig.authRedirectUrl);
+        await signInWithEmail(await loadBackendClient(), email, backendConfig.authRedirectUrl);
       }
       setUi({ kind: "sent", email });
     } catch (err) {

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { verifyEmailCode } from "../../lib/auth";
+import { loadBackendClient } from "../../lib/backendClient";
 import { describeError } from "../../lib/errors";
-import { supabaseClient } from "../../lib/supabaseClient";
 import { Spinner } from "../../components/ui/Spinner";
 
 export const codeLength = 6;
@@ -28,7 +28,7 @@ export function CodeBox({ email }: { email: string }) {
     setVerifying(true);
     setError(null);
     try {
-      await verifyEmailCode(supabaseClient, email, code);
+      await verifyEmailCode(await loadBackendClient(), email, code);
     } catch (err) {
       setError(describeError(t, err));
     }

@@ -13,6 +13,7 @@ export const common = bilingual({
     local_stack_online: "local stack online",
     dev_build: "dev build",
     boot_failed: "Boot failed. Check the browser console.",
+    loading: "Loading…",
   },
   de: {
     app_name: "Quorvin",
@@ -26,5 +27,6 @@ export const common = bilingual({
     local_stack_online: "Lokaler Stack online",
     dev_build: "Dev-Build",
     boot_failed: "Start fehlgeschlagen. Sieh in der Browser-Konsole nach.",
+    loading: "Wird geladen…",
   },
 });

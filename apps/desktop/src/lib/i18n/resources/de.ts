@@ -1,25 +1,13 @@
 import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
-import { admin } from "./app/admin";
-import { attachments } from "./app/attachments";
-import { backup } from "./app/backup";
-import { call } from "./app/call";
-import { chats } from "./app/chats";
-import { conversation } from "./app/conversation";
 import { crash } from "./app/crash";
-import { friends } from "./app/friends";
-import { nav } from "./app/nav";
-import { presence } from "./app/presence";
-import { callSettings } from "./app/callSettings";
-import { settings } from "./app/settings";
-import { soundboard } from "./app/soundboard";
 import { update } from "./app/update";
 import { common } from "./common";
-import type { Resources } from "./en";
+import type { StartResources } from "./en";
 
-// German texts, the same keys as the English tables.
+// German texts of the start bundle, the same keys as the English tables.
 
-export const de: Resources = {
+export const de: StartResources = {
   common: common.de,
   auth: { ...signIn.de, ...device.de },
   errors: {
@@ -62,19 +50,7 @@ export const de: Resources = {
     ERR_BACKEND: "Der Server konnte die Anfrage nicht ausführen.",
     ERR_PREVIEW_ADDRESS_REFUSED: "Für diese Adresse wird keine Vorschau erstellt.",
   },
-  app: {
-    ...nav.de,
-    ...presence.de,
-    ...crash.de,
-    settings: { ...settings.de.settings, ...callSettings.de.settings },
-    ...backup.de,
-    ...chats.de,
-    ...call.de,
-    ...conversation.de,
-    ...attachments.de,
-    ...soundboard.de,
-    ...friends.de,
-    ...admin.de,
-    ...update.de,
-  },
+  // What shows before any signed-in page has loaded: the crash views and the update banner.
+  // The signed-in pages' texts (signedIn.ts) load with those pages.
+  app: { ...crash.de, ...update.de },
 };

@@ -1,23 +1,12 @@
 import { device } from "./auth/device";
 import { signIn } from "./auth/signIn";
-import { admin } from "./app/admin";
-import { attachments } from "./app/attachments";
-import { backup } from "./app/backup";
-import { call } from "./app/call";
-import { chats } from "./app/chats";
-import { conversation } from "./app/conversation";
 import { crash } from "./app/crash";
-import { friends } from "./app/friends";
-import { nav } from "./app/nav";
-import { presence } from "./app/presence";
-import { callSettings } from "./app/callSettings";
-import { settings } from "./app/settings";
-import { soundboard } from "./app/soundboard";
 import { update } from "./app/update";
 import { common } from "./common";
+import type { SignedInTexts } from "./signedIn";
 
-// English texts. Each section lives in a file of its own beside its German texts; the error
-// texts stay here, one per code the backend raises.
+// English texts of the start bundle. Each section lives in a file of its own beside its German
+// texts; the error texts stay here, one per code the backend raises.
 
 export const en = {
   common: common.en,
@@ -61,25 +50,16 @@ export const en = {
     ERR_BACKEND: "The server could not complete the request.",
     ERR_PREVIEW_ADDRESS_REFUSED: "No preview is made for this address.",
   },
-  app: {
-    ...nav.en,
-    ...presence.en,
-    ...crash.en,
-    settings: { ...settings.en.settings, ...callSettings.en.settings },
-    ...backup.en,
-    ...chats.en,
-    ...call.en,
-    ...conversation.en,
-    ...attachments.en,
-    ...soundboard.en,
-    ...friends.en,
-    ...admin.en,
-    ...update.en,
-  },
+  // What shows before any signed-in page has loaded: the crash views and the update banner.
+  // The signed-in pages' texts (signedIn.ts) load with those pages.
+  app: { ...crash.en, ...update.en },
 };
 
-/** The shape every language's tables share. */
-export type Resources = typeof en;
+/** The tables of the start bundle, the same in every language. */
+export type StartResources = typeof en;
+
+/** Every table, once the signed-in pages' texts are in: what the translator's keys are checked against. */
+export type Resources = Omit<StartResources, "app"> & { app: StartResources["app"] & SignedInTexts };
 
 /** The codes that have an error text. */
-export type ErrorCode = Exclude<keyof Resources["errors"], "generic">;
+export type ErrorCode = Exclude<keyof StartResources["errors"], "generic">;
