@@ -17,7 +17,7 @@ import {
   updateScreenShareSettings,
 } from "../lib/call/settings/stores";
 import { addSound } from "../lib/soundboard/store";
-import { initI18n } from "../lib/i18n";
+import { initI18n, loadSignedInTexts } from "../lib/i18n";
 import { supabaseClient } from "../lib/supabaseClient";
 import { ConversationPage } from "../pages/chats/ConversationPage";
 import { AuthProvider } from "../providers/AuthProvider";
@@ -213,6 +213,7 @@ function Probe() {
 }
 
 await initI18n("en", () => undefined);
+await loadSignedInTexts();
 createRoot(document.getElementById("root")!).render(
   <AuthProvider>
     <FriendshipsProvider>
