@@ -79,3 +79,46 @@ describe("poll results", () => {
     ]);
   });
 });
+
+describe("multiple-choice polls", () => {
+  const options = [
+    { id: "option-1", emoji: pollKeycaps[0]!, text: "A" },
+    { id: "option-2", emoji: pollKeycaps[1]!, text: "B" },
+  ];
+  const by = (emoji: string, userIds: string[], mine = false): ReactionSummary => ({
+    emoji,
+    count: userIds.length,
+    userIds,
+    mine,
+  });
+
+  it("marks the payload and reads the mark back; a single-choice poll carries none", () => {
+    const multi = buildPollPayload("Q", ["a", "b"], { multiple: true });
+    expect(JSON.parse(multi).multiple).toBe(true);
+    expect(parseMessagePayload(multi)).toMatchObject({ kind: "poll", multiple: true });
+    const single = buildPollPayload("Q", ["a", "b"]);
+    expect("multiple" in JSON.parse(single)).toBe(false);
+    expect(parseMessagePayload(single)).not.toHaveProperty("multiple");
+    // Anything but true from a peer reads as single choice.
+    const odd = JSON.stringify({ ...JSON.parse(single), multiple: "yes" });
+    expect(parseMessagePayload(odd)).not.toHaveProperty("multiple");
+  });
+
+  it.each([
+    // Both voters chose A, one of them also B: A is 100 % of the voters, B 50 %.
+    ["overlapping votes", [by(pollKeycaps[0]!, ["u1", "u2"]), by(pollKeycaps[1]!, ["u1"])], 2, 3, [100, 50]],
+    ["one voter on both", [by(pollKeycaps[0]!, ["u1"]), by(pollKeycaps[1]!, ["u1"])], 1, 2, [100, 100]],
+    ["no votes", [], 0, 0, [0, 0]],
+    ["a thumbs-up makes no voter", [by("👍", ["u3"]), by(pollKeycaps[1]!, ["u1"])], 1, 1, [0, 100]],
+  ])("%s: percentages are of the voters", (_, reactions, voters, total, percents) => {
+    const results = pollResults(options, reactions, true);
+    expect(results.voters).toBe(voters);
+    expect(results.totalVotes).toBe(total);
+    expect(results.options.map((o) => o.percent)).toEqual(percents);
+  });
+
+  it("a single-choice tally of the same votes divides by the votes", () => {
+    const reactions = [by(pollKeycaps[0]!, ["u1", "u2"]), by(pollKeycaps[1]!, ["u1"])];
+    expect(pollResults(options, reactions).options.map((o) => o.percent)).toEqual([67, 33]);
+  });
+});

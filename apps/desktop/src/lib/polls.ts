@@ -19,7 +19,11 @@ export const pollQuestionRequired = "poll question is required";
 export const pollTooFewOptions = "poll requires at least two options";
 
 /** The payload text of a poll; throws when the question or the answers do not make one. */
-export function buildPollPayload(question: string, answers: readonly string[]): string {
+export function buildPollPayload(
+  question: string,
+  answers: readonly string[],
+  { multiple = false }: { multiple?: boolean } = {},
+): string {
   const q = question.trim();
   if (q === "") throw new Error(pollQuestionRequired);
   const options: PollOption[] = answers
@@ -28,7 +32,7 @@ export function buildPollPayload(question: string, answers: readonly string[]): 
     .slice(0, pollMaxOptions)
     .map((text, i) => ({ id: `option-${i + 1}`, emoji: pollKeycaps[i] as string, text }));
   if (options.length < pollMinOptions) throw new Error(pollTooFewOptions);
-  return serializeMessagePayload({ v: 1, type: "poll", question: q, options });
+  return serializeMessagePayload({ v: 1, type: "poll", question: q, options, multiple });
 }
 
 /** Whether the dialog may submit: a question and at least two answers. */
@@ -44,26 +48,36 @@ export interface PollOptionResult extends PollOption {
 
 export interface PollResults {
   totalVotes: number;
+  /** Distinct users with at least one vote. */
+  voters: number;
   options: PollOptionResult[];
 }
 
-/** The tally of a poll from its message's reactions; reactions of other emoji are no votes. */
+/**
+ * The tally of a poll from its message's reactions; reactions of other emoji are no votes. With
+ * one vote per voter a percentage is of all votes; where voters pick several answers it is of
+ * the voters, so each option says how many of them chose it.
+ */
 export function pollResults(
   options: readonly PollOption[],
   reactions: readonly ReactionSummary[],
+  multiple = false,
 ): PollResults {
   const byEmoji = new Map(reactions.map((r) => [r.emoji, r]));
   const counted = options.map((o) => ({ option: o, reaction: byEmoji.get(o.emoji) }));
   const totalVotes = counted.reduce((sum, c) => sum + (c.reaction?.count ?? 0), 0);
+  const voters = new Set(counted.flatMap((c) => c.reaction?.userIds ?? [])).size;
+  const base = multiple ? voters : totalVotes;
   return {
     totalVotes,
+    voters,
     options: counted.map(({ option, reaction }) => {
       const count = reaction?.count ?? 0;
       return {
         ...option,
         count,
         mine: reaction?.mine ?? false,
-        percent: totalVotes > 0 ? Math.round((count / totalVotes) * 100) : 0,
+        percent: base > 0 ? Math.round((count / base) * 100) : 0,
       };
     }),
   };

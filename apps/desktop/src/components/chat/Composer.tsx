@@ -22,12 +22,13 @@ import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
 import { buildPollPayload } from "../../lib/polls";
-import { IconAlert, IconChart, IconPaperclip, IconReply, IconSend, IconX } from "../ui/icons";
+import { IconAlert, IconChart, IconPaperclip, IconReply, IconSend, IconSmile, IconX } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 import { AttachmentChips } from "./attachments/AttachmentChips";
 import { UploadProgressBar } from "./attachments/UploadProgressBar";
 import type { AttachmentDraft } from "./attachments/useAttachmentDraft";
 import { VoiceRecorder } from "./attachments/VoiceRecorder";
+import { EmojiPicker } from "./EmojiPicker";
 import { MentionPicker } from "./MentionPicker";
 import { PollDialog } from "./PollDialog";
 
@@ -98,11 +99,11 @@ export function Composer(props: ComposerProps) {
   const [pollOpen, setPollOpen] = useState(false);
   const [pollSending, setPollSending] = useState(false);
   const [pollError, setPollError] = useState<string | null>(null);
-  const sendPoll = async (question: string, answers: string[]) => {
+  const sendPoll = async (question: string, answers: string[], multiple: boolean) => {
     setPollSending(true);
     setPollError(null);
     try {
-      await props.send(buildPollPayload(question, answers), [], replyTo?.id ?? null);
+      await props.send(buildPollPayload(question, answers, { multiple }), [], replyTo?.id ?? null);
       setPollOpen(false);
       props.onReplyToChange(null);
       props.onSent();
@@ -153,6 +154,17 @@ export function Composer(props: ComposerProps) {
     if (images.length === 0) return;
     event.preventDefault();
     void draft.add(images);
+  };
+
+  // Emoji go in at the cursor; the picker stays open for more.
+  const [emojiOpen, setEmojiOpen] = useState(false);
+  const insertEmoji = (emoji: string) => {
+    const box = textareaRef.current;
+    const from = box?.selectionStart ?? text.length;
+    const to = box?.selectionEnd ?? text.length;
+    props.onTextChange(text.slice(0, from) + emoji + text.slice(to));
+    const caret = from + emoji.length;
+    requestAnimationFrame(() => textareaRef.current?.setSelectionRange(caret, caret));
   };
 
   const pick = (member: MentionCandidate) => {
@@ -276,6 +288,23 @@ export function Composer(props: ComposerProps) {
           >
             <IconChart className="h-5 w-5" />
           </button>
+          <button
+            type="button"
+            data-emoji-trigger=""
+            aria-label={t("app:composer.emoji")}
+            title={t("app:composer.emoji")}
+            aria-expanded={emojiOpen}
+            onClick={() => setEmojiOpen((open) => !open)}
+            className="flex h-10 w-8 shrink-0 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
+          >
+            <IconSmile className="h-5 w-5" />
+          </button>
+          <EmojiPicker
+            open={emojiOpen}
+            onPick={insertEmoji}
+            onClose={() => setEmojiOpen(false)}
+            className="absolute bottom-full left-0 mb-2"
+          />
           <textarea
             ref={textareaRef}
             rows={1}
@@ -306,7 +335,7 @@ export function Composer(props: ComposerProps) {
         onClose={() => {
           if (!pollSending) setPollOpen(false);
         }}
-        onSubmit={(question, answers) => void sendPoll(question, answers)}
+        onSubmit={(question, answers, multiple) => void sendPoll(question, answers, multiple)}
       />
     </>
   );

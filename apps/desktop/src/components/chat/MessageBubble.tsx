@@ -1,6 +1,7 @@
 import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { loadDevicePrivateKey } from "../../lib/devices";
+import { firstUrl } from "../../lib/linkPreview";
 import {
   bubbleAbilities,
   copyTextOf,
@@ -18,8 +19,10 @@ import { supabaseClient } from "../../lib/supabaseClient";
 import type { QuotedMessage } from "../../pages/chats/conversationView";
 import { useAuth } from "../../providers/AuthProvider";
 import { CallEventCard } from "./CallEventCard";
+import { EmojiPicker } from "./EmojiPicker";
 import { BubbleAvatar } from "./bubble/BubbleAvatar";
 import { BubbleEditor } from "./bubble/BubbleEditor";
+import { LinkPreviewCard } from "./bubble/LinkPreviewCard";
 import { DeliveryTicks, type DeliveryState } from "./bubble/DeliveryTicks";
 import { MessageActionBar, QuickReactionBar } from "./bubble/MessageActionBar";
 import { MessageContextMenu } from "./bubble/MessageContextMenu";
@@ -80,6 +83,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   const [busy, setBusy] = useState(false);
   const [editError, setEditError] = useState<string | null>(null);
   const [quickOpen, setQuickOpen] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
   const [menu, setMenu] = useState<MenuState>(null);
   // The hover bar exists only while it can be seen: long lists stay light.
   const [hovered, setHovered] = useState(false);
@@ -90,6 +94,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
 
   const closeMenu = useCallback(() => setMenu(null), []);
   const closeQuick = useCallback(() => setQuickOpen(false), []);
+  const closePicker = useCallback(() => setPickerOpen(false), []);
 
   if (deleted || expired) {
     return (
@@ -119,6 +124,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   const pollEmojis = payload.kind === "poll" ? new Set(payload.options.map((o) => o.emoji)) : null;
   const reactions = (props.reactions ?? []).filter((r) => !pollEmojis?.has(r.emoji));
   const onToggleReaction = props.onToggleReaction;
+  const linkUrl = payload.kind === "text" ? firstUrl(payload.text) : null;
   const onVotePoll = props.onVotePoll;
 
   const startEditing = () => {
@@ -183,6 +189,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
 
   const pickQuick = (emoji: string) => {
     setQuickOpen(false);
+    setPickerOpen(false);
     if (!onToggleReaction) return;
     void Promise.resolve()
       .then(() => onToggleReaction(emoji))
@@ -202,18 +209,23 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         reactions={props.reactions ?? []}
         mine={mine}
         onVote={
-          onVotePoll
-            ? (emoji) =>
-                void onVotePoll(
-                  emoji,
-                  payload.options.map((o) => o.emoji),
-                )
-            : undefined
+          payload.multiple
+            ? onToggleReaction
+              ? (emoji) => void onToggleReaction(emoji)
+              : undefined
+            : onVotePoll
+              ? (emoji) =>
+                  void onVotePoll(
+                    emoji,
+                    payload.options.map((o) => o.emoji),
+                  )
+              : undefined
         }
       />
     ) : (
       <>
         {payload.text !== "" ? <MessageText text={payload.text} mine={mine} /> : null}
+        {linkUrl ? <LinkPreviewCard url={linkUrl} mine={mine} /> : null}
         {payload.attachments.length > 0 ? <AttachmentList attachments={payload.attachments} /> : null}
       </>
     );
@@ -297,7 +309,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             onToggle={(emoji) => void onToggleReaction(emoji)}
           />
         ) : null}
-        {!editing && (hovered || quickOpen || menu !== null) ? (
+        {!editing && (hovered || quickOpen || pickerOpen || menu !== null) ? (
           <MessageActionBar
             mine={mine}
             onReact={onToggleReaction ? () => setQuickOpen((open) => !open) : undefined}
@@ -307,7 +319,23 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
           />
         ) : null}
         {quickOpen && !editing ? (
-          <QuickReactionBar mine={mine} onPick={pickQuick} onClose={closeQuick} />
+          <QuickReactionBar
+            mine={mine}
+            onPick={pickQuick}
+            onClose={closeQuick}
+            onMore={() => {
+              setQuickOpen(false);
+              setPickerOpen(true);
+            }}
+          />
+        ) : null}
+        {pickerOpen && !editing ? (
+          <EmojiPicker
+            open
+            onPick={pickQuick}
+            onClose={closePicker}
+            className={`absolute top-full mt-1 ${mine ? "right-0" : "left-0"}`}
+          />
         ) : null}
       </div>
       {menu ? (

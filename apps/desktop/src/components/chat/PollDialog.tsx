@@ -16,22 +16,24 @@ export interface PollDialogProps {
   sending: boolean;
   error: string | null;
   onClose: () => void;
-  onSubmit: (question: string, answers: string[]) => void;
+  onSubmit: (question: string, answers: string[], multiple: boolean) => void;
 }
 
 const fresh = () => ["", ""];
 
-/** Composes a poll: a question and two to ten answers. */
+/** Composes a poll: a question, two to ten answers, and whether voters may pick several. */
 export function PollDialog({ open, sending, error, onClose, onSubmit }: PollDialogProps) {
   const { t } = useTranslation(["app", "common"]);
   const [question, setQuestion] = useState("");
   const [answers, setAnswers] = useState<string[]>(fresh);
+  const [multiple, setMultiple] = useState(false);
   const questionRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (!open) return;
     setQuestion("");
     setAnswers(fresh());
+    setMultiple(false);
     questionRef.current?.focus();
   }, [open]);
 
@@ -45,7 +47,7 @@ export function PollDialog({ open, sending, error, onClose, onSubmit }: PollDial
         className="flex flex-col gap-3"
         onSubmit={(event) => {
           event.preventDefault();
-          if (canSubmit) onSubmit(question, answers);
+          if (canSubmit) onSubmit(question, answers, multiple);
         }}
       >
         <label className="flex flex-col gap-1 text-sm font-medium">
@@ -98,6 +100,15 @@ export function PollDialog({ open, sending, error, onClose, onSubmit }: PollDial
             </button>
           </div>
         ))}
+        <label className="flex items-center gap-2 text-sm">
+          <input
+            type="checkbox"
+            checked={multiple}
+            onChange={(event) => setMultiple(event.target.checked)}
+            className="h-4 w-4 accent-accent"
+          />
+          {t("app:poll_multi.allow_multiple")}
+        </label>
         {error ? (
           <div
             role="alert"

@@ -34,6 +34,8 @@ export interface PollPayload {
   type: "poll";
   question: string;
   options: PollOption[];
+  /** Each voter may pick several options; absent means one vote per voter. */
+  multiple?: boolean;
 }
 
 export type CallStatus = "missed" | "declined" | "ended";
@@ -61,6 +63,8 @@ export interface ParsedPoll {
   kind: "poll";
   question: string;
   options: PollOption[];
+  /** Only when the sender allowed several answers. */
+  multiple?: true;
 }
 
 export interface ParsedCallEvent {
@@ -121,7 +125,9 @@ export function parseMessagePayload(text: string): ParsedPayload {
   if (value.type === "poll") {
     const options = pollOptions(value.options);
     if (options === null) return plain(text);
-    return { kind: "poll", question: trimmedText(value.question), options };
+    const poll: ParsedPoll = { kind: "poll", question: trimmedText(value.question), options };
+    if (value.multiple === true) poll.multiple = true;
+    return poll;
   }
   const parsed: ParsedText = {
     kind: "text",
@@ -144,6 +150,8 @@ export function serializeMessagePayload(payload: MessagePayload): string {
         type: "poll",
         question: payload.question,
         options: payload.options.map((o) => ({ id: o.id, emoji: o.emoji, text: o.text })),
+        // Left out of single-choice polls, which stay byte for byte what older peers send.
+        ...(payload.multiple ? { multiple: true } : {}),
       });
     case "call_event":
       return JSON.stringify({

@@ -1,7 +1,7 @@
 import { useRef, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { quickReactions } from "../../../lib/messages/bubbleRules";
-import { IconForward, IconMore, IconReply, IconSmile, IconX } from "../../ui/icons";
+import { IconForward, IconMore, IconPlus, IconReply, IconSmile, IconX } from "../../ui/icons";
 import { useDismiss } from "./useDismiss";
 
 function BarButton({
@@ -81,10 +81,12 @@ export interface QuickReactionBarProps {
   mine: boolean;
   onPick: (emoji: string) => void;
   onClose: () => void;
+  /** Opens the full emoji picker for this message. */
+  onMore?: () => void;
 }
 
 /** The eight quick reactions, just below the hover bar. */
-export function QuickReactionBar({ mine, onPick, onClose }: QuickReactionBarProps) {
+export function QuickReactionBar({ mine, onPick, onClose, onMore }: QuickReactionBarProps) {
   const { t } = useTranslation("app");
   const ref = useRef<HTMLDivElement>(null);
   useDismiss(true, ref, onClose);
@@ -106,6 +108,18 @@ export function QuickReactionBar({ mine, onPick, onClose }: QuickReactionBarProp
           {emoji}
         </button>
       ))}
+      {onMore ? (
+        <button
+          type="button"
+          data-emoji-trigger=""
+          aria-label={t("emoji.more_reactions")}
+          title={t("emoji.more_reactions")}
+          onClick={onMore}
+          className="flex h-7 w-7 items-center justify-center rounded-full text-fg-muted hover:bg-surface-2"
+        >
+          <IconPlus className="h-3.5 w-3.5" />
+        </button>
+      ) : null}
       <button
         type="button"
         aria-label={t("bubble.close_reactions")}

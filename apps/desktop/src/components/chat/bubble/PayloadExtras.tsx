@@ -3,7 +3,10 @@ import type { ParsedPoll } from "../../../lib/messages/payload";
 import { pollResults } from "../../../lib/polls";
 import type { ReactionSummary } from "./ReactionChips";
 
-/** A poll with its live tally; a click on an option casts, moves or withdraws the user's vote. */
+/**
+ * A poll with its live tally. A click on an option casts, moves or withdraws the user's vote; in a
+ * poll that allows several answers it adds or withdraws that option alone.
+ */
 export function PollCard({
   poll,
   reactions,
@@ -16,10 +19,12 @@ export function PollCard({
   onVote?: (emoji: string) => void;
 }) {
   const { t } = useTranslation("app");
-  const results = pollResults(poll.options, reactions);
+  const multiple = poll.multiple === true;
+  const results = pollResults(poll.options, reactions, multiple);
   return (
-    <div className="w-72 max-w-full" data-poll="">
+    <div className="w-72 max-w-full" data-poll="" data-poll-multiple={multiple ? "" : undefined}>
       <p className="font-semibold">{poll.question || t("bubble.poll_untitled")}</p>
+      {multiple ? <p className="text-xs opacity-75">{t("poll_multi.multiple_hint")}</p> : null}
       <div className="mt-2 flex flex-col gap-1.5">
         {results.options.map((option, index) => (
           <button
@@ -56,9 +61,13 @@ export function PollCard({
         ))}
       </div>
       <p className="mt-1.5 text-xs opacity-75" data-poll-total="">
-        {results.totalVotes === 1
-          ? t("bubble.poll_vote_one")
-          : t("bubble.poll_votes", { count: results.totalVotes })}
+        {multiple
+          ? results.voters === 1
+            ? t("poll_multi.voters_one")
+            : t("poll_multi.voters", { count: results.voters })
+          : results.totalVotes === 1
+            ? t("bubble.poll_vote_one")
+            : t("bubble.poll_votes", { count: results.totalVotes })}
       </p>
     </div>
   );

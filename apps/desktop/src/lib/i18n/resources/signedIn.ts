@@ -8,6 +8,7 @@ import { conversation } from "./app/conversation";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
+import { rich } from "./app/rich";
 import { settings } from "./app/settings";
 import { soundboard } from "./app/soundboard";
 import type { SameKeys } from "../texts";
@@ -27,6 +28,7 @@ const en = {
   ...soundboard.en,
   ...friends.en,
   ...admin.en,
+  ...rich.en,
 };
 
 export type SignedInTexts = typeof en;
@@ -43,6 +45,7 @@ const de: SameKeys<SignedInTexts> = {
   ...soundboard.de,
   ...friends.de,
   ...admin.de,
+  ...rich.de,
 };
 
 export const signedInTexts = { en, de };
