@@ -1,4 +1,4 @@
-import { downloadAndDecryptAttachment, uploadFiles } from "./lib/attachments";
+import { downloadAndDecryptAttachment, recordFiles, uploadFiles } from "./lib/attachments";
 import { addGroupMember, createGroup } from "./lib/conversations";
 import {
   bootstrapConvKey,
@@ -9,6 +9,7 @@ import {
 } from "./lib/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
 import { base64ToBytes, bytesToBase64, bytesToHex } from "./lib/crypto/encoding";
+import { decryptMessages, fetchMessages, sendMessage } from "./lib/messages/messageCrypto";
 import type { AttachmentHandle } from "./lib/messages/payload";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
 import { pwhashWith } from "./lib/crypto/pwhashPage";
@@ -42,21 +43,53 @@ async function befriend(userId: string): Promise<void> {
 }
 
 // Files cross page.evaluate as base64.
+type PageFile = { base64: string; mimeType: string };
+const filesToSend = (files: PageFile[]) =>
+  files.map((f) => {
+    const bytes = base64ToBytes(f.base64);
+    return {
+      blob: new Blob([bytes as BlobPart], { type: f.mimeType }),
+      mimeType: f.mimeType,
+      sizeBytes: bytes.length,
+    };
+  });
+
 const attachments = {
-  upload: async (conversationId: string, files: { base64: string; mimeType: string }[]) => {
-    const toSend = files.map((f) => {
-      const bytes = base64ToBytes(f.base64);
-      return {
-        blob: new Blob([bytes as BlobPart], { type: f.mimeType }),
-        mimeType: f.mimeType,
-        sizeBytes: bytes.length,
-      };
-    });
-    return (await uploadFiles(supabaseClient, conversationId, toSend)).map((u) => u.handle);
-  },
+  upload: async (conversationId: string, files: PageFile[]) =>
+    (await uploadFiles(supabaseClient, conversationId, filesToSend(files))).map((u) => u.handle),
   download: async (handle: AttachmentHandle) => {
     const blob = await downloadAndDecryptAttachment({ client: supabaseClient, handle });
     return { base64: bytesToBase64(new Uint8Array(await blob.arrayBuffer())), mimeType: blob.type };
+  },
+};
+
+// Messages as this device sends and reads them, for what the composer cannot send yet (files).
+const messages = {
+  send: async (conversationId: string, text: string, files: PageFile[]) => {
+    const me = await identity();
+    const uploads = await uploadFiles(supabaseClient, conversationId, filesToSend(files));
+    const sent = await sendMessage({
+      client: supabaseClient,
+      conversationId,
+      plaintext: text,
+      senderUserId: me.userId,
+      senderDeviceId: me.deviceId,
+      senderPrivateKey: me.privateKey,
+      attachmentHandles: uploads.map((u) => u.handle),
+    });
+    await recordFiles(supabaseClient, sent.id, uploads);
+    return sent.id;
+  },
+  read: async (conversationId: string) => {
+    const me = await identity();
+    const rows = await fetchMessages(supabaseClient, conversationId);
+    const opened = await decryptMessages({
+      client: supabaseClient,
+      messages: rows,
+      ownDeviceId: me.deviceId,
+      ownPrivateKey: me.privateKey,
+    });
+    return opened.map((m) => ({ id: m.id, plaintext: m.plaintext, keyVersion: m.keyVersion }));
   },
 };
 
@@ -91,6 +124,7 @@ async function pwhashMs(path: "native" | "worker" | "inline"): Promise<number> {
 
 const hooks = {
   attachments,
+  messages,
   registerCurrentDevice: (userId: string, name: string) => registerCurrentDevice({ userId, name }),
   vaultOpenMs,
   pwhashMs,

@@ -310,6 +310,19 @@ export async function leaveConversation(client: SupabaseClient, conversationId: 
   if (error) throw error;
 }
 
+/** Takes another member out of a group (admins and moderators; the backend decides who may). */
+export async function removeGroupMember(client: SupabaseClient, conversationId: string, userId: string) {
+  const { data, error } = await client
+    .from("conversation_members")
+    .delete()
+    .eq("conversation_id", conversationId)
+    .eq("user_id", userId)
+    .select("user_id");
+  if (error) throw error;
+  // A row the caller may not delete is filtered, not refused: report it rather than pretend.
+  if (!data || data.length === 0) throw new Error("ERR_NOT_OWNER: member not removed");
+}
+
 /** The direct conversation with the target, new or existing. */
 export async function createDm(client: SupabaseClient, targetUserId: string): Promise<string> {
   const { data, error } = await client.rpc("create_dm", { target_user_id: targetUserId });

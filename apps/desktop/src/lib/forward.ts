@@ -9,12 +9,13 @@ import { parseMessagePayload, type AttachmentHandle } from "./messages/payload";
 export const forwardTextLimit = 140;
 export const pollForwardPrefix = "Umfrage: ";
 
-export function forwardText(message: Pick<Message, "plaintext">): string {
+/** The text of a forwarded copy; a poll becomes its question behind the prefix (the sender's language). */
+export function forwardText(message: Pick<Message, "plaintext">, pollPrefix = pollForwardPrefix): string {
   if (!message.plaintext) return "";
   const payload = parseMessagePayload(message.plaintext);
   switch (payload.kind) {
     case "poll":
-      return pollForwardPrefix + payload.question;
+      return pollPrefix + payload.question;
     case "call_event":
       return "";
     default:
@@ -65,4 +66,49 @@ export function canRemoveMember(
   userId: string,
 ) {
   return member.userId !== userId && canManageMembers(myRole) && rank[myRole] > rank[member.role];
+}
+
+export const nothingToForward = "nothing to forward";
+
+/** What a forward needs of the backend; the dialog binds these to the signed-in device. */
+export interface ForwardOps {
+  /** The file of a handle, decrypted. */
+  download(handle: AttachmentHandle): Promise<Blob>;
+  /** The file sealed anew for a target: a fresh key and nonce, an object in the target's folder. */
+  upload(conversationId: string, file: Blob, like: AttachmentHandle): Promise<ForwardUpload>;
+  send(conversationId: string, text: string, handles: AttachmentHandle[]): Promise<{ id: string }>;
+  recordFile(messageId: string, handle: AttachmentHandle, nonceHex: string): Promise<void>;
+}
+
+export interface ForwardUpload {
+  handle: AttachmentHandle;
+  nonceHex: string;
+}
+
+/**
+ * Copies a message to each target in turn. Every file is downloaded once and uploaded once per
+ * target, so no two conversations share an object or a key. A failure stops the loop; targets
+ * already served keep their copies.
+ */
+export async function forwardMessage(
+  message: Pick<Message, "plaintext">,
+  targetIds: readonly string[],
+  ops: ForwardOps,
+  pollPrefix = pollForwardPrefix,
+): Promise<void> {
+  const text = forwardText(message, pollPrefix);
+  const handles = forwardAttachments(message);
+  if (text === "" && handles.length === 0) throw new Error(nothingToForward);
+  const files: { file: Blob; like: AttachmentHandle }[] = [];
+  for (const like of handles) files.push({ file: await ops.download(like), like });
+  for (const target of targetIds) {
+    const uploads: ForwardUpload[] = [];
+    for (const { file, like } of files) uploads.push(await ops.upload(target, file, like));
+    const sent = await ops.send(
+      target,
+      text,
+      uploads.map((u) => u.handle),
+    );
+    for (const u of uploads) await ops.recordFile(sent.id, u.handle, u.nonceHex || "\\x");
+  }
 }

@@ -1,4 +1,12 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
 import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { ActiveCallBanner } from "../../components/call/ActiveCallBanner";
@@ -9,6 +17,9 @@ import { FileDropOverlay, useFileDrop } from "../../components/chat/attachments/
 import { MediaDrawer } from "../../components/chat/attachments/MediaDrawer";
 import { useAttachmentDraft } from "../../components/chat/attachments/useAttachmentDraft";
 import { Composer } from "../../components/chat/Composer";
+import { ForwardDialog } from "../../components/chat/ForwardDialog";
+import { GroupInfoPanel } from "../../components/chat/GroupInfoPanel";
+import { UserPopover } from "../../components/chat/UserPopover";
 import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
 import { MessageBubble } from "../../components/chat/MessageBubble";
 import { PendingBubble } from "../../components/chat/PendingBubble";
@@ -29,6 +40,7 @@ import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { deliveryStateFor, newestSeenId } from "../../lib/receipts";
+import type { PopoverProfile } from "../../lib/userPopover";
 import { useAuth } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
@@ -150,6 +162,14 @@ export function ConversationPage() {
   // Files chosen in one conversation never go out in the next.
   const clearDraft = draft.clear;
   useEffect(() => clearDraft(), [conversationId, clearDraft]);
+  const [forwarding, setForwarding] = useState<Message | null>(null);
+  const [infoOpen, setInfoOpen] = useState(false);
+  const [popover, setPopover] = useState<{
+    userId: string;
+    profile: PopoverProfile | null;
+    x: number;
+    y: number;
+  } | null>(null);
 
   const listRef = useRef<HTMLDivElement>(null);
   const sentinelRef = useRef<HTMLDivElement>(null);
@@ -183,6 +203,9 @@ export function ConversationPage() {
     setDividerId(null);
     setPillDismissed(false);
     setNewCount(0);
+    setForwarding(null);
+    setInfoOpen(false);
+    setPopover(null);
     setActiveConversation(conversationId);
     return () => setActiveConversation(null);
   }, [conversationId, setActiveConversation]);
@@ -316,6 +339,18 @@ export function ConversationPage() {
     [notifyTyping],
   );
 
+  const openPopover = useCallback(
+    (senderId: string, event: ReactMouseEvent) =>
+      setPopover({
+        userId: senderId,
+        profile: senderProfile(senderId, nameContext),
+        x: event.clientX,
+        y: event.clientY,
+      }),
+    [nameContext],
+  );
+  const closePopover = useCallback(() => setPopover(null), []);
+
   const onReply = useCallback((message: Message) => {
     setReplyTo(message);
     textareaRef.current?.focus();
@@ -335,7 +370,26 @@ export function ConversationPage() {
           conversation={conversation}
           peerPresence={peerPresence}
           onSearchClick={() => (searchOpen ? closeSearch() : setSearchOpen(true))}
-          onMediaClick={() => setMediaOpen((o) => !o)}
+          onMediaClick={() => {
+            setInfoOpen(false);
+            setMediaOpen((o) => !o);
+          }}
+          onInfoClick={
+            isGroup
+              ? () => {
+                  setMediaOpen(false);
+                  setInfoOpen((o) => !o);
+                }
+              : undefined
+          }
+          onProfileClick={
+            !isGroup && conversation?.peer
+              ? () => {
+                  const peer = conversation.peer;
+                  if (peer) setPopover({ userId: peer.userId, profile: peer, x: 16, y: 72 });
+                }
+              : undefined
+          }
           callActions={
             conversation ? (
               <>
@@ -365,12 +419,13 @@ export function ConversationPage() {
           <CallView conversation={conversation} />
         </>
       ) : null}
+      {/* Room above the first bubble for its hover bar, which floats over the bubble's top. */}
       <div
         ref={listRef}
         onScroll={onScroll}
         role="log"
         aria-label={t("app:conversation.messages_label")}
-        className="shell-chat-surface min-h-0 flex-1 overflow-y-auto py-3"
+        className="shell-chat-surface min-h-0 flex-1 overflow-y-auto pb-3 pt-12"
       >
         {loading && messages.length === 0 ? (
           <div className="flex h-full items-center justify-center text-accent">
@@ -426,6 +481,8 @@ export function ConversationPage() {
                 quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
                 onJumpToMessage={jumpTo}
                 onReply={onReply}
+                onForward={setForwarding}
+                onAvatarClick={mine ? undefined : openPopover}
                 reactions={reactionsByMessage.get(message.id)}
                 onToggleReaction={handlersFor(message.id).toggle}
                 onVotePoll={handlersFor(message.id).vote}
@@ -502,6 +559,16 @@ export function ConversationPage() {
         textareaRef={textareaRef}
         draft={draft}
       />
+      {conversation && isGroup ? (
+        <GroupInfoPanel open={infoOpen} onClose={() => setInfoOpen(false)} conversation={conversation} />
+      ) : null}
+      <ForwardDialog
+        open={forwarding !== null}
+        message={forwarding}
+        currentConversationId={conversationId ?? ""}
+        onClose={() => setForwarding(null)}
+      />
+      {popover ? <UserPopover {...popover} onClose={closePopover} /> : null}
     </div>
   );
 }
