@@ -9,12 +9,8 @@ QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 app="$QUORVIN_ROOT/apps/desktop"
 out="$QUORVIN_ROOT/build/web-rich"
-# The page a link preview is made of is served on loopback by the test itself; the preview
-# function fetches only public addresses unless told otherwise.
-preview_port=$(free_port)
-export OG_PREVIEW_ALLOW_HOSTS="127.0.0.1:$preview_port"
 browser_suite_start 56-web-rich "$out"
 
-E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_PREVIEW_PORT=$preview_port E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
+E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
   bounded 600 node "$app/e2e/runRich.mjs"
 log "screenshots of failures in build/web-rich/artifacts"

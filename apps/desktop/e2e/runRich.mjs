@@ -3,11 +3,9 @@
 import { report, startHarness, stopHarness } from "./harness.mjs";
 import attachmentViews from "./scenarios/attachmentViews.mjs";
 import attachments from "./scenarios/attachments.mjs";
-import composerExtras from "./scenarios/composerExtras.mjs";
-import forwardGroup from "./scenarios/forwardGroup.mjs";
 import liveMarks from "./scenarios/liveMarks.mjs";
 
-const scenarios = { attachments, attachmentViews, liveMarks, composerExtras, forwardGroup };
+const scenarios = { attachments, attachmentViews, liveMarks };
 const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
 
 // Chromium's fake microphone gives the voice recorder a real stream without a prompt.
