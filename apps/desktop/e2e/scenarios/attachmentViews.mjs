@@ -183,7 +183,13 @@ export default () =>
       await composer(a.page).press("Enter");
       await bubble(a.page, filesText).waitFor({ timeout: 30_000 });
       assert(await a.page.evaluate(() => window.__sawUploadProgress), "no upload progress was shown");
-      assert((await a.page.locator("[data-attachment-chips]").count()) === 0, "the chips stayed");
+      // The bubble can arrive before the send's last writes end; the chips go when they do.
+      await a.page
+        .locator("[data-attachment-chips]")
+        .waitFor({ state: "detached", timeout: 15_000 })
+        .catch(() => {
+          throw new Error("the chips stayed");
+        });
       const types = await bubble(a.page, filesText)
         .locator("[data-attachment-type]")
         .evaluateAll((els) => els.map((e) => e.getAttribute("data-attachment-type")));
