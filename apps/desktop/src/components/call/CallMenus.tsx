@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   getParticipantVolume,
@@ -13,22 +13,25 @@ import { percent, placeMenu, useDismiss } from "./menuPlacement";
 // The right-click menus of the call's tiles: a person's volume, and a screen share's volume, its
 // sound and hiding it.
 
-export function useParticipantVolume(userId: string): number {
-  const [volume, setVolume] = useState(() => getParticipantVolume(userId));
+function useStoredVolume(
+  userId: string,
+  read: (userId: string) => number,
+  subscribe: (listener: () => void) => () => void,
+): number {
+  const [volume, setVolume] = useState(() => read(userId));
   useEffect(() => {
-    setVolume(getParticipantVolume(userId));
-    return onParticipantVolumesChange(() => setVolume(getParticipantVolume(userId)));
-  }, [userId]);
+    setVolume(read(userId));
+    return subscribe(() => setVolume(read(userId)));
+  }, [userId, read, subscribe]);
   return volume;
 }
 
+export function useParticipantVolume(userId: string): number {
+  return useStoredVolume(userId, getParticipantVolume, onParticipantVolumesChange);
+}
+
 function useShareVolume(userId: string): number {
-  const [volume, setVolume] = useState(() => getShareVolume(userId));
-  useEffect(() => {
-    setVolume(getShareVolume(userId));
-    return onShareVolumesChange(() => setVolume(getShareVolume(userId)));
-  }, [userId]);
-  return volume;
+  return useStoredVolume(userId, getShareVolume, onShareVolumesChange);
 }
 
 export function VolumeSlider({
@@ -70,7 +73,32 @@ export function VolumeText({ volume }: { volume: number }) {
   return <span className={`font-mono text-xs ${p.loud ? "text-amber-500" : "text-fg-muted"}`}>{p.text}</span>;
 }
 
-const menuClass = "fixed z-[80] rounded-xl border border-line bg-surface p-3 text-sm shadow-2xl";
+/** A small menu at the pointer, closed by a click outside or Escape. */
+function TileMenu(props: {
+  role: "dialog" | "menu";
+  label: string;
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(ref, props.onClose);
+  const at = placeMenu(props.x, props.y, props.width, props.height);
+  return (
+    <div
+      ref={ref}
+      role={props.role}
+      aria-label={props.label}
+      className="fixed z-[80] rounded-xl border border-line bg-surface p-3 text-sm shadow-2xl"
+      style={{ ...at, width: props.width }}
+    >
+      {props.children}
+    </div>
+  );
+}
 
 export function ParticipantVolumeMenu(props: {
   userId: string;
@@ -80,19 +108,24 @@ export function ParticipantVolumeMenu(props: {
   onClose: () => void;
 }) {
   const { t } = useTranslation(["app"]);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(ref, props.onClose);
   const volume = useParticipantVolume(props.userId);
-  const at = placeMenu(props.x, props.y, 240, 96);
   const label = t("app:call.volume_of", { name: props.displayName });
   return (
-    <div ref={ref} role="dialog" aria-label={label} className={`${menuClass} w-[240px]`} style={at}>
+    <TileMenu
+      role="dialog"
+      label={label}
+      width={240}
+      height={96}
+      x={props.x}
+      y={props.y}
+      onClose={props.onClose}
+    >
       <div className="mb-1 flex items-center justify-between gap-2">
         <span className="truncate font-semibold">{props.displayName}</span>
         <VolumeText volume={volume} />
       </div>
       <VolumeSlider label={label} value={volume} onChange={(v) => setParticipantVolume(props.userId, v)} />
-    </div>
+    </TileMenu>
   );
 }
 
@@ -105,19 +138,18 @@ export function ScreenShareMenu(props: {
   onClose: () => void;
 }) {
   const { t } = useTranslation(["app"]);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(ref, props.onClose);
   const { screenShareAudioMutedIds, setScreenShareAudioMuted, dismissShare } = useCall();
   const volume = useShareVolume(props.userId);
   const muted = screenShareAudioMutedIds.has(props.userId);
-  const at = placeMenu(props.x, props.y, 260, props.hasAudio ? 200 : 96);
   return (
-    <div
-      ref={ref}
+    <TileMenu
       role="menu"
-      aria-label={t("app:call.share_menu_title", { name: props.displayName })}
-      className={`${menuClass} w-[260px]`}
-      style={at}
+      label={t("app:call.share_menu_title", { name: props.displayName })}
+      width={260}
+      height={props.hasAudio ? 200 : 96}
+      x={props.x}
+      y={props.y}
+      onClose={props.onClose}
     >
       <p className="mb-2 flex items-center gap-2 font-semibold">
         <IconScreenShare className="h-4 w-4 text-emerald-500" />
@@ -157,6 +189,6 @@ export function ScreenShareMenu(props: {
         <IconX className="h-4 w-4" />
         {t("app:call.stop_watching")}
       </button>
-    </div>
+    </TileMenu>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { shortcutForCode } from "../../lib/globalShortcuts";
 import {
@@ -10,6 +10,44 @@ import {
 } from "../../lib/soundboard/store";
 import { useCall } from "../../providers/CallProvider";
 import { IconChevronDown, IconChevronUp, IconX } from "../ui/icons";
+
+/** Which category groups are folded away; each toggles on its own. */
+export function useFoldedCategories() {
+  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  const toggleFolded = useCallback((key: string) => {
+    setFolded((f) => {
+      const next = new Set(f);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+  }, []);
+  return { folded, toggleFolded };
+}
+
+/** The heading of one category of sounds: its name and count, folding the group on a click. */
+export function SoundCategoryHeader(props: {
+  category: string | null;
+  count: number;
+  folded: boolean;
+  onToggle: () => void;
+  className: string;
+}) {
+  const { t } = useTranslation(["app"]);
+  return (
+    <button
+      type="button"
+      aria-expanded={!props.folded}
+      onClick={props.onToggle}
+      className={`flex w-full items-center justify-between text-xs font-semibold text-fg-muted ${props.className}`}
+    >
+      <span>
+        {props.category ?? t("app:soundboard.category_uncategorized")} · {props.count}
+      </span>
+      {props.folded ? <IconChevronDown className="h-3.5 w-3.5" /> : <IconChevronUp className="h-3.5 w-3.5" />}
+    </button>
+  );
+}
 
 /** The sounds whose name or category holds the query (any case); blanks match everything. */
 export function filterSounds(sounds: readonly SoundboardSound[], query: string): SoundboardSound[] {
@@ -73,7 +111,7 @@ export function SoundboardPanel({ onClose }: { onClose: () => void }) {
   const [sounds, setSounds] = useState<SoundboardSound[]>([]);
   const [prefs, setPrefs] = useState<SoundboardPrefs>({ masterGain: 0.8, monitorGain: 0.5 });
   const [query, setQuery] = useState("");
-  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  const { folded, toggleFolded } = useFoldedCategories();
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -141,27 +179,13 @@ export function SoundboardPanel({ onClose }: { onClose: () => void }) {
             const isFolded = folded.has(keyOf(g.category));
             return (
               <div key={keyOf(g.category)} className="mb-2">
-                <button
-                  type="button"
-                  onClick={() =>
-                    setFolded((f) => {
-                      const next = new Set(f);
-                      if (next.has(keyOf(g.category))) next.delete(keyOf(g.category));
-                      else next.add(keyOf(g.category));
-                      return next;
-                    })
-                  }
-                  className="flex w-full items-center justify-between py-1 text-xs font-semibold text-fg-muted"
-                >
-                  <span>
-                    {g.category ?? t("app:soundboard.category_uncategorized")} · {g.sounds.length}
-                  </span>
-                  {isFolded ? (
-                    <IconChevronDown className="h-3.5 w-3.5" />
-                  ) : (
-                    <IconChevronUp className="h-3.5 w-3.5" />
-                  )}
-                </button>
+                <SoundCategoryHeader
+                  category={g.category}
+                  count={g.sounds.length}
+                  folded={isFolded}
+                  onToggle={() => toggleFolded(keyOf(g.category))}
+                  className="py-1"
+                />
                 {isFolded ? null : (
                   <div className="grid grid-cols-2 gap-2">
                     {g.sounds.map((s) => {

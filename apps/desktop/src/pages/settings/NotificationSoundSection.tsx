@@ -1,7 +1,6 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Spinner } from "../../components/ui/Spinner";
-import { IconTrash } from "../../components/ui/icons";
+import { SoundFileButtons, useSoundFile } from "../../components/settings/SoundFilePicker";
 import {
   clearCustomNotificationSound,
   getCustomNotificationSoundMeta,
@@ -22,10 +21,7 @@ export function soundSizeMb(size: number): string {
 /** The chime for new messages: the own sound or the two-tone default, with a preview. */
 export function NotificationSoundSection({ disabled = false }: { disabled?: boolean }) {
   const { t } = useTranslation("app");
-  const input = useRef<HTMLInputElement>(null);
   const [meta, setMeta] = useState<NotificationSoundMeta | null>(null);
-  const [working, setWorking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -44,41 +40,20 @@ export function NotificationSoundSection({ disabled = false }: { disabled?: bool
     };
   }, []);
 
-  const upload = async (file: File) => {
-    setError(null);
-    setWorking(true);
-    try {
-      await setCustomNotificationSound(file);
-    } catch (err) {
-      const reason = err instanceof Error ? err.message : "";
-      setError(
-        reason === "sound_too_large"
-          ? t("settings.notif_sound_error_too_large", { max: 1 })
-          : reason === "sound_not_audio"
-            ? t("settings.notif_sound_error_not_audio")
-            : reason === "empty_file"
-              ? t("settings.notif_sound_error_empty")
-              : t("settings.notif_sound_error_generic"),
-      );
-    } finally {
-      setWorking(false);
-      if (input.current) input.current.value = "";
-    }
-  };
+  const file = useSoundFile({
+    save: setCustomNotificationSound,
+    clear: clearCustomNotificationSound,
+    saveErrorText: (reason) =>
+      reason === "sound_too_large"
+        ? t("settings.notif_sound_error_too_large", { max: 1 })
+        : reason === "sound_not_audio"
+          ? t("settings.notif_sound_error_not_audio")
+          : reason === "empty_file"
+            ? t("settings.notif_sound_error_empty")
+            : t("settings.notif_sound_error_generic"),
+    clearFailed: (err) => console.error("clearCustomNotificationSound failed", err),
+  });
 
-  const reset = async () => {
-    setError(null);
-    setWorking(true);
-    try {
-      await clearCustomNotificationSound();
-    } catch (err) {
-      console.error("clearCustomNotificationSound failed", err);
-    } finally {
-      setWorking(false);
-    }
-  };
-
-  const off = disabled || working;
   return (
     <div className="flex flex-col gap-2">
       <p className="text-sm font-semibold text-fg">{t("settings.notif_sound_title")}</p>
@@ -88,46 +63,30 @@ export function NotificationSoundSection({ disabled = false }: { disabled?: bool
           : t("settings.notif_sound_default_active")}
       </p>
       <div className="flex flex-wrap items-center gap-2">
-        <button type="button" disabled={off} onClick={() => playNotificationChime()} className={buttonClass}>
-          {t("settings.notif_sound_preview")}
-        </button>
         <button
           type="button"
-          disabled={off}
-          onClick={() => input.current?.click()}
-          className={`${buttonClass} border-accent bg-accent text-accent-fg hover:bg-accent/90`}
+          disabled={disabled || file.busy}
+          onClick={() => playNotificationChime()}
+          className={buttonClass}
         >
-          {working ? <Spinner className="h-3.5 w-3.5" /> : null}
-          {meta ? t("settings.notif_sound_replace") : t("settings.notif_sound_upload")}
+          {t("settings.notif_sound_preview")}
         </button>
-        {meta ? (
-          <button
-            type="button"
-            disabled={off}
-            aria-label={t("settings.notif_sound_reset")}
-            title={t("settings.notif_sound_reset")}
-            onClick={() => void reset()}
-            className={buttonClass}
-          >
-            <IconTrash className="h-4 w-4" />
-          </button>
-        ) : null}
-        <input
-          ref={input}
-          type="file"
-          accept="audio/*"
-          className="hidden"
-          data-testid="notif-sound-file"
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            if (file) void upload(file);
-          }}
+        <SoundFileButtons
+          state={file}
+          hasFile={meta !== null}
+          disabled={disabled}
+          uploadText={t("settings.notif_sound_upload")}
+          replaceText={t("settings.notif_sound_replace")}
+          resetText={t("settings.notif_sound_reset")}
+          testId="notif-sound-file"
+          uploadClass={`${buttonClass} border-accent bg-accent text-accent-fg hover:bg-accent/90`}
+          resetClass={buttonClass}
         />
       </div>
       <p className="text-xs text-fg-muted">{t("settings.notif_sound_hint")}</p>
-      {error ? (
+      {file.error ? (
         <p role="alert" className="text-xs text-rose-500">
-          {error}
+          {file.error}
         </p>
       ) : null}
     </div>

@@ -12,8 +12,8 @@ import {
   onAudioSettingsChange,
   updateAudioSettings,
 } from "../../../lib/call/settings/stores";
-import { Spinner } from "../../ui/Spinner";
-import { IconPhone, IconTrash } from "../../ui/icons";
+import { IconPhone } from "../../ui/icons";
+import { SoundFileButtons, useSoundFile } from "../SoundFilePicker";
 import { Hint } from "./SettingsFact";
 import { useStore } from "./useStore";
 
@@ -61,11 +61,8 @@ export function usePreview() {
 export function RingtoneSection({ disabled = false }: { disabled?: boolean }) {
   const { t } = useTranslation(["app"]);
   const [ringtone, setRingtone] = useState<IncomingRingtone | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const audio = useStore(getAudioSettings, onAudioSettingsChange);
   const preview = usePreview();
-  const input = useRef<HTMLInputElement>(null);
 
   const read = useCallback(async () => {
     try {
@@ -76,47 +73,25 @@ export function RingtoneSection({ disabled = false }: { disabled?: boolean }) {
   }, []);
   useEffect(() => void read(), [read]);
 
-  const upload = async (file: File) => {
-    setError(null);
-    setBusy(true);
-    try {
-      await setIncomingRingtone(file);
-      await read();
-    } catch (err) {
-      const message = err instanceof Error ? err.message : "";
-      setError(
-        message === "ringtone_too_large"
-          ? t("app:settings.ringtone_error_too_large", { max: 8 })
-          : message === "ringtone_not_audio"
-            ? t("app:settings.ringtone_error_not_audio")
-            : t("app:settings.ringtone_error_generic"),
-      );
-    } finally {
-      setBusy(false);
-      if (input.current) input.current.value = "";
-    }
-  };
-  const reset = async () => {
-    setError(null);
-    setBusy(true);
-    preview.stop();
-    try {
-      await clearIncomingRingtone();
-      await read();
-    } catch (err) {
-      console.warn("clearIncomingRingtone failed", err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const file = useSoundFile({
+    save: setIncomingRingtone,
+    clear: clearIncomingRingtone,
+    saveErrorText: (reason) =>
+      reason === "ringtone_too_large"
+        ? t("app:settings.ringtone_error_too_large", { max: 8 })
+        : reason === "ringtone_not_audio"
+          ? t("app:settings.ringtone_error_not_audio")
+          : t("app:settings.ringtone_error_generic"),
+    changed: read,
+    clearFailed: (err) => console.warn("clearIncomingRingtone failed", err),
+  });
   const togglePreview = async () => {
     if (preview.playing) return preview.stop();
     if (!ringtone) return;
     if (!(await preview.play("ringtone", ringtone.blob, audio.ringtoneVolume))) {
-      setError(t("app:settings.ringtone_error_play"));
+      file.setError(t("app:settings.ringtone_error_play"));
     }
   };
-  const off = disabled || busy;
   const button = "rounded-lg border border-line px-3 py-1.5 text-sm disabled:opacity-50";
 
   return (
@@ -138,47 +113,32 @@ export function RingtoneSection({ disabled = false }: { disabled?: boolean }) {
         </div>
         <div className="flex shrink-0 items-center gap-2">
           {ringtone ? (
-            <button type="button" disabled={off} onClick={() => void togglePreview()} className={button}>
+            <button
+              type="button"
+              disabled={disabled || file.busy}
+              onClick={() => void togglePreview()}
+              className={button}
+            >
               {preview.playing ? t("app:settings.ringtone_stop") : t("app:settings.ringtone_preview")}
             </button>
           ) : null}
-          <button
-            type="button"
-            disabled={off}
-            onClick={() => input.current?.click()}
-            className="flex items-center gap-1 rounded-lg bg-accent px-3 py-1.5 text-sm font-semibold text-accent-fg disabled:opacity-50"
-          >
-            {busy ? <Spinner className="h-3.5 w-3.5" /> : null}
-            {ringtone ? t("app:settings.ringtone_replace") : t("app:settings.ringtone_upload")}
-          </button>
-          {ringtone ? (
-            <button
-              type="button"
-              disabled={off}
-              aria-label={t("app:settings.ringtone_reset")}
-              title={t("app:settings.ringtone_reset")}
-              onClick={() => void reset()}
-              className={button}
-            >
-              <IconTrash className="h-4 w-4" />
-            </button>
-          ) : null}
-          <input
-            ref={input}
-            type="file"
-            accept="audio/*"
-            hidden
-            data-testid="ringtone-file"
-            onChange={(e) => {
-              const file = e.target.files?.[0];
-              if (file) void upload(file);
-            }}
+          <SoundFileButtons
+            state={file}
+            hasFile={ringtone !== null}
+            disabled={disabled}
+            uploadText={t("app:settings.ringtone_upload")}
+            replaceText={t("app:settings.ringtone_replace")}
+            resetText={t("app:settings.ringtone_reset")}
+            testId="ringtone-file"
+            uploadClass="flex items-center gap-1 rounded-lg bg-accent px-3 py-1.5 text-sm font-semibold text-accent-fg disabled:opacity-50"
+            resetClass={button}
+            onReset={preview.stop}
           />
         </div>
       </div>
-      {error ? (
+      {file.error ? (
         <p className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-500">
-          {error}
+          {file.error}
         </p>
       ) : null}
       <label className="flex items-center gap-3 text-sm">

@@ -13,10 +13,10 @@ import {
   updateSound,
   type SoundboardSound,
 } from "../../../lib/soundboard/store";
-import { groupSounds } from "../../call/SoundboardPanel";
+import { groupSounds, SoundCategoryHeader, useFoldedCategories } from "../../call/SoundboardPanel";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
-import { IconAlert, IconChevronDown, IconChevronUp, IconPencil, IconPlus, IconTrash } from "../../ui/icons";
+import { IconAlert, IconPencil, IconPlus, IconTrash } from "../../ui/icons";
 import { usePreview } from "./RingtoneSection";
 import { useSoundList } from "./SoundboardSection";
 
@@ -203,7 +203,7 @@ export function SoundboardManagerDialog({ open, onClose }: { open: boolean; onCl
   const { sounds, loading } = useSoundList(open);
   const [busyId, setBusyId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  const { folded, toggleFolded } = useFoldedCategories();
   const input = useRef<HTMLInputElement>(null);
   const preview = usePreview();
   const { stop } = preview;
@@ -333,27 +333,13 @@ export function SoundboardManagerDialog({ open, onClose }: { open: boolean; onCl
             const isFolded = folded.has(key);
             return (
               <div key={key}>
-                <button
-                  type="button"
-                  onClick={() =>
-                    setFolded((f) => {
-                      const next = new Set(f);
-                      if (next.has(key)) next.delete(key);
-                      else next.add(key);
-                      return next;
-                    })
-                  }
-                  className="flex w-full items-center justify-between border-b border-line py-1 text-xs font-semibold text-fg-muted"
-                >
-                  <span>
-                    {g.category ?? t("app:soundboard.category_uncategorized")} · {g.sounds.length}
-                  </span>
-                  {isFolded ? (
-                    <IconChevronDown className="h-3.5 w-3.5" />
-                  ) : (
-                    <IconChevronUp className="h-3.5 w-3.5" />
-                  )}
-                </button>
+                <SoundCategoryHeader
+                  category={g.category}
+                  count={g.sounds.length}
+                  folded={isFolded}
+                  onToggle={() => toggleFolded(key)}
+                  className="border-b border-line py-1"
+                />
                 {isFolded ? null : (
                   <ul className="divide-y divide-line">
                     {g.sounds.map((s, i) => (
