@@ -1,6 +1,7 @@
 // A call between the desktop program and a Chromium page: each hears the other, the program's
-// push-to-talk key works while another window has the keyboard, and the computer's own sound
-// (played into PulseAudio's null sink, the session's speakers) reaches the page with a share.
+// push-to-talk key works while another window has the keyboard, the program's picker shares the
+// window the user chose (or nothing when cancelled), and the computer's own sound (played into
+// PulseAudio's null sink, the session's speakers) reaches the page with a share.
 // Run by tools/test/57-desktop-calls.sh.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -103,9 +104,9 @@ after(async () => {
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
-/** A window of another program that takes the keyboard, so only a global key reaches the call. */
-async function foreignWindow() {
-  const child = spawn(need("TEST_WINDOW"), ["keyboard thief", "320", "200", "336699"], {
+/** A window of another program: a solid colour under a title. */
+async function testWindow(title, colour, width = 320, height = 200) {
+  const child = spawn(need("TEST_WINDOW"), [title, String(width), String(height), colour], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   children.push(child);
@@ -116,8 +117,61 @@ async function foreignWindow() {
     });
     child.once("exit", () => reject(new Error("the test window ended")));
   });
-  xdotool("windowfocus", "--sync", id);
   return { id, close: () => child.stdin.end("quit\n") };
+}
+
+/** A window of another program that takes the keyboard, so only a global key reaches the call. */
+async function foreignWindow() {
+  const window = await testWindow("keyboard thief", "336699");
+  xdotool("windowfocus", "--sync", window.id);
+  return window;
+}
+
+const pickerTitle = "Choose what to share";
+const magenta = [255, 0, 255];
+
+function findWindow(title) {
+  try {
+    return xdotool("search", "--name", `^${title}$`).split("\n")[0] || null;
+  } catch {
+    return null; // xdotool fails when nothing matches
+  }
+}
+
+/** How many pixels of a window, as it is on the screen, lie near the colour. */
+function pixelsNear(windowId, [r, g, b]) {
+  const raw = execFileSync("import", ["-window", windowId, "-depth", "8", "rgb:-"], {
+    maxBuffer: 64 << 20,
+  });
+  let n = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) {
+    if (Math.abs(raw[i] - r) < 40 && Math.abs(raw[i + 1] - g) < 40 && Math.abs(raw[i + 2] - b) < 40) n++;
+  }
+  return n;
+}
+
+/** Presses the program's share button and gives the picker's window once it shows. */
+async function openPicker() {
+  assert.equal(await desktop.clickButton("Share screen"), true);
+  const id = await until(() => findWindow(pickerTitle), "the picker open", 20_000);
+  xdotool("windowfocus", "--sync", id);
+  return id;
+}
+
+const desktopShares = () =>
+  desktop.evaluate(() => window.callHarness.call().room.localParticipant.isScreenShareEnabled);
+const pageShares = () => web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length);
+
+/** The colour in the middle of the program's share as the page plays it. */
+function middleOfShare(view) {
+  return view.locator("video").evaluate((v) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = v.videoWidth;
+    canvas.height = v.videoHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(v, 0, 0);
+    return [...context.getImageData(v.videoWidth >> 1, v.videoHeight >> 1, 1, 1).data.slice(0, 3)];
+  });
 }
 
 test("the program calls a Chromium page: both hear each other; the global push-to-talk key opens the mic", async () => {
@@ -153,9 +207,50 @@ test("the program calls a Chromium page: both hear each other; the global push-t
   );
 });
 
+test("cancelling the program's picker shares nothing", async () => {
+  await openPicker();
+  xdotool("key", "Escape");
+  await until(() => findWindow(pickerTitle) === null, "the picker closed");
+  // Long enough for a share that was wrongly started to reach the page.
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(await desktopShares(), false);
+  assert.equal(await pageShares(), 0);
+});
+
+test("the program's picker lists a window by title with its preview, and sharing it sends that window", async () => {
+  const target = await testWindow("picker-target", "ff00ff", 400, 300);
+  try {
+    const picker = await openPicker();
+    // The window's own preview and its part of the screen's preview, both magenta.
+    await until(() => pixelsNear(picker, magenta) > 10_000, "the window's preview in the picker", 20_000);
+    xdotool("type", "--delay", "40", "picker-target");
+    xdotool("key", "Return");
+    const view = web.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
+    await view.waitFor({ timeout: 30_000 });
+    await view.getByRole("button", { name: "Watch screen" }).click();
+    await until(
+      async () => {
+        const [r, g, b] = await middleOfShare(view);
+        return r > 200 && g < 70 && b > 200;
+      },
+      "the page sees the magenta window",
+      30_000,
+    );
+    assert.equal(await desktop.clickButton("Stop sharing"), true);
+    await until(async () => (await pageShares()) === 0, "the share ends at the page");
+  } finally {
+    target.close();
+  }
+});
+
 test("a tone played into the sink while the program shares its screen reaches the page as sound", async () => {
   await desktop.evaluate(() => window.callHarness.setShareAudio(true));
-  assert.equal(await desktop.clickButton("Share screen"), true);
+  const target = await testWindow("picker-target", "ff00ff", 400, 300);
+  const picker = await openPicker();
+  // The target shows in the screen's preview once the list is there; the screen comes first.
+  await until(() => pixelsNear(picker, magenta) > 1000, "the picker's previews", 20_000);
+  xdotool("key", "Home", "Return");
+  target.close();
   const view = web.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
   await view.waitFor({ timeout: 30_000 });
   await view.getByRole("button", { name: "Watch screen" }).click();

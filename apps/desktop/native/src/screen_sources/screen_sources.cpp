@@ -115,7 +115,9 @@ std::string source_id_text(SourceKind kind, std::uint32_t number) {
          std::to_string(number) + std::string(kSuffix);
 }
 
-shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) {
+}  // namespace
+
+std::vector<ScreenSource> collect_screen_sources(ScreenPlatform& platform, bool with_previews) {
   std::vector<ScreenSource> sources;
   const auto add = [&](SourceKind kind, std::uint32_t id, std::string name, std::uint32_t width,
                        std::uint32_t height) {
@@ -154,8 +156,14 @@ shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) 
       add(SourceKind::window, window.id, window.title, window.width, window.height);
     }
   }
+  return sources;
+}
+
+namespace {
+
+shell::CommandResult list_sources(ScreenPlatform& platform, bool with_previews) {
   shell::Json list = shell::Json::array();
-  for (const auto& source : sources) {
+  for (const auto& source : collect_screen_sources(platform, with_previews)) {
     list.push_back(to_json(source));
   }
   return shell::CommandResult::ok(std::move(list));
@@ -273,6 +281,10 @@ shell::CommandResult list_screen_sources() {
 
 shell::CommandResult enumerate_screen_sources() {
   return enumerate_screen_sources(*capture_platform::system_screen_platform());
+}
+
+std::vector<ScreenSource> collect_screen_sources(bool with_previews) {
+  return collect_screen_sources(*capture_platform::system_screen_platform(), with_previews);
 }
 
 shell::CommandResult capture_screen_source_thumbnail(const ThumbnailArgs& args) {

@@ -22,6 +22,7 @@ import {
   setPipelinesSinkId,
   type RemoteAudioState,
 } from "./remoteAudio";
+import { DisplayCaptureRefused, pickDisplaySource, startNativeDisplayCapture } from "./nativeDisplayCapture";
 import { createScreenShareController, type ShareRoom } from "./screenShare";
 import { getQualityPreset, getScreenSharePreset } from "./settings/presets";
 import {
@@ -30,6 +31,7 @@ import {
   getScreenShareSettings,
   updateAudioSettings,
 } from "./settings/stores";
+import { isDesktopShell } from "../shell";
 import { startSystemAudioCapture } from "./systemAudio";
 import { broadcastPresence, decodeVoicePresence } from "./voicePresence";
 
@@ -167,6 +169,18 @@ function shareRoom(room: Room): ShareRoom {
   return {
     isSharing: () => local.isScreenShareEnabled,
     async enableShare(request) {
+      if (isDesktopShell()) {
+        const source = await pickDisplaySource();
+        if (!source) throw new DisplayCaptureRefused();
+        const capture = await startNativeDisplayCapture(source, request.resolution);
+        try {
+          await local.publishTrack(capture.track, { source: Track.Source.ScreenShare });
+        } catch (err) {
+          await capture.stop();
+          throw err;
+        }
+        return;
+      }
       await local.setScreenShareEnabled(true, {
         audio: request.audio,
         resolution: request.resolution,

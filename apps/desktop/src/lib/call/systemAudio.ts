@@ -26,7 +26,7 @@ export interface SystemAudioCapture {
   stop(): Promise<void>;
 }
 
-export function decodeBase64Bytes(text: string): Uint8Array {
+export function decodeBase64Bytes(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

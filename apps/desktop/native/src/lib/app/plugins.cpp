@@ -2,10 +2,12 @@
 
 #include "app/secure_store_key.hpp"
 #include "autostart/autostart_plugin.hpp"
+#include "display-picker/display_picker_plugin.hpp"
 #include "fs/fs_plugin.hpp"
 #include "global-shortcut/global_shortcut_plugin.hpp"
 #include "notification/notification_plugin.hpp"
 #include "permissions/permissions.hpp"
+#include "screen_sources/screen_sources.hpp"
 #include "secure-store/secure_store_plugin.hpp"
 #include "sql/sql_plugin.hpp"
 #include "updater/updater_plugin.hpp"
@@ -21,6 +23,16 @@ plugins::fs::ScopeRules scope_rules() {
   return {{table.allow.begin(), table.allow.end()}, {table.deny.begin(), table.deny.end()}};
 }
 
+// What the display picker offers: the screen sources with their previews.
+std::vector<plugins::PickerSource> picker_sources() {
+  std::vector<plugins::PickerSource> out;
+  for (auto& source : screen_sources::collect_screen_sources(true)) {
+    out.push_back({std::move(source.id), std::move(source.kind), std::move(source.name),
+                   std::move(source.thumbnail_base64)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
@@ -33,6 +45,7 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
   out.push_back(plugins::make_updater_plugin());
   out.push_back(plugins::make_window_state_plugin());
   out.push_back(plugins::make_autostart_plugin());
+  out.push_back(plugins::make_display_picker_plugin({picker_sources}));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the program hands the shell besides its own commands: the eight plugins in their order
+// What the program hands the shell besides its own commands: the plugins in their order
 // with the program's settings, and the permission check for plugin commands.
 
 #include <memory>
@@ -10,7 +10,8 @@
 
 namespace quorvin::app {
 
-// notification, sql, fs, secure-store, global-shortcut, updater, window-state, autostart.
+// notification, sql, fs, secure-store, global-shortcut, updater, window-state, autostart,
+// display-picker.
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins();
 
 // The allowed-command table as the shell's command filter (pages served by the shell itself).

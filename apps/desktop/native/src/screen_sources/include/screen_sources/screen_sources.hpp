@@ -43,6 +43,11 @@ shell::Json to_json(const ScreenSource& source);
 shell::CommandResult list_screen_sources();
 // enumerate_screen_sources: the same with a preview of every entry (null where none).
 shell::CommandResult enumerate_screen_sources();
+// The listed sources as records (the display picker shows them); previews when asked. Any
+// thread.
+std::vector<ScreenSource> collect_screen_sources(bool with_previews);
+std::vector<ScreenSource> collect_screen_sources(capture_platform::ScreenPlatform& platform,
+                                                 bool with_previews);
 // capture_screen_source_thumbnail: a base64 JPEG string, null, or the malformed-id error.
 shell::CommandResult capture_screen_source_thumbnail(const ThumbnailArgs& args);
 // capture_screen_source_thumbnail_bytes: always a raw body, the JPEG or empty.

@@ -1,0 +1,38 @@
+#pragma once
+
+// The "display-picker" plugin: the window where the user chooses which screen or window a call
+// shares. The web view of this toolkit has no picker of its own, so the page asks here.
+//
+//   plugin:display-picker|pick {texts: {title, share, cancel, loading, empty}}
+//     answers {id, kind, name} of the chosen source, or null when the user cancelled.
+//
+// The sources and their previews come from the program through a lister, which runs on the
+// plugin's worker: the window opens at once and fills in when the lister answers. One picker is
+// open at a time; a second pick while it is open raises it and answers null.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shell/plugin.hpp>
+#include <string>
+#include <vector>
+
+namespace quorvin::plugins {
+
+struct PickerSource {
+  std::string id;    // what the program's capture takes
+  std::string kind;  // "screen" or "window"
+  std::string name;
+  std::optional<std::string> thumbnail_jpeg_base64;
+};
+
+// Any thread but the main one (it may take a while); lists what can be shared right now.
+using SourceLister = std::function<std::vector<PickerSource>()>;
+
+struct DisplayPickerOptions {
+  SourceLister lister;
+};
+
+std::unique_ptr<shell::Plugin> make_display_picker_plugin(DisplayPickerOptions options);
+
+}  // namespace quorvin::plugins
