@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FramePump, type CaptureFrame, type FrameSink } from "./nativeDisplayCapture";
+import { FramePump, nativeCaptureBox, type CaptureFrame, type FrameSink } from "./nativeDisplayCapture";
 
 // The pump between the native capture's frames and the canvas: with decodes that finish only
 // when the test says so, it shows which frames are drawn, dropped or thrown away.
@@ -78,5 +78,15 @@ describe("FramePump", () => {
     expect(r.decodes.map((d) => d.n)).toEqual([1]);
     expect(r.drawn).toEqual([]);
     expect(r.discarded).toEqual([1]);
+  });
+});
+
+describe("nativeCaptureBox", () => {
+  it.each([
+    ["auto", { width: 3840, height: 2160, frameRate: 60 }, { width: 1920, height: 1080, frameRate: 15 }],
+    ["720p30", { width: 1280, height: 720, frameRate: 30 }, { width: 1280, height: 720, frameRate: 15 }],
+    ["small and slow", { width: 640, height: 360, frameRate: 5 }, { width: 640, height: 360, frameRate: 5 }],
+  ])("%s stays within what the bridge carries", (_name, requested, expected) => {
+    expect(nativeCaptureBox(requested)).toEqual(expected);
   });
 });

@@ -115,6 +115,18 @@ export interface CaptureBox {
 }
 
 const firstFrameMs = 10_000;
+// Every frame crosses the page bridge as base64 JPEG and is decoded on the page's thread: beyond
+// this the page falls behind the stream and the bridge gives the channel up.
+export const nativeCaptureLimit: CaptureBox = { width: 1920, height: 1080, frameRate: 15 };
+
+/** The request as the native path can carry it. */
+export function nativeCaptureBox(box: CaptureBox): CaptureBox {
+  return {
+    width: Math.min(box.width, nativeCaptureLimit.width),
+    height: Math.min(box.height, nativeCaptureLimit.height),
+    frameRate: Math.min(box.frameRate, nativeCaptureLimit.frameRate),
+  };
+}
 
 function canvasSink(canvas: HTMLCanvasElement): FrameSink<ImageBitmap> {
   const context = canvas.getContext("2d");
@@ -140,8 +152,9 @@ function canvasSink(canvas: HTMLCanvasElement): FrameSink<ImageBitmap> {
  */
 export async function startNativeDisplayCapture(
   source: PickedSource,
-  box: CaptureBox,
+  requested: CaptureBox,
 ): Promise<NativeDisplayCapture> {
+  const box = nativeCaptureBox(requested);
   const canvas = document.createElement("canvas");
   const pump = new FramePump(canvasSink(canvas));
   const channel = new Channel<CaptureFrame>((frame) => pump.push(frame));

@@ -49,7 +49,7 @@ class DisplayPickerPlugin final : public shell::Plugin {
       open_->activateWindow();
       return call.reply(shell::CommandResult::ok(nullptr));
     }
-    const shell::Reply reply = call.replier();
+    const shell::Reply& reply = call.replier();
     auto* dialog = new PickerDialog(labels, [reply](std::optional<PickerSource> choice) {
       reply(choice ? shell::CommandResult::ok(answer_of(*choice))
                    : shell::CommandResult::ok(nullptr));

@@ -14,7 +14,7 @@ constexpr qp::CallOrigin kMain{"main", true};
 
 TEST(AllowedCommandTable, HasTheGrantedKeysSortedWithTheirGrants) {
   const auto table = qp::allowed_command_table();
-  EXPECT_EQ(table.size(), 141u);
+  EXPECT_EQ(table.size(), 142u);
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
                              [](const auto& a, const auto& b) { return a.key < b.key; }));
   std::size_t grants = 0;
@@ -28,23 +28,14 @@ TEST(AllowedCommandTable, HasTheGrantedKeysSortedWithTheirGrants) {
       EXPECT_EQ(g.window_pattern, "main");
     }
   }
-  EXPECT_EQ(grants, 156u);
-  const std::map<std::string, std::size_t> expected{{"app", 7},
-                                                    {"autostart", 3},
-                                                    {"event", 4},
-                                                    {"fs", 14},
-                                                    {"global-shortcut", 3},
-                                                    {"image", 5},
-                                                    {"menu", 22},
-                                                    {"notification", 16},
-                                                    {"path", 8},
-                                                    {"resources", 1},
-                                                    {"sql", 4},
-                                                    {"secure-store", 9},
-                                                    {"tray", 11},
-                                                    {"updater", 4},
-                                                    {"webview", 4},
-                                                    {"window", 26}};
+  EXPECT_EQ(grants, 157u);
+  const std::map<std::string, std::size_t> expected{
+      {"app", 7},          {"autostart", 3}, {"display-picker", 1},
+      {"event", 4},        {"fs", 14},       {"global-shortcut", 3},
+      {"image", 5},        {"menu", 22},     {"notification", 16},
+      {"path", 8},         {"resources", 1}, {"sql", 4},
+      {"secure-store", 9}, {"tray", 11},     {"updater", 4},
+      {"webview", 4},      {"window", 26}};
   EXPECT_EQ(per_plugin, expected);
   EXPECT_TRUE(qp::denied_commands().empty());
 }
