@@ -1,6 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createMessageCache } from "../lib/messageCache";
 import type { Message } from "../lib/messages/message";
+import { openTestSqlite, type TestSqlite } from "../test/sqliteConnection";
 
 // The edges of the hook: the backend client's channels, the message operations and the key store.
 // The same hook runs against the real backend in the browser suites.
@@ -64,6 +66,25 @@ vi.mock("../lib/messages/messageCrypto", () => ({
     },
   ),
 }));
+
+// The cache is a real SQLite where a test opens one; elsewhere there is no database, as in a
+// plain browser.
+const localCache = vi.hoisted(() => ({ current: null as import("../lib/messageCache").MessageCache | null }));
+vi.mock("../lib/messageCache", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../lib/messageCache")>();
+  const none = real.createMessageCache(async () => null);
+  const cache = () => localCache.current ?? none;
+  return {
+    ...real,
+    loadCachedMessages: (...args: Parameters<typeof real.loadCachedMessages>) =>
+      cache().loadCachedMessages(...args),
+    persistMessages: (...args: Parameters<typeof real.persistMessages>) => cache().persistMessages(...args),
+    deleteCachedMessage: (id: string) => cache().deleteCachedMessage(id),
+    searchCachedMessages: (...args: Parameters<typeof real.searchCachedMessages>) =>
+      cache().searchCachedMessages(...args),
+    pruneCache: () => cache().pruneCache(),
+  };
+});
 
 const crypto = await import("../lib/messages/messageCrypto");
 const outbox = await import("../lib/outbox");
@@ -174,6 +195,92 @@ describe("loading", () => {
     release();
     await advance(0);
     expect(hook.result.current.messages.map((m) => m.id)).toEqual(["x"]);
+  });
+});
+
+describe("the local cache", () => {
+  let db: TestSqlite;
+  beforeEach(() => {
+    db = openTestSqlite();
+    localCache.current = createMessageCache(async () => db);
+  });
+  afterEach(() => {
+    localCache.current = null;
+    db.close();
+  });
+  const cachedIds = (conversationId = "c1") =>
+    (
+      db.raw.all("SELECT id FROM messages WHERE conversation_id = ? ORDER BY created_at, id", [
+        conversationId,
+      ]) as {
+        id: string;
+      }[]
+    ).map((r) => r.id);
+  const seed = (conversationId: string, ids: string[]) =>
+    localCache.current!.persistMessages(
+      conversationId,
+      ids.map((id) => ({ ...row(id, conversationId), plaintext: `cached ${id}` })),
+    );
+
+  it("shows the cached messages until the backend's replace them, then keeps those", async () => {
+    await seed("c1", ["old", "a"]);
+    let release: () => void = () => undefined;
+    vi.mocked(crypto.fetchMessages).mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve(backend.listing.map((m) => ({ ...m }))))),
+    );
+    const { result } = await mount();
+    expect(result.current.loading).toBe(false);
+    expect(result.current.messages.map((m) => m.plaintext)).toEqual(["cached old", "cached a"]);
+    release();
+    await advance(0);
+    expect(result.current.messages.map((m) => m.plaintext)).toEqual(["text of a", "text of b"]);
+    // The cache keeps what it had beyond the load, with the load's texts.
+    expect(cachedIds()).toEqual(["a", "b", "old"]);
+    expect(await localCache.current!.searchCachedMessages("c1", "text")).toHaveLength(2);
+  });
+
+  it("a backend that cannot be reached leaves the cached list with the failure", async () => {
+    await seed("c1", ["x", "y"]);
+    vi.mocked(crypto.fetchMessages).mockRejectedValueOnce(new Error("Failed to fetch"));
+    const { result } = await mount();
+    expect(result.current.messages.map((m) => m.id)).toEqual(["x", "y"]);
+    expect(result.current.error).toBe("Failed to fetch");
+    expect(result.current.loading).toBe(false);
+  });
+
+  it("never shows a conversation's cache in another one", async () => {
+    await seed("c2", ["other"]);
+    let release: () => void = () => undefined;
+    vi.mocked(crypto.fetchMessages).mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve([]))),
+    );
+    const hook = await mount("c2");
+    expect(hook.result.current.messages.map((m) => m.id)).toEqual(["other"]);
+    hook.rerender({ conversationId: "c1" });
+    expect(hook.result.current.messages).toEqual([]);
+    await advance(0);
+    expect(hook.result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+    release();
+  });
+
+  it("a live deletion leaves the cache at once; inserts wait for the next full load", async () => {
+    await mount();
+    emit(conv(), "messages", "DELETE", { id: "a" });
+    backend.rows.set("n", row("n"));
+    emit(conv(), "messages", "INSERT", { id: "n" });
+    await advance(insertFlushMs);
+    expect(cachedIds()).toEqual(["b"]);
+  });
+
+  it("prunes once per mount to the newest per conversation", async () => {
+    const many = Array.from({ length: 1003 }, (_, i) => ({
+      ...row(`m${i}`, "c3", { createdAt: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString() }),
+      plaintext: "x",
+    }));
+    await localCache.current!.persistMessages("c3", many);
+    await mount();
+    expect(cachedIds("c3")).toHaveLength(1000);
+    expect(cachedIds("c3")[0]).toBe("m3");
   });
 });
 

@@ -2,6 +2,7 @@ import type { RealtimeChannel } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { UploadProgress } from "../lib/attachments";
 import { decryptBatch } from "../lib/decryptWorkerClient";
+import { deleteCachedMessage, loadCachedMessages, persistMessages, pruneCache } from "../lib/messageCache";
 import { loadDevicePrivateKey } from "../lib/devices";
 import {
   failureMessage,
@@ -27,8 +28,9 @@ import { useOutboxRetry } from "./useOutboxRetry";
 
 // One conversation's messages for the conversation page: the newest from the backend, decrypted
 // in the worker, kept live from the "conv:" channel; and its sends, with failed texts handed to
-// the outbox. Everything runs on the page's event loop; results that arrive after the page
-// switched conversations are dropped.
+// the outbox. The local cache (desktop program only) shows a conversation before the backend
+// answers, or when it cannot be reached, and takes each full load as decrypted. Everything runs
+// on the page's event loop; results that arrive after the page switched conversations are dropped.
 
 export const insertFlushMs = 250;
 /** More queued inserts than this cause one full load instead of single refetches. */
@@ -112,11 +114,24 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     [updateMessages],
   );
 
-  // A new conversation starts empty, so nothing of the previous one stays in view.
+  useEffect(() => {
+    void pruneCache();
+  }, []);
+
+  // A new conversation starts empty, so nothing of the previous one stays in view; its cached
+  // messages fill the list unless the backend's came first.
   useEffect(() => {
     conversationRef.current = conversationId;
     listRef.current = [];
     setList({ messages: [], loading: true, error: null });
+    if (!conversationId) return;
+    void loadCachedMessages(conversationId).then((cached) => {
+      if (cached.length === 0 || conversationRef.current !== conversationId || listRef.current.length > 0)
+        return;
+      listRef.current = cached;
+      // A load that already failed keeps its error: the list is then only the cached copy.
+      setList((prev) => ({ messages: cached, loading: false, error: prev.error }));
+    });
   }, [conversationId]);
 
   useEffect(() => {
@@ -172,6 +187,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       if (conversationRef.current !== id) return;
       listRef.current = messages;
       setList({ messages, loading: false, error: null });
+      void persistMessages(id, messages);
     } catch (err) {
       if (conversationRef.current !== id) return;
       setList((prev) => ({ ...prev, loading: false, error: failureMessage(err) || loadFailedText }));
@@ -262,7 +278,9 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
               void handleUpdate(payload.new as ChangeRow);
             } else if (payload.eventType === "DELETE") {
               const gone = (payload.old as ChangeRow).id;
-              if (gone) updateMessages(id, (messages) => messages.filter((m) => m.id !== gone));
+              if (!gone) return;
+              updateMessages(id, (messages) => messages.filter((m) => m.id !== gone));
+              void deleteCachedMessage(gone);
             }
           },
         )

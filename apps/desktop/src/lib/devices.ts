@@ -45,6 +45,8 @@ export function deviceFromRow(row: DeviceRow): Device {
 export const devicePrivateKeyEntry = (userId: string, deviceId: string) =>
   `quorvin.priv.${userId}.${deviceId}`;
 export const currentDeviceIdKey = (userId: string) => `quorvin.device_id.${userId}`;
+/** The current device's row as last seen registered (no secret: id, name, public key). */
+export const knownDeviceKey = (userId: string) => `quorvin.device_row.${userId}`;
 
 /** "mac" wins over "win"; anything else is Linux. */
 export function detectPlatform(userAgent: string = navigator.userAgent): DevicePlatform {
@@ -178,17 +180,68 @@ export function rememberCurrentDevice(userId: string, deviceId: string): void {
   window.localStorage.setItem(currentDeviceIdKey(userId), deviceId);
 }
 
-/** The current device: its id stored here, its row still registered, its private key present. */
+function knownDevice(userId: string, deviceId: string): Device | null {
+  try {
+    const text = window.localStorage.getItem(knownDeviceKey(userId));
+    const row = text ? (JSON.parse(text) as DeviceRow) : null;
+    return row?.id === deviceId ? deviceFromRow(row) : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberKnownDevice(userId: string, device: Device | null): void {
+  try {
+    if (!device) {
+      window.localStorage.removeItem(knownDeviceKey(userId));
+      return;
+    }
+    const row: DeviceRow = {
+      id: device.id,
+      name: device.name,
+      platform: device.platform,
+      public_key: toPgHex(device.publicKey),
+      last_seen_at: device.lastSeenAt,
+    };
+    window.localStorage.setItem(knownDeviceKey(userId), JSON.stringify(row));
+  } catch {
+    // Without storage the installation only knows its device while the backend answers.
+  }
+}
+
+async function hasPrivateKey(userId: string, deviceId: string): Promise<boolean> {
+  const privateKey = await loadDevicePrivateKey(secretStore, userId, deviceId);
+  if (!privateKey) return false;
+  zeroBytes(privateKey);
+  return true;
+}
+
+/**
+ * The current device: its id stored here, its row still registered, its private key present.
+ * When the backend cannot be asked, the row this installation last saw registered stands in, so
+ * an offline start keeps the signed-in pages (and the local message cache) instead of device
+ * set-up; a lookup that answers without the row forgets it.
+ */
 export async function loadCurrentDevice(userId: string): Promise<Device | null> {
   const id = storedDeviceId(userId);
   if (!id) return null;
   // The lookup follows a sign-in at once; the store must be the user's before the key is read.
   await selectSecretStore(userId);
-  const device = (await listOwnDevices(supabaseClient)).find((d) => d.id === id);
-  if (!device) return null;
-  const privateKey = await loadDevicePrivateKey(secretStore, userId, id);
-  if (!privateKey) return null;
-  zeroBytes(privateKey);
+  let listed: Device[];
+  try {
+    listed = await listOwnDevices(supabaseClient);
+  } catch (err) {
+    const known = knownDevice(userId, id);
+    if (!known) throw err;
+    console.warn("device lookup failed, using the device last seen registered", err);
+    return (await hasPrivateKey(userId, id)) ? known : null;
+  }
+  const device = listed.find((d) => d.id === id) ?? null;
+  if (!device || !(await hasPrivateKey(userId, id))) {
+    rememberKnownDevice(userId, null);
+    return null;
+  }
+  rememberKnownDevice(userId, device);
   touchDevice(supabaseClient, id).catch(() => undefined);
   return device;
 }

@@ -60,8 +60,21 @@ export function peerLine(
 export function ConversationHeader(props: ConversationHeaderProps) {
   const { t } = useTranslation(["app", "common", "errors"]);
   const { conversation, peerPresence } = props;
+  // Without its summary (still loading, or the backend out of reach) the conversation can still
+  // be searched: the local cache answers offline.
   if (!conversation) {
-    return <div aria-busy="true" className="h-[65px] shrink-0 border-b border-line" />;
+    return (
+      <div
+        aria-busy="true"
+        className="flex h-[65px] shrink-0 items-center justify-end border-b border-line px-4"
+      >
+        {props.onSearchClick ? (
+          <HeaderIconButton label={t("app:chats.search")} onClick={props.onSearchClick}>
+            <IconSearch className="h-5 w-5" />
+          </HeaderIconButton>
+        ) : null}
+      </div>
+    );
   }
   const title = conversationTitle(conversation);
   const isDm = conversation.type === "dm";

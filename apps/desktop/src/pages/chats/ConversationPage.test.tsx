@@ -29,6 +29,12 @@ vi.mock("../../hooks/useMessages", () => ({
     cancelPending: () => undefined,
   }),
 }));
+// The local cache's search (a real SQLite in its own tests and in the desktop suite).
+const cache = vi.hoisted(() => ({ hits: [] as Message[], search: vi.fn() }));
+vi.mock("../../lib/messageCache", () => ({
+  cachedSearchLimit: 200,
+  searchCachedMessages: cache.search,
+}));
 vi.mock("../../hooks/usePeerPresence", () => ({ usePeerPresence: () => null }));
 // Reactions, receipts and typing are live over the backend; the rich browser suite proves them.
 vi.mock("../../hooks/useReactions", () => ({
@@ -172,6 +178,9 @@ beforeAll(async () => {
 beforeEach(() => {
   hook.byConversation.clear();
   hook.pending = [];
+  cache.hits = [];
+  cache.search.mockReset();
+  cache.search.mockImplementation(async () => cache.hits);
   hook.send.mockClear();
 });
 afterEach(() => {
@@ -282,6 +291,25 @@ describe("replies, pending sends and search", () => {
   it("an empty conversation without pending sends shows the empty mark", () => {
     open("c1");
     expect(screen.getByText("…")).toBeTruthy();
+  });
+
+  it("adds cached hits from two characters on, once each, and offers search without the summary", async () => {
+    const list = messages("c9", 2);
+    hook.byConversation.set("c9", list);
+    cache.hits = [
+      { ...list[0]!, id: "c9-old", createdAt: "2026-02-01T10:00:00Z", plaintext: "older message" },
+      { ...list[1]!, plaintext: "message 1 of c9" },
+      { ...list[0]!, id: "c9-gone", plaintext: "message gone", deletedAt: "2026-02-02T10:00:00Z" },
+    ];
+    open("c9");
+    fireEvent.click(screen.getByRole("button", { name: "Suche" }));
+    const field = screen.getByRole("searchbox");
+    fireEvent.change(field, { target: { value: "m" } });
+    expect(screen.getByText("1 / 2")).toBeTruthy();
+    expect(cache.search).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: " message " } });
+    expect(await screen.findByText("1 / 3")).toBeTruthy();
+    expect(cache.search).toHaveBeenCalledWith("c9", "message", 200);
   });
 
   it("steps through matches of loaded messages and jumps to each", () => {

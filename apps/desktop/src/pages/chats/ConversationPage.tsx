@@ -27,6 +27,7 @@ import { TypingIndicator } from "../../components/chat/TypingIndicator";
 import { ConversationHeader } from "../../components/conversations/ConversationHeader";
 import { IconAlert } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
+import { useCachedSearchHits } from "../../hooks/useCachedSearchHits";
 import { useMessages } from "../../hooks/useMessages";
 import { useGroupReceipts } from "../../hooks/useGroupReceipts";
 import { usePeerDeliveries } from "../../hooks/usePeerDeliveries";
@@ -297,7 +298,11 @@ export function ConversationPage() {
     [t],
   );
 
-  const matches = useMemo(() => searchMatches(searchCandidates(messages, []), filter), [messages, filter]);
+  const cachedHits = useCachedSearchHits(conversationId, filter.query);
+  const matches = useMemo(
+    () => searchMatches(searchCandidates(messages, cachedHits), filter),
+    [messages, cachedHits, filter],
+  );
   useEffect(() => {
     setActiveMatch((i) => (matches.length === 0 ? 0 : Math.min(i, matches.length - 1)));
   }, [matches.length]);
