@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Text messaging between the desktop program under Xvfb and a Chromium page, both on one built
-# page and one throw-away local backend.
+# page and one throw-away local backend; at the end the backend stops and the program, restarted,
+# shows and searches the conversation from its local cache.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"
@@ -51,5 +52,5 @@ session_start "$out/session"
 # A private home, so the program's stored web data and vault belong to this run only.
 HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config" \
   DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) \
-  E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" \
+  E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
   bounded 600 node --experimental-websocket "$app/e2e/desktopMessaging.mjs"

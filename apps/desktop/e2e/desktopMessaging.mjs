@@ -2,6 +2,7 @@
 // a Chromium page, both against one local backend. Settings from the environment (see
 // tools/test/55-desktop-messaging.sh).
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { connectPage, waitForPageTarget } from "./cdp.mjs";
 import {
   assert,
@@ -16,6 +17,8 @@ import {
 import { mailFiles, waitForMail } from "./mail.mjs";
 
 const command = JSON.parse(process.env.DESKTOP_COMMAND ?? "[]");
+// The backend's folder of this run (tools/lib/backend.sh), so the suite can take it away.
+const backendDir = process.env.E2E_BACKEND_DIR;
 const debugPort = Number(process.env.DESKTOP_DEBUG_PORT);
 if (!command.length || !debugPort) throw new Error("DESKTOP_COMMAND and DESKTOP_DEBUG_PORT are needed");
 
@@ -40,6 +43,40 @@ const js = (value) => JSON.stringify(value);
 // The own text of a message bubble, not a quote of it.
 const hasBubble = (text) =>
   `[...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent.includes(${js(text)}))`;
+
+/** Stops this run's localbase (killed after 5 s) and waits until it is gone, at most 10 s. */
+async function stopLocalbase() {
+  if (!backendDir) throw new Error("E2E_BACKEND_DIR is needed");
+  const pid = Number(readFileSync(`${backendDir}/localbase.pid`, "utf8").trim());
+  // Gone once it is no longer running; it may linger as a zombie until its parent reaps it.
+  const running = () => {
+    try {
+      return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    } catch {
+      return false;
+    }
+  };
+  process.kill(pid, "SIGTERM");
+  for (let i = 0; i < 100 && running(); i++) {
+    if (i === 50) process.kill(pid, "SIGKILL");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  if (running()) throw new Error("localbase did not stop");
+}
+
+/** Opens the conversation search, types the query as a user would, and gives the counter's text. */
+const searchFor = (query) => `(async () => {
+  let field = document.querySelector('input[aria-label="Search in conversation…"]');
+  if (!field) {
+    document.querySelector('button[aria-label="Search"]').click();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    field = document.querySelector('input[aria-label="Search in conversation…"]');
+  }
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  set.call(field, ${js(query)});
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+})()`;
+const searchCounter = `document.querySelector('[role="search"] [aria-live="polite"]')?.textContent ?? ""`;
 
 /** Types into the composer as a user would and sends with Enter. */
 const typeAndSend = (text) => `(() => {
@@ -142,6 +179,45 @@ try {
         (await browser.page.locator("[data-message-id] p").allTextContents()).join("\n").includes(fromDesk),
       );
     });
+
+    // The newest 100 come from the backend; what came before stays in the program's cache.
+    const newer = Array.from({ length: 100 }, (_, i) => `filler ${i} ${run}`);
+    const newest = newer.at(-1);
+    await step("an older message out of view is found in the local cache", async () => {
+      await browser.page.evaluate(({ id, texts }) => window.__quorvinTest.sendTexts(id, texts), {
+        id: dm,
+        texts: newer,
+      });
+      await desk.evaluate(`location.reload()`);
+      await desk.waitFor(
+        `${hasBubble(newest)} && !${hasBubble(fromBrowser)}`,
+        "the newest 100 without the older messages",
+        60_000,
+      );
+      await desk.evaluate(searchFor(`browser ${run}`));
+      await desk.waitFor(`${searchCounter} === "1 / 1"`, "one cached hit", 15_000);
+    });
+
+    await step(
+      "with the backend stopped, a restart shows the cached messages and finds the old one",
+      async () => {
+        await stopLocalbase();
+        desk.close();
+        await stopProgram();
+        desk = await startProgram();
+        await desk.waitFor(`location.pathname.startsWith("/chats")`, "the signed-in frame offline", 30_000);
+        await desk.evaluate(`location.assign(${js(`/chats/${dm}`)})`);
+        await desk.waitFor(
+          `${hasBubble(newest)} && ${hasBubble(fromBrowser)} && ${hasBubble(fromDesk)}`,
+          "the cached messages offline",
+          30_000,
+        );
+        await desk.evaluate(searchFor(`BROWSER ${run.toUpperCase()}`));
+        await desk.waitFor(`${searchCounter} === "1 / 1"`, "the old message found offline", 15_000);
+        await desk.evaluate(searchFor(`filler ${run}`));
+        await desk.waitFor(`${searchCounter} === "1 / 100"`, "every filler found offline", 15_000);
+      },
+    );
   });
 } finally {
   await stopProgram();

@@ -134,6 +134,20 @@ const hooks = {
     for (const userId of userIds) await addGroupMember(supabaseClient, conversationId, userId);
   },
   befriend,
+  /** Sends texts to a conversation as the signed-in user, encrypted, one after the other. */
+  sendTexts: async (conversationId: string, texts: string[]) => {
+    const me = await identity();
+    for (const plaintext of texts) {
+      await sendMessage({
+        client: supabaseClient,
+        conversationId,
+        plaintext,
+        senderUserId: me.userId,
+        senderDeviceId: me.deviceId,
+        senderPrivateKey: me.privateKey,
+      });
+    }
+  },
   supabase: supabaseClient,
   identity,
   hex: bytesToHex,
