@@ -108,9 +108,11 @@ function upsertStatement(rows: number): string {
 const loadStatement = "SELECT * FROM messages WHERE conversation_id = $1 ORDER BY created_at DESC LIMIT $2";
 
 // The conversation is a term of the full-text query itself, so a search touches the index rows
-// of its own conversation and not every hit of the whole cache.
+// of its own conversation and not every hit of the whole cache. CROSS JOIN keeps the index as the
+// outer loop: left to itself, the program's SQLite walks the conversation's messages and runs the
+// whole match once per message (seconds, up to minutes, per search on a full cache).
 const searchStatement =
-  "SELECT m.* FROM messages_fts f JOIN messages m ON m.rowid = f.rowid " +
+  "SELECT m.* FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid " +
   "WHERE messages_fts MATCH $2 AND m.conversation_id = $1 " +
   "ORDER BY m.created_at DESC LIMIT $3";
 
