@@ -1,6 +1,7 @@
 // The bridge self-test page: exercises the desktop shell's bridge and reports each check on the
 // page and on the console ("SELFTEST PASS name", "SELFTEST FAIL name: why", "SELFTEST DONE ...").
-// With ?bench it measures instead and reports "BENCH name=value" lines.
+// With ?bench it measures instead and reports "BENCH name=value" lines (?bench=cache: the local
+// message cache through the SQL plugin).
 import { Channel, emit, invoke, isDesktopShell, listen } from "../lib/shell";
 
 const logElement = document.getElementById("log");
@@ -246,5 +247,13 @@ function storageCheck(value: string): void {
 const startParams = new URLSearchParams(startSearch);
 const storageValue = startParams.get("storage");
 if (storageValue !== null) storageCheck(storageValue);
-else if (startParams.has("bench")) void bench();
+else if (startParams.get("bench") === "cache") {
+  // The cache benchmark loads only when asked for, so the self-test page stays small.
+  void import("./cacheBench")
+    .then(({ cacheBench }) => cacheBench(report))
+    .then(
+      () => report("BENCH DONE"),
+      (err: unknown) => report(`BENCH FAIL ${err instanceof Error ? err.message : String(err)}`),
+    );
+} else if (startParams.has("bench")) void bench();
 else void selfTest();
