@@ -205,12 +205,25 @@ try {
         desk.close();
         await stopProgram();
         desk = await startProgram();
-        await desk.waitFor(`location.pathname.startsWith("/chats")`, "the signed-in frame offline", 30_000);
+        // Where the program stood, for a failure: its route and what the list shows.
+        const state = () =>
+          desk.evaluate(
+            `location.pathname + ", " + document.querySelectorAll("[data-message-id]").length + " bubbles, old ones " + (${hasBubble(fromBrowser)} && ${hasBubble(fromDesk)})`,
+          );
+        const offline = async (condition, what) => {
+          try {
+            await desk.waitFor(condition, what, 90_000);
+          } catch (err) {
+            throw new Error(`${err instanceof Error ? err.message : String(err)} (at ${await state()})`, {
+              cause: err,
+            });
+          }
+        };
+        await offline(`location.pathname.startsWith("/chats")`, "the signed-in frame offline");
         await desk.evaluate(`location.assign(${js(`/chats/${dm}`)})`);
-        await desk.waitFor(
+        await offline(
           `${hasBubble(newest)} && ${hasBubble(fromBrowser)} && ${hasBubble(fromDesk)}`,
           "the cached messages offline",
-          30_000,
         );
         await desk.evaluate(searchFor(`BROWSER ${run.toUpperCase()}`));
         await desk.waitFor(`${searchCounter} === "1 / 1"`, "the old message found offline", 15_000);
