@@ -25,8 +25,9 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { ConversationAvatar } from "../conversations/ConversationAvatar";
 import { conversationTitle } from "../conversations/conversationListModel";
-import { IconCheck, IconForward, IconX } from "../ui/icons";
+import { IconCheck, IconForward } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
+import { CloseButton } from "../ui/CloseButton";
 
 export interface ForwardDialogProps {
   open: boolean;
@@ -136,14 +137,7 @@ export function ForwardDialog({ open, message, currentConversationId, onClose }:
         <div className="flex items-center gap-2 border-b border-line px-5 py-3">
           <IconForward className="h-5 w-5 text-accent" />
           <h2 className="flex-1 font-display text-lg font-semibold text-fg">{t("app:forward.title")}</h2>
-          <button
-            type="button"
-            aria-label={t("app:forward.close")}
-            onClick={onClose}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
-          >
-            <IconX className="h-4 w-4" />
-          </button>
+          <CloseButton label={t("app:forward.close")} onClose={onClose} />
         </div>
         <section className="border-b border-line px-5 py-3" aria-label={t("app:forward.preview")}>
           <h3 className="text-xs font-semibold uppercase text-fg-muted">{t("app:forward.preview")}</h3>

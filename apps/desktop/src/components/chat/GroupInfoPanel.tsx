@@ -16,8 +16,9 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";
 import { Avatar } from "../ui/Avatar";
-import { IconPlus, IconSignOut, IconTrash, IconX } from "../ui/icons";
+import { IconPlus, IconSignOut, IconTrash } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
+import { CloseButton } from "../ui/CloseButton";
 
 export interface GroupInfoPanelProps {
   open: boolean;
@@ -120,14 +121,7 @@ export function GroupInfoPanel({ open, onClose, conversation }: GroupInfoPanelPr
             {conversation.name || t("app:group_info.no_name")}
           </h2>
         </div>
-        <button
-          type="button"
-          aria-label={t("app:group_info.close")}
-          onClick={onClose}
-          className="flex h-8 w-8 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
-        >
-          <IconX className="h-4 w-4" />
-        </button>
+        <CloseButton label={t("app:group_info.close")} onClose={onClose} />
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
         <h3 className="text-xs font-semibold uppercase text-fg-muted">

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { IconX } from "./icons";
 import { useDialogLock } from "./useDialogLock";
+import { CloseButton } from "./CloseButton";
 
 export interface ModalProps {
   open: boolean;
@@ -31,14 +31,7 @@ export function Modal({ open, title, onClose, children, size = "md" }: ModalProp
       >
         <div className="flex items-center justify-between border-b border-line px-6 py-4">
           <h2 className="font-display text-lg font-semibold text-fg">{title}</h2>
-          <button
-            type="button"
-            aria-label={t("close")}
-            onClick={onClose}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-fg-muted hover:bg-surface-2 hover:text-fg"
-          >
-            <IconX className="h-4 w-4" />
-          </button>
+          <CloseButton label={t("close")} onClose={onClose} />
         </div>
         <div className="max-h-[75vh] overflow-y-auto p-6">{children}</div>
       </div>
