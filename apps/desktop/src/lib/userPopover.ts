@@ -1,3 +1,4 @@
+import { placeInWindow } from "./placement";
 import type { PresenceState } from "./profiles";
 
 // The profile card's rules: where it opens, what its copy button copies, which state it shows.
@@ -20,10 +21,14 @@ export function popoverPosition(
   windowWidth: number,
   windowHeight: number,
 ): { left: number; top: number } {
-  return {
-    left: Math.min(Math.max(margin, x), windowWidth - popoverWidth - margin),
-    top: Math.min(Math.max(margin, y), windowHeight - estimatedHeight - margin),
-  };
+  return placeInWindow(
+    x,
+    y,
+    popoverWidth,
+    estimatedHeight,
+    { width: windowWidth, height: windowHeight },
+    margin,
+  );
 }
 
 /** The "@" handle, or the user id of someone without a username. */

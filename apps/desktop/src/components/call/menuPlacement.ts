@@ -1,4 +1,5 @@
 import { useEffect, type RefObject } from "react";
+import { placeInWindow, type Viewport } from "../../lib/placement";
 
 // Floating call menus sit at the pointer, kept 8 px inside the window, and close on Escape and on
 // a press outside them (and outside their trigger, which toggles them itself).
@@ -10,12 +11,9 @@ export function placeMenu(
   y: number,
   width: number,
   height: number,
-  viewport = { width: window.innerWidth, height: window.innerHeight },
+  viewport: Viewport = { width: window.innerWidth, height: window.innerHeight },
 ): { left: number; top: number } {
-  return {
-    left: Math.min(Math.max(menuMargin, x), viewport.width - width - menuMargin),
-    top: Math.min(Math.max(menuMargin, y), viewport.height - height - menuMargin),
-  };
+  return placeInWindow(x, y, width, height, viewport, menuMargin);
 }
 
 export function useDismiss(

@@ -1,4 +1,5 @@
 import { ephemeralPayloadText, type ParsedPayload } from "./payload";
+import { placeInWindow } from "../placement";
 
 // What a message bubble offers and shows, as plain rules over the parsed payload and the clock.
 
@@ -103,6 +104,7 @@ export function formatCallDuration(durationSec: number): string {
 }
 
 export const contextMenuWidth = 224;
+const contextMenuHeight = 272;
 
 /** Keeps the context menu 8 px inside the window. */
 export function contextMenuPosition(
@@ -111,8 +113,8 @@ export function contextMenuPosition(
   windowWidth: number,
   windowHeight: number,
 ): { left: number; top: number } {
-  return {
-    left: Math.min(Math.max(8, x), windowWidth - 232),
-    top: Math.min(Math.max(8, y), windowHeight - 280),
-  };
+  return placeInWindow(x, y, contextMenuWidth, contextMenuHeight, {
+    width: windowWidth,
+    height: windowHeight,
+  });
 }
