@@ -6,6 +6,7 @@ set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
+. "$QUORVIN_ROOT/tools/lib/web-page.sh"
 ensure_packages
 [ -x /usr/bin/chromium ] || die "53-web-calls: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
 
@@ -19,9 +20,9 @@ lock_folder "$out"
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
 export MEDIAROOM_PORT=$(free_port) MEDIAROOM_PING_INTERVAL=2 MEDIAROOM_PING_TIMEOUT=6
 web_port=$(free_port)
-server_pid=""
+page_server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$page_server_pid" ] && kill "$page_server_pid" 2>/dev/null || true
   mediaroom_stop "$out/run"
   backend_stop "$out/run" >/dev/null 2>&1 || true
 }
@@ -33,17 +34,8 @@ mediaroom_prepare "$out/run"
 backend_start "$out/run"
 mediaroom_start "$out/run"
 
-log "53-web-calls: building the page for $SUPABASE_URL"
-(cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
-  VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_TEST_HOOKS=1 \
-  VITE_VAULT_KEY_LABEL=quorvin-test-00a: \
-  bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
-node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 50); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$web_port/callharness.html" 2>/dev/null && break
-  sleep 0.1
-done
+page_build "$out/dist" "$web_port" VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_TEST_HOOKS=1
+page_serve "$out/dist" "$web_port" "$out/serve.log"
 
 log "53-web-calls: pages against $LIVEKIT_URL"
 # Bounds for broken runs only: on a loaded machine one file of calls takes several minutes.

@@ -6,6 +6,7 @@ set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
+. "$QUORVIN_ROOT/tools/lib/web-page.sh"
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 ensure_packages
 [ -x /usr/bin/chromium ] || die "57-desktop-calls: /usr/bin/chromium is missing (tools/setup/install-packages.sh)"
@@ -20,9 +21,9 @@ lock_folder "$out"
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410} LOCALBASE_QUIET=1 LOCALBASE_OTP_RESEND_INTERVAL=0
 export MEDIAROOM_PORT=$(free_port) MEDIAROOM_PING_INTERVAL=2 MEDIAROOM_PING_TIMEOUT=6
 web_port=$(free_port)
-server_pid=""
+page_server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$page_server_pid" ] && kill "$page_server_pid" 2>/dev/null || true
   mediaroom_stop "$out/run"
   session_stop "$out/run/session" >/dev/null 2>&1 || true
   backend_stop "$out/run" >/dev/null 2>&1 || true
@@ -36,17 +37,14 @@ backend_start "$out/run"
 mediaroom_start "$out/run"
 
 log "57-desktop-calls: building the page and the program for $SUPABASE_URL"
-(cd "$app" && VITE_SUPABASE_URL=$SUPABASE_URL VITE_SUPABASE_ANON_KEY=$SUPABASE_ANON_KEY \
-  VITE_AUTH_REDIRECT_URL="http://127.0.0.1:$web_port/auth/callback" VITE_TEST_HOOKS=1 VITE_VAULT_KEY_LABEL=quorvin-test-00a: \
-  bounded 300 npx --no-install vite build --outDir "$out/dist" --emptyOutDir --logLevel error)
+page_build "$out/dist" "$web_port" VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_TEST_HOOKS=1
 cmake -S "$app/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_WEB_DIST="$out/dist" >"$out/cmake.log"
 bounded 2400 cmake --build "$out/native" -j"${QUORVIN_JOBS:-4}" --target quorvin capture_test_window \
   >>"$out/cmake.log" || { tail -30 "$out/cmake.log" >&2; die "57-desktop-calls: the program did not build"; }
 test_window=$(find "$out/native" -type f -name capture_test_window -perm -u+x | head -1)
 
-node "$app/e2e/serve.mjs" "$out/dist" "$web_port" >"$out/serve.log" 2>&1 &
-server_pid=$!
+page_serve "$out/dist" "$web_port" "$out/serve.log"
 session_start "$out/run/session"
 log "57-desktop-calls: the program and Chromium against $LIVEKIT_URL"
 HOME="$out/run/home" XDG_DATA_HOME="$out/run/home/.local/share" XDG_CONFIG_HOME="$out/run/home/.config" \
