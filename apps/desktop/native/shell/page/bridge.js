@@ -107,13 +107,36 @@
     }
   }
 
-  // The shell holds what it sent until we say we have taken it, and sends no more than a bound.
+  // The shell holds what it sent until we say we have taken it. One acknowledgement covers every
+  // batch up to its number: it goes once the batches waiting now are handled, or at once when much
+  // has come, so that a stream of small batches costs no answer each. (A message port's task, not a
+  // timer: timers of a hidden window are slowed down.)
+  const ACK_AFTER_CHARS = 256 * 1024;
+  let takenSequence = 0;
+  let takenChars = 0;
+  let ackQueued = false;
+  const ackPort = new MessageChannel();
+  function acknowledge() {
+    ackQueued = false;
+    if (takenChars === 0) return;
+    takenChars = 0;
+    port.invoke(JSON.stringify({ key: INVOKE_KEY, doc: DOCUMENT_ID, cmd: "__ack__", s: takenSequence }));
+  }
+  ackPort.port1.onmessage = acknowledge;
+
   function deliver(batchText, sequence) {
     try {
       const batch = JSON.parse(batchText);
       for (let i = 0; i < batch.length; i += 1) deliverOne(batch[i]);
     } finally {
-      port.invoke(JSON.stringify({ key: INVOKE_KEY, doc: DOCUMENT_ID, cmd: "__ack__", s: sequence }));
+      if (sequence > takenSequence) takenSequence = sequence;
+      takenChars += batchText.length + 1;
+      if (takenChars >= ACK_AFTER_CHARS) {
+        acknowledge();
+      } else if (!ackQueued) {
+        ackQueued = true;
+        ackPort.port2.postMessage(0);
+      }
     }
   }
 
