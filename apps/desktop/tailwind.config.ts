@@ -16,7 +16,7 @@ export default {
       borderColor: { DEFAULT: "var(--line)" },
       fontFamily: {
         sans: [
-          "Inter",
+          "Inter Variable",
           "ui-sans-serif",
           "system-ui",
           "-apple-system",
@@ -26,7 +26,7 @@ export default {
           "Arial",
           "sans-serif",
         ],
-        display: ["Outfit", "Inter", "system-ui", "sans-serif"],
+        display: ["Outfit Variable", "Inter Variable", "system-ui", "sans-serif"],
         mono: [
           "JetBrains Mono",
           "ui-monospace",

@@ -5,20 +5,89 @@ import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 /**
- * The bundled fonts: only the Latin subsets (German and English need no others) and only WOFF2,
- * which every engine the page runs in reads. Keeps the embedded assets small.
+ * The bundled fonts: one variable WOFF2 per family, Latin subset only (German and English need no
+ * other; letters outside it fall back to the system font). Each face's weight range is narrowed to
+ * the weights the page was drawn with, so a weight outside them still snaps to the nearest one.
  */
-function latinWoff2Fonts(): Plugin {
+const fontWeights: Record<string, string> = { inter: "400 700", outfit: "500 700" };
+
+function latinVariableFonts(): Plugin {
   return {
-    name: "latin-woff2-fonts",
+    name: "latin-variable-fonts",
     enforce: "pre",
     transform(code, id) {
-      if (!/@fontsource[\\/].*\.css$/.test(id)) return null;
-      return code
-        .replace(/\/\* [a-z]+-(?!latin-)[a-z-]+-\d+-normal \*\/\s*@font-face\s*\{[^}]*\}/g, (block) =>
-          /-latin(-ext)?-\d+-normal \*\//.test(block) ? block : "",
-        )
-        .replace(/,\s*url\([^)]*\.woff\)\s*format\('woff'\)/g, "");
+      const family = /@fontsource-variable[\\/]([a-z-]+)[\\/][^\\/]*\.css$/.exec(id)?.[1];
+      if (!family) return null;
+      const weights = fontWeights[family];
+      if (!weights) throw new Error(`no weights chosen for the font ${family}`);
+      const faces = code.match(/\/\* [a-z-]+ \*\/\s*@font-face\s*\{[^}]*\}/g) ?? [];
+      const kept = faces.filter((face) => face.startsWith(`/* ${family}-latin-wght-normal */`));
+      if (kept.length !== 1) throw new Error(`expected one Latin face in ${id}, found ${kept.length}`);
+      return kept[0]!.replace(/font-weight:\s*100 900;/, `font-weight: ${weights};`);
+    },
+  };
+}
+
+/**
+ * libsodium's build carries its WebAssembly as base64 text inside the script: a third larger than
+ * the binary, and decoded at every start. The page build ships the binary as a file of its own and
+ * hands its bytes to the module, which then skips the text. Requested with XMLHttpRequest, which
+ * the desktop program's scheme answers (its web engine gives fetch no custom schemes), from the
+ * page and from the workers that import the libsodium chunk alike.
+ */
+function sodiumWasmFile(): Plugin {
+  const moduleFile = /[\\/]libsodium-sumo[\\/]dist[\\/]modules-sumo-esm[\\/]libsodium-sumo\.mjs$/;
+  return {
+    name: "sodium-wasm-file",
+    apply: "build",
+    transform(code, id) {
+      if (!moduleFile.test(id)) return null;
+      const fail = (what: string) => {
+        throw new Error(`libsodium's module changed shape (${what}); update sodiumWasmFile`);
+      };
+      const literals = [...code.matchAll(/"([A-Za-z0-9+/]{10000,}={0,2})"/g)];
+      if (literals.length !== 1) fail(`${literals.length} embedded binaries`);
+      const literal = literals[0]!;
+      // The text is decoded by an arrow function called with it: `??=(A=>{…})("…")`.
+      const callEnd = literal.index + literal[0].length + 1;
+      const callStart = code.lastIndexOf("??=(", literal.index) + 3;
+      const decoder = code.slice(callStart, literal.index);
+      if (
+        callStart < 3 ||
+        !decoder.endsWith(")(") ||
+        !decoder.includes("charCodeAt") ||
+        code[callEnd - 1] !== ")"
+      )
+        fail("no decoder call around the binary");
+      const entry = /export default (\w+);\s*$/.exec(code);
+      if (!entry) fail("no default export");
+      const binary = Buffer.from(literal[1]!, "base64");
+      if (binary.readUInt32BE(0) !== 0x0061736d) fail("the embedded text is no WebAssembly");
+      const ref = this.emitFile({ type: "asset", name: "libsodium-sumo.wasm", source: binary });
+      return (
+        code.slice(0, callStart) +
+        '""' +
+        code.slice(callEnd, entry!.index) +
+        `const wasmUrl = new URL(import.meta.ROLLUP_FILE_URL_${ref}, import.meta.url).href;
+function loadWasm() {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", wasmUrl);
+    request.responseType = "arraybuffer";
+    request.onload = () =>
+      request.status === 200 || (request.status === 0 && request.response)
+        ? resolve(request.response)
+        : reject(new Error("libsodium's WebAssembly did not load: " + request.status));
+    request.onerror = () => reject(new Error("libsodium's WebAssembly did not load"));
+    request.send();
+  });
+}
+export default async function (options = {}) {
+  options.wasmBinary ??= await loadWasm();
+  return ${entry![1]}(options);
+}
+`
+      );
     },
   };
 }
@@ -64,7 +133,7 @@ function buildCacheDir(): string {
 
 export default defineConfig(({ command }) => ({
   cacheDir: command === "build" ? buildCacheDir() : undefined,
-  plugins: [react(), latinWoff2Fonts(), blurAssets()],
+  plugins: [react(), latinVariableFonts(), sodiumWasmFile(), blurAssets()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
   // Workers are modules: the media-encryption worker stays one, and others import the page's
