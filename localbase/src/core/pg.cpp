@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace localbase::pg {
 
@@ -39,21 +40,20 @@ const std::string* StatementCache::add(const std::string& sql) {
 void StatementCache::forget(const std::string& sql) { names_.erase(sql); }
 
 namespace {
-// The next result of a pipeline, and the null that ends each statement's answer.
-ResultPtr next_result(PGconn* conn) {
-  PGresult* r = PQgetResult(conn);
-  if (r == nullptr) throw Error("08006", PQerrorMessage(conn), "", "");
-  while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
-  return ResultPtr(r);
+[[noreturn]] void connection_failed(PGconn* conn) {
+  throw Error("08006", PQerrorMessage(conn), "", "");
 }
 }  // namespace
 
-std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& statements,
-                                StatementCache* cache) {
+PipelineAnswers::PipelineAnswers(PGconn* conn, const std::vector<Statement>& statements,
+                                 StatementCache* cache)
+    : conn_(conn),
+      cache_(cache),
+      prepared_(statements.size()),
+      failed_preparation_(statements.size(), false),
+      out_(statements.size()) {
   // On failure the connection may stay in pipeline mode; the pool then drops it.
-  if (PQenterPipelineMode(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
-  // Statements prepared in this batch: their preparation answers first.
-  std::vector<bool> preparing(statements.size(), false);
+  if (PQenterPipelineMode(conn) != 1) connection_failed(conn);
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const auto& st = statements[i];
     std::vector<const char*> values;
@@ -61,39 +61,74 @@ std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& stat
     for (const auto& p : st.params) values.push_back(p.c_str());
     const std::string* name = cache != nullptr ? cache->find(st.sql) : nullptr;
     if (cache != nullptr && name == nullptr && (name = cache->add(st.sql)) != nullptr) {
-      preparing[i] = true;
+      // Statements prepared in this batch: their preparation answers first.
+      prepared_[i] = st.sql;
+      owed_.push_back({i, true});
       if (PQsendPrepare(conn, name->c_str(), st.sql.c_str(), 0, nullptr) != 1) {
-        throw Error("08006", PQerrorMessage(conn), "", "");
+        connection_failed(conn);
       }
     }
+    owed_.push_back({i, false});
     int sent = name != nullptr
                    ? PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()),
                                          values.data(), nullptr, nullptr, 0)
                    : PQsendQueryParams(conn, st.sql.c_str(), static_cast<int>(values.size()),
                                        nullptr, values.data(), nullptr, nullptr, 0);
-    if (sent != 1) throw Error("08006", PQerrorMessage(conn), "", "");
+    if (sent != 1) connection_failed(conn);
   }
-  if (PQpipelineSync(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
-  std::vector<ResultPtr> out;
-  out.reserve(statements.size());
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (preparing[i] && cache != nullptr) {
-      ResultPtr prepared = next_result(conn);
-      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-        // A text that does not parse answers its error in place of its result.
-        cache->forget(statements[i].sql);
-        (void)next_result(conn);
-        out.push_back(std::move(prepared));
-        continue;
-      }
+  if (PQpipelineSync(conn) != 1) connection_failed(conn);
+}
+
+void PipelineAnswers::settle(const Owed& owed, ResultPtr result) {
+  std::size_t i = owed.statement;
+  if (owed.preparation) {
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      // A text that does not parse answers its error in place of its result.
+      cache_->forget(prepared_[i]);
+      failed_preparation_[i] = true;
+      out_[i] = std::move(result);
     }
-    out.push_back(next_result(conn));
+    return;
   }
-  PGresult* sync = PQgetResult(conn);
-  bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
-  PQclear(sync);
-  if (!synced || PQexitPipelineMode(conn) != 1) throw Error("08006", PQerrorMessage(conn), "", "");
-  return out;
+  if (!failed_preparation_[i]) out_[i] = std::move(result);
+}
+
+bool PipelineAnswers::collect() {
+  // Each answer is its result and then a null; the batch ends with the sync. libpq is asked only
+  // when it can answer without waiting.
+  while (!synced_) {
+    if (PQisBusy(conn_) != 0) return false;
+    PGresult* r = PQgetResult(conn_);
+    if (next_ == owed_.size()) {
+      bool sync = r != nullptr && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (!sync || PQexitPipelineMode(conn_) != 1) connection_failed(conn_);
+      synced_ = true;
+    } else if (!pending_) {
+      if (r == nullptr) connection_failed(conn_);
+      pending_.reset(r);
+    } else if (r != nullptr) {
+      PQclear(r);
+    } else {
+      settle(owed_[next_++], std::move(pending_));
+    }
+  }
+  return true;
+}
+
+void wait_for_input(PGconn* conn) {
+  pollfd p{PQsocket(conn), POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) connection_failed(conn);
+  }
+  if (PQconsumeInput(conn) == 0) connection_failed(conn);
+}
+
+std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& statements,
+                                StatementCache* cache) {
+  PipelineAnswers answers(conn, statements, cache);
+  while (!answers.collect()) wait_for_input(conn);
+  return answers.take();
 }
 
 Result exec(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {

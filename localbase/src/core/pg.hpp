@@ -83,13 +83,47 @@ class StatementCache {
   unsigned next_ = 0;
 };
 
-// Sends the statements together and waits for their answers once: one round trip. Answers one
-// result per statement, in order; a statement after a failed one comes back as
-// PGRES_PIPELINE_ABORTED. Statements outside a BEGIN run as one implicit transaction that ends
-// with the batch. With a cache, statements run prepared. Throws Error when the connection
-// fails. The caller's thread must hold `conn`.
+// Statements sent together as one pipeline, and their answers as they come in. The send
+// returns at once; collect() takes what libpq has already read and never waits, so an event loop
+// can watch the socket and serve others meanwhile. Answers one result per statement, in order; a
+// statement after a failed one comes back as PGRES_PIPELINE_ABORTED. Statements outside a BEGIN
+// run as one implicit transaction that ends with the batch. With a cache, statements run
+// prepared. The holder of `conn` only.
+class PipelineAnswers {
+ public:
+  // Sends the statements; throws Error when the connection fails.
+  PipelineAnswers(PGconn* conn, const std::vector<Statement>& statements, StatementCache* cache);
+  // True once every answer is in. Throws Error when the connection fails.
+  bool collect();
+  // The results, once collect() said so.
+  std::vector<ResultPtr> take() { return std::move(out_); }
+
+ private:
+  // One answer the server owes: a preparation or a statement's result.
+  struct Owed {
+    std::size_t statement;
+    bool preparation;
+  };
+  void settle(const Owed& owed, ResultPtr result);
+
+  PGconn* conn_;
+  StatementCache* cache_;
+  std::vector<Owed> owed_;
+  std::vector<std::string> prepared_;  // per statement, the text prepared in this batch
+  std::vector<bool> failed_preparation_;
+  std::vector<ResultPtr> out_;
+  std::size_t next_ = 0;
+  ResultPtr pending_;  // the current answer's result, until the null that ends it
+  bool synced_ = false;
+};
+
+// Sends the statements together and waits for their answers once: one round trip (see
+// PipelineAnswers). Throws Error when the connection fails.
 std::vector<ResultPtr> pipeline(PGconn* conn, const std::vector<Statement>& statements,
                                 StatementCache* cache = nullptr);
+
+// Waits until `conn` has something to read and reads it. Throws Error when the connection fails.
+void wait_for_input(PGconn* conn);
 
 // The Error of a failed result (SQLSTATE, message, detail, hint).
 Error error_of(PGconn* conn, const PGresult* result);

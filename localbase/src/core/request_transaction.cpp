@@ -88,14 +88,32 @@ pg::ResultPtr RequestTransaction::run(const std::string& sql,
     auto results = pg::pipeline(conn_, {{sql, params}}, statements_);
     return std::move(results.back());
   }
-  std::vector<pg::Statement> batch;
-  if (!read_only_) batch.push_back({kBeginReadWrite, kNoParams});
-  batch.push_back({setup_sql_, setup_params_});
-  batch.push_back({sql, params});
-  began_ = !read_only_;
-  auto results = pg::pipeline(conn_, batch, statements_);
-  check_setup(conn_, results, batch.size() - 1);
+  if (read_only_) {
+    auto results = pg::pipeline(conn_, read_batch(sql, params), statements_);
+    check_read(results);
+    return std::move(results.back());
+  }
+  began_ = true;
+  auto results = pg::pipeline(
+      conn_, {{kBeginReadWrite, kNoParams}, {setup_sql_, setup_params_}, {sql, params}},
+      statements_);
+  check_setup(conn_, results, results.size() - 1);
   return std::move(results.back());
+}
+
+std::vector<pg::Statement> RequestTransaction::read_batch(const std::string& sql,
+                                                          const std::vector<std::string>& params) {
+  if (!read_only_) throw std::logic_error("a read batch of a writing request");
+  return {{setup_sql_, setup_params_}, {sql, params}};
+}
+
+pg::PipelineAnswers RequestTransaction::send_read(const std::string& sql,
+                                                  const std::vector<std::string>& params) {
+  return {conn_, read_batch(sql, params), statements_};
+}
+
+void RequestTransaction::check_read(const std::vector<pg::ResultPtr>& results) const {
+  check_setup(conn_, results, results.size() - 1);
 }
 
 void RequestTransaction::finish(bool commit) {

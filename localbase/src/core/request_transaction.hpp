@@ -40,6 +40,11 @@ class RequestTransaction {
   // Runs one statement; the result may be a failure (check its status). Throws SessionEnded,
   // or pg::Error when the settings cannot be applied or the connection fails.
   pg::ResultPtr run(const std::string& sql, const std::vector<std::string>& params);
+  // The same for a read-only request in two halves, so that an event loop can wait for the
+  // answer: send_read() sends the statement with the settings; check_read() throws as run()
+  // does when the collected answers say the settings failed; the statement's result is the last.
+  pg::PipelineAnswers send_read(const std::string& sql, const std::vector<std::string>& params);
+  void check_read(const std::vector<pg::ResultPtr>& results) const;
   // Ends the transaction: COMMIT when `commit` (throws pg::Error when that fails), else
   // ROLLBACK. Does nothing for read-only requests or when no statement ran.
   void finish(bool commit);
@@ -51,6 +56,9 @@ class RequestTransaction {
   [[nodiscard]] const std::vector<std::string>& setup_params() const { return setup_params_; }
 
  private:
+  std::vector<pg::Statement> read_batch(const std::string& sql,
+                                        const std::vector<std::string>& params);
+
   PGconn* conn_;
   pg::StatementCache* statements_;
   bool read_only_;

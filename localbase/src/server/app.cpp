@@ -9,6 +9,7 @@
 #include "core/request_transaction.hpp"
 #include "rest/errors.hpp"
 #include "server/dev_pages.hpp"
+#include "server/rest_statements.hpp"
 #include "server/router.hpp"
 
 namespace localbase::server {
@@ -21,31 +22,6 @@ http::Response unavailable() {
   res.headers["retry-after"] = "5";
   return res;
 }
-
-// REST statements through the request's transaction; its failures in the REST vocabulary.
-class RestStatements : public rest::Executor {
- public:
-  explicit RestStatements(RequestTransaction& txn) : txn_(txn) {}
-
-  [[nodiscard]] rest::PgResult run(const std::string& sql, const rest::Params& params) override {
-    try {
-      return {txn_.run(sql, params.values()).release(), &PQclear};
-    } catch (const SessionEnded& e) {
-      throw rest::ApiError(401, "PGRST301", e.what(), std::nullopt,
-                           "Sign in again to get a new token");
-    } catch (const pg::Error& e) {
-      if (pg::is_unavailable(e.sqlstate)) {
-        throw rest::ApiError(503, "PGRST001", "Database client error. Retrying the connection.",
-                             e.message);
-      }
-      throw rest::ApiError(500, e.sqlstate, e.message, e.detail);
-    }
-  }
-  [[nodiscard]] PGconn* connection() const override { return txn_.connection(); }
-
- private:
-  RequestTransaction& txn_;
-};
 
 bool digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -105,22 +81,6 @@ http::Response App::handle(http::Request req) {
   }
   if (req.method == "OPTIONS") return preflight(req);
   return guarded(req, [&] { return dispatch(req); });
-}
-
-std::optional<http::Response> App::try_handle_now(http::Request& req) {
-  if (route_of(req.path) != Route::kRest || !rest::Service::read_only(req)) return std::nullopt;
-  bool answered = false;
-  http::Response res = guarded(req, [&]() -> http::Response {
-    auto lease = ctx_.pool.try_acquire();
-    if (!lease) return {};
-    http::Response first = handle_rest(req, *lease);
-    // A connection that broke under the read leaves it to a worker, which reads again.
-    if (PQstatus(lease->get()) == CONNECTION_BAD) return {};
-    answered = true;
-    return first;
-  });
-  if (!answered && res.status < 400) return std::nullopt;
-  return res;
 }
 
 http::Response App::guarded(const http::Request& req, const std::function<http::Response()>& body) {
@@ -189,10 +149,15 @@ http::Response App::dispatch(http::Request& req) {
 }
 
 http::Response App::handle_rest(const http::Request& req, const pg::Lease& lease) {
-  rest::RequestContext rc;
-  rc.role = req.role;
   RequestTransaction txn(lease.get(), req, rest::Service::read_only(req), lease.statements());
   RestStatements db(txn);
+  return answer_rest(req, txn, db);
+}
+
+http::Response App::answer_rest(const http::Request& req, RequestTransaction& txn,
+                                rest::Executor& db) {
+  rest::RequestContext rc;
+  rc.role = req.role;
   rest::Result r = rest_.handle(req, rc, db);
   try {
     txn.finish(r.commit && r.response.status < 400);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "auth/auth_service.hpp"
+#include "core/request_transaction.hpp"
 #include "core/service_context.hpp"
 #include "functions/functions_service.hpp"
 #include "http/message.hpp"
@@ -53,10 +54,13 @@ class App {
   // Answers a request that passed check_head (and admit), its body read. Worker threads,
   // concurrently. Never throws.
   http::Response handle(http::Request req);
-  // The same for the requests that may be answered on the network thread: REST reads, when a
-  // database connection is free right now (they never wait for locks, and so return soon).
-  // nullopt: hand the request to handle() on a worker instead. Never throws.
-  std::optional<http::Response> try_handle_now(http::Request& req);
+  // A REST read served on a network loop without holding it: each of its statements is sent,
+  // the loop watches the connection's socket meanwhile, and the read goes on when the answer is
+  // in. One loop thread so keeps many reads in flight, and one wake-up serves every answer that
+  // came in together.
+  class LoopRead;
+  // The loop read of `req`, or nullptr when it is no REST read. `req` must outlive it.
+  std::unique_ptr<LoopRead> loop_read(const http::Request& req);
 
   [[nodiscard]] const Settings& settings() const { return ctx_.settings; }
   RealtimeHooks& realtime() { return realtime_; }
@@ -66,6 +70,7 @@ class App {
  private:
   http::Response dispatch(http::Request& req);
   http::Response handle_rest(const http::Request& req, const pg::Lease& lease);
+  http::Response answer_rest(const http::Request& req, RequestTransaction& txn, rest::Executor& db);
   http::Response guarded(const http::Request& req, const std::function<http::Response()>& body);
 
   ServiceContext ctx_;

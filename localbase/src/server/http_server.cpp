@@ -1,9 +1,11 @@
 #include "server/http_server.hpp"
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +21,7 @@
 
 #include "core/crypto.hpp"
 #include "core/url.hpp"
+#include "server/loop_read.hpp"
 #include "server/router.hpp"
 
 namespace localbase::server {
@@ -90,12 +93,17 @@ bool headers_writable(const http::Headers& headers) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(HttpServer& server, tcp::socket socket)
-      : server_(server), app_(server.app_), socket_(std::move(socket)) {
+      : server_(server),
+        app_(server.app_),
+        socket_(std::move(socket)),
+        db_socket_(socket_.get_executor()) {
     ++server_.active_;
   }
   ~Session() {
     --server_.active_;
     remove_body_file();
+    // Before the read (and with it the database connection) goes.
+    forget_db_socket();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -281,9 +289,57 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    // Short database reads are answered right here: handing them to a worker and back costs
+    // Short database reads are answered on this loop: handing them to a worker and back costs
     // more than they take.
-    if (auto res = app_.try_handle_now(req_)) return respond(std::move(*res), keep_alive_, false);
+    if ((read_ = app_.loop_read(req_))) return go_on_reading();
+    hand_to_worker();
+  }
+
+  void go_on_reading() {
+    switch (read_->advance()) {
+      case App::LoopRead::Next::kAnswer: {
+        http::Response res = read_->take_answer();
+        read_.reset();
+        return respond(std::move(res), keep_alive_, false);
+      }
+      case App::LoopRead::Next::kWorker:
+        read_.reset();
+        return hand_to_worker();
+      case App::LoopRead::Next::kWait:
+        break;
+    }
+    boost::system::error_code ec;
+    db_socket_.assign(read_->socket(), ec);
+    if (ec) {
+      // The loop cannot watch this socket; the answer is short in coming, so wait for it here.
+      while (!read_->input()) {
+        pollfd p{read_->socket(), POLLIN, 0};
+        (void)::poll(&p, 1, -1);
+      }
+      return go_on_reading();
+    }
+    await_database();
+  }
+
+  void await_database() {
+    db_socket_.async_wait(net::posix::stream_descriptor::wait_read,
+                          [self = shared_from_this()](beast::error_code ec) {
+                            if (ec) {
+                              self->forget_db_socket();
+                              return self->close();
+                            }
+                            if (!self->read_->input()) return self->await_database();
+                            self->forget_db_socket();
+                            self->go_on_reading();
+                          });
+  }
+
+  // The descriptor belongs to the database connection; the loop only watched it.
+  void forget_db_socket() {
+    if (db_socket_.is_open()) (void)db_socket_.release();
+  }
+
+  void hand_to_worker() {
     server_.workers_.submit([self = shared_from_this()] {
       http::Response res = self->app_.handle(std::move(self->req_));
       net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
@@ -401,6 +457,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> text_;
   std::optional<bhttp::request_parser<bhttp::file_body>> file_;
   http::Request req_;
+  std::unique_ptr<App::LoopRead> read_;
+  // Watches the socket of the read's database connection while the loop serves others.
+  net::posix::stream_descriptor db_socket_;
   App::BodyPlan plan_;
   std::string body_file_;
   bool keep_alive_ = false;
