@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { before, describe, test } from 'node:test';
 
 import { env, newUser, sql } from './helpers.js';
@@ -90,6 +91,38 @@ describe('REST through supabase-js', { skip: restReady ? false : 'the REST servi
 
   // The database may close pooled connections at any time (a restart, an administrator). Reads
   // must not see it: a closed connection is found before it is used, or the read runs again.
+  test('a read waiting for the database holds up no other read', async () => {
+    // Reads are served on the network loops; more waiting reads than there are loops once kept
+    // every loop, and so every client, waiting with them.
+    const locker = spawn('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    const unlocked = new Promise((resolve) => locker.on('exit', resolve));
+    locker.stdin.end('begin; lock table public.messages in access exclusive mode; select pg_sleep(2); commit;\n');
+    for (let i = 0; i < 100; i += 1) {
+      if (sql(`select count(*) from pg_locks where relation = 'public.messages'::regclass and mode = 'AccessExclusiveLock' and granted`) === '1') break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    const order = [];
+    const waiting = Array.from({ length: 12 }, () =>
+      alice.client
+        .from('messages')
+        .select('id')
+        .eq('conversation_id', conv)
+        .then(({ error }) => {
+          assert.equal(error, null);
+          order.push('waiting');
+        }),
+    );
+    await new Promise((r) => setTimeout(r, 200));
+    for (let i = 0; i < 6; i += 1) {
+      const { error } = await alice.client.from('conversation_members').select('user_id').eq('conversation_id', conv);
+      assert.equal(error, null);
+      order.push('other');
+    }
+    await Promise.all(waiting);
+    assert.equal(await unlocked, 0);
+    assert.deepEqual(order.slice(0, 6), Array(6).fill('other'), order.join(' '));
+  });
+
   test('reads answer while the database closes pooled connections', async () => {
     const readers = Array.from({ length: 8 }, () => alice.client);
     const readAll = () =>
