@@ -31,7 +31,9 @@ PGDATABASE=${QUORVIN_DB:-quorvin} bounded 120 pgbench -q -i -s 1 >/dev/null 2>&1
 backend_start "$dir"
 rows=100000
 
-echo "backend benchmark: $conns connections, $seconds s each, loopback"
+# Both sides reach PostgreSQL the same way, over loopback TCP. The load average says whether the
+# machine was quiet: the ratio moves with what else holds the CPU.
+echo "backend benchmark: $conns connections, $seconds s each, loopback TCP to PostgreSQL on both sides, load average $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 pg_line=$(bounded $((seconds + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$seconds" 2>&1 |
   sed -n 's/^tps = \([0-9.]*\).*/\1/p' | head -1)
 echo "pgbench -S:            ${pg_line%.*} transactions/s"

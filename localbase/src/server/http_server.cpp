@@ -484,7 +484,11 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
     : app_(app),
       loops_([&] {
         int n = app.settings().io_threads;
-        if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 8U));
+        // A loop keeps many reads in flight and serves every answer that came in together with
+        // one wake-up; fewer, busier loops wake less often than one loop per core.
+        if (n <= 0) {
+          n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2U, 4U));
+        }
         std::vector<std::unique_ptr<Loop>> loops;
         loops.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
