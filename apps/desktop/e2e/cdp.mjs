@@ -47,9 +47,17 @@ export async function connectPage(wsUrl) {
       socket.send(JSON.stringify({ id, method, params }));
     });
 
-  /** Evaluates an expression in the page (promises awaited) and gives its JSON value. */
-  async function evaluate(expression) {
-    const result = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+  /**
+   * Evaluates an expression in the page (promises awaited) and gives its JSON value; with
+   * userGesture it runs as if the user had just clicked.
+   */
+  async function evaluate(expression, { userGesture = false } = {}) {
+    const result = await send("Runtime.evaluate", {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+      userGesture,
+    });
     if (result.exceptionDetails)
       throw new Error(result.exceptionDetails.exception?.description ?? "evaluation failed");
     return result.result.value;

@@ -9,9 +9,14 @@ import { mailFiles, waitForMail } from "./mail.mjs";
 const run = promisify(execFile);
 
 /** Starts the program and connects to its page; `stop(signal)` ends it (SIGKILL after 10 s). */
-export async function launchProgram({ command, debugPort, stdio = ["ignore", "inherit", "inherit"] }) {
+export async function launchProgram({
+  command,
+  debugPort,
+  env = {},
+  stdio = ["ignore", "inherit", "inherit"],
+}) {
   const child = spawn(command[0], command.slice(1), {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
+    env: { ...process.env, ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` },
     stdio,
   });
   const stop = async (signal = "SIGTERM") => {

@@ -1,22 +1,33 @@
 // A call between the desktop program and a Chromium page: each hears the other, the program's
 // push-to-talk key works while another window has the keyboard, the program's picker shares the
-// window the user chose (or nothing when cancelled), and the computer's own sound (played into
-// PulseAudio's null sink, the session's speakers) reaches the page with a share.
+// window the user chose (or nothing when cancelled), a shared window that closes ends the share,
+// and the computer's own sound (played into PulseAudio's null sink, the session's speakers)
+// reaches the page with a share.
 // Run by tools/test/57-desktop-calls.sh.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { connectPage, waitForPageTarget } from "../cdp.mjs";
 import {
   energyOver,
   launchBrowser,
-  need,
   newGroup,
   newUser,
   openPage,
   tileFlag,
   until,
 } from "../calls/harness.mjs";
+import {
+  closeTestWindows,
+  magenta,
+  openPicker,
+  pickerTitle,
+  findWindow,
+  pixelsNear,
+  shareScreen,
+  startCallProgram,
+  testWindow,
+  xdotool,
+} from "./callProgram.mjs";
 
 let program;
 let desktop;
@@ -25,65 +36,12 @@ let web;
 let alice;
 let bob;
 let conv;
-const children = [];
-
-/** The program's page as the call tests read a page: kind, energy, tile flags. */
-function programPage(cdp) {
-  const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
-  return {
-    label: "program",
-    evaluate,
-    kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
-    click: (selector) =>
-      evaluate((s) => {
-        const element = document.querySelector(s);
-        element?.click();
-        return Boolean(element);
-      }, selector),
-    clickButton: (name) =>
-      evaluate((n) => {
-        const b = [...document.querySelectorAll("button")].find(
-          (x) => x.getAttribute("aria-label") === n || x.textContent.trim() === n,
-        );
-        b?.click();
-        return Boolean(b);
-      }, name),
-  };
-}
 
 before(async () => {
   [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
   conv = newGroup([alice, bob], "desktop call");
-  const port = Number(need("DESKTOP_DEBUG_PORT"));
-  program = spawn(need("DESKTOP_PROGRAM"), ["--test-console", "--test-start-page=/callharness.html"], {
-    env: {
-      ...process.env,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: [
-        "--use-fake-device-for-media-stream",
-        "--autoplay-policy=no-user-gesture-required",
-        "--allow-loopback-in-peer-connection",
-      ].join(" "),
-    },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  desktop = programPage(await connectPage(await waitForPageTarget(port)));
-  await until(
-    () => desktop.evaluate(() => window.callHarness !== undefined).catch(() => false),
-    "the harness in the program",
-    30_000,
-  );
-  await desktop.evaluate(
-    (a, r) => window.callHarness.signIn(a, r),
-    alice.session.access_token,
-    alice.session.refresh_token,
-  );
-  await desktop.evaluate((id) => window.callHarness.open(`/chats/${id}`), conv);
-  await until(
-    () => desktop.evaluate(() => document.querySelector('[data-call-button="audio"]') !== null),
-    "the program's call button",
-    30_000,
-  );
+  program = await startCallProgram(alice, conv);
+  desktop = program.page;
   browser = await launchBrowser();
   web = await openPage(browser, bob, conv, "bob");
 });
@@ -92,70 +50,15 @@ after(async () => {
   if (web?.errors.length) console.log(`page console:\n  ${web.errors.join("\n  ")}`);
   await web?.close();
   await browser?.close();
-  for (const c of children) c.kill();
-  if (program && program.exitCode === null) {
-    const exited = new Promise((r) => program.once("exit", r));
-    program.kill("SIGTERM");
-    const timer = setTimeout(() => program.kill("SIGKILL"), 10_000);
-    await exited;
-    clearTimeout(timer);
-  }
+  closeTestWindows();
+  await program?.stop();
 });
-
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-
-/** A window of another program: a solid colour under a title. */
-async function testWindow(title, colour, width = 320, height = 200) {
-  const child = spawn(need("TEST_WINDOW"), [title, String(width), String(height), colour], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  children.push(child);
-  const id = await new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      const m = /ready (\d+)/.exec(String(d));
-      if (m) resolve(m[1]);
-    });
-    child.once("exit", () => reject(new Error("the test window ended")));
-  });
-  return { id, close: () => child.stdin.end("quit\n") };
-}
 
 /** A window of another program that takes the keyboard, so only a global key reaches the call. */
 async function foreignWindow() {
   const window = await testWindow("keyboard thief", "336699");
   xdotool("windowfocus", "--sync", window.id);
   return window;
-}
-
-const pickerTitle = "Choose what to share";
-const magenta = [255, 0, 255];
-
-function findWindow(title) {
-  try {
-    return xdotool("search", "--name", `^${title}$`).split("\n")[0] || null;
-  } catch {
-    return null; // xdotool fails when nothing matches
-  }
-}
-
-/** How many pixels of a window, as it is on the screen, lie near the colour. */
-function pixelsNear(windowId, [r, g, b]) {
-  const raw = execFileSync("import", ["-window", windowId, "-depth", "8", "rgb:-"], {
-    maxBuffer: 64 << 20,
-  });
-  let n = 0;
-  for (let i = 0; i + 2 < raw.length; i += 3) {
-    if (Math.abs(raw[i] - r) < 40 && Math.abs(raw[i + 1] - g) < 40 && Math.abs(raw[i + 2] - b) < 40) n++;
-  }
-  return n;
-}
-
-/** Presses the program's share button and gives the picker's window once it shows. */
-async function openPicker() {
-  assert.equal(await desktop.clickButton("Share screen"), true);
-  const id = await until(() => findWindow(pickerTitle), "the picker open", 20_000);
-  xdotool("windowfocus", "--sync", id);
-  return id;
 }
 
 const desktopShares = () =>
@@ -208,7 +111,7 @@ test("the program calls a Chromium page: both hear each other; the global push-t
 });
 
 test("cancelling the program's picker shares nothing", async () => {
-  await openPicker();
+  await openPicker(desktop);
   xdotool("key", "Escape");
   await until(() => findWindow(pickerTitle) === null, "the picker closed");
   // Long enough for a share that was wrongly started to reach the page.
@@ -220,7 +123,7 @@ test("cancelling the program's picker shares nothing", async () => {
 test("the program's picker lists a window by title with its preview, and sharing it sends that window", async () => {
   const target = await testWindow("picker-target", "ff00ff", 400, 300);
   try {
-    const picker = await openPicker();
+    const picker = await openPicker(desktop);
     // The window's own preview and its part of the screen's preview, both magenta.
     await until(() => pixelsNear(picker, magenta) > 10_000, "the window's preview in the picker", 20_000);
     xdotool("type", "--delay", "40", "picker-target");
@@ -243,13 +146,28 @@ test("the program's picker lists a window by title with its preview, and sharing
   }
 });
 
+test("a shared window that closes ends the share as stopping it does, on both sides", async () => {
+  const target = await testWindow("closing-target", "ff00ff", 400, 300);
+  const picker = await openPicker(desktop);
+  await until(() => pixelsNear(picker, magenta) > 10_000, "the window's preview in the picker", 20_000);
+  xdotool("type", "--delay", "40", "closing-target");
+  xdotool("key", "Return");
+  const view = web.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
+  await view.waitFor({ timeout: 30_000 });
+  assert.equal(await desktopShares(), true);
+
+  target.close();
+  await until(async () => (await pageShares()) === 0, "the share gone at the page", 30_000);
+  await view.waitFor({ state: "detached", timeout: 10_000 });
+  await until(async () => (await desktopShares()) === false, "the program's share off", 10_000);
+  // The share button offers a new share again, as after the user stopped it.
+  await until(() => desktop.hasButton("Share screen"), "the program's share button back", 10_000);
+});
+
 test("a tone played into the sink while the program shares its screen reaches the page as sound", async () => {
   await desktop.evaluate(() => window.callHarness.setShareAudio(true));
   const target = await testWindow("picker-target", "ff00ff", 400, 300);
-  const picker = await openPicker();
-  // The target shows in the screen's preview once the list is there; the screen comes first.
-  await until(() => pixelsNear(picker, magenta) > 1000, "the picker's previews", 20_000);
-  xdotool("key", "Home", "Return");
+  await shareScreen(desktop);
   target.close();
   const view = web.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
   await view.waitFor({ timeout: 30_000 });

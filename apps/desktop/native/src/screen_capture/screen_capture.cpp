@@ -59,6 +59,14 @@ void screen_capture_loop(Worker worker) {  // NOLINT(performance-unnecessary-val
     const auto t0 = Clock::now();
     auto image = source->capture();
     if (!image) {
+      // A closed window cannot be read again; ending here drops the channel, which the page
+      // takes as the end of the share. A source that still exists (a minimised window) is
+      // tried again.
+      if (!screen_sources::resolve_source(*worker.platform, worker.source_id,
+                                          CaptureUse::preview)) {
+        print_line(worker.id, "source closed: " + image.error());
+        return;
+      }
       print_line(worker.id, "capture failed: " + image.error());
       std::this_thread::sleep_for(interval);
       continue;

@@ -413,13 +413,37 @@ TEST(ScreenCapture, WorkerReportsVanishedAndFailingSources) {
            .json()
            .get<std::uint32_t>();
   ASSERT_TRUE(eventually([&] { return screen->captures.load() >= 3; }, kPatience));
-  EXPECT_TRUE(has_capture_thread(id)) << "keeps trying until stopped";
+  EXPECT_TRUE(has_capture_thread(id)) << "a source still there is tried until stopped";
   screen_capture::stop_screen_capture({id});
   err = testing::internal::GetCapturedStderr();
   const std::string line =
       "screen-capture " + std::to_string(id) + ": capture failed: the window is gone\n";
   EXPECT_EQ(err.substr(0, line.size()), line);
   EXPECT_EQ(channel->count(), 0U);
+}
+
+TEST(ScreenCapture, ASourceThatClosesEndsTheWorkerAndReleasesTheChannel) {
+  // The start's check and the worker's open succeed; the window then fails to read and is no
+  // longer there when the worker looks again, as a window closed while shared.
+  auto screen = capture_screen();
+  screen->sources[7].error = "BadDrawable";
+  screen->opens_left = 2;
+  auto channel = std::make_shared<RecordingChannel>();
+  std::weak_ptr<RecordingChannel> watch = channel;
+  testing::internal::CaptureStderr();
+  const auto id =
+      screen_capture::start_screen_capture(screen, {"window:7:0", 640, 480, 60, std::move(channel)})
+          .json()
+          .get<std::uint32_t>();
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience))
+      << "the page never learns that the share ended";
+  EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, kPatience));
+  const int captures = screen->captures.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(screen->captures.load(), captures) << "no capture after the source closed";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "screen-capture " + std::to_string(id) + ": source closed: BadDrawable\n");
+  EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
 }
 
 TEST(ScreenCapture, StopAllJoinsEveryWorker) {

@@ -3,7 +3,9 @@
 // Bodies of start_screen_capture and stop_screen_capture: a worker thread per capture that
 // grabs one monitor or window at a steady rate, scales it into the requested box, encodes a
 // JPEG (quality 72) and sends one CaptureFrame {captureId, width, height, jpegBase64} per image
-// on the page's channel.
+// on the page's channel. A worker whose source has gone (a closed window, an unplugged monitor)
+// ends and releases the channel, so the page sees the capture end as if it were stopped; a
+// source that is there but cannot be read (a minimised window) is tried again.
 //
 // The dispatcher reads the page's JSON arguments into the records below (keys sourceId,
 // maxWidth, maxHeight, fps, channel; captureId) and answers with the returned CommandResult.

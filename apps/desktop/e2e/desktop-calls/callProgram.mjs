@@ -1,0 +1,151 @@
+// The desktop program in a call, as the desktop call suite and the share bench drive it: started on
+// the call harness page signed in as one user, read like a Chromium page of the call tests; windows
+// of another program (solid colours under a title) and the program's picker found through xdotool.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { need, until } from "../calls/harness.mjs";
+import { launchProgram } from "../program.mjs";
+
+export const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+/** The program's page as the call tests read a page: kind, energy, tile flags, clicks. */
+function programPage(cdp) {
+  const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+  return {
+    label: "program",
+    evaluate,
+    kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
+    click: (selector) =>
+      evaluate((s) => {
+        const element = document.querySelector(s);
+        element?.click();
+        return Boolean(element);
+      }, selector),
+    clickButton: (name) =>
+      evaluate((n) => {
+        const b = [...document.querySelectorAll("button")].find(
+          (x) => x.getAttribute("aria-label") === n || x.textContent.trim() === n,
+        );
+        b?.click();
+        return Boolean(b);
+      }, name),
+    hasButton: (name) =>
+      evaluate(
+        (n) => [...document.querySelectorAll("button")].some((b) => b.getAttribute("aria-label") === n),
+        name,
+      ),
+    /** Evaluates as if the user had just clicked (what screen capture asks of a page). */
+    evaluateAsUser: (fn, ...args) =>
+      cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`, { userGesture: true }),
+  };
+}
+
+/** The program signed in as user on the conversation's page; `stop()` ends it. */
+export async function startCallProgram(user, conversationId) {
+  const program = await launchProgram({
+    command: [need("DESKTOP_PROGRAM"), "--test-console", "--test-start-page=/callharness.html"],
+    debugPort: Number(need("DESKTOP_DEBUG_PORT")),
+    env: {
+      QTWEBENGINE_CHROMIUM_FLAGS: [
+        "--use-fake-device-for-media-stream",
+        "--autoplay-policy=no-user-gesture-required",
+        "--allow-loopback-in-peer-connection",
+      ].join(" "),
+    },
+  });
+  const page = programPage(program.page);
+  await until(
+    () => page.evaluate(() => window.callHarness !== undefined).catch(() => false),
+    "the harness in the program",
+    30_000,
+  );
+  await page.evaluate(
+    (a, r) => window.callHarness.signIn(a, r),
+    user.session.access_token,
+    user.session.refresh_token,
+  );
+  await page.evaluate((id) => window.callHarness.open(`/chats/${id}`), conversationId);
+  await until(
+    () => page.evaluate(() => document.querySelector('[data-call-button="audio"]') !== null),
+    "the program's call button",
+    30_000,
+  );
+  return { page, stop: () => program.stop() };
+}
+
+const windows = new Set();
+
+/** A window of another program: a solid colour under a title, recoloured on request. */
+export async function testWindow(title, colour, width = 320, height = 200) {
+  const child = spawn(need("TEST_WINDOW"), [title, String(width), String(height), colour], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  windows.add(child);
+  child.once("exit", () => windows.delete(child));
+  const id = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      const m = /ready (\d+)/.exec(String(d));
+      if (m) resolve(m[1]);
+    });
+    child.once("exit", () => reject(new Error("the test window ended")));
+  });
+  return {
+    id,
+    /** Repaints; the window has drawn (and the X server has it) when the promise settles. */
+    colour: (rgb) =>
+      new Promise((resolve) => {
+        const painted = (d) => {
+          if (!String(d).includes("painted")) return;
+          child.stdout.off("data", painted);
+          resolve();
+        };
+        child.stdout.on("data", painted);
+        child.stdin.write(`color ${rgb}\n`);
+      }),
+    close: () => child.stdin.end("quit\n"),
+  };
+}
+
+/** Ends every test window still open. */
+export function closeTestWindows() {
+  for (const child of windows) child.kill();
+}
+
+export const pickerTitle = "Choose what to share";
+export const magenta = [255, 0, 255];
+
+export function findWindow(title) {
+  try {
+    return xdotool("search", "--name", `^${title}$`).split("\n")[0] || null;
+  } catch {
+    return null; // xdotool fails when nothing matches
+  }
+}
+
+/** How many pixels of a window, as it is on the screen, lie near the colour. */
+export function pixelsNear(windowId, [r, g, b]) {
+  const raw = execFileSync("import", ["-window", windowId, "-depth", "8", "rgb:-"], {
+    maxBuffer: 64 << 20,
+  });
+  let n = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) {
+    if (Math.abs(raw[i] - r) < 40 && Math.abs(raw[i + 1] - g) < 40 && Math.abs(raw[i + 2] - b) < 40) n++;
+  }
+  return n;
+}
+
+/** Presses the program's share button and gives the picker's window once it shows. */
+export async function openPicker(program) {
+  assert.equal(await program.clickButton("Share screen"), true);
+  const id = await until(() => findWindow(pickerTitle), "the picker open", 20_000);
+  xdotool("windowfocus", "--sync", id);
+  return id;
+}
+
+/** Shares the whole screen through the picker (the screen is listed first). */
+export async function shareScreen(program, previewColour = magenta) {
+  const picker = await openPicker(program);
+  // The screen's preview shows the colour once the list is there.
+  await until(() => pixelsNear(picker, previewColour) > 1000, "the picker's previews", 20_000);
+  xdotool("key", "Home", "Return");
+}
