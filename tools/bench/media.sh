@@ -2,19 +2,23 @@
 # Calls through mediaroom in Debian's Chromium: join time, audio glass-to-glass latency and the
 # server's CPU and memory per forwarded stream from 2 to 8 participants, each beside its floor
 # (two pages connected directly; a bare UDP relay of the same packets) measured in the same run;
-# then calls through the product: press-to-ring and accept-to-audio beside their floors.
-# MEDIA_BENCH_PART=rooms or =calls runs only that part.
+# then calls through the product: press-to-ring and accept-to-audio beside their floors; then
+# screen sharing from the desktop program (tools/bench/media.d/desktop-share.sh).
+# MEDIA_BENCH_PART=rooms, =calls or =desktop runs only that part.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/mediaroom.sh"
 [ -x /usr/bin/chromium ] || die "bench media: /usr/bin/chromium is missing"
 part=${MEDIA_BENCH_PART:-all}
 mediaroom_build
-if [ "$part" != calls ]; then
+if [ "$part" = all ] || [ "$part" = rooms ]; then
   ensure_npm "$QUORVIN_ROOT/mediaroom/conformance"
   bounded 900 node "$QUORVIN_ROOT/mediaroom/conformance/bench/media.mjs"
 fi
 [ "$part" = rooms ] && exit 0
+# Before the calls part, whose backend would hold the port until this script ends.
+[ "$part" != calls ] && "$QUORVIN_ROOT/tools/bench/media.d/desktop-share.sh"
+[ "$part" = desktop ] && exit 0
 
 # Calls through the product: two pages of the built front end (test hooks) against a throw-away
 # local backend and this mediaroom; press-to-ring and accept-to-audio beside their floors.
