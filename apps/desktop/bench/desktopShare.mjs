@@ -5,7 +5,15 @@
 // the same onset read straight from the sink's monitor. All in one run.
 // Run by tools/bench/media.d/desktop-share.sh.
 import { execFileSync, spawn } from "node:child_process";
-import { launchBrowser, newGroup, newUser, openPage, sleep, until } from "../e2e/calls/harness.mjs";
+import {
+  energyOver,
+  launchBrowser,
+  newGroup,
+  newUser,
+  openPage,
+  sleep,
+  until,
+} from "../e2e/calls/harness.mjs";
 import {
   closeTestWindows,
   magenta,
@@ -35,7 +43,8 @@ const conv = newGroup([alice, bob], "share bench");
 const program = await startCallProgram(alice, conv);
 const desktop = program.page;
 const browser = await launchBrowser();
-const web = await openPage(browser, bob, conv, "bob");
+// Big enough that the enlarged share asks for the full-size layer.
+const web = await openPage(browser, bob, conv, "bob", { width: 1920, height: 1200 });
 const shareView = `[data-testid="screen-share-view"][data-user-id="${alice.id}"]`;
 
 async function connect() {
@@ -56,6 +65,7 @@ async function watch(marker) {
   const view = web.page.locator(shareView);
   await view.waitFor({ timeout: 30_000 });
   await view.getByRole("button", { name: "Watch screen" }).click();
+  await view.getByRole("button", { name: "Fullscreen" }).click();
   const size = () => view.locator("video").evaluate((v) => [v.videoWidth, v.videoHeight]);
   let last = [0, 0];
   await until(
@@ -152,7 +162,7 @@ async function measureShare(marker, at, label) {
   };
 }
 
-/** Energy of alice's share sound at the page, as a rate over the last 20 ms, each 5 ms. */
+/** When alice's share sound at the page gets loud: its energy per second over the last 40 ms. */
 function heardAt(token, rate) {
   return web.page.evaluate(
     ([id, t, threshold]) =>
@@ -174,7 +184,7 @@ function heardAt(token, rate) {
         const poll = async () => {
           const now = Date.now();
           seen.push([now, await energy()]);
-          while (seen.length > 1 && now - seen[0][0] > 20) seen.shift();
+          while (seen.length > 1 && now - seen[0][0] > 40) seen.shift();
           const [t0, e0] = seen[0];
           if (now > t0 && ((seen[seen.length - 1][1] - e0) * 1000) / (now - t0) > threshold) resolve(now);
           else if (now > deadline) reject(new Error("the tone was not heard"));
@@ -211,7 +221,33 @@ function sinkMonitor() {
   };
 }
 
+const tone = () =>
+  execFileSync("pactl", ["load-module", "module-sine", "sink=loop", "frequency=880"], {
+    encoding: "utf8",
+  }).trim();
+const shareSound = (ms) => energyOver(web, alice.id, "screen_share_audio", ms);
+
 async function measureSound() {
+  // The share's sound is published and carries a tone before the onsets are timed.
+  await until(
+    () =>
+      web.page.evaluate(
+        (id) =>
+          [
+            ...(window.callHarness.room()?.remoteParticipants.get(id)?.audioTrackPublications.values() ?? []),
+          ].some((p) => p.source === "screen_share_audio" && p.track),
+        alice.id,
+      ),
+    "the share's sound at the page",
+    30_000,
+  );
+  const warm = tone();
+  try {
+    await until(async () => (await shareSound(500)) > 0.01, "a tone through the share", 30_000);
+  } finally {
+    execFileSync("pactl", ["unload-module", warm]);
+  }
+  await until(async () => (await shareSound(500)) < 0.002, "the share's sound quiet", 20_000);
   const monitor = sinkMonitor();
   const product = [];
   const floor = [];
@@ -223,9 +259,7 @@ async function measureSound() {
       await web.page.waitForFunction((t) => window.toneArmed === t, token);
       const read = monitor.next();
       const started = Date.now();
-      const module = execFileSync("pactl", ["load-module", "module-sine", "sink=loop", "frequency=880"], {
-        encoding: "utf8",
-      }).trim();
+      const module = tone();
       try {
         floor.push((await read) - started);
         product.push((await heard) - started);
@@ -233,7 +267,8 @@ async function measureSound() {
         execFileSync("pactl", ["unload-module", module]);
       }
       // Quiet again at the other side before the next onset.
-      await sleep(600 + ((i * 37) % 70));
+      await sleep((i * 37) % 70);
+      await until(async () => (await shareSound(300)) < 0.002, "the share's sound quiet", 20_000);
     }
   } finally {
     monitor.stop();
@@ -250,7 +285,8 @@ try {
   // The program's own path, as a user shares: the picker, the screen, the canvas stream.
   await shareScreen(desktop, magenta);
   const own = await measureShare(marker, await watch(place), "native");
-  const sound = await measureSound();
+  console.error(`desktop share: the program's own path ${JSON.stringify(own)}`);
+  const sound = await measureSound().catch((err) => ({ failed: String(err.message ?? err) }));
   await desktop.clickButton("Stop sharing");
   await until(
     async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
@@ -282,7 +318,8 @@ try {
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
   line("share latency, screen to viewer", own.latency, "ms", bare.latency, "web view's own capture");
-  line("system audio, sink to other side", sound.product, "ms", sound.floor, "sink monitor read raw");
+  if (sound.failed) console.log(`system audio, sink to other side: not measured (${sound.failed})`);
+  else line("system audio, sink to other side", sound.product, "ms", sound.floor, "sink monitor read raw");
   await desktop.clickButton("Hang up");
 } finally {
   await web.close();

@@ -117,8 +117,14 @@ export function launchBrowser() {
 }
 
 /** A page of user signed in, on the conversation's page. */
-export async function openPage(browser, user, conversationId, label = user.name) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+export async function openPage(
+  browser,
+  user,
+  conversationId,
+  label = user.name,
+  viewport = { width: 1280, height: 900 },
+) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(`${label}: ${e.message}`));
