@@ -109,6 +109,20 @@ TEST(PageLink, APageThatGoesFreesWhatWaitedForIt) {
   EXPECT_EQ(page.total->used(), 0U);
 }
 
+TEST(PageLink, AChannelCountsWhatThePageHasNotTakenUntilItIsTaken) {
+  FakePage page;
+  auto channel = std::make_shared<shell::qt::PageChannel>(page.link, page.link->generation(), 1);
+  auto other = std::make_shared<shell::qt::PageChannel>(page.link, page.link->generation(), 2);
+  EXPECT_EQ(channel->waiting_bytes(), 0U);
+  ASSERT_TRUE(channel->send({{"pad", std::string(1000, 'x')}}));
+  page.turn();
+  ASSERT_FALSE(page.batches.empty()) << "the message is on its way to the page";
+  EXPECT_GE(channel->waiting_bytes(), 1000U) << "sent but not taken";
+  EXPECT_EQ(other->waiting_bytes(), 0U) << "another channel's bytes";
+  ASSERT_EQ(page.take_all().size(), 1U);
+  EXPECT_EQ(channel->waiting_bytes(), 0U);
+}
+
 TEST(PageLink, ASenderOffTheMainThreadFailsOnceThePageTakesNothingForLong) {
   FakePage page;
   auto channel = std::make_shared<shell::qt::PageChannel>(page.link, page.link->generation(), 1);

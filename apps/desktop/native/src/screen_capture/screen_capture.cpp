@@ -24,6 +24,7 @@ using capture_platform::StopFlag;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kJpegQuality = 72;
+constexpr std::chrono::milliseconds kPagePoll{2};
 
 CaptureRegistry& capture_registry() {
   return capture_platform::process_registry(capture_platform::CaptureKind::screen);
@@ -56,6 +57,13 @@ void screen_capture_loop(Worker worker) {  // NOLINT(performance-unnecessary-val
   screen_sources::JpegEncoder encoder;
   const screen_sources::Size box{worker.settings.max_width, worker.settings.max_height};
   while (!worker.stop->load()) {
+    // A frame the page has not taken yet would make the next one wait behind it: every frame
+    // queued on the way adds its whole time to the share's delay (and to the sound's, which
+    // shares the way). So the next image is taken only once the page has the last one.
+    if (worker.channel && worker.channel->waiting_bytes() > 0) {
+      std::this_thread::sleep_for(kPagePoll);
+      continue;
+    }
     const auto t0 = Clock::now();
     auto image = source->capture();
     if (!image) {

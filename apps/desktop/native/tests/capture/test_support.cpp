@@ -30,8 +30,27 @@ bool RecordingChannel::send(const nlohmann::json& message) {
     return false;
   }
   messages_.push_back(message);
+  if (holding_) {
+    ++waiting_;
+  }
   changed_.notify_all();
   return true;
+}
+
+std::size_t RecordingChannel::waiting_bytes() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void RecordingChannel::hold() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void RecordingChannel::take_all() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  waiting_ = 0;
 }
 
 std::vector<nlohmann::json> RecordingChannel::messages() {

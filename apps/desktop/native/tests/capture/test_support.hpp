@@ -27,6 +27,11 @@ class RecordingChannel final : public shell::StreamChannel {
   explicit RecordingChannel(std::size_t accept_limit = SIZE_MAX) : accept_limit_(accept_limit) {}
 
   bool send(const nlohmann::json& message) override;
+  [[nodiscard]] std::size_t waiting_bytes() const override;
+
+  // A page that is busy: what is sent from now on waits until take_all().
+  void hold();
+  void take_all();
 
   std::vector<nlohmann::json> messages();
   std::size_t count();
@@ -36,11 +41,13 @@ class RecordingChannel final : public shell::StreamChannel {
                 std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> messages_;
   std::size_t accept_limit_;
   std::size_t refused_ = 0;
+  bool holding_ = false;
+  std::size_t waiting_ = 0;  // messages sent while held, not yet taken
 };
 
 struct DecodedImage {

@@ -446,6 +446,25 @@ TEST(ScreenCapture, ASourceThatClosesEndsTheWorkerAndReleasesTheChannel) {
   EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
 }
 
+TEST(ScreenCapture, APageThatHasNotTakenTheLastFrameGetsNoNewOneUntilItDoes) {
+  auto screen = capture_screen();
+  auto channel = std::make_shared<RecordingChannel>();
+  channel->hold();
+  const auto id =
+      screen_capture::start_screen_capture(screen, {"window:7:0", 640, 480, 60, channel})
+          .json()
+          .get<std::uint32_t>();
+  ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, kPatience));
+  // Several capture periods go by while the page is busy.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(channel->count(), 1U) << "frames queue behind the page";
+  EXPECT_EQ(screen->captures.load(), 1) << "images taken that could not be sent";
+  channel->take_all();
+  EXPECT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, kPatience))
+      << "the frames did not come back once the page took the last one";
+  screen_capture::stop_screen_capture({id});
+}
+
 TEST(ScreenCapture, StopAllJoinsEveryWorker) {
   auto screen = capture_screen();
   std::vector<std::uint32_t> ids;

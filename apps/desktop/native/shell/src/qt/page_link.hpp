@@ -203,6 +203,7 @@ class PageChannel final : public StreamChannel {
   // Waits (up to kSendWait, never on the main thread) while this channel or the program has too
   // much waiting for the page; fails for good when the page has gone or the wait ran out.
   bool send(const nlohmann::json& message) override;
+  [[nodiscard]] std::size_t waiting_bytes() const override { return budget_->used(); }
 
  private:
   bool fail(const char* why);

@@ -5,7 +5,9 @@
 // JPEG (quality 72) and sends one CaptureFrame {captureId, width, height, jpegBase64} per image
 // on the page's channel. A worker whose source has gone (a closed window, an unplugged monitor)
 // ends and releases the channel, so the page sees the capture end as if it were stopped; a
-// source that is there but cannot be read (a minimised window) is tried again.
+// source that is there but cannot be read (a minimised window) is tried again. A new image is
+// taken only once the page has taken the last frame, so a slow page gets fewer, fresh frames
+// rather than a growing queue of old ones.
 //
 // The dispatcher reads the page's JSON arguments into the records below (keys sourceId,
 // maxWidth, maxHeight, fps, channel; captureId) and answers with the returned CommandResult.
