@@ -38,5 +38,11 @@ xprop -root -spy >/dev/null 2>&1 &
 holder=$!
 bounded 600 ctest --test-dir "$out" -L session --output-on-failure --timeout 120
 log "the program in the session"
-bounded 300 "$native/shell/plugins/tests/e2e/program_session.sh" "$program" \
-  "$out/tests/dbus" "$out/program-session"
+# Each of its steps may wait a minute on a loaded machine; this bound is only for a run that hangs.
+# A time-out kills the session silently, so it is said here.
+session_secs=900
+rc=0
+bounded "$session_secs" "$native/shell/plugins/tests/e2e/program_session.sh" "$program" \
+  "$out/tests/dbus" "$out/program-session" || rc=$?
+[ "$rc" -ne 124 ] || die "the program session did not end within $session_secs s"
+[ "$rc" -eq 0 ] || die "the program session failed ($rc)"

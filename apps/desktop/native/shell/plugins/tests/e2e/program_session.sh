@@ -37,7 +37,11 @@ XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
 app=$!
 pids+=("$app")
 
-page() { bounded 30 node --experimental-websocket "$here/page_eval.mjs" "$port" "$1"; }
+# In the session's process group, so that a session ended from outside ends its page calls too
+# (left over, one would report the program it outlived as a missing page).
+page() {
+  timeout --foreground --kill-after=5 30 node --experimental-websocket "$here/page_eval.mjs" "$port" "$1"
+}
 wait_for "the page bridge" page 'typeof window.__QUORVIN__ === "object"'
 
 wait_for "the tray item" grep -q '^item ' "$work/watcher.out"
