@@ -3,6 +3,7 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/segmenterModel.ts";
 
 /**
  * The bundled fonts: one variable WOFF2 per family, Latin subset only (German and English need no
@@ -93,30 +94,42 @@ export default async function (options = {}) {
 }
 
 /**
- * The camera's background blur runs the vision tasks' WebAssembly runtime, served with the page
- * under /mediapipe/ rather than fetched from the web at run time. Every engine the page runs in
- * has WebAssembly SIMD, so only that runtime ships.
+ * The camera's background blur: the vision tasks' WebAssembly runtime and the person segmenter,
+ * served with the page under /mediapipe/ rather than fetched from the web at run time. The page
+ * loads them, and the blur's own code beside them, only when the blur is first turned on; the
+ * desktop program embeds them for that first use. Every engine the page runs in has WebAssembly
+ * SIMD, so only that runtime ships.
  */
 function blurAssets(): Plugin {
-  const files: Record<string, string> = {
-    "mediapipe/vision_wasm_internal.js": "node_modules/@mediapipe/tasks-vision/wasm/vision_wasm_internal.js",
-    "mediapipe/vision_wasm_internal.wasm":
-      "node_modules/@mediapipe/tasks-vision/wasm/vision_wasm_internal.wasm",
+  const packaged = (path: string) =>
+    new Uint8Array(readFileSync(resolve(import.meta.dirname, "node_modules", path)));
+  const files: Record<string, () => Uint8Array> = {
+    "mediapipe/vision_wasm_internal.js": () =>
+      packaged("@mediapipe/tasks-vision/wasm/vision_wasm_internal.js"),
+    "mediapipe/vision_wasm_internal.wasm": () =>
+      packaged("@mediapipe/tasks-vision/wasm/vision_wasm_internal.wasm"),
+    [`mediapipe/${selfieSegmenter.file}`]: () =>
+      withMetadata(
+        packaged("@mediapipe/selfie_segmentation/selfie_segmentation.tflite"),
+        segmenterMetadata(selfieSegmenter.name, selfieSegmenter.scaling),
+      ),
   };
-  const read = (name: string) => readFileSync(resolve(import.meta.dirname, files[name]!));
+  const contentType = (name: string) =>
+    name.endsWith(".js") ? "text/javascript" : "application/octet-stream";
   return {
     name: "blur-assets",
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
         const name = req.url?.split("?")[0]?.replace(/^\//, "") ?? "";
-        if (!(name in files)) return next();
-        res.setHeader("Content-Type", name.endsWith(".js") ? "text/javascript" : "application/octet-stream");
-        res.end(read(name));
+        const file = files[name];
+        if (!file) return next();
+        res.setHeader("Content-Type", contentType(name));
+        res.end(file());
       });
     },
     generateBundle() {
-      for (const fileName of Object.keys(files))
-        this.emitFile({ type: "asset", fileName, source: read(fileName) });
+      for (const [fileName, file] of Object.entries(files))
+        this.emitFile({ type: "asset", fileName, source: file() });
     },
   };
 }
@@ -153,8 +166,10 @@ export default defineConfig(({ command }) => ({
           : {}),
       },
       output: {
-        // Shared vendor chunks, preloaded by the entry page; the media-room and libsodium groups
-        // fill once those libraries are imported.
+        // The blur's code goes beside its runtime and model: the files embedded for first use.
+        chunkFileNames: (chunk) =>
+          chunk.name === "vendor-blur" ? "mediapipe/[name]-[hash].js" : "assets/[name]-[hash].js",
+        // Shared vendor chunks, each loaded with the first page or feature that needs it.
         codeSplitting: {
           groups: [
             {
@@ -162,7 +177,17 @@ export default defineConfig(({ command }) => ({
               test: /node_modules[\\/](react|react-dom|scheduler|react-router|react-router-dom|@remix-run)[\\/]/,
             },
             { name: "vendor-backend", test: /node_modules[\\/]@supabase[\\/]/ },
-            { name: "vendor-media", test: /node_modules[\\/](livekit-client|@livekit)[\\/]/ },
+            {
+              name: "vendor-blur",
+              test: /node_modules[\\/](@livekit[\\/]track-processors|@mediapipe)[\\/]/,
+              priority: 1,
+            },
+            // Ahead of the blur group, which would otherwise take the media library in as its dependency.
+            {
+              name: "vendor-media",
+              test: /node_modules[\\/](livekit-client|@livekit[\\/](?!track-processors))/,
+              priority: 2,
+            },
             // The page's module over libsodium joins it, so workers can import that one chunk.
             {
               name: "vendor-sodium",
@@ -180,7 +205,7 @@ export default defineConfig(({ command }) => ({
     testTimeout: 20_000,
     hookTimeout: 20_000,
     maxWorkers: "50%",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "buildtools/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     env: {
       VITE_SUPABASE_URL: "http://127.0.0.1:54321",

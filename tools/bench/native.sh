@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Figures of the desktop program on a private desktop session, each beside its floor measured in
 # the same run, with the ratio program / floor: the embedded front end's decoded sizes beside
-# their budgets; start to page loaded and PSS after 30 s idle on the sign-in page beside a bare
-# web window with a custom scheme; command round trip (median of 1,000 calls) beside a bare
-# channel echo; 8 KB channel throughput beside the bare window's raw signal pump. Then the decode
-# time of the largest embedded asset and every tools/bench/native.d/*.sh.
+# their budgets (the files embedded for first use apart); start to page loaded and PSS after 30 s
+# idle on the sign-in page beside a bare web window with a custom scheme; command round trip
+# (median of 1,000 calls) beside a bare channel echo; 8 KB channel throughput beside the bare
+# window's raw signal pump. Then the decode time of the largest embedded asset and every
+# tools/bench/native.d/*.sh.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -31,8 +32,16 @@ kb() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1000 }'; }
 sizes=$("$build/bench/quorvin_asset_sizes")
 size() { echo "$sizes" | sed -n "s/^$1=//p"; }
 total=$(size total_decoded_bytes)
+first_use=$(size first_use_decoded_bytes)
+first_use_stored=$(size first_use_stored_bytes)
 first=$(size first_paint_script_bytes)
-echo "native: front end decoded, all files: $(kb "$total") KB (budget 1800 KB, ratio $(ratio "$total" 1800000))"
+# The camera blur's runtime and model are embedded so that the blur works without the web, but the
+# page loads them only when the blur is first turned on: they count apart from the budget, beside
+# the figure that includes them.
+loaded=$((total - first_use))
+echo "native: front end decoded, all files but those embedded for first use: $(kb "$loaded") KB (budget 1800 KB, ratio $(ratio "$loaded" 1800000))"
+echo "native: embedded for first use (camera blur runtime and model, loaded when the blur is first turned on): $(kb "$first_use") KB decoded, $(kb "$first_use_stored") KB stored"
+echo "native: front end decoded, all files with those embedded for first use: $(kb "$total") KB (budget 1800 KB, ratio $(ratio "$total" 1800000))"
 echo "native: script decoded before the sign-in page paints: $(kb "$first") KB (budget 300 KB, ratio $(ratio "$first" 300000))"
 
 sess="$work/session"

@@ -132,34 +132,73 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
   );
 });
 
-// The blur's segmentation model is fetched from the web on first use; here, without it, the camera
-// must still go on and off with the blur asked for.
-// The blur's segmentation model is not served by this page (it comes from where the library keeps
-// it), so on loopback the blur cannot start: the camera must keep sending all the same.
-test("the camera turns on and off; a blur that cannot start leaves the camera sending", async () => {
+// The blur's runtime and segmenter are served with the page. Chromium's test camera shows no
+// person, so its whole picture is background: blurred, bob sees far less detail between
+// neighbouring pixels than the same camera shows him without the blur.
+test("the camera turns on and off, and with the blur on bob sees alice's picture blurred", async () => {
   const conv = newGroup([alice, bob]);
   const a = await open(alice, conv, "alice");
   const b = await open(bob, conv, "bob");
-  await a.page.evaluate(() => window.callHarness.setBlur(true));
   await connectPair(a, b);
   assert.equal(await tileVideoWidth(b, alice.id), 0);
   await click(a, "Camera");
   await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera");
-  await until(
-    () => a.errors.some((e) => e.includes("applyBackgroundBlur failed")),
-    "the blur given up",
-    60_000,
-  );
-  const frames = () =>
-    b.page.evaluate(
-      (id) =>
-        document
-          .querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`)
-          ?.getVideoPlaybackQuality().totalVideoFrames ?? 0,
-      alice.id,
+  const blurRunning = () =>
+    a.page.evaluate(
+      () =>
+        window.callHarness.room()?.localParticipant.getTrackPublication("camera")?.videoTrack?.getProcessor()
+          ?.name ?? null,
     );
-  const before = await frames();
-  await until(async () => (await frames()) > before, "alice's camera still sending");
+  // Bob's view of alice: the mean brightness step between horizontal neighbours, the median of
+  // five frames a quarter second apart.
+  const detail = () =>
+    b.page.evaluate(async (id) => {
+      const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
+      if (!(video instanceof HTMLVideoElement) || video.videoWidth === 0) return 0;
+      const canvas = document.createElement("canvas");
+      canvas.width = 160;
+      canvas.height = 120;
+      const g = canvas.getContext("2d", { willReadFrequently: true });
+      const luma = (d, i) => 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+      const samples = [];
+      for (let n = 0; n < 5; n++) {
+        g.drawImage(video, 0, 0, canvas.width, canvas.height);
+        const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
+        let sum = 0;
+        for (let y = 0; y < canvas.height; y++) {
+          for (let x = 1; x < canvas.width; x++) {
+            const at = (y * canvas.width + x) * 4;
+            sum += Math.abs(luma(data, at) - luma(data, at - 4));
+          }
+        }
+        samples.push(sum / (canvas.height * (canvas.width - 1)));
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      return samples.sort((x, y) => x - y)[2];
+    }, alice.id);
+  // The first frames of a call come at a low rate and resolution: the sharpest of a few counts.
+  await until(detail, "detail in alice's picture at bob");
+  let sharp = 0;
+  for (let n = 0; n < 3; n++) sharp = Math.max(sharp, await detail());
+  const blurredAtBob = async () => {
+    await until(blurRunning, "alice's blur running", 60_000);
+    await until(
+      async () => (await detail()) < sharp / 2,
+      `bob sees alice blurred (detail without ${sharp})`,
+      30_000,
+    );
+  };
+  // Turned on during the call, and already on when the camera starts.
+  await a.page.evaluate(() => window.callHarness.setBlur(true));
+  await blurredAtBob();
+  await click(a, "Camera");
+  await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
+  await click(a, "Camera");
+  await blurredAtBob();
+  await a.page.evaluate(() => window.callHarness.setBlur(false));
+  await until(async () => (await blurRunning()) === null, "alice's blur off");
+  await until(async () => (await detail()) > sharp / 2, "bob sees alice sharp again", 30_000);
+  assert.ok(!a.errors.some((e) => e.includes("applyBackgroundBlur failed")), a.errors.join("\n"));
   await click(a, "Camera");
   await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
   assert.equal(await heardEnergyOf(b, alice.id, "screen_share_audio"), 0);

@@ -1,5 +1,7 @@
-// The embedded front end's decoded sizes: every file together, and the script the first page
-// runs before it paints (inline scripts of /index.html plus every script it loads or preloads).
+// The embedded front end's decoded sizes: every file together, the files embedded for first use
+// (the camera blur's runtime and model under /mediapipe/, which the page loads only when the blur
+// is first turned on), and the script the first page runs before it paints (inline scripts of
+// /index.html plus every script it loads or preloads).
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include "assets/asset_table.hpp"
 
 namespace {
+
+constexpr std::string_view first_use_prefix = "/mediapipe/";
 
 std::optional<std::uint64_t> decoded_length(std::string_view path) {
   for (const auto& entry : quorvin::assets::embedded_entries()) {
@@ -52,6 +56,11 @@ std::optional<std::uint64_t> first_paint_script(std::string_view html) {
     } else {
       continue;
     }
+    if (named.starts_with(first_use_prefix)) {
+      (void)std::fprintf(stderr, "asset sizes: the first page loads %.*s, embedded for first use\n",
+                         static_cast<int>(named.size()), named.data());
+      return std::nullopt;
+    }
     const auto size = decoded_length(named);
     if (!size) {
       (void)std::fprintf(stderr, "asset sizes: %.*s is not embedded\n",
@@ -67,7 +76,15 @@ std::optional<std::uint64_t> first_paint_script(std::string_view html) {
 
 int main() {
   std::uint64_t total = 0;
-  for (const auto& entry : quorvin::assets::embedded_entries()) total += entry.decoded_length;
+  std::uint64_t first_use = 0;
+  std::uint64_t first_use_stored = 0;
+  for (const auto& entry : quorvin::assets::embedded_entries()) {
+    total += entry.decoded_length;
+    if (entry.path.starts_with(first_use_prefix)) {
+      first_use += entry.decoded_length;
+      first_use_stored += entry.data_length;
+    }
+  }
   const auto index = quorvin::assets::embedded_asset_reader()->get("/index.html");
   if (!index) {
     (void)std::fprintf(stderr, "asset sizes: no /index.html\n");
@@ -76,8 +93,10 @@ int main() {
   const std::string_view html(reinterpret_cast<const char*>(index->data()), index->size());
   const auto script = first_paint_script(html);
   if (!script) return 1;
-  (void)std::printf("total_decoded_bytes=%llu\nfirst_paint_script_bytes=%llu\n",
-                    static_cast<unsigned long long>(total),
-                    static_cast<unsigned long long>(*script));
+  (void)std::printf(
+      "total_decoded_bytes=%llu\nfirst_use_decoded_bytes=%llu\nfirst_use_stored_bytes=%llu\n"
+      "first_paint_script_bytes=%llu\n",
+      static_cast<unsigned long long>(total), static_cast<unsigned long long>(first_use),
+      static_cast<unsigned long long>(first_use_stored), static_cast<unsigned long long>(*script));
   return 0;
 }

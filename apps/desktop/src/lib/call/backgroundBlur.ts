@@ -2,8 +2,8 @@ import type { LocalParticipant, LocalVideoTrack } from "livekit-client";
 import { sources } from "./libraryNames";
 
 // Background blur of the own camera: the track-processors library's blur at radius 12, loaded at
-// the first need and shared by every later use. Its runtime (code) is served with the page; the
-// segmentation model (data) comes from where the library keeps it, on first use.
+// the first need and shared by every later use. Its runtime and the person segmenter are served
+// with the page (the build writes them under /mediapipe/); nothing comes from elsewhere.
 
 type BlurProcessor = Parameters<LocalVideoTrack["setProcessor"]>[0];
 
@@ -20,7 +20,7 @@ function blurProcessor(): Promise<BlurProcessor> {
       return mod.BackgroundProcessor({
         mode: "background-blur",
         blurRadius: 12,
-        assetPaths: { tasksVisionFileSet: assetBase },
+        assetPaths: { tasksVisionFileSet: assetBase, modelAssetPath: `${assetBase}/selfie_segmenter.tflite` },
       }) as unknown as BlurProcessor;
     })
     .catch((err: unknown) => {
