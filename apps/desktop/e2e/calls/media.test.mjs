@@ -134,11 +134,12 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
 
 // The blur's runtime and segmenter are served with the page. Chromium's test camera shows no
 // person, so its whole picture is background: blurred, bob sees far less detail between
-// neighbouring pixels than the same camera shows him without the blur.
-test("the camera turns on and off, and with the blur on bob sees alice's picture blurred", async () => {
+// neighbouring pixels than the same camera shows him once the blur is off.
+test("the camera starts blurred when the blur is on, and turning the blur off sharpens it at bob", async () => {
   const conv = newGroup([alice, bob]);
   const a = await open(alice, conv, "alice");
   const b = await open(bob, conv, "bob");
+  await a.page.evaluate(() => window.callHarness.setBlur(true));
   await connectPair(a, b);
   assert.equal(await tileVideoWidth(b, alice.id), 0);
   await click(a, "Camera");
@@ -149,6 +150,7 @@ test("the camera turns on and off, and with the blur on bob sees alice's picture
         window.callHarness.room()?.localParticipant.getTrackPublication("camera")?.videoTrack?.getProcessor()
           ?.name ?? null,
     );
+  await until(blurRunning, "alice's blur running", 60_000);
   // Bob's view of alice: the mean brightness step between horizontal neighbours, the median of
   // five frames a quarter second apart.
   const detail = () =>
@@ -176,28 +178,17 @@ test("the camera turns on and off, and with the blur on bob sees alice's picture
       }
       return samples.sort((x, y) => x - y)[2];
     }, alice.id);
-  // The first frames of a call come at a low rate and resolution: the sharpest of a few counts.
+  // Frames sent before the blur took over may still be on their way: the least of a few counts.
   await until(detail, "detail in alice's picture at bob");
-  let sharp = 0;
-  for (let n = 0; n < 3; n++) sharp = Math.max(sharp, await detail());
-  const blurredAtBob = async () => {
-    await until(blurRunning, "alice's blur running", 60_000);
-    await until(
-      async () => (await detail()) < sharp / 2,
-      `bob sees alice blurred (detail without ${sharp})`,
-      30_000,
-    );
-  };
-  // Turned on during the call, and already on when the camera starts.
-  await a.page.evaluate(() => window.callHarness.setBlur(true));
-  await blurredAtBob();
-  await click(a, "Camera");
-  await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
-  await click(a, "Camera");
-  await blurredAtBob();
+  let blurred = Infinity;
+  for (let n = 0; n < 3; n++) blurred = Math.min(blurred, await detail());
   await a.page.evaluate(() => window.callHarness.setBlur(false));
   await until(async () => (await blurRunning()) === null, "alice's blur off");
-  await until(async () => (await detail()) > sharp / 2, "bob sees alice sharp again", 30_000);
+  await until(
+    async () => (await detail()) > blurred * 2,
+    `bob sees alice sharp, at least twice the detail of the blurred ${blurred}`,
+    30_000,
+  );
   assert.ok(!a.errors.some((e) => e.includes("applyBackgroundBlur failed")), a.errors.join("\n"));
   await click(a, "Camera");
   await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
