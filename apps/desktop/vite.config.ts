@@ -95,17 +95,23 @@ export default async function (options = {}) {
 
 /**
  * The camera's background blur: the vision tasks' WebAssembly runtime and the person segmenter,
- * served with the page under /mediapipe/ rather than fetched from the web at run time. The page
- * loads them, and the blur's own code beside them, only when the blur is first turned on; the
+ * served with the page under /mediapipe/ rather than fetched from the web at run time. The blur's
+ * worker loads them, and is itself served beside them, only when the blur is first turned on; the
  * desktop program embeds them for that first use. Every engine the page runs in has WebAssembly
- * SIMD, so only that runtime ships.
+ * SIMD, so only that runtime ships. Its loader is a classic script, which a module worker cannot
+ * load: the copy served here exports the runtime's factory as a module.
  */
 function blurAssets(): Plugin {
   const packaged = (path: string) =>
     new Uint8Array(readFileSync(resolve(import.meta.dirname, "node_modules", path)));
   const files: Record<string, () => Uint8Array> = {
-    "mediapipe/vision_wasm_internal.js": () =>
-      packaged("@mediapipe/tasks-vision/wasm/vision_wasm_internal.js"),
+    "mediapipe/vision_wasm_module.js": () =>
+      new Uint8Array(
+        Buffer.concat([
+          packaged("@mediapipe/tasks-vision/wasm/vision_wasm_internal.js"),
+          Buffer.from("\nexport default ModuleFactory;\n"),
+        ]),
+      ),
     "mediapipe/vision_wasm_internal.wasm": () =>
       packaged("@mediapipe/tasks-vision/wasm/vision_wasm_internal.wasm"),
     [`mediapipe/${selfieSegmenter.file}`]: () =>
@@ -150,8 +156,17 @@ export default defineConfig(({ command }) => ({
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
   // Workers are modules: the media-encryption worker stays one, and others import the page's
-  // libsodium chunk at run time.
-  worker: { format: "es" },
+  // libsodium chunk at run time. The blur's worker goes beside its runtime and model: the files
+  // embedded for first use.
+  worker: {
+    format: "es",
+    rolldownOptions: {
+      output: {
+        entryFileNames: (chunk) =>
+          chunk.name.startsWith("blurWorker") ? "mediapipe/[name]-[hash].js" : "assets/[name]-[hash].js",
+      },
+    },
+  },
   build: {
     // The desktop program's web view is Chromium 102.
     target: "chrome102",
@@ -166,10 +181,8 @@ export default defineConfig(({ command }) => ({
           : {}),
       },
       output: {
-        // The blur's code goes beside its runtime and model: the files embedded for first use.
-        chunkFileNames: (chunk) =>
-          chunk.name === "vendor-blur" ? "mediapipe/[name]-[hash].js" : "assets/[name]-[hash].js",
-        // Shared vendor chunks, each loaded with the first page or feature that needs it.
+        // Shared vendor chunks, preloaded by the entry page; the media-room and libsodium groups
+        // fill once those libraries are imported.
         codeSplitting: {
           groups: [
             {
@@ -177,17 +190,7 @@ export default defineConfig(({ command }) => ({
               test: /node_modules[\\/](react|react-dom|scheduler|react-router|react-router-dom|@remix-run)[\\/]/,
             },
             { name: "vendor-backend", test: /node_modules[\\/]@supabase[\\/]/ },
-            {
-              name: "vendor-blur",
-              test: /node_modules[\\/](@livekit[\\/]track-processors|@mediapipe)[\\/]/,
-              priority: 1,
-            },
-            // Ahead of the blur group, which would otherwise take the media library in as its dependency.
-            {
-              name: "vendor-media",
-              test: /node_modules[\\/](livekit-client|@livekit[\\/](?!track-processors))/,
-              priority: 2,
-            },
+            { name: "vendor-media", test: /node_modules[\\/](livekit-client|@livekit)[\\/]/ },
             // The page's module over libsodium joins it, so workers can import that one chunk.
             {
               name: "vendor-sodium",

@@ -133,8 +133,9 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
 });
 
 // The blur's runtime and segmenter are served with the page. Chromium's test camera shows no
-// person, so its whole picture is background: blurred, bob sees far less detail between
-// neighbouring pixels than the same camera shows him once the blur is off.
+// person, so its whole picture is background. The picture is flat colour with a few shapes: a
+// blur spreads each edge's step over many pixels, which keeps the sum of the steps but shrinks
+// the sum of their squares, so that is the measure of detail.
 test("the camera starts blurred when the blur is on, and turning the blur off sharpens it at bob", async () => {
   const conv = newGroup([alice, bob]);
   const a = await open(alice, conv, "alice");
@@ -151,15 +152,15 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
           ?.name ?? null,
     );
   await until(blurRunning, "alice's blur running", 60_000);
-  // Bob's view of alice: the mean brightness step between horizontal neighbours, the median of
-  // five frames a quarter second apart.
+  // Bob's view of alice at up to 640 pixels wide: the mean squared brightness step between
+  // horizontal neighbours, the median of five frames a quarter second apart.
   const detail = () =>
     b.page.evaluate(async (id) => {
       const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
       if (!(video instanceof HTMLVideoElement) || video.videoWidth === 0) return 0;
       const canvas = document.createElement("canvas");
-      canvas.width = 160;
-      canvas.height = 120;
+      canvas.width = Math.min(640, video.videoWidth);
+      canvas.height = Math.round((canvas.width * video.videoHeight) / video.videoWidth);
       const g = canvas.getContext("2d", { willReadFrequently: true });
       const luma = (d, i) => 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
       const samples = [];
@@ -170,7 +171,7 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
         for (let y = 0; y < canvas.height; y++) {
           for (let x = 1; x < canvas.width; x++) {
             const at = (y * canvas.width + x) * 4;
-            sum += Math.abs(luma(data, at) - luma(data, at - 4));
+            sum += (luma(data, at) - luma(data, at - 4)) ** 2;
           }
         }
         samples.push(sum / (canvas.height * (canvas.width - 1)));
@@ -178,15 +179,32 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
       }
       return samples.sort((x, y) => x - y)[2];
     }, alice.id);
-  // Frames sent before the blur took over may still be on their way: the least of a few counts.
+  // A still picture is no proof either way: each measure waits for frames bob decoded after the
+  // switch, and the least of a few blurred counts.
+  const decoded = () =>
+    b.page.evaluate(async (id) => {
+      const track = window.callHarness.room()?.getParticipantByIdentity(id)?.getTrackPublication("camera")
+        ?.videoTrack?.receiver;
+      let frames = 0;
+      (await track?.getStats())?.forEach((r) => {
+        if (r.type === "inbound-rtp") frames = r.framesDecoded ?? 0;
+      });
+      return frames;
+    }, alice.id);
+  const framesAfter = async (what) => {
+    const from = await decoded();
+    await until(async () => (await decoded()) >= from + 5, `bob decodes alice's frames ${what}`, 60_000);
+  };
+  await framesAfter("with the blur on");
   await until(detail, "detail in alice's picture at bob");
   let blurred = Infinity;
   for (let n = 0; n < 3; n++) blurred = Math.min(blurred, await detail());
   await a.page.evaluate(() => window.callHarness.setBlur(false));
   await until(async () => (await blurRunning()) === null, "alice's blur off");
+  await framesAfter("with the blur off");
   await until(
-    async () => (await detail()) > blurred * 2,
-    `bob sees alice sharp, at least twice the detail of the blurred ${blurred}`,
+    async () => (await detail()) > blurred * 4,
+    `bob sees alice sharp, at least four times the detail of the blurred ${blurred}`,
     30_000,
   );
   assert.ok(!a.errors.some((e) => e.includes("applyBackgroundBlur failed")), a.errors.join("\n"));
