@@ -195,6 +195,26 @@
       await ctx.close();
       return peak;
     },
+    // What this page sends of its own video at the top layer: frame size and why the encoder
+    // holds it below what was captured ("none", "cpu", "bandwidth").
+    async sentVideo(source) {
+      const pub = Array.from(state.room.localParticipant.trackPublications.values()).find(function (x) {
+        return x.source === source;
+      });
+      if (!pub || !pub.track || !pub.track.sender) return null;
+      const report = await pub.track.sender.getStats();
+      let out = null;
+      report.forEach(function (s) {
+        if (s.type !== "outbound-rtp" || s.kind !== "video") return;
+        if (out && (s.frameWidth || 0) <= out.width) return;
+        out = {
+          width: s.frameWidth || 0,
+          height: s.frameHeight || 0,
+          limitation: s.qualityLimitationReason || "none",
+        };
+      });
+      return out;
+    },
     // What the receiver decodes of a remote video: frame size, frames decoded and the codec.
     async videoStats(identity, source) {
       const pub = remoteTrack(identity, source);

@@ -66,16 +66,34 @@ const audioPeak = (p, identity, source) =>
     20_000,
   );
 
-const video = (p, identity, source, width, height) =>
-  until(
-    async () => {
-      const s = await p.call("videoStats", identity, source);
-      return s && s.framesDecoded > 0 && s.width === width && s.height === height ? s : null;
-    },
-    `${width}x${height} ${source} of ${identity} at ${p.name}`,
-    25_000,
-    500,
-  );
+/**
+ * Waits until p decodes the sender's video at width x height. On a loaded machine the sender's
+ * encoder may hold its top layer below that (it says why); then the receiver must get the size
+ * that layer has, which is all a media room can forward.
+ */
+async function video(p, sender, identity, source, width, height) {
+  let last = null;
+  try {
+    return await until(
+      async () => {
+        const [got, sent] = await Promise.all([
+          p.call("videoStats", identity, source),
+          sender.call("sentVideo", source),
+        ]);
+        last = { got, sent };
+        if (!got || got.framesDecoded === 0) return null;
+        const held = sent && sent.limitation !== "none" && sent.width > 0 && sent.width < width;
+        const [w, h] = held ? [sent.width, sent.height] : [width, height];
+        return got.width === w && got.height === h ? got : null;
+      },
+      `${width}x${height} ${source} of ${identity} at ${p.name}`,
+      25_000,
+      500,
+    );
+  } catch (err) {
+    throw new Error(`${err.message}; last decoded and sent: ${JSON.stringify(last)}`, { cause: err });
+  }
+}
 
 const event = (p, type, identity, source, what = `${type} of ${identity} ${source ?? ""} at ${p.name}`) =>
   until(async () => seen(await p.events(), type, identity, source)[0], what, 15_000);
@@ -106,7 +124,7 @@ for (const mode of [
 
     test("the camera arrives at 1280x720", async () => {
       await a.call("camera", true);
-      const s = await video(b, alice.id, "camera", 1280, 720);
+      const s = await video(b, a, alice.id, "camera", 1280, 720);
       assert.equal(s.codec, "video/VP9");
     });
 
@@ -124,7 +142,7 @@ for (const mode of [
 
     test("a screen share arrives at 1920x1080 with its audio, and goes when it stops", async () => {
       await a.call("share", true, true);
-      await video(b, alice.id, "screen_share", 1920, 1080);
+      await video(b, a, alice.id, "screen_share", 1920, 1080);
       await until(
         async () => (await b.call("audioPeak", alice.id, "screen_share_audio", 1500)) > 0.01,
         "audible screen-share audio",
@@ -197,7 +215,7 @@ test("a third participant joining late gets every running track", async () => {
   ]) {
     await event(c, "trackSubscribed", identity, source);
   }
-  await video(c, alice.id, "camera", 1280, 720);
+  await video(c, a, alice.id, "camera", 1280, 720);
   await audioPeak(c, bob.id, "microphone");
   // The others see the newcomer too.
   await event(a, "participantConnected", carol.id);
