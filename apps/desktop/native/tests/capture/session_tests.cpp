@@ -240,7 +240,7 @@ TEST_F(Session, ScreenCaptureScalesIntoTheBoxAndShowsTheWindow) {
   EXPECT_TRUE(close_to(image->pixel(140, 107), kGreen)) << std::hex << image->pixel(140, 107);
 }
 
-TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
+TEST_F(Session, UnknownSourcesFailAndAClosedWindowEndsTheWorker) {
   for (const char* id : {"window:1:0", "screen:1:0", "window:abc:0", "nonsense"}) {
     const auto failed = screen_capture::start_screen_capture(
         {id, 1280, 720, 30, std::make_shared<RecordingChannel>()});
@@ -258,13 +258,17 @@ TEST_F(Session, UnknownSourcesFailAndAClosedWindowKeepsTheWorkerTrying) {
                       .json()
                       .get<std::uint32_t>();
   ASSERT_TRUE(channel->wait_for([](const auto& m) { return !m.empty(); }, kPatience));
+  // Only the worker holds the channel now: its release is what the page sees as the share's end.
+  std::weak_ptr<RecordingChannel> watch = channel;
+  channel.reset();
   testing::internal::CaptureStderr();
   window.reset();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(has_capture_thread(id));
-  screen_capture::stop_screen_capture({id});
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience))
+      << "the page never learns that the shared window closed";
+  EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, kPatience));
+  EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = "screen-capture " + std::to_string(id) + ": capture failed: ";
+  const std::string line = "screen-capture " + std::to_string(id) + ": source closed: ";
   EXPECT_EQ(err.substr(0, line.size()), line) << err;
   EXPECT_EQ(counted_x_errors(), 0) << "the worker's failing requests reached the toolkit";
   provoke_x_error();
