@@ -143,15 +143,18 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
   await a.page.evaluate(() => window.callHarness.setBlur(true));
   await connectPair(a, b);
   assert.equal(await tileVideoWidth(b, alice.id), 0);
-  await click(a, "Camera");
-  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera");
   const blurRunning = () =>
-    a.page.evaluate(
-      () =>
-        window.callHarness.room()?.localParticipant.getTrackPublication("camera")?.videoTrack?.getProcessor()
-          ?.name ?? null,
-    );
-  await until(blurRunning, "alice's blur running", 60_000);
+    a.page.evaluate(() => {
+      const blur = window.callHarness
+        .room()
+        ?.localParticipant.getTrackPublication("camera")
+        ?.videoTrack?.getProcessor();
+      return blur?.processedTrack ? blur.name : null;
+    });
+  await click(a, "Camera");
+  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera", 60_000);
+  // The camera is published with its blur running: no sharp frame went out first.
+  assert.equal(await blurRunning(), "background-blur");
   // Bob's view of alice at up to 640 pixels wide: the mean squared brightness step between
   // horizontal neighbours, the median of five frames a quarter second apart.
   const detail = () =>

@@ -128,9 +128,8 @@ self.onmessage = async ({ data }: MessageEvent<BlurWorkerStart>) => {
       try {
         controller.enqueue(blur(frame));
       } catch (err) {
-        // A frame the segmenter refuses goes on as it came rather than stalling the camera.
+        // A frame the segmenter refuses is dropped: sent as it came, it would show the background.
         console.warn("blur frame failed", err);
-        controller.enqueue(frame.clone());
       } finally {
         frame.close();
       }

@@ -33,7 +33,17 @@ class WorkerBlur implements TrackProcessor<Track.Kind.Video> {
   processedTrack?: MediaStreamTrack;
   private worker?: Worker;
 
-  async init({ track }: ProcessorOptions<Track.Kind.Video>): Promise<void> {
+  // Never throws: the library gives up a new camera's capture on a processor that fails to start
+  // without stopping it. A blur that cannot start leaves the camera as it came, with a warning.
+  async init(opts: ProcessorOptions<Track.Kind.Video>): Promise<void> {
+    try {
+      await this.start(opts);
+    } catch (err) {
+      console.warn("applyBackgroundBlur failed", err);
+    }
+  }
+
+  private async start({ track }: ProcessorOptions<Track.Kind.Video>): Promise<void> {
     const { MediaStreamTrackProcessor: Processor, MediaStreamTrackGenerator: Generator } =
       globalThis as FrameStreams;
     if (!Processor || !Generator) throw new Error("this engine cannot process camera frames");
@@ -82,9 +92,13 @@ class WorkerBlur implements TrackProcessor<Track.Kind.Video> {
 const cameraTrack = (p: LocalParticipant): LocalVideoTrack | undefined =>
   p.getTrackPublication(sources.camera)?.videoTrack;
 
+/** The blur for a camera about to start, so that it is published with its frames blurred. */
+export const cameraBlur = (): TrackProcessor<Track.Kind.Video> => new WorkerBlur();
+
 export async function applyBackgroundBlur(participant: LocalParticipant): Promise<void> {
   const track = cameraTrack(participant);
-  if (!track || track.getProcessor()) return;
+  // A blur that failed to start left the camera as it came; it is tried afresh.
+  if (!track || track.getProcessor()?.processedTrack) return;
   try {
     await track.setProcessor(new WorkerBlur());
   } catch (err) {

@@ -9,7 +9,7 @@ import {
   type RemoteTrackPublication,
   type RoomOptions,
 } from "livekit-client";
-import { applyBackgroundBlur, removeBackgroundBlur } from "./backgroundBlur";
+import { applyBackgroundBlur, cameraBlur, removeBackgroundBlur } from "./backgroundBlur";
 import { enterCallPresence } from "./callPresence";
 import type { CallMedia, EngineMixer, RoomEvents } from "./engine/engine";
 import { createMediaE2ee, isMediaE2eeSupported, type ConversationKeyLike } from "./mediaE2ee";
@@ -216,7 +216,9 @@ export async function followBlurSetting(room: Room): Promise<void> {
 export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
   const share = createScreenShareController({ startSystemAudio: startSystemAudioCapture });
   const cameraOn = async (room: Room, enabled: boolean) => {
-    await room.localParticipant.setCameraEnabled(enabled);
+    // With the blur on, a new camera is published only once its frames come blurred.
+    const processor = enabled && getAudioSettings().videoBackgroundBlur ? cameraBlur() : undefined;
+    await room.localParticipant.setCameraEnabled(enabled, processor && { processor });
     if (enabled && getAudioSettings().videoBackgroundBlur) await applyBackgroundBlur(room.localParticipant);
   };
   return {
