@@ -1,8 +1,11 @@
 // A small closed-loop HTTP load generator for loopback benchmarks: C keep-alive connections,
 // each sending GETs back to back for S seconds. "{rand:N}" in the path becomes a random number
-// from 1 to N per request. Prints one line: requests, errors, seconds, per second, p50, p99 (ms).
+// from 1 to N per request. Prints one line: requests, errors, seconds, per second, p50, p99 (ms),
+// and the tool's own CPU time per request (µs), to tell whether the load itself is the limit.
 //
 //   localbase_http_load PORT PATH CONNECTIONS SECONDS [HEADER: VALUE]...
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,8 +108,16 @@ int main(int argc, char** argv) {
     if (latencies.empty()) return 0.0;
     return latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))];
   };
-  std::printf("requests=%ld errors=%ld seconds=%d per_second=%.0f p50_ms=%.2f p99_ms=%.2f\n",
-              ok.load(), failed.load(), seconds, static_cast<double>(ok.load()) / seconds, pct(0.5),
-              pct(0.99));
+  rusage usage{};
+  (void)getrusage(RUSAGE_SELF, &usage);
+  auto cpu_us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  double done = static_cast<double>(std::max(1L, ok.load() + failed.load()));
+  std::printf(
+      "requests=%ld errors=%ld seconds=%d per_second=%.0f p50_ms=%.2f p99_ms=%.2f "
+      "cpu_us_per_request=%.1f\n",
+      ok.load(), failed.load(), seconds, static_cast<double>(ok.load()) / seconds, pct(0.5),
+      pct(0.99), (cpu_us(usage.ru_utime) + cpu_us(usage.ru_stime)) / done);
   return ok.load() > 0 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 # (the ratio is the figure); and, when the realtime service is built, the latency from an
 # INSERT's commit to its change event at 1, 10 and 100 subscribers beside a bare libpq client
 # streaming the same inserts from a slot of its own.
-# Bounded: BENCH_SECONDS per measurement (default 10), BENCH_CONNECTIONS (default 8).
+# Bounded: BENCH_SECONDS per measurement (default 10), BENCH_CONNECTIONS (default 8);
+# BENCH_REALTIME=0 leaves out the change-event latency.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
@@ -32,23 +33,47 @@ backend_start "$dir"
 rows=100000
 
 # Both sides reach PostgreSQL the same way, over loopback TCP. The load average says whether the
-# machine was quiet: the ratio moves with what else holds the CPU.
-echo "backend benchmark: $conns connections, $seconds s each, loopback TCP to PostgreSQL on both sides, load average $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
-pg_line=$(bounded $((seconds + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$seconds" 2>&1 |
-  sed -n 's/^tps = \([0-9.]*\).*/\1/p' | head -1)
-echo "pgbench -S:            ${pg_line%.*} transactions/s"
-
-rest_line=$(bounded $((seconds + 30)) "$build/bench/localbase_http_load" "$LOCALBASE_PORT" \
-  "/rest/v1/pgbench_accounts?select=aid,abalance&aid=eq.{rand:$rows}" "$conns" "$seconds" \
-  "apikey: $SUPABASE_SERVICE_ROLE_KEY" "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" \
-  "accept: application/json")
-rest_rps=$(echo "$rest_line" | sed -n 's/.*per_second=\([0-9]*\).*/\1/p')
-echo "REST GET (one row):    ${rest_rps} requests/s  ($rest_line)"
-if [ -n "$pg_line" ] && [ -n "$rest_rps" ]; then
-  awk -v r="$rest_rps" -v p="$pg_line" 'BEGIN { printf "ratio REST/pgbench:    %.2f\n", r / p }'
+# machine was quiet: the ratio moves with what else holds the CPU, so the floor and the REST load
+# run in alternating slices and each side's figure is the sum over its slices.
+slices=4
+slice=$(((seconds + slices - 1) / slices))
+echo "backend benchmark: $conns connections, $slices alternating slices of $slice s per side, loopback TCP to PostgreSQL on both sides, load average $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
+# CPU time (clock ticks) of a process and its threads so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+lb_pid=$(cat "$dir/localbase.pid")
+pg_done=0 rest_done=0 rest_errors=0 lb_ticks=0 load_cpu=0 rest_p50="" rest_p99=""
+for _ in $(seq 1 "$slices"); do
+  n=$(bounded $((slice + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$slice" 2>&1 |
+    sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' | head -1)
+  pg_done=$((pg_done + ${n:-0}))
+  before=$(cpu_ticks "$lb_pid")
+  line=$(bounded $((slice + 30)) "$build/bench/localbase_http_load" "$LOCALBASE_PORT" \
+    "/rest/v1/pgbench_accounts?select=aid,abalance&aid=eq.{rand:$rows}" "$conns" "$slice" \
+    "apikey: $SUPABASE_SERVICE_ROLE_KEY" "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" \
+    "accept: application/json") || true
+  lb_ticks=$((lb_ticks + $(cpu_ticks "$lb_pid") - before))
+  field() { echo "$line" | sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+  requests=$(field requests) per_request=$(field cpu_us_per_request)
+  rest_done=$((rest_done + ${requests:-0}))
+  errors=$(field errors)
+  rest_errors=$((rest_errors + ${errors:-0}))
+  load_cpu=$(awk -v a="$load_cpu" -v n="${requests:-0}" -v c="${per_request:-0}" 'BEGIN { print a + n * c }')
+  rest_p50="$rest_p50 $(field p50_ms)" rest_p99="$rest_p99 $(field p99_ms)"
+done
+total=$((slices * slice))
+echo "pgbench -S:            $((pg_done / total)) transactions/s"
+echo "REST GET (one row):    $((rest_done / total)) requests/s  ($rest_errors errors; p50 ms per slice:$rest_p50; p99 ms:$rest_p99)"
+if [ "$rest_done" -gt 0 ]; then
+  awk -v t="$lb_ticks" -v hz="$(getconf CLK_TCK)" -v n="$rest_done" -v l="$load_cpu" 'BEGIN {
+    printf "CPU per REST GET:      localbase %.0f us, load generator %.0f us\n", t * 1e6 / hz / n, l / n }'
+fi
+if [ "$pg_done" -gt 0 ] && [ "$rest_done" -gt 0 ]; then
+  awk -v r="$rest_done" -v p="$pg_done" 'BEGIN { printf "ratio REST/pgbench:    %.2f\n", r / p }'
 fi
 
-if [ -f "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs" ] &&
+if [ "${BENCH_REALTIME:-1}" = 0 ]; then
+  echo "commit-to-event latency: left out (BENCH_REALTIME=0)"
+elif [ -f "$QUORVIN_ROOT/localbase/conformance/bench/realtime_latency.mjs" ] &&
   [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "apikey: $SUPABASE_ANON_KEY" \
     -H 'content-type: application/json' -d '{"messages":[]}' \
     "$SUPABASE_URL/realtime/v1/api/broadcast")" != 404 ]; then
