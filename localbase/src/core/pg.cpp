@@ -182,10 +182,9 @@ PGconn* Pool::connect() const {
   return c;
 }
 
-namespace {
-// A pooled connection may have been closed by the server since its last use (a restart, an
-// administrator's command); it then has something to read, which only reading shows. The check
-// is one system call that never waits, and it spares the request a failure.
+// A pooled connection may have been closed by the server since its last use; it then has
+// something to read, which only reading shows. The check is one system call that never waits,
+// and it spares the request a failure.
 bool still_usable(PGconn* c) {
   // A closed connection usually holds the server's last message and then the end of the stream;
   // libpq reads one at a time, so what is there is read (and parsed) until nothing is left.
@@ -197,11 +196,21 @@ bool still_usable(PGconn* c) {
   }
   return PQstatus(c) == CONNECTION_OK;
 }
-}  // namespace
 
 Lease Pool::acquire(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, wait, [&] { return !idle_.empty() || open_ < size_; })) {
+  if (idle_.empty() && open_ >= size_) {
+    ++waiting_;
+    lock.unlock();
+    {
+      std::lock_guard hook(shortage_mu_);
+      if (shortage_) shortage_();
+    }
+    lock.lock();
+    bool free = cv_.wait_for(lock, wait, [&] { return !idle_.empty() || open_ < size_; });
+    --waiting_;
+    if (!free) throw PoolExhausted("all database connections are busy");
+  } else if (!cv_.wait_for(lock, wait, [&] { return !idle_.empty() || open_ < size_; })) {
     throw PoolExhausted("all database connections are busy");
   }
   while (!idle_.empty()) {
@@ -228,6 +237,11 @@ Lease Pool::acquire(std::chrono::milliseconds wait) {
   lock.lock();
   state_[c] = std::move(cache);
   return {this, c, raw};
+}
+
+void Pool::on_shortage(std::function<void()> hook) {
+  std::lock_guard lock(shortage_mu_);
+  shortage_ = std::move(hook);
 }
 
 std::optional<Lease> Pool::try_acquire() {

@@ -5,8 +5,10 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,6 +134,10 @@ Error error_of(PGconn* conn, const PGresult* result);
 // server shutting down or starting up): the request may be tried again later.
 bool is_unavailable(const std::string& sqlstate);
 
+// False when the server has closed `conn` since its last use (a restart, an administrator's
+// command): reads and parses what is waiting, without waiting. The holder of `conn` only.
+bool still_usable(PGconn* conn);
+
 // Quotes an identifier for SQL text ("a""b").
 std::string quote_ident(const std::string& name);
 
@@ -181,6 +187,12 @@ class Pool {
   // Throws Error when the database cannot be reached. Any thread.
   void warm(int count);
   [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
+  // Called when an acquire finds every connection taken, before it waits, so that holders who
+  // keep idle connections for themselves (the network loops) give them back; it must return at
+  // once. Never called again once this returns with an empty hook. Any thread.
+  void on_shortage(std::function<void()> hook);
+  // How many acquires wait for a connection right now. Any thread.
+  [[nodiscard]] int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // Opens a connection outside the pool (the caller owns it). Throws Error.
   PGconn* connect() const;
@@ -199,6 +211,9 @@ class Pool {
   std::unordered_map<PGconn*, std::unique_ptr<ConnState>> state_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::mutex shortage_mu_;
+  std::function<void()> shortage_;
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace localbase::pg

@@ -59,10 +59,13 @@ class App {
   // in. One loop thread so keeps many reads in flight, and one wake-up serves every answer that
   // came in together.
   class LoopRead;
-  // The loop read of `req`, or nullptr when it is no REST read. `req` must outlive it.
-  std::unique_ptr<LoopRead> loop_read(const http::Request& req);
+  // The loop read of `req`, or nullptr when it is no REST read. `req` must outlive it;
+  // `connection` gives it its database connection (see LoopRead::Connection).
+  std::unique_ptr<LoopRead> loop_read(const http::Request& req,
+                                      std::function<const pg::Lease*()> connection);
 
   [[nodiscard]] const Settings& settings() const { return ctx_.settings; }
+  pg::Pool& pool() { return ctx_.pool; }
   RealtimeHooks& realtime() { return realtime_; }
   rest::Service& rest() { return rest_; }
   functions::FunctionsService& functions() { return functions_; }

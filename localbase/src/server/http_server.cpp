@@ -1,6 +1,5 @@
 #include "server/http_server.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -35,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64U * 1024U;
+// What an idle connection's first read takes; a longer head is read on by the parser.
+constexpr std::size_t kFirstRead = 16U * 1024U;
 // After a refusal whose body was never read, what of it is read and dropped so that the client
 // sees the answer instead of a reset connection.
 constexpr std::size_t kDrainLimit = 64U << 20;
@@ -88,22 +89,71 @@ bool headers_writable(const http::Headers& headers) {
   return true;
 }
 
+class Session;
+
+// A database connection a loop keeps between its reads, so that its socket is registered in the
+// loop's epoll once, not per read. While registered it always has one wait pending: for the read
+// that holds it, or, while idle, for the server's unasked words (most likely its last ones before
+// closing), so a closed connection is dropped at once instead of being handed to the next read.
+// The loop's thread only.
+struct KeptConnection {
+  KeptConnection(net::io_context& ctx, pg::Lease l) : lease(std::move(l)), socket(ctx) {}
+  ~KeptConnection() { drop(); }
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // Gives the connection back to the pool, which may close it: its descriptor leaves the
+  // loop's epoll first, or a later socket given the same number could lose its registration.
+  void drop() {
+    if (socket.is_open()) (void)socket.release();
+    lease.reset();
+  }
+  [[nodiscard]] PGconn* conn() const { return lease->get(); }
+
+  std::optional<pg::Lease> lease;  // empty once dropped
+  // Only watches the descriptor; the connection owns it.
+  net::posix::stream_descriptor socket;
+  std::shared_ptr<Session> reader;  // the read holding the connection, if any
+  bool waiting = false;
+};
+
+struct HttpServer::Loop {
+  explicit Loop(pg::Pool& p) : pool(p) {}
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // A connection for a read: a kept one, else a new lease from the pool; nullptr when the pool
+  // has none free. Throws pg::Error when the database cannot be reached.
+  std::shared_ptr<KeptConnection> take();
+  // Back from a read: kept for the next one while sound and nobody waits for the pool.
+  void give_back(std::shared_ptr<KeptConnection> kept);
+  // Makes sure a wait is pending on the connection's socket.
+  void watch(const std::shared_ptr<KeptConnection>& kept);
+  // Hands every idle kept connection back to the pool (another thread waits for one).
+  void reclaim();
+
+  pg::Pool& pool;
+  net::io_context ctx{1};
+  net::steady_timer sweep_timer{ctx};
+  // Every connection of this loop; only this loop's thread touches the list.
+  std::vector<std::weak_ptr<Session>> sessions;
+  std::vector<std::shared_ptr<KeptConnection>> idle;
+  // A reclaim is posted and not yet run; spares a post per shortage.
+  std::atomic<bool> reclaim_posted{false};
+};
+
 // One client connection. Its handlers all run on its strand; the request handler runs on the
 // worker pool and hands its answer back through the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer& server, tcp::socket socket)
-      : server_(server),
-        app_(server.app_),
-        socket_(std::move(socket)),
-        db_socket_(socket_.get_executor()) {
+  Session(HttpServer& server, HttpServer::Loop& loop, tcp::socket socket)
+      : server_(server), loop_(loop), app_(server.app_), socket_(std::move(socket)) {
     ++server_.active_;
   }
   ~Session() {
     --server_.active_;
     remove_body_file();
-    // Before the read (and with it the database connection) goes.
-    forget_db_socket();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -147,6 +197,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!busy_) close();
   }
 
+  // The answer to the read's statement is (partly) in, or the wait failed. On the loop's thread.
+  void on_database(beast::error_code ec) {
+    if (ec) {
+      end_read();
+      return close();
+    }
+    if (!read_->input()) return loop_.watch(kept_);
+    go_on_reading();
+  }
+
+  // At the loop's end: a read still waiting gives up its connection.
+  void abandon_read() {
+    if (kept_) kept_->reader.reset();
+    kept_.reset();
+  }
+
  private:
   void await_request() {
     if (buffer_.size() > 0) {
@@ -156,10 +222,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // An idle keep-alive connection waits for its next request's first byte; only then does
     // the bound for the whole head start.
     arm(seconds(settings().idle_timeout_seconds));
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
-      self->read_head();
-    });
+    // A read, not a wait: a wait re-arms the socket in epoll (a system call) every time, where a
+    // read whose last attempt found the socket drained simply queues until the next event.
+    auto space = buffer_.prepare(kFirstRead);
+    socket_.async_read_some(space,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->close();
+                              self->read_head();
+                            });
   }
 
   void read_head() {
@@ -291,7 +362,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     // Short database reads are answered on this loop: handing them to a worker and back costs
     // more than they take.
-    if ((read_ = app_.loop_read(req_))) return go_on_reading();
+    read_ = app_.loop_read(req_, [this]() -> const pg::Lease* {
+      kept_ = loop_.take();
+      if (!kept_) return nullptr;
+      kept_->reader = shared_from_this();
+      return &*kept_->lease;
+    });
+    if (read_) return go_on_reading();
     hand_to_worker();
   }
 
@@ -299,44 +376,24 @@ class Session : public std::enable_shared_from_this<Session> {
     switch (read_->advance()) {
       case App::LoopRead::Next::kAnswer: {
         http::Response res = read_->take_answer();
-        read_.reset();
+        end_read();
         return respond(std::move(res), keep_alive_, false);
       }
       case App::LoopRead::Next::kWorker:
-        read_.reset();
+        end_read();
         return hand_to_worker();
       case App::LoopRead::Next::kWait:
-        break;
+        // The connection's wait is usually pending since it went idle.
+        return loop_.watch(kept_);
     }
-    boost::system::error_code ec;
-    db_socket_.assign(read_->socket(), ec);
-    if (ec) {
-      // The loop cannot watch this socket; the answer is short in coming, so wait for it here.
-      while (!read_->input()) {
-        pollfd p{read_->socket(), POLLIN, 0};
-        (void)::poll(&p, 1, -1);
-      }
-      return go_on_reading();
-    }
-    await_database();
   }
 
-  void await_database() {
-    db_socket_.async_wait(net::posix::stream_descriptor::wait_read,
-                          [self = shared_from_this()](beast::error_code ec) {
-                            if (ec) {
-                              self->forget_db_socket();
-                              return self->close();
-                            }
-                            if (!self->read_->input()) return self->await_database();
-                            self->forget_db_socket();
-                            self->go_on_reading();
-                          });
-  }
-
-  // The descriptor belongs to the database connection; the loop only watched it.
-  void forget_db_socket() {
-    if (db_socket_.is_open()) (void)db_socket_.release();
+  // The read (its transaction first) goes, then its connection returns to the loop.
+  void end_read() {
+    read_.reset();
+    if (!kept_) return;
+    kept_->reader.reset();
+    loop_.give_back(std::move(kept_));
   }
 
   void hand_to_worker() {
@@ -446,6 +503,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   HttpServer& server_;
+  HttpServer::Loop& loop_;
   App& app_;
   tcp::socket socket_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -458,8 +516,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::file_body>> file_;
   http::Request req_;
   std::unique_ptr<App::LoopRead> read_;
-  // Watches the socket of the read's database connection while the loop serves others.
-  net::posix::stream_descriptor db_socket_;
+  std::shared_ptr<KeptConnection> kept_;  // the read's connection
   App::BodyPlan plan_;
   std::string body_file_;
   bool keep_alive_ = false;
@@ -473,12 +530,63 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
 };
 
-struct HttpServer::Loop {
-  net::io_context ctx{1};
-  net::steady_timer sweep_timer{ctx};
-  // Every connection of this loop; only this loop's thread touches the list.
-  std::vector<std::weak_ptr<Session>> sessions;
-};
+HttpServer::Loop::~Loop() {
+  // The loop has stopped: reads still waiting and idle connections hand their leases back while
+  // the reactor that watches their sockets is still there.
+  for (auto& weak : sessions) {
+    if (auto s = weak.lock()) s->abandon_read();
+  }
+  reclaim();
+}
+
+std::shared_ptr<KeptConnection> HttpServer::Loop::take() {
+  while (!idle.empty()) {
+    auto kept = std::move(idle.back());
+    idle.pop_back();
+    // The pending wait reports a connection the server closes; a read that meets one anyway
+    // finds it broken and goes to a worker, which reads again.
+    if (PQstatus(kept->conn()) == CONNECTION_OK) return kept;
+    kept->drop();
+  }
+  auto lease = pool.try_acquire();
+  if (!lease) return nullptr;
+  int fd = PQsocket(lease->get());
+  auto kept = std::make_shared<KeptConnection>(ctx, std::move(*lease));
+  boost::system::error_code ec;
+  kept->socket.assign(fd, ec);
+  // Not watchable here: a worker reads instead.
+  if (ec) return nullptr;
+  return kept;
+}
+
+void HttpServer::Loop::give_back(std::shared_ptr<KeptConnection> kept) {
+  PGconn* c = kept->conn();
+  bool sound = PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE &&
+               PQpipelineStatus(c) == PQ_PIPELINE_OFF;
+  if (!sound || pool.waiting() > 0) return kept->drop();
+  watch(kept);
+  idle.push_back(std::move(kept));
+}
+
+void HttpServer::Loop::watch(const std::shared_ptr<KeptConnection>& kept) {
+  if (kept->waiting) return;
+  kept->waiting = true;
+  kept->socket.async_wait(net::posix::stream_descriptor::wait_read,
+                          [this, kept](beast::error_code ec) {
+                            kept->waiting = false;
+                            if (!kept->lease) return;  // dropped meanwhile
+                            if (kept->reader) return std::shared_ptr(kept->reader)->on_database(ec);
+                            if (!ec && pg::still_usable(kept->conn())) return watch(kept);
+                            std::erase(idle, kept);
+                            kept->drop();
+                          });
+}
+
+void HttpServer::Loop::reclaim() {
+  reclaim_posted = false;
+  for (auto& kept : idle) kept->drop();
+  idle.clear();
+}
 
 HttpServer::HttpServer(App& app, const std::string& address, int port)
     : app_(app),
@@ -491,7 +599,7 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
         }
         std::vector<std::unique_ptr<Loop>> loops;
         loops.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
+        for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>(app.pool()));
         return loops;
       }()),
       acceptor_(loops_.front()->ctx),
@@ -502,6 +610,14 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
+  // Loops keep idle database connections; whoever waits for one gets those back.
+  app.pool().on_shortage([this] {
+    for (auto& loop : loops_) {
+      if (!loop->reclaim_posted.exchange(true)) {
+        net::post(loop->ctx, [l = loop.get()] { l->reclaim(); });
+      }
+    }
+  });
   tcp::endpoint ep(net::ip::make_address(address), static_cast<unsigned short>(port));
   acceptor_.open(ep.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
@@ -509,7 +625,10 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
   acceptor_.listen(net::socket_base::max_listen_connections);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  app_.pool().on_shortage(nullptr);
+  stop();
+}
 
 void HttpServer::accept_next() {
   Loop& loop = *loops_[next_loop_++ % loops_.size()];
@@ -523,7 +642,7 @@ void HttpServer::accept_next() {
       return;
     }
     bool over = active_.load() >= app_.settings().max_connections;
-    auto session = std::make_shared<Session>(*this, std::move(socket));
+    auto session = std::make_shared<Session>(*this, loop, std::move(socket));
     net::post(loop.ctx, [&loop, session, over] {
       loop.sessions.push_back(session);
       session->start(over);

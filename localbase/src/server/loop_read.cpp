@@ -53,10 +53,9 @@ App::LoopRead::Next App::LoopRead::advance() {
   bool answered = false;
   bool sent = false;
   http::Response res = app_.guarded(req_, [&]() -> http::Response {
-    if (!lease_) {
-      auto lease = app_.ctx_.pool.try_acquire();
-      if (!lease) return {};
-      lease_.emplace(std::move(*lease));
+    if (lease_ == nullptr) {
+      lease_ = connection_();
+      if (lease_ == nullptr) return {};
       txn_.emplace(lease_->get(), req_, true, lease_->statements());
     }
     Replay db(*this);
@@ -93,9 +92,10 @@ bool App::LoopRead::input() {
   return true;
 }
 
-std::unique_ptr<App::LoopRead> App::loop_read(const http::Request& req) {
+std::unique_ptr<App::LoopRead> App::loop_read(const http::Request& req,
+                                              LoopRead::Connection connection) {
   if (route_of(req.path) != Route::kRest || !rest::Service::read_only(req)) return nullptr;
-  return std::make_unique<LoopRead>(*this, req);
+  return std::make_unique<LoopRead>(*this, req, std::move(connection));
 }
 
 }  // namespace localbase::server

@@ -6,6 +6,7 @@
 // statement, rarely two, and building its SQL costs little next to a round trip.
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,15 @@ namespace localbase::server {
 
 class App::LoopRead {
  public:
-  LoopRead(App& app, const http::Request& req) : app_(app), req_(req) {}
+  // The connection the read runs on, asked for once: nullptr when none is free now. Throws
+  // pg::Error when the database cannot be reached. The lease must outlive the read.
+  using Connection = std::function<const pg::Lease*()>;
+  LoopRead(App& app, const http::Request& req, Connection connection)
+      : app_(app), req_(req), connection_(std::move(connection)) {}
 
   enum class Next {
     kAnswer,  // take_answer() holds the response
-    kWait,    // wait until socket() is readable, then input()
+    kWait,    // wait until the connection's socket is readable, then input()
     kWorker,  // no connection free now, or it broke: hand the request to App::handle
   };
   // Runs the read as far as the answers in hand allow. The loop's thread; never waits.
@@ -28,7 +33,6 @@ class App::LoopRead {
   // Takes what the database sent; true once the statement's answer is complete (then
   // advance()). Never waits, never throws.
   bool input();
-  [[nodiscard]] int socket() const { return PQsocket(lease_->get()); }
   http::Response take_answer() { return std::move(answer_); }
 
  private:
@@ -47,7 +51,8 @@ class App::LoopRead {
 
   App& app_;
   const http::Request& req_;
-  std::optional<pg::Lease> lease_;
+  Connection connection_;
+  const pg::Lease* lease_ = nullptr;
   std::optional<RequestTransaction> txn_;
   std::vector<Answered> answered_;
   std::optional<InFlight> in_flight_;
