@@ -93,3 +93,16 @@ if [ -n "$worker" ] && kill -0 "$worker" 2>/dev/null; then
 fi
 [ "$status" = 0 ] || die "conformance: localbase did not end by itself after SIGTERM (status $status)"
 log "conformance: localbase stopped in $(( ($(date +%s%N) - started) / 1000000 )) ms"
+
+# The network loops keep the database connections of their reads for the next ones; a request
+# that needs a connection of the pool gets those back instead of waiting for one that never
+# comes. Two connections, one read each: both loops keep one, and the pool of two is empty.
+log "conformance: a pool the network loops hold"
+LOCALBASE_DB_POOL_SIZE=2 LOCALBASE_IO_THREADS=2 backend_start "$dir" >/dev/null
+for _ in 1 2; do
+  [ "$(read_profiles)" = 200 ] || die "conformance: a read on the small pool failed"
+done
+answer=$(curl -s -o /dev/null -m 8 -w '%{http_code} %{time_total}' -H "apikey: $SUPABASE_SERVICE_ROLE_KEY" \
+  -H "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" "$SUPABASE_URL/storage/v1/bucket" || true)
+[ "${answer%% *}" = 200 ] ||
+  die "conformance: with the pool kept by the loops, a storage request answered '$answer' (status, seconds)"

@@ -593,9 +593,10 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
       loops_([&] {
         int n = app.settings().io_threads;
         // A loop keeps many reads in flight and serves every answer that came in together with
-        // one wake-up; fewer, busier loops wake less often than one loop per core.
+        // one wake-up; a loop per core only adds wake-ups, too few leave cores idle while the
+        // loops are the limit (measured: 4 loops ahead of 2 on 8 cores, quiet or loaded).
         if (n <= 0) {
-          n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2U, 4U));
+          n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2U, 4U));
         }
         std::vector<std::unique_ptr<Loop>> loops;
         loops.reserve(static_cast<std::size_t>(n));
