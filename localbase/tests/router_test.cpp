@@ -85,6 +85,48 @@ TEST(Router, ApikeyAndBearerAreChecked) {
   EXPECT_TRUE(authenticate(post_public, s, now)) << "only reads are open";
 }
 
+// A token that passed once is remembered; every later use must still meet its times and the
+// secret in force, and answer the same refusal as a fresh check.
+TEST(Router, AcceptedTokensAreJudgedAgainOnEveryUse) {
+  Settings s = test_settings();
+  auto user = jwt::sign({{"role", "authenticated"}, {"sub", "u1"}, {"exp", 2000}, {"nbf", 900}},
+                        s.jwt_secret);
+  Settings rotated = s;
+  rotated.jwt_secret = "another-unit-test-secret-another-unit-test";
+  struct Use {
+    std::string name;
+    const Settings* settings;
+    long long now;
+    int status;  // 0 = passes
+    std::string code;
+  };
+  std::vector<Use> uses = {
+      {"first use", &s, 1000, 0, ""},
+      {"again, from the cache", &s, 1500, 0, ""},
+      {"within the leeway after exp", &s, 2000 + jwt::kLeeway - 1, 0, ""},
+      {"past exp", &s, 2000 + jwt::kLeeway, 401, "PGRST303"},
+      {"before nbf", &s, 900 - jwt::kLeeway - 1, 401, "PGRST301"},
+      {"back in its time", &s, 1000, 0, ""},
+      {"the secret changed", &rotated, 1000, 401, "PGRST301"},
+  };
+  for (const auto& u : uses) {
+    auto req = request("GET", "/rest/v1/t");
+    req.headers["apikey"] = s.anon_key;
+    req.headers["authorization"] = "Bearer " + user;
+    auto refused = authenticate(req, *u.settings, u.now);
+    if (u.status == 0) {
+      EXPECT_FALSE(refused) << u.name;
+      EXPECT_EQ(req.role, "authenticated") << u.name;
+      EXPECT_EQ(nlohmann::json::parse(req.claims_json).value("sub", ""), "u1") << u.name;
+    } else {
+      ASSERT_TRUE(refused) << u.name;
+      EXPECT_EQ(refused->status, u.status) << u.name;
+      EXPECT_EQ(nlohmann::json::parse(refused->body).value("code", ""), u.code) << u.name;
+      EXPECT_EQ(req.role, "anon") << u.name;
+    }
+  }
+}
+
 TEST(Router, CorsAndLimits) {
   auto req = request("OPTIONS", "/rest/v1/t");
   req.headers["origin"] = "http://localhost:1420";

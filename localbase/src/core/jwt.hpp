@@ -21,10 +21,13 @@ struct Verified {
   int parts = 0;       // how many dot-separated parts the token had
 };
 
+// The clock skew allowed by default, in seconds.
+inline constexpr long long kLeeway = 30;
+
 // Checks signature, "exp" and "nbf" against `now` (seconds since the epoch), allowing
 // `leeway` seconds of clock skew.
 Verified verify(std::string_view token, std::string_view secret, long long now,
-                long long leeway = 30);
+                long long leeway = kLeeway);
 
 long long now_seconds();
 

@@ -1,6 +1,9 @@
 #include "server/router.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "core/jwt.hpp"
 #include "core/request_transaction.hpp"
@@ -22,6 +25,53 @@ bool under(std::string_view path, std::string_view prefix) {
 http::Response gateway_error(const std::string& message, const std::string& hint) {
   return http::Response::json(401, json{{"message", message}, {"hint", hint}}.dump());
 }
+
+// Tokens whose signature checked out, per thread: a client sends the same token with every
+// request, and checking its HMAC and reading its JSON cost more than the rest of the request's
+// checks. The times are checked again on every use; a token past them is verified afresh, so it
+// is refused in the same words.
+class AcceptedTokens {
+ public:
+  struct Token {
+    std::string role;
+    std::string claims_json;
+  };
+
+  const Token* find(const std::string& token, const std::string& secret, long long now) const {
+    auto it = tokens_.find(token);
+    if (it == tokens_.end() || it->second.secret != secret || !current(it->second, now)) {
+      return nullptr;
+    }
+    return &it->second.token;
+  }
+
+  void add(const std::string& token, const std::string& secret, const json& claims, Token t) {
+    // Bounded: a burst of distinct tokens starts the cache over.
+    if (tokens_.size() >= kLimit) tokens_.clear();
+    Entry e{secret, std::move(t), std::nullopt, std::nullopt};
+    // jwt::verify accepted the token, so "exp", when there, is a number.
+    if (auto exp = claims.find("exp"); exp != claims.end()) e.exp = exp->get<double>();
+    if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number()) {
+      e.nbf = nbf->get<double>();
+    }
+    tokens_.insert_or_assign(token, std::move(e));
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  struct Entry {
+    std::string secret;
+    Token token;
+    std::optional<double> exp, nbf;
+  };
+  // The time checks of jwt::verify.
+  static bool current(const Entry& e, long long now) {
+    auto leeway = static_cast<double>(jwt::kLeeway);
+    auto at = static_cast<double>(now);
+    return !(e.exp && *e.exp + leeway <= at) && !(e.nbf && *e.nbf - leeway > at);
+  }
+  std::unordered_map<std::string, Entry> tokens_;
+};
 
 http::Response token_error(Route route, const jwt::Verified& v, const std::string& reason) {
   switch (route) {
@@ -94,6 +144,12 @@ std::optional<http::Response> authenticate(http::Request& req, const Settings& s
   // The auth service reads the user token itself: its endpoints answer in their own words.
   if (route == Route::kAuth) return std::nullopt;
 
+  thread_local AcceptedTokens accepted;
+  if (const auto* known = accepted.find(token, settings.jwt_secret, now)) {
+    req.role = known->role;
+    req.claims_json = known->claims_json;
+    return std::nullopt;
+  }
   jwt::Verified v = jwt::verify(token, settings.jwt_secret, now);
   if (!v.claims) return token_error(route, v, v.reason);
   auto role = v.claims->find("role");
@@ -102,6 +158,7 @@ std::optional<http::Response> authenticate(http::Request& req, const Settings& s
   }
   req.role = role->get<std::string>();
   req.claims_json = v.claims->dump();
+  accepted.add(token, settings.jwt_secret, *v.claims, {req.role, req.claims_json});
   return std::nullopt;
 }
 
