@@ -65,8 +65,9 @@ std::string message(int n, std::size_t pad) {
 TEST(PageLink, BatchesAreBoundedAndOnlyAWindowTravelsUntilThePageTakesIt) {
   FakePage page;
   const std::uint64_t gen = page.link->generation();
-  constexpr int kCount = 100;  // 10 MB: more than two windows
-  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(page.link->post(message(i, 100'000), gen));
+  constexpr int kCount = 300;  // 9 MB: more than two windows, a few messages to a batch
+  constexpr std::size_t kPad = 30'000;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(page.link->post(message(i, kPad), gen));
   page.turn();
 
   // A page that takes nothing gets one window's worth, in bounded batches; the rest waits here.
@@ -76,7 +77,7 @@ TEST(PageLink, BatchesAreBoundedAndOnlyAWindowTravelsUntilThePageTakesIt) {
   }
   EXPECT_LE(page.bytes_sent(), shell::qt::kInFlightBytes + shell::qt::kBatchBytes);
   // Everything counts until taken, whether sent or still waiting.
-  EXPECT_GE(page.total->used(), static_cast<std::size_t>(kCount) * 100'000);
+  EXPECT_GE(page.total->used(), static_cast<std::size_t>(kCount) * kPad);
 
   // Taking batches lets the rest through, each message once and in order.
   std::vector<nlohmann::json> got;

@@ -75,7 +75,9 @@ inline constexpr std::size_t kChannelWaitingBytes = std::size_t{32} << 20;
 // A batch carries at most this much (or one larger message), and no more batches go out while
 // this much is on its way to the page: each batch is copied several times on its way (UTF-16,
 // JSON-escaped, the engine's message), and what the page has not taken waits here, compact.
-inline constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
+// The engine carries a few messages of 64 KiB several times faster than one of 512 KiB: past
+// that size its cost per byte grows, and the page waited idle between large batches.
+inline constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
 inline constexpr std::size_t kInFlightBytes = std::size_t{4} << 20;
 // How long a channel's sender waits for the page to take earlier messages before it fails.
 inline constexpr std::chrono::milliseconds kSendWait{2000};
