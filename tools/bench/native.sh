@@ -126,19 +126,33 @@ stop Bare
 echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
 echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
 
-launch "$work/program-bench.log" "$program" --test-console --test-commands \
-  "--test-start-page=selftest.html?bench"
-await_bench "$work/program-bench.log"
-stop Quorvin
-launch "$work/bare-bench.log" "$bare" --bench
-await_bench "$work/bare-bench.log"
-stop Bare
-rt=$(figure "$work/program-bench.log" roundtrip_median_ms)
-rt_floor=$(figure "$work/bare-bench.log" roundtrip_median_ms)
-tp=$(figure "$work/program-bench.log" channel_8k_msgs_per_s)
-tp_floor=$(figure "$work/bare-bench.log" channel_8k_msgs_per_s)
-echo "native: command round trip, median of 1,000 calls: $rt ms (bare channel echo $rt_floor ms, ratio $(ratio "$rt" "$rt_floor"))"
-echo "native: channel throughput, 8 KB messages: $tp messages/s (bare raw signal $tp_floor messages/s, ratio $(ratio "$tp" "$tp_floor"))"
+# Round trip and throughput: single runs on a shared machine vary by several times, so the
+# program and the bare window take turns for a few pairings (each pairing's figures are of the
+# same minute) and the median ratio is the figure. Bounded: no new pairing after 10 minutes.
+pairings=${QUORVIN_BENCH_PAIRINGS:-5}
+pairing_deadline=$(($(date +%s) + 600))
+rt_ratios=() tp_ratios=() rts=() rt_floors=() tps=() tp_floors=()
+for n in $(seq "$pairings"); do
+  [ "$n" -eq 1 ] || [ "$(date +%s)" -lt "$pairing_deadline" ] || break
+  launch "$work/program-bench-$n.log" "$program" --test-console --test-commands \
+    "--test-start-page=selftest.html?bench"
+  await_bench "$work/program-bench-$n.log"
+  stop Quorvin
+  launch "$work/bare-bench-$n.log" "$bare" --bench
+  await_bench "$work/bare-bench-$n.log"
+  stop Bare
+  rt=$(figure "$work/program-bench-$n.log" roundtrip_median_ms)
+  rt_floor=$(figure "$work/bare-bench-$n.log" roundtrip_median_ms)
+  tp=$(figure "$work/program-bench-$n.log" channel_8k_msgs_per_s)
+  tp_floor=$(figure "$work/bare-bench-$n.log" channel_8k_msgs_per_s)
+  rts+=("$rt") rt_floors+=("$rt_floor") rt_ratios+=("$(ratio "$rt" "$rt_floor")")
+  tps+=("$tp") tp_floors+=("$tp_floor") tp_ratios+=("$(ratio "$tp" "$tp_floor")")
+  echo "native: pairing $n (load $(cut -d' ' -f1 /proc/loadavg)): round trip $rt ms (bare $rt_floor ms, ratio ${rt_ratios[-1]}); 8 KB throughput $tp messages/s (bare $tp_floor messages/s, ratio ${tp_ratios[-1]})"
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+done_pairings=${#tps[@]}
+echo "native: command round trip, median of 1,000 calls, median of $done_pairings pairings: $(median "${rts[@]}") ms (bare channel echo $(median "${rt_floors[@]}") ms, median ratio $(median "${rt_ratios[@]}"))"
+echo "native: channel throughput, 8 KB messages, median of $done_pairings pairings: $(median "${tps[@]}") messages/s (bare raw signal $(median "${tp_floors[@]}") messages/s, median ratio $(median "${tp_ratios[@]}"))"
 
 decode=$("$build/bench/quorvin_asset_decode_bench" --benchmark_min_time=0.5 2>/dev/null |
   grep DecodeLargestAsset)
