@@ -7,9 +7,16 @@ import { Channel, emit, invoke, isDesktopShell, listen } from "../lib/shell";
 const logElement = document.getElementById("log");
 const startSearch = location.search;
 
+// While the benchmark measures, lines go to the console only and reach the page at the end: a
+// line painted into the page held the window's thread for tens of milliseconds (its compositor
+// draws in software here) just as the stream began, and the bare window it is compared with
+// never paints while it measures.
+let heldLines: string[] | undefined;
+
 function report(line: string): void {
   console.log(line);
-  if (logElement) logElement.textContent += `${line}\n`;
+  if (heldLines) heldLines.push(line);
+  else if (logElement) logElement.textContent += `${line}\n`;
 }
 
 function fail(message: string): never {
@@ -220,6 +227,7 @@ function median(values: number[]): number {
 }
 
 async function bench(): Promise<void> {
+  heldLines = [];
   const times: number[] = [];
   for (let i = 0; i < 1000; i += 1) {
     const start = performance.now();
@@ -232,6 +240,8 @@ async function bench(): Promise<void> {
   await receiveStream(count, 8 * 1024 - 64);
   const seconds = (performance.now() - start) / 1000;
   report(`BENCH channel_8k_msgs_per_s=${(count / seconds).toFixed(0)}`);
+  if (logElement) logElement.textContent += heldLines.map((line) => `${line}\n`).join("");
+  heldLines = undefined;
   report("BENCH DONE");
 }
 
