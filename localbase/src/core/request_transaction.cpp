@@ -1,6 +1,8 @@
 #include "core/request_transaction.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "core/crypto.hpp"
 
@@ -32,6 +34,38 @@ const std::string kBeginReadOnly = "BEGIN ISOLATION LEVEL READ COMMITTED READ ON
 const std::string kBeginReadWrite = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
 const std::vector<std::string> kNoParams;
 
+// The request's settings are pure functions of its headers and claims, which a client sends alike
+// request after request, and reading or writing their JSON is a good part of a short read's cost:
+// each thread keeps the last ones it turned into settings.
+struct Claims {
+  std::string sub;
+  bool has_session = false;
+  std::string session_id;
+};
+
+const Claims& claims_of(const std::string& claims_json) {
+  thread_local std::optional<std::pair<std::string, Claims>> last;
+  if (last && last->first == claims_json) return last->second;
+  auto claims = nlohmann::json::parse(claims_json, nullptr, false);
+  auto text = [&](const char* key) {
+    return claims.is_object() && claims.contains(key) && claims[key].is_string()
+               ? claims[key].get<std::string>()
+               : std::string();
+  };
+  last.emplace(claims_json, Claims{text("sub"), claims.is_object() && claims.contains("session_id"),
+                                   text("session_id")});
+  return last->second;
+}
+
+const std::string& headers_text(const http::Headers& headers) {
+  thread_local std::optional<std::pair<http::Headers, std::string>> last;
+  if (last && last->first == headers) return last->second;
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [k, v] : headers) object[k] = v;
+  last.emplace(headers, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return last->second;
+}
+
 void rollback_quietly(PGconn* conn) {
   if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
 }
@@ -53,22 +87,12 @@ RequestTransaction::RequestTransaction(PGconn* conn, const http::Request& req, b
                                        pg::StatementCache* statements)
     : conn_(conn), statements_(statements), read_only_(read_only) {
   if (!is_request_role(req.role)) throw pg::Error("42501", "role not allowed", "", "");
-  nlohmann::json headers = nlohmann::json::object();
-  for (const auto& [k, v] : req.headers) headers[k] = v;
-  auto claims = nlohmann::json::parse(req.claims_json, nullptr, false);
-  auto text = [&](const char* key) {
-    return claims.is_object() && claims.contains(key) && claims[key].is_string()
-               ? claims[key].get<std::string>()
-               : std::string();
-  };
-  std::string sub = text("sub");
-  bool has_session = claims.is_object() && claims.contains("session_id");
-  setup_params_ = {
-      req.role, req.claims_json,
-      sub,      req.method,
-      req.path, headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  const Claims& claims = claims_of(req.claims_json);
+  const std::string& sub = claims.sub;
+  bool has_session = claims.has_session;
+  setup_params_ = {req.role, req.claims_json, sub, req.method, req.path, headers_text(req.headers)};
   if (has_session) {
-    std::string sid = text("session_id");
+    const std::string& sid = claims.session_id;
     // A token that names its session in another form cannot be checked, so it is not honoured.
     if (!crypto::is_uuid(sid) || !crypto::is_uuid(sub)) throw SessionEnded();
     setup_params_.push_back(sid);
