@@ -4,7 +4,8 @@
 # their budgets (the files embedded for first use apart); start to page loaded and PSS after 30 s
 # idle on the sign-in page beside a bare web window with a custom scheme; command round trip
 # (median of 1,000 calls) beside a bare channel echo; 8 KB channel throughput beside the bare
-# window's raw signal pump. Then the decode time of the largest embedded asset and every
+# window's raw signal pump; the program's start phases (QUORVIN_START_TRACE); the decode time of
+# the largest embedded asset beside a memcpy of its decoded bytes. Then every
 # tools/bench/native.d/*.sh.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -16,7 +17,10 @@ build="$QUORVIN_ROOT/build/native-e2e"
 work="$QUORVIN_ROOT/build/bench-native"
 rm -rf "$work"
 mkdir -p "$work"
-bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$build/web" >/dev/null 2>"$work/web-build.log" ||
+# The sign-in page needs an anonymous key to start at all (without one it stops at load with an
+# error); it contacts no backend while it sits, so any key does when none is set.
+VITE_SUPABASE_ANON_KEY=${VITE_SUPABASE_ANON_KEY:-bench-without-backend} \
+  bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$build/web" >/dev/null 2>"$work/web-build.log" ||
   { cat "$work/web-build.log" >&2; die "front-end build failed"; }
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$build/web" >/dev/null
@@ -86,9 +90,14 @@ await_bench() {
   die "the page benchmark in $1 did not finish"
 }
 
-# Closes the window of the given title, else ends the process.
+# Closes the window of the given title; a process still there after 20 s is ended.
 stop() {
-  "$close_window" "$1" >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+  "$close_window" "$1" >/dev/null 2>&1 || true
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
 }
@@ -113,7 +122,7 @@ figure() { sed -n "s/.*BENCH $2=\([0-9.]*\).*/\1/p" "$1" | head -1; }
 # Idle on the first page: the program shows the sign-in page (fresh data folders), the bare
 # window its static page.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-launch "$work/program-idle.log" "$program" --test-console
+launch "$work/program-idle.log" env QUORVIN_START_TRACE=1 "$program" --test-console
 program_loaded=$loaded_ms
 sleep 30
 program_pss=$(pss_kb "$pid")
@@ -125,6 +134,12 @@ bare_pss=$(pss_kb "$pid")
 stop Bare
 echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
 echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
+# Where the program's start went (QUORVIN_START_TRACE): each phase, and the assets the page took
+# before it loaded with the time spent decoding them on the window's thread.
+awk '/^start: / && / asset / { n++; us += $(NF - 1); next }
+     /^start: / { done = /page loaded/; sub(/^start: +/, ""); print "native: start phase at " $0; if (done) exit }
+     END { printf "native: start assets served before the page loaded: %d, decoding %.1f ms\n", n, us / 1000 }' \
+  "$work/program-idle.log"
 
 # Round trip and throughput: single runs on a shared machine vary by several times, so the
 # program and the bare window take turns for a few pairings (each pairing's figures are of the
@@ -154,9 +169,13 @@ done_pairings=${#tps[@]}
 echo "native: command round trip, median of 1,000 calls, median of $done_pairings pairings: $(median "${rts[@]}") ms (bare channel echo $(median "${rt_floors[@]}") ms, median ratio $(median "${rt_ratios[@]}"))"
 echo "native: channel throughput, 8 KB messages, median of $done_pairings pairings: $(median "${tps[@]}") messages/s (bare raw signal $(median "${tp_floors[@]}") messages/s, median ratio $(median "${tp_ratios[@]}"))"
 
-decode=$("$build/bench/quorvin_asset_decode_bench" --benchmark_min_time=0.5 2>/dev/null |
-  grep DecodeLargestAsset)
-echo "native: largest asset decode: $(echo "$decode" | awk '{print $2, $3}') ($(echo "$decode" | sed 's/.*bytes_per_second=[^ ]* //'))"
+# Google Benchmark's console line: name, real time, unit, cpu time, unit, iterations, counters.
+decode_lines=$("$build/bench/quorvin_asset_decode_bench" --benchmark_min_time=0.5 2>/dev/null)
+decode=$(echo "$decode_lines" | grep '^DecodeLargestAsset')
+copy=$(echo "$decode_lines" | grep '^CopyLargestAsset')
+decode_ms=$(echo "$decode" | awk '{print $2}')
+copy_ms=$(echo "$copy" | awk '{print $2}')
+echo "native: largest asset decode: $decode_ms ms (memcpy of the decoded bytes $copy_ms ms, ratio $(ratio "$decode_ms" "$copy_ms")) ($(echo "$decode" | sed 's/.*bytes_per_second=[^ ]* //'))"
 
 for extra in "$QUORVIN_ROOT"/tools/bench/native.d/*.sh; do
   [ -x "$extra" ] || continue

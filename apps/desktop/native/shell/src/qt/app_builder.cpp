@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
+#include "shell/start_trace.hpp"
 #include "src/qt/builder_state.hpp"
 #include "src/qt/runtime.hpp"
 #include "src/qt/scheme_handler.hpp"
@@ -128,9 +129,11 @@ int AppBuilder::run(Context context, int argc, char** argv) {
   // Windows and the tray decide when the program ends, not the last visible window.
   QApplication::setQuitOnLastWindowClosed(false);
   install_termination_signals(&app);
+  start_mark("application object made");
 
   const bool report = state_->test_options.page_console_to_stderr;
   qt::Runtime runtime(std::move(context), std::move(*state_));
+  start_mark("web profile made");
   QTimer::singleShot(0, &app, [&runtime] { runtime.start(); });
   const int code = QApplication::exec();
   if (report) (void)std::fprintf(stderr, "shell: event loop ended with %d\n", code);

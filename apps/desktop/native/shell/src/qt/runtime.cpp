@@ -15,6 +15,7 @@
 
 #include "shell/fatal.hpp"
 #include "shell/json.hpp"
+#include "shell/start_trace.hpp"
 #include "src/core/bridge_script.hpp"
 #include "src/qt/qt_access.hpp"
 #include "src/qt/request_filter.hpp"
@@ -125,16 +126,19 @@ void Runtime::start() {
       fatal("error while running application: plugin " + plugin->name() + " failed: " + *error);
     }
   }
+  start_mark("plugins set up");
   bool first = true;
   for (const auto& settings : context_.config.windows) {
     create_window(settings, first);
     first = false;
   }
+  start_mark("windows made, first page requested");
   if (state_.setup) {
     if (auto error = state_.setup(*this)) {
       fatal("Failed to setup app: error encountered during setup hook: " + *error);
     }
   }
+  start_mark("set-up hook done");
 }
 
 void Runtime::finish() {

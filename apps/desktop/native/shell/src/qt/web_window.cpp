@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "shell/fatal.hpp"
+#include "shell/start_trace.hpp"
 
 namespace shell::qt {
 
@@ -71,6 +72,11 @@ AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* pa
           [this](QWebEngineNewWindowRequest& request) {
             open_outside(request.requestedUrl(), request.isUserInitiated());
           });
+  if (start_trace_enabled()) {
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+      start_mark(std::string(ok ? "page loaded: " : "page failed: ") + url().path().toStdString());
+    });
+  }
   if (!console_to_stderr_) return;
   // Test runs watch page loads on standard error.
   connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
