@@ -1,9 +1,12 @@
 #include "src/qt/scheme_handler.hpp"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "shell/start_trace.hpp"
 #include "src/core/asset_route.hpp"
 #include "src/core/bridge_script.hpp"
 #include "src/qt/web_window.hpp"
@@ -49,6 +52,19 @@ void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QBy
   job->reply(type, buffer);
 }
 
+// Holds the decoded bytes it is read from, so the engine reads them without a copy.
+class BytesDevice final : public QBuffer {
+ public:
+  BytesDevice(Bytes bytes, QObject* parent) : QBuffer(parent), bytes_(std::move(bytes)) {
+    setData(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes_.data()),
+                                    static_cast<qsizetype>(bytes_.size())));
+    open(QIODevice::ReadOnly);
+  }
+
+ private:
+  Bytes bytes_;
+};
+
 }  // namespace
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -69,15 +85,33 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray encoded = path.toUtf8();
-  auto served = serve_asset(
-      *assets_, std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size())));
-  if (!served) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  reply_bytes(job, QByteArray::fromStdString(served->content_type),
-              QByteArray(reinterpret_cast<const char*>(served->body.data()),
-                         static_cast<qsizetype>(served->body.size())));
+  std::string asset_path(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+  // The job may be cancelled (and deleted) while its asset decodes: the answer then goes nowhere.
+  QPointer<QWebEngineUrlRequestJob> pending(job);
+  auto decode = [this, assets = assets_, asset_path = std::move(asset_path), pending] {
+    QElapsedTimer took;
+    took.start();
+    auto answer = std::make_shared<std::optional<ServedAsset>>(serve_asset(*assets, asset_path));
+    const qint64 took_us = took.nsecsElapsed() / 1000;
+    QMetaObject::invokeMethod(
+        this,
+        [pending, answer, took_us] {
+          if (!pending) return;
+          if (!*answer) {
+            pending->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+          }
+          auto& served = **answer;
+          if (start_trace_enabled()) {
+            start_mark("asset " + served.path + " " + std::to_string(served.body.size()) +
+                       " bytes decoded in " + std::to_string(took_us) + " us");
+          }
+          const QByteArray type = QByteArray::fromStdString(served.content_type);
+          pending->reply(type, new BytesDevice(std::move(served.body), pending.data()));
+        },
+        Qt::QueuedConnection);
+  };
+  if (!decoder_.post(decode)) job->fail(QWebEngineUrlRequestJob::RequestFailed);
 }
 
 void AppSchemeHandler::serve_data(QWebEngineUrlRequestJob* job, const QString& id) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // Serves the application origin app://localhost: the embedded front end, and the large reply
-// bodies and channel messages the page fetches by id. Main thread.
+// bodies and channel messages the page fetches by id. Main thread; assets are decoded on a
+// thread of their own (the largest takes tens of milliseconds) and answered back on this one.
 
 #include <QWebEngineUrlSchemeHandler>
 #include <memory>
 #include <string>
 
 #include "shell/context.hpp"
+#include "shell/worker.hpp"
 #include "src/qt/page_link.hpp"
 
 namespace shell::qt {
@@ -31,6 +33,8 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   std::shared_ptr<const AssetReader> assets_;
   std::shared_ptr<DataStore> store_;
   QByteArray invoke_key_;
+  // Last member: destroyed first, so a decode still running ends before the rest goes.
+  Worker decoder_{"asset-decode"};
 };
 
 }  // namespace shell::qt

@@ -15,6 +15,7 @@
 #include "path/path_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
+#include "shell/start_trace.hpp"
 #include "shell/tray.hpp"
 #include "tray/tray_controller.hpp"
 
@@ -53,6 +54,7 @@ TestSwitches take_test_switches(int& argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  shell::start_mark("main entered");
   const auto test = take_test_switches(argc, argv);
   shell::AppBuilder builder;
   builder.test_options(test.options);
@@ -86,6 +88,7 @@ void run(int argc, char** argv) {
     }
   });
   if (!ran) shell::fatal("unable to create thread with 8MiB stack");
+  shell::start_mark("application context built");
 
   // 7. and 8. Build and run; the loop ends when the window closes or an exit is requested.
   const int code = builder.run(std::move(generated.shell), argc, argv);

@@ -8,11 +8,10 @@ namespace quorvin::assets {
 
 std::optional<shell::Bytes> brotli_decode(std::span<const std::uint8_t> stream,
                                           std::uint64_t decoded_length) {
-  shell::Bytes out(decoded_length);
+  // One extra byte of room tells a longer stream from an exact one. Sized once: growing the
+  // vector afterwards would double its capacity and copy every byte.
+  shell::Bytes out(decoded_length + 1);
   std::size_t out_size = out.size();
-  // One extra byte of room tells a longer stream from an exact one.
-  out.push_back(0);
-  out_size = out.size();
   const auto result = BrotliDecoderDecompress(stream.size(), stream.data(), &out_size, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != decoded_length) return std::nullopt;
   out.resize(out_size);

@@ -35,6 +35,7 @@ TEST(EmbeddedAssets, DecodesAfreshAndRefusesDamagedStreams) {
   auto index = assets.get("/index.html");
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(std::string(index->begin(), index->end()), page);
+  EXPECT_LE(index->capacity(), page.size() + 1) << "the decoded bytes are held once, not twice";
   EXPECT_FALSE(assets.get("/bad.html").has_value());
   EXPECT_FALSE(assets.get("/wrong-size.html").has_value());
   EXPECT_FALSE(assets.get("/missing").has_value());
