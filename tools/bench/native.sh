@@ -22,8 +22,11 @@ mkdir -p "$work"
 VITE_SUPABASE_ANON_KEY=${VITE_SUPABASE_ANON_KEY:-bench-without-backend} \
   bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$build/web" >/dev/null 2>"$work/web-build.log" ||
   { cat "$work/web-build.log" >&2; die "front-end build failed"; }
+# Thread checks off: suite 20 turns them on in this shared build folder, and the figures are of
+# the program as it ships.
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$build/web" >/dev/null
+  -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$build/web" \
+  -DQUORVIN_THREAD_CHECKS=OFF >/dev/null
 bounded 2400 cmake --build "$build" -j4 --target quorvin quorvin_close_window \
   quorvin_asset_decode_bench quorvin_asset_sizes quorvin_bare_window >&2
 program="$build/quorvin"
