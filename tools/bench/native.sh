@@ -13,7 +13,9 @@ export QUORVIN_ROOT
 . "$QUORVIN_ROOT/tools/lib/common.sh"
 . "$QUORVIN_ROOT/tools/lib/desktop-session.sh"
 
-build="$QUORVIN_ROOT/build/native-e2e"
+# A build folder of its own: suite 20 builds the same program with its thread checks on, and the
+# figures are of the program as it ships.
+build="$QUORVIN_ROOT/build/bench-native-build"
 work="$QUORVIN_ROOT/build/bench-native"
 rm -rf "$work"
 mkdir -p "$work"
@@ -22,8 +24,6 @@ mkdir -p "$work"
 VITE_SUPABASE_ANON_KEY=${VITE_SUPABASE_ANON_KEY:-bench-without-backend} \
   bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$build/web" >/dev/null 2>"$work/web-build.log" ||
   { cat "$work/web-build.log" >&2; die "front-end build failed"; }
-# Thread checks off: suite 20 turns them on in this shared build folder, and the figures are of
-# the program as it ships.
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$build/web" \
   -DQUORVIN_THREAD_CHECKS=OFF >/dev/null
