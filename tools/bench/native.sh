@@ -138,7 +138,7 @@ stop Bare
 echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
 echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
 # Where the program's start went (QUORVIN_START_TRACE): each phase, and the assets the page took
-# before it loaded with the time spent decoding them on the window's thread.
+# before it loaded with the time spent decoding them.
 awk '/^start: / && / asset / { n++; us += $(NF - 1); next }
      /^start: / { done = /page loaded/; sub(/^start: +/, ""); print "native: start phase at " $0; if (done) exit }
      END { printf "native: start assets served before the page loaded: %d, decoding %.1f ms\n", n, us / 1000 }' \
