@@ -2,11 +2,11 @@
 # Figures of the desktop program on a private desktop session, each beside its floor measured in
 # the same run, with the ratio program / floor: the embedded front end's decoded sizes beside
 # their budgets (the files embedded for first use apart); start to page loaded and PSS after 30 s
-# idle on the sign-in page beside a bare web window with a custom scheme; command round trip
-# (median of 1,000 calls) beside a bare channel echo; 8 KB channel throughput beside the bare
-# window's raw signal pump; the program's start phases (QUORVIN_START_TRACE); the decode time of
-# the largest embedded asset beside a memcpy of its decoded bytes. Then every
-# tools/bench/native.d/*.sh.
+# idle on the sign-in page beside a bare web window with a custom scheme, and what the window's
+# thread spends meanwhile (page faults, CPU); command round trip (median of 1,000 calls) beside a
+# bare channel echo; 8 KB channel throughput beside the bare window's raw signal pump; the
+# program's start phases (QUORVIN_START_TRACE); the decode time of the largest embedded asset
+# beside a memcpy of its decoded bytes. Then every tools/bench/native.d/*.sh.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -120,6 +120,12 @@ pss_kb() {
   echo "$total"
 }
 
+# The window's thread of a process (its main thread): "<minor faults> <CPU ticks>" from its stat
+# line, fields counted after the name's closing parenthesis.
+main_thread_use() {
+  sed 's/.*) //' "/proc/$1/task/$1/stat" | awk '{ print $8, $12 + $13 }'
+}
+
 figure() { sed -n "s/.*BENCH $2=\([0-9.]*\).*/\1/p" "$1" | head -1; }
 
 # Idle on the first page: the program shows the sign-in page (fresh data folders), the bare
@@ -127,16 +133,25 @@ figure() { sed -n "s/.*BENCH $2=\([0-9.]*\).*/\1/p" "$1" | head -1; }
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 launch "$work/program-idle.log" env QUORVIN_START_TRACE=1 "$program" --test-console
 program_loaded=$loaded_ms
+read -r program_faults0 program_ticks0 < <(main_thread_use "$pid")
 sleep 30
+read -r program_faults1 program_ticks1 < <(main_thread_use "$pid")
 program_pss=$(pss_kb "$pid")
 stop Quorvin
 launch "$work/bare-idle.log" "$bare"
 bare_loaded=$loaded_ms
+read -r bare_faults0 bare_ticks0 < <(main_thread_use "$pid")
 sleep 30
+read -r bare_faults1 bare_ticks1 < <(main_thread_use "$pid")
 bare_pss=$(pss_kb "$pid")
 stop Bare
 echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
 echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
+program_faults=$((program_faults1 - program_faults0)) bare_faults=$((bare_faults1 - bare_faults0))
+tick=$(getconf CLK_TCK)
+program_cpu=$(((program_ticks1 - program_ticks0) * 1000 / tick))
+bare_cpu=$(((bare_ticks1 - bare_ticks0) * 1000 / tick))
+echo "native: window's thread over those 30 s: $program_faults page faults (bare window $bare_faults, ratio $(ratio "$program_faults" "$bare_faults")), $program_cpu ms of CPU (bare window $bare_cpu ms, ratio $(ratio "$program_cpu" "$bare_cpu"))"
 # Where the program's start went (QUORVIN_START_TRACE): each phase, and the assets the page took
 # before it loaded with the time spent decoding them.
 awk '/^start: / && / asset / { n++; us += $(NF - 1); next }
