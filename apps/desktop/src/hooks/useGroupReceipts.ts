@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listGroupReceipts } from "../lib/receipts";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
 // Who among the other members received and read each of the user's own messages in a group. The
@@ -45,17 +46,19 @@ export function useGroupReceipts(
   useEffect(() => {
     if (!enabled || !userId) return;
     const reload = () => void refresh();
-    const reads = supabaseClient
-      .channel(`group-reads:${userId}`)
-      .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_reads" }, reload)
-      .subscribe();
-    const deliveries = supabaseClient
-      .channel(`group-deliv:${userId}`)
-      .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_deliveries" }, reload)
-      .subscribe();
+    const reads = openNamedChannel(supabaseClient, `group-reads:${userId}`, (ch) =>
+      ch
+        .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_reads" }, reload)
+        .subscribe(),
+    );
+    const deliveries = openNamedChannel(supabaseClient, `group-deliv:${userId}`, (ch) =>
+      ch
+        .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_deliveries" }, reload)
+        .subscribe(),
+    );
     return () => {
-      void supabaseClient.removeChannel(reads);
-      void supabaseClient.removeChannel(deliveries);
+      reads.close();
+      deliveries.close();
     };
   }, [enabled, userId, refresh]);
 

@@ -1,4 +1,3 @@
-import type { RealtimeChannel } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { UploadProgress } from "../lib/attachments";
 import { decryptBatch } from "../lib/decryptWorkerClient";
@@ -22,6 +21,7 @@ import {
   subscribeOutbox,
   type OutboxItem,
 } from "../lib/outbox";
+import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { secretStore } from "../lib/secretStore";
 import { supabaseClient } from "../lib/supabaseClient";
 import { useOutboxRetry } from "./useOutboxRetry";
@@ -258,51 +258,52 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       else for (const messageId of rows) void handleInsert(messageId);
     };
 
-    let channel: RealtimeChannel | null = null;
+    let channel: NamedChannel | null = null;
     const subscribe = () => {
-      if (channel) void supabaseClient.removeChannel(channel);
+      channel?.close();
       let joined = false;
-      channel = supabaseClient
-        .channel(`conv:${id}`)
-        .on(
-          "postgres_changes",
-          { event: "*", schema: "public", table: "messages", filter: `conversation_id=eq.${id}` },
-          (payload) => {
-            if (!alive) return;
-            if (payload.eventType === "INSERT") {
-              const messageId = (payload.new as ChangeRow).id;
-              if (!messageId) return;
-              queue.push(messageId);
-              flushTimer ??= setTimeout(flush, insertFlushMs);
-            } else if (payload.eventType === "UPDATE") {
-              void handleUpdate(payload.new as ChangeRow);
-            } else if (payload.eventType === "DELETE") {
-              const gone = (payload.old as ChangeRow).id;
-              if (!gone) return;
-              updateMessages(id, (messages) => messages.filter((m) => m.id !== gone));
-              void deleteCachedMessage(gone);
-            }
-          },
-        )
-        .on(
-          "postgres_changes",
-          {
-            event: "INSERT",
-            schema: "public",
-            table: "conversation_keys",
-            filter: `conversation_id=eq.${id}`,
-          },
-          (payload) => {
-            // A key for this device: rows that could not be opened may open now.
-            if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void fullLoad();
-          },
-        )
-        .subscribe((status) => {
-          if (status !== "SUBSCRIBED" || !alive) return;
-          // Joined again after the connection dropped: load what arrived meanwhile.
-          if (joined) void fullLoad();
-          joined = true;
-        });
+      channel = openNamedChannel(supabaseClient, `conv:${id}`, (ch) =>
+        ch
+          .on(
+            "postgres_changes",
+            { event: "*", schema: "public", table: "messages", filter: `conversation_id=eq.${id}` },
+            (payload) => {
+              if (!alive) return;
+              if (payload.eventType === "INSERT") {
+                const messageId = (payload.new as ChangeRow).id;
+                if (!messageId) return;
+                queue.push(messageId);
+                flushTimer ??= setTimeout(flush, insertFlushMs);
+              } else if (payload.eventType === "UPDATE") {
+                void handleUpdate(payload.new as ChangeRow);
+              } else if (payload.eventType === "DELETE") {
+                const gone = (payload.old as ChangeRow).id;
+                if (!gone) return;
+                updateMessages(id, (messages) => messages.filter((m) => m.id !== gone));
+                void deleteCachedMessage(gone);
+              }
+            },
+          )
+          .on(
+            "postgres_changes",
+            {
+              event: "INSERT",
+              schema: "public",
+              table: "conversation_keys",
+              filter: `conversation_id=eq.${id}`,
+            },
+            (payload) => {
+              // A key for this device: rows that could not be opened may open now.
+              if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void fullLoad();
+            },
+          )
+          .subscribe((status) => {
+            if (status !== "SUBSCRIBED" || !alive) return;
+            // Joined again after the connection dropped: load what arrived meanwhile.
+            if (joined) void fullLoad();
+            joined = true;
+          }),
+      );
     };
 
     void fullLoad();
@@ -313,11 +314,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       if (Date.now() - lastCatchUp < catchUpIntervalMs) return;
       lastCatchUp = Date.now();
       void fullLoad();
-      try {
-        subscribe();
-      } catch (err) {
-        console.warn("conv channel resubscribe failed", err);
-      }
+      subscribe();
     };
     const onVisibility = () => {
       if (document.visibilityState === "visible") catchUp();
@@ -331,7 +328,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       queue = [];
       document.removeEventListener("visibilitychange", onVisibility);
       window.removeEventListener("online", catchUp);
-      if (channel) void supabaseClient.removeChannel(channel);
+      channel?.close();
     };
   }, [conversationId, userId, deviceId, keyKnown, fullLoad, refetchUntilReadable, append, updateMessages]);
 

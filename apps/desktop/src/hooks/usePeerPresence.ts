@@ -7,6 +7,7 @@ import {
   type PeerStored,
 } from "../lib/presence";
 import { isPresenceState, type PresenceState } from "../lib/profiles";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
 export interface PeerPresence {
@@ -64,21 +65,22 @@ export function usePeerPresence(userId: string | null | undefined): PeerPresence
     const timer = window.setInterval(poll, peerPollIntervalMs);
 
     channelCounter += 1;
-    const channel = supabaseClient
-      .channel(peerPresenceChannelName(userId, channelCounter))
-      .on(
-        "postgres_changes",
-        { event: "UPDATE", schema: "public", table: "profiles", filter: `user_id=eq.${userId}` },
-        (payload) => {
-          if (watching) setStored((prev) => applyPeerUpdate(prev, payload.new as Record<string, unknown>));
-        },
-      )
-      .subscribe();
+    const channel = openNamedChannel(supabaseClient, peerPresenceChannelName(userId, channelCounter), (ch) =>
+      ch
+        .on(
+          "postgres_changes",
+          { event: "UPDATE", schema: "public", table: "profiles", filter: `user_id=eq.${userId}` },
+          (payload) => {
+            if (watching) setStored((prev) => applyPeerUpdate(prev, payload.new as Record<string, unknown>));
+          },
+        )
+        .subscribe(),
+    );
 
     return () => {
       watching = false;
       window.clearInterval(timer);
-      void supabaseClient.removeChannel(channel);
+      channel.close();
     };
   }, [userId]);
 

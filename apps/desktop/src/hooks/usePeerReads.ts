@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listPeerReceipts } from "../lib/receipts";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
 // Which of the user's own messages the other member of a direct conversation has read (or, with
@@ -48,17 +49,16 @@ export function usePeerReceipts(
 
   useEffect(() => {
     if (!peerId) return;
-    const channel = supabaseClient
-      .channel(`${kind.channelPrefix}${peerId}`)
-      .on(
-        "postgres_changes",
-        { event: "INSERT", schema: "public", table: kind.table, filter: `user_id=eq.${peerId}` },
-        () => void refresh(),
-      )
-      .subscribe();
-    return () => {
-      void supabaseClient.removeChannel(channel);
-    };
+    const channel = openNamedChannel(supabaseClient, `${kind.channelPrefix}${peerId}`, (ch) =>
+      ch
+        .on(
+          "postgres_changes",
+          { event: "INSERT", schema: "public", table: kind.table, filter: `user_id=eq.${peerId}` },
+          () => void refresh(),
+        )
+        .subscribe(),
+    );
+    return () => channel.close();
   }, [kind, peerId, refresh]);
 
   return { set, refresh };

@@ -9,6 +9,7 @@ import {
   type ReactionRow,
   type ReactionSummary,
 } from "../lib/reactions";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
 export type { ReactionSummary } from "../lib/reactions";
@@ -51,18 +52,17 @@ export function useReactions(
   useEffect(() => {
     if (key === "") return;
     const ids = new Set(key.split(","));
-    const channel = supabaseClient
-      .channel(reactionsChannelName(key.split(",")))
-      .on("postgres_changes", { event: "*", schema: "public", table: "message_reactions" }, (payload) => {
-        const changed =
-          (payload.new as Partial<ReactionRow> | null)?.message_id ??
-          (payload.old as Partial<ReactionRow> | null)?.message_id;
-        if (changed && ids.has(changed)) void load();
-      })
-      .subscribe();
-    return () => {
-      void supabaseClient.removeChannel(channel);
-    };
+    const channel = openNamedChannel(supabaseClient, reactionsChannelName(key.split(",")), (ch) =>
+      ch
+        .on("postgres_changes", { event: "*", schema: "public", table: "message_reactions" }, (payload) => {
+          const changed =
+            (payload.new as Partial<ReactionRow> | null)?.message_id ??
+            (payload.old as Partial<ReactionRow> | null)?.message_id;
+          if (changed && ids.has(changed)) void load();
+        })
+        .subscribe(),
+    );
+    return () => channel.close();
   }, [key, load]);
 
   const byMessage = useMemo(() => summarizeReactions(rows, userId), [rows, userId]);

@@ -1,5 +1,5 @@
-import type { RealtimeChannel } from "@supabase/supabase-js";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
 // Who is typing in a conversation, over a broadcast channel that does not echo own messages.
@@ -30,7 +30,7 @@ const sameList = (a: readonly string[], b: readonly string[]) =>
 
 export function useTyping(conversationId: string | null | undefined, userId: string | null | undefined) {
   const [typingUserIds, setTypingUserIds] = useState<string[]>([]);
-  const channelRef = useRef<RealtimeChannel | null>(null);
+  const channelRef = useRef<NamedChannel | null>(null);
   const lastSentRef = useRef(Number.NEGATIVE_INFINITY);
 
   useEffect(() => {
@@ -42,29 +42,34 @@ export function useTyping(conversationId: string | null | undefined, userId: str
         const next = currentTypers(typers, Date.now());
         return sameList(shown, next) ? shown : next;
       });
-    const channel = supabaseClient
-      .channel(`typing:${conversationId}`, { config: { broadcast: { self: false } } })
-      .on("broadcast", { event: "typing" }, ({ payload }) => {
-        const signal = payload as Partial<TypingSignal> | undefined;
-        const from = signal?.userId;
-        if (typeof from !== "string" || from === "" || from === userId) return;
-        if (signal?.stop) typers.delete(from);
-        else typers.set(from, Date.now());
-        show();
-      })
-      .subscribe();
+    const channel = openNamedChannel(
+      supabaseClient,
+      `typing:${conversationId}`,
+      (ch) =>
+        ch
+          .on("broadcast", { event: "typing" }, ({ payload }) => {
+            const signal = payload as Partial<TypingSignal> | undefined;
+            const from = signal?.userId;
+            if (typeof from !== "string" || from === "" || from === userId) return;
+            if (signal?.stop) typers.delete(from);
+            else typers.set(from, Date.now());
+            show();
+          })
+          .subscribe(),
+      { config: { broadcast: { self: false } } },
+    );
     channelRef.current = channel;
     lastSentRef.current = Number.NEGATIVE_INFINITY;
     const sweep = setInterval(show, typingSweepMs);
     return () => {
       clearInterval(sweep);
       channelRef.current = null;
-      void supabaseClient.removeChannel(channel);
+      channel.close();
     };
   }, [conversationId, userId]);
 
   const notifyTyping = useCallback(() => {
-    const channel = channelRef.current;
+    const channel = channelRef.current?.current;
     if (!channel || !userId) return;
     const now = Date.now();
     if (now - lastSentRef.current < typingSendIntervalMs) return;
@@ -73,7 +78,7 @@ export function useTyping(conversationId: string | null | undefined, userId: str
   }, [userId]);
 
   const notifyStopTyping = useCallback(() => {
-    const channel = channelRef.current;
+    const channel = channelRef.current?.current;
     if (!channel || !userId) return;
     lastSentRef.current = Number.NEGATIVE_INFINITY;
     void channel.send({

@@ -1,4 +1,4 @@
-import type { RealtimeChannel, SupabaseClient } from "@supabase/supabase-js";
+import type { SupabaseClient } from "@supabase/supabase-js";
 import {
   acceptedMemberDevices,
   readActiveKeyVersion,
@@ -7,6 +7,7 @@ import {
   type KeyIdentity,
 } from "./convKeys";
 import { loadDevicePrivateKey } from "./devices";
+import { openNamedChannel } from "./realtime/namedChannels";
 import { fromPgHex } from "./pgBytes";
 import { secretStore as defaultSecretStore, type SecretStore } from "./secretStore";
 import { supabaseClient } from "./supabaseClient";
@@ -190,22 +191,27 @@ export function startKeySync(
     enqueue((me) => syncConversation(client, convId, me), "keySync: member share failed");
   };
 
-  const channel: RealtimeChannel = client
-    .channel(`device-key-sync:${deviceId}`)
-    .on("postgres_changes", { event: "INSERT", schema: "public", table: "devices" }, (payload) =>
-      onDevice(payload.new as Row),
-    )
-    .on("postgres_changes", { event: "INSERT", schema: "public", table: "conversation_members" }, (payload) =>
-      onMember(payload.new as Row),
-    )
-    .on("postgres_changes", { event: "UPDATE", schema: "public", table: "conversation_members" }, (payload) =>
-      onMember(payload.new as Row),
-    )
-    .subscribe();
+  const channel = openNamedChannel(client, `device-key-sync:${deviceId}`, (ch) =>
+    ch
+      .on("postgres_changes", { event: "INSERT", schema: "public", table: "devices" }, (payload) =>
+        onDevice(payload.new as Row),
+      )
+      .on(
+        "postgres_changes",
+        { event: "INSERT", schema: "public", table: "conversation_members" },
+        (payload) => onMember(payload.new as Row),
+      )
+      .on(
+        "postgres_changes",
+        { event: "UPDATE", schema: "public", table: "conversation_members" },
+        (payload) => onMember(payload.new as Row),
+      )
+      .subscribe(),
+  );
 
   return () => {
     stopped = true;
-    void client.removeChannel(channel);
+    channel.close();
     // Work already running keeps the key until it ends.
     void queue.then(() => identity?.privateKey.fill(0));
   };

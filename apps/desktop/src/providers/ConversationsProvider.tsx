@@ -14,6 +14,7 @@ import {
 } from "../lib/conversationsUnread";
 import { readLastRead, writeLastRead, type LastReadMap } from "../lib/lastRead";
 import type { PresenceState } from "../lib/profiles";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 import { requestPushDelivery } from "../lib/webPush";
 import { useAuth } from "./AuthProvider";
@@ -182,27 +183,32 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
       if (listRef.current.some((c) => c.members.some((m) => m.userId === row.user_id))) void run();
     };
 
-    const channel = supabaseClient
-      .channel(`conv-ctx:${userId}`)
-      .on(
-        "postgres_changes",
-        { event: "*", schema: "public", table: "conversation_members" },
-        () => void run(),
-      )
-      .on("postgres_changes", { event: "*", schema: "public", table: "conversations" }, () => void run())
-      .on("postgres_changes", { event: "UPDATE", schema: "public", table: "profiles" }, (p) =>
-        onProfile(p.new as ProfileRow),
-      )
-      .on("postgres_changes", { event: "INSERT", schema: "public", table: "messages" }, (p) =>
-        onInsert(p.new as MessageRow),
-      )
-      .subscribe();
+    const channel = openNamedChannel(supabaseClient, `conv-ctx:${userId}`, (ch) =>
+      ch
+        .on(
+          "postgres_changes",
+          { event: "*", schema: "public", table: "conversation_members" },
+          () => void run(),
+        )
+        .on("postgres_changes", { event: "*", schema: "public", table: "conversations" }, () => void run())
+        .on("postgres_changes", { event: "UPDATE", schema: "public", table: "profiles" }, (p) =>
+          onProfile(p.new as ProfileRow),
+        )
+        .on("postgres_changes", { event: "INSERT", schema: "public", table: "messages" }, (p) =>
+          onInsert(p.new as MessageRow),
+        )
+        .subscribe(),
+    );
 
-    const stopCatchUp = listenForCatchUp(channel, run, catchUpIntervalMs);
+    const stopCatchUp = listenForCatchUp(
+      { subscribe: () => channel.current?.subscribe() },
+      run,
+      catchUpIntervalMs,
+    );
     return () => {
       alive = false;
       stopCatchUp();
-      void supabaseClient.removeChannel(channel);
+      channel.close();
     };
   }, [userId, markRead]);
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createCoalescedRunner, listenForCatchUp } from "../lib/conversationsUnread";
 import { countFriendships, listFriendships, type Friendship } from "../lib/friendships";
+import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
@@ -53,16 +54,21 @@ export function FriendshipsProvider({ children }: { children: ReactNode }) {
     reloadRef.current = reload;
     void reload();
 
-    const channel = supabaseClient
-      .channel(`friendships:${userId}`)
-      .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, () => void reload())
-      .subscribe();
-    const stopCatchUp = listenForCatchUp(channel, reload, friendshipsCatchUpIntervalMs);
+    const channel = openNamedChannel(supabaseClient, `friendships:${userId}`, (ch) =>
+      ch
+        .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, () => void reload())
+        .subscribe(),
+    );
+    const stopCatchUp = listenForCatchUp(
+      { subscribe: () => channel.current?.subscribe() },
+      reload,
+      friendshipsCatchUpIntervalMs,
+    );
     return () => {
       alive = false;
       reloadRef.current = async () => {};
       stopCatchUp();
-      void supabaseClient.removeChannel(channel);
+      channel.close();
     };
   }, [userId]);
 

@@ -2,7 +2,8 @@ import type { RealtimeChannel, SupabaseClient } from "@supabase/supabase-js";
 
 // Who is in a conversation's call, as realtime presence on the conversation's channel. Observers
 // (the conversation header's banner) read the entries' userId fields, never the presence keys, so
-// an entry tracked on an observer's channel still counts.
+// an entry tracked on an observer's channel still counts. The channel is shared by both on purpose
+// and never removed, so it takes the realtime client's one channel per name as it is.
 
 export interface CallPresencePayload {
   userId: string;

@@ -1,4 +1,5 @@
-import type { RealtimeChannel, SupabaseClient } from "@supabase/supabase-js";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { openNamedChannel } from "../realtime/namedChannels";
 
 // Ringing, declining and cancelling travel as broadcasts on the recipient's own channel. Acceptance
 // is never signalled: the caller sees the callee join its room.
@@ -25,12 +26,14 @@ const senderChannelLifeMs = 400;
 /** Resolves once the send is handed to the backend client; before the channel has joined, the
  * client posts the broadcast over HTTP instead. */
 export async function sendCallSignal(client: SupabaseClient, recipientUserId: string, signal: CallSignal) {
-  const channel = client.channel(callSignalChannelName(recipientUserId));
-  channel.subscribe();
+  const name = callSignalChannelName(recipientUserId);
+  const sender = openNamedChannel(client, name, (ch) => ch.subscribe());
   try {
+    const channel = await sender.opened;
+    if (!channel) throw new Error(`no channel ${name} to send on`);
     await channel.send({ type: "broadcast", event: "signal", payload: signal });
   } finally {
-    setTimeout(() => void client.removeChannel(channel), senderChannelLifeMs);
+    setTimeout(() => sender.close(), senderChannelLifeMs);
   }
 }
 
@@ -40,15 +43,19 @@ export function listenCallSignals(
   userId: string,
   onSignal: (signal: CallSignal) => void,
 ): () => void {
-  const channel: RealtimeChannel = client.channel(callSignalChannelName(userId), {
-    config: { broadcast: { self: false } },
-  });
-  channel.on("broadcast", { event: "signal" }, (message) => {
-    const payload = (message as { payload?: unknown }).payload;
-    if (payload !== null && typeof payload === "object") onSignal(payload as CallSignal);
-  });
-  channel.subscribe();
-  return () => void client.removeChannel(channel);
+  const channel = openNamedChannel(
+    client,
+    callSignalChannelName(userId),
+    (ch) =>
+      ch
+        .on("broadcast", { event: "signal" }, (message) => {
+          const payload = (message as { payload?: unknown }).payload;
+          if (payload !== null && typeof payload === "object") onSignal(payload as CallSignal);
+        })
+        .subscribe(),
+    { config: { broadcast: { self: false } } },
+  );
+  return () => channel.close();
 }
 
 export interface NotificationText {
