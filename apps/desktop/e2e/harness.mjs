@@ -229,6 +229,34 @@ export async function expectInShell(page) {
   await page.locator("aside.shell-rail").waitFor({ timeout: 15_000 });
 }
 
+/**
+ * Signs the page's user out and straight back in, in the same page without a reload: the code is
+ * asked for while still signed in, so sign-out and sign-in follow each other within milliseconds
+ * and the page's providers leave and join their channels of the same names at once.
+ */
+export async function signOutAndStraightIn(member) {
+  const { email } = member.user;
+  const before = mailFiles(env.mailDir);
+  await member.page.evaluate(async (address) => {
+    const { error } = await window.__quorvinTest.supabase.auth.signInWithOtp({
+      email: address,
+      options: { shouldCreateUser: false },
+    });
+    if (error) throw new Error(error.message);
+  }, email);
+  const mail = await waitForMail(env.mailDir, email, before);
+  await member.page.evaluate(
+    async ({ address, code }) => {
+      const auth = window.__quorvinTest.supabase.auth;
+      await auth.signOut({ scope: "local" });
+      const { error } = await auth.verifyOtp({ email: address, token: code, type: "email" });
+      if (error) throw new Error(error.message);
+    },
+    { address: email, code: mail.code },
+  );
+  await expectInShell(member.page);
+}
+
 /** Makes two members friends both ways and opens their direct conversation; gives its id. */
 export async function directConversation(a, b) {
   await a.page.evaluate((id) => window.__quorvinTest.befriend(id), b.userId);

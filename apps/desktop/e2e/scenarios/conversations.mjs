@@ -1,7 +1,7 @@
 // The conversation list between real clients: a direct conversation from the friends page, a
 // group of three, live unread badges on the row, the Archive tab and the rail, archive and mute,
 // the search, and the accept card of a direct conversation a stranger opened.
-import { assert, eventually, newMember, scenario } from "../harness.mjs";
+import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
 import { asUser, goto, rowOf, sendMessage } from "./people.mjs";
 
 export const befriend = async (a, b) => {
@@ -74,6 +74,15 @@ export default () =>
       assert((await row.getByLabel("Unread: 2").count()) === 1, "an own message was counted");
     });
 
+    await step("signed out and straight back in on the same page, the badge still rises live", async () => {
+      await signOutAndStraightIn(ann);
+      const row = rowOf(ann.page, groupName);
+      await row.getByLabel("Unread: 2").waitFor();
+      await sendMessage(cat, groupId);
+      await row.getByLabel("Unread: 3").waitFor();
+      await ann.page.getByRole("link", { name: "Chats (3)" }).waitFor();
+    });
+
     await step("archive moves a row to the Archive tab, whose badge counts its unread", async () => {
       const row = rowOf(ann.page, `@${bob.user.username}`);
       await openRowMenu(row);
@@ -96,7 +105,7 @@ export default () =>
       await ann.page.getByRole("menuitem", { name: "1 hour" }).click();
       await row.getByTestId("muted-mark").waitFor();
       await sendMessage(cat, groupId);
-      const badge = row.getByLabel("Unread: 3");
+      const badge = row.getByLabel("Unread: 4");
       await badge.waitFor();
       assert((await badge.getAttribute("class")).includes("bg-fg-muted"), "a muted badge is not grey");
       assert(

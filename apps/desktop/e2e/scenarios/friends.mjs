@@ -1,6 +1,6 @@
 // Friends between real clients: the search, a request accepted, one declined, one cancelled and
 // two that cross; every other page learns of it live.
-import { assert, eventually, newMember, scenario } from "../harness.mjs";
+import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
 import { asUser, goto, tabOf } from "./people.mjs";
 
 export default () =>
@@ -28,6 +28,13 @@ export default () =>
         (await results(bob).getByText(`@${bob.user.username}`).count()) === 0,
         "the search found its user",
       );
+    });
+
+    // The request of the next step reaching ann's page shows its friendships channel came back.
+    await step("ann signs out and straight back in on the same page", async () => {
+      await signOutAndStraightIn(ann);
+      await ann.page.getByRole("link", { name: /^Friends/ }).click();
+      await tabOf(ann.page, "Requests").waitFor();
     });
 
     await step("a request shows on both sides, and accepting it makes them friends", async () => {
