@@ -71,6 +71,50 @@ async function menu(page, text, item) {
 
 const idOf = (page, text) => bubble(page, text).getAttribute("data-message-id");
 
+// The topic and event of a page's realtime frame, in either of the protocol's text forms.
+function frameOf(raw) {
+  if (typeof raw !== "string") return null;
+  try {
+    const frame = JSON.parse(raw);
+    return Array.isArray(frame)
+      ? { topic: frame[2], event: frame[3] }
+      : { topic: frame.topic, event: frame.event };
+  } catch {
+    return null;
+  }
+}
+
+// Holds what a page sends on one realtime topic until `release()`, so that a message can be
+// inserted after the page's load and before its channel has joined. A join the page gave up on
+// (its leave follows while held) is dropped with the leave; the page sends a new one.
+async function holdTopic(page, topic) {
+  let holding = true;
+  let held = [];
+  await page.routeWebSocket(/\/realtime\/v1\/websocket/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((raw) => {
+      const frame = frameOf(raw);
+      if (!holding || frame?.topic !== topic) return server.send(raw);
+      if (frame.event === "phx_leave") held = held.filter((h) => h.server !== server);
+      else held.push({ server, raw, event: frame.event });
+    });
+  });
+  return {
+    joinsHeld: () => held.filter((h) => h.event === "phx_join").length,
+    release() {
+      holding = false;
+      for (const { server, raw } of held) {
+        try {
+          server.send(raw);
+        } catch {
+          // That socket is gone; the page joins again on its next one.
+        }
+      }
+      held = [];
+    },
+  };
+}
+
 export default () =>
   scenario("text messaging", async (step, open) => {
     let a, b, dm;
@@ -189,6 +233,24 @@ export default () =>
       );
     });
 
+    const unheard = text("sent before the join");
+    await step(
+      "a message sent after the recipient loaded and before its channel joined shows for them",
+      async () => {
+        const topic = await holdTopic(b.page, `realtime:conv:${dm}`);
+        await openConversation(b, dm);
+        await bubble(b.page, edited).waitFor({ timeout: 20_000 });
+        await eventually("the recipient's join to be held", () => topic.joinsHeld() > 0, 20_000);
+        await say(a, unheard);
+        await bubble(a.page, unheard).waitFor({ timeout: 10_000 });
+        const id = await idOf(a.page, unheard);
+        assert(psql(`select count(*) from public.messages where id = '${id}'`) === "1", "not sent");
+        topic.release();
+        await bubble(b.page, unheard).waitFor({ timeout: 20_000 });
+        assert((await bubble(b.page, unheard).count()) === 1, "the recipient shows it twice");
+      },
+    );
+
     let group;
     const offline = text("sent while the backend was down");
     await step("with the backend stopped, the first message of a new group waits in the outbox", async () => {
@@ -226,7 +288,7 @@ export default () =>
         assert(!dump.includes(hex), `"${t}" is in the database as hex`);
       }
       assert(
-        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "4",
+        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "5",
         "messages missing",
       );
     });

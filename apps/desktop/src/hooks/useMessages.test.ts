@@ -404,19 +404,23 @@ describe("live edits, deletions and keys", () => {
     expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(loads);
   });
 
-  it("loads again when the channel joins again after a drop, not at the first join", async () => {
+  it("catches up at once after a failed load, whatever the 30 s gate says", async () => {
     await mount();
     const loads = () => vi.mocked(crypto.fetchMessages).mock.calls.length;
     const before = loads();
-    act(() => conv().status?.("SUBSCRIBED"));
+    vi.mocked(crypto.fetchMessages).mockRejectedValueOnce(new Error("Failed to fetch"));
+    window.dispatchEvent(new Event("online"));
     await advance(0);
-    expect(loads()).toBe(before);
-    act(() => conv().status?.("CHANNEL_ERROR"));
-    act(() => conv().status?.("SUBSCRIBED"));
+    backend.listing = [row("a"), row("b"), row("late")];
+    await advance(1_000);
+    window.dispatchEvent(new Event("online"));
     await advance(0);
-    expect(loads()).toBe(before + 1);
+    expect(loads() - before).toBe(2);
+    await advance(1_000);
+    window.dispatchEvent(new Event("online"));
+    await advance(0);
+    expect(loads() - before).toBe(2);
   });
-
   it("catches up when the page becomes visible or the network returns, at most every 30 s", async () => {
     await mount();
     const loads = () => vi.mocked(crypto.fetchMessages).mock.calls.length;
@@ -432,6 +436,90 @@ describe("live edits, deletions and keys", () => {
     await advance(0);
     expect(loads() - before).toBe(2);
     expect(backend.channels.filter((c) => c.name === "conv:c1" && !c.removed)).toHaveLength(1);
+  });
+});
+
+// A change reaches the channel only once it has joined: a message inserted after a load read the
+// table and before the join completed is in neither, unless the join loads again.
+describe("loads and joins", () => {
+  const loads = () => vi.mocked(crypto.fetchMessages).mock.calls.length;
+  const ids = (messages: Message[]) => messages.map((m) => m.id);
+  const join = () => act(() => conv().status?.("SUBSCRIBED"));
+  const insertUnheard = () => {
+    backend.listing = [...backend.listing, row("late")];
+  };
+
+  it.each([
+    {
+      name: "the first join after the first load",
+      arrange: async () => mount(),
+    },
+    {
+      name: "the first join after a failed first load",
+      arrange: async () => {
+        vi.mocked(crypto.fetchMessages).mockRejectedValueOnce(new Error("Failed to fetch"));
+        const hook = await mount();
+        expect(hook.result.current.error).toBe("Failed to fetch");
+        return hook;
+      },
+    },
+    {
+      name: "a join again after the connection dropped",
+      arrange: async () => {
+        const hook = await mount();
+        join();
+        await advance(0);
+        act(() => conv().status?.("CHANNEL_ERROR"));
+        return hook;
+      },
+    },
+    {
+      name: "the first join of the channel a catch-up opened again",
+      arrange: async () => {
+        const hook = await mount();
+        join();
+        await advance(0);
+        window.dispatchEvent(new Event("online"));
+        await advance(0);
+        return hook;
+      },
+    },
+  ])("$name loads what came in before it, once", async ({ arrange }) => {
+    const { result } = await arrange();
+    insertUnheard();
+    const before = loads();
+    join();
+    await advance(0);
+    expect(loads() - before).toBe(1);
+    expect(ids(result.current.messages)).toEqual(["a", "b", "late"]);
+    expect(result.current.error).toBeNull();
+  });
+
+  it("a join while the first load runs loads once more after it", async () => {
+    let answer!: (rows: Message[]) => void;
+    vi.mocked(crypto.fetchMessages).mockImplementationOnce(
+      () => new Promise<Message[]>((resolve) => (answer = resolve)),
+    );
+    const { result } = await mount();
+    const read = backend.listing.map((m) => ({ ...m }));
+    insertUnheard();
+    join();
+    join();
+    await advance(0);
+    expect(loads()).toBe(1);
+    answer(read);
+    await advance(0);
+    expect(loads()).toBe(2);
+    expect(ids(result.current.messages)).toEqual(["a", "b", "late"]);
+  });
+
+  it("a join that finds nothing new keeps the shown list as it is", async () => {
+    const { result } = await mount();
+    const shown = result.current.messages;
+    join();
+    await advance(0);
+    expect(loads()).toBe(2);
+    expect(result.current.messages).toBe(shown);
   });
 });
 

@@ -21,6 +21,7 @@ import {
   subscribeOutbox,
   type OutboxItem,
 } from "../lib/outbox";
+import { createCoalescedRunner } from "../lib/conversationsUnread";
 import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { secretStore } from "../lib/secretStore";
 import { supabaseClient } from "../lib/supabaseClient";
@@ -75,6 +76,23 @@ interface ChangeRow {
   edited_at?: string | null;
   deleted_at?: string | null;
   recipient_device_id?: string;
+}
+
+// What the page shows of a message: the same for every row means a load brought nothing new.
+function sameMessages(shown: readonly Message[], loaded: readonly Message[]): boolean {
+  return (
+    shown.length === loaded.length &&
+    shown.every((m, i) => {
+      const n = loaded[i]!;
+      return (
+        m.id === n.id &&
+        m.editedAt === n.editedAt &&
+        m.deletedAt === n.deletedAt &&
+        m.keyVersion === n.keyVersion &&
+        m.plaintext === n.plaintext
+      );
+    })
+  );
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -178,21 +196,34 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     });
   }, []);
 
-  const fullLoad = useCallback(async () => {
+  /** Loads the newest messages; false when the backend could not be read. */
+  const loadList = useCallback(async (): Promise<boolean> => {
     const id = conversationRef.current;
-    if (!id) return;
+    if (!id) return true;
     if (listRef.current.length === 0) setList((prev) => ({ ...prev, loading: true }));
     try {
-      const messages = await decrypt(await fetchMessages(supabaseClient, id));
-      if (conversationRef.current !== id) return;
+      const loaded = await decrypt(await fetchMessages(supabaseClient, id));
+      if (conversationRef.current !== id) return true;
+      // A load that found nothing new keeps the shown list, so the page does not draw it again.
+      const messages = sameMessages(listRef.current, loaded) ? listRef.current : loaded;
       listRef.current = messages;
-      setList({ messages, loading: false, error: null });
-      void persistMessages(id, messages);
+      setList((prev) =>
+        prev.messages === messages && !prev.loading && prev.error === null
+          ? prev
+          : { messages, loading: false, error: null },
+      );
+      if (messages === loaded) void persistMessages(id, messages);
+      return true;
     } catch (err) {
-      if (conversationRef.current !== id) return;
+      if (conversationRef.current !== id) return true;
       setList((prev) => ({ ...prev, loading: false, error: failureMessage(err) || loadFailedText }));
+      return false;
     }
   }, [decrypt]);
+
+  const fullLoad = useCallback(async () => {
+    await loadList();
+  }, [loadList]);
 
   /** Fetches a row until it is visible and opens, within the tries; null when it never showed. */
   const refetchUntilReadable = useCallback(
@@ -250,18 +281,25 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       if (message) updateMessages(id, (messages) => messages.map((m) => (m.id === messageId ? message : m)));
     };
 
+    // One load at a time; asked for while one runs, it runs once more after it, so the last load
+    // began after the last request.
+    let stale = false;
+    const load = createCoalescedRunner(async () => {
+      if (!isAlive()) return;
+      stale = !(await loadList());
+    });
+
     const flush = () => {
       flushTimer = null;
       const rows = queue;
       queue = [];
-      if (rows.length > insertBurstLimit) void fullLoad();
+      if (rows.length > insertBurstLimit) void load();
       else for (const messageId of rows) void handleInsert(messageId);
     };
 
     let channel: NamedChannel | null = null;
     const subscribe = () => {
       channel?.close();
-      let joined = false;
       channel = openNamedChannel(supabaseClient, `conv:${id}`, (ch) =>
         ch
           .on(
@@ -294,26 +332,26 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
             },
             (payload) => {
               // A key for this device: rows that could not be opened may open now.
-              if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void fullLoad();
+              if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void load();
             },
           )
           .subscribe((status) => {
-            if (status !== "SUBSCRIBED" || !alive) return;
-            // Joined again after the connection dropped: load what arrived meanwhile.
-            if (joined) void fullLoad();
-            joined = true;
+            // Changes reach the channel only from its join on, the first one as every later one;
+            // a load that began before it may have missed a message that came in between.
+            if (status === "SUBSCRIBED" && alive) void load();
           }),
       );
     };
 
-    void fullLoad();
+    void load();
     subscribe();
 
     let lastCatchUp = Number.NEGATIVE_INFINITY;
     const catchUp = () => {
-      if (Date.now() - lastCatchUp < catchUpIntervalMs) return;
+      // After a failed load the gate stays open: the list is known to be behind.
+      if (!stale && Date.now() - lastCatchUp < catchUpIntervalMs) return;
       lastCatchUp = Date.now();
-      void fullLoad();
+      void load();
       subscribe();
     };
     const onVisibility = () => {
@@ -330,7 +368,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       window.removeEventListener("online", catchUp);
       channel?.close();
     };
-  }, [conversationId, userId, deviceId, keyKnown, fullLoad, refetchUntilReadable, append, updateMessages]);
+  }, [conversationId, userId, deviceId, keyKnown, loadList, refetchUntilReadable, append, updateMessages]);
 
   /** Sends one plaintext as it is to a conversation; throws what sending throws. */
   const sendText = useCallback(
