@@ -89,6 +89,38 @@ describe('REST through supabase-js', { skip: restReady ? false : 'the REST servi
     assert.ok(anon.error || anon.data.length === 0, 'anon sees no messages');
   });
 
+  // Reads are built once and finished from their answer on the network loop; every shape of
+  // answer must come out as the one-statement path gives it (counts, ranges, HEAD, refusals).
+  test('reads of every shape answer with their status, count and range', async () => {
+    sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce) select '${conv}', '${alice.user.id}', '\\x${'00'.repeat(16)}', '\\x${'11'.repeat(24)}' from generate_series(1, 2)`);
+    const mine = () => alice.client.from('messages').select('id', { count: 'exact' }).eq('conversation_id', conv);
+    const cases = [
+      { name: 'exact count', read: () => mine(), status: 200, count: 3, rows: 3 },
+      { name: 'HEAD with a count', read: () => alice.client.from('messages').select('id', { count: 'exact', head: true }).eq('conversation_id', conv), status: 200, count: 3, rows: null },
+      // The planner's estimate is small here, so "estimated" turns exact.
+      { name: 'estimated count', read: () => alice.client.from('messages').select('id', { count: 'estimated' }).eq('conversation_id', conv), status: 200, count: 3, rows: 3 },
+      { name: 'planned count', read: () => alice.client.from('messages').select('id', { count: 'planned' }).eq('conversation_id', conv), status: [200, 206], count: 'number', rows: 3 },
+      { name: 'a part of the rows', read: () => mine().order('created_at').range(1, 1), status: 206, count: 3, rows: 1 },
+      { name: 'a range past the end', read: () => mine().range(5, 6), status: 416, code: 'PGRST103' },
+      { name: 'one object of three', read: () => mine().maybeSingle(), status: 406, code: 'PGRST116' },
+      { name: 'an unknown table', read: () => alice.client.from('no_such_table').select('*'), status: 404, code: 'PGRST205' },
+      { name: 'a filter that does not parse', read: () => alice.client.from('messages').select('id').filter('id', 'nope', 'x'), status: 400, code: 'PGRST100' },
+    ];
+    for (const c of cases) {
+      const { data, error, status, count } = await c.read();
+      if (Array.isArray(c.status)) assert.ok(c.status.includes(status), `${c.name}: status ${status}`);
+      else assert.equal(status, c.status, `${c.name}: status`);
+      if (c.code) {
+        assert.equal(error?.code, c.code, `${c.name}: code`);
+        continue;
+      }
+      assert.equal(error, null, `${c.name}: no error`);
+      if (c.count === 'number') assert.equal(typeof count, 'number', `${c.name}: count`);
+      else assert.equal(count, c.count, `${c.name}: count`);
+      assert.equal(c.rows === null ? data : data.length, c.rows, `${c.name}: rows`);
+    }
+  });
+
   // The database may close pooled connections at any time (a restart, an administrator). Reads
   // must not see it: a closed connection is found before it is used, or the read runs again.
   test('a read waiting for the database holds up no other read', async () => {

@@ -33,17 +33,19 @@ std::string rows_statement(const std::string& inner, const std::string& total_sq
          "::bigint) ELSE _pgrst_a.b END FROM (" + sql + ") AS _pgrst_a(t, n, b)";
 }
 
+Rows rows_of(const Call& call, const PGresult* res) {
+  if (PQresultStatus(res) != PGRES_TUPLES_OK) throw from_pg_result(res, call.authenticated());
+  Rows rows;
+  if (PQntuples(res) != 1 || PQnfields(res) != 3) return rows;
+  if (!PQgetisnull(res, 0, 0)) rows.total = std::atoll(PQgetvalue(res, 0, 0));
+  rows.count = std::atoll(PQgetvalue(res, 0, 1));
+  rows.body.assign(PQgetvalue(res, 0, 2), static_cast<std::size_t>(PQgetlength(res, 0, 2)));
+  return rows;
+}
+
 Rows run_rows(const Call& call, const std::string& sql, const Params& params) {
   PgResult res = call.db.run(sql, params);
-  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
-    throw from_pg_result(res.get(), call.authenticated());
-  }
-  Rows rows;
-  if (PQntuples(res.get()) != 1 || PQnfields(res.get()) != 3) return rows;
-  if (!PQgetisnull(res.get(), 0, 0)) rows.total = std::atoll(PQgetvalue(res.get(), 0, 0));
-  rows.count = std::atoll(PQgetvalue(res.get(), 0, 1));
-  rows.body = PQgetvalue(res.get(), 0, 2);
-  return rows;
+  return rows_of(call, res.get());
 }
 
 long long run_command(const Call& call, const std::string& sql, const Params& params) {
@@ -55,12 +57,11 @@ long long run_command(const Call& call, const std::string& sql, const Params& pa
   return std::atoll(PQcmdTuples(res.get()));
 }
 
-long long planned_count(const Call& call, const std::string& sql, const Params& params) {
-  PgResult res = call.db.run("EXPLAIN (FORMAT JSON) " + sql, params);
-  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) < 1) {
-    throw from_pg_result(res.get(), call.authenticated());
+long long planned_count(const Call& call, const PGresult* res) {
+  if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) < 1) {
+    throw from_pg_result(res, call.authenticated());
   }
-  auto plan = nlohmann::json::parse(PQgetvalue(res.get(), 0, 0), nullptr, false);
+  auto plan = nlohmann::json::parse(PQgetvalue(res, 0, 0), nullptr, false);
   if (plan.is_array() && !plan.empty() && plan[0].contains("Plan")) {
     const auto& rows = plan[0]["Plan"]["Plan Rows"];
     if (rows.is_number()) return rows.get<long long>();

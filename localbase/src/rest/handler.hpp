@@ -57,15 +57,16 @@ struct Rows {
   std::string body;
 };
 
-// Runs a rows_statement(); a database error becomes an ApiError.
+// Reads the answer of a rows_statement(); a database error becomes an ApiError.
+[[nodiscard]] Rows rows_of(const Call& call, const PGresult* res);
+// Runs a rows_statement() and reads its answer.
 [[nodiscard]] Rows run_rows(const Call& call, const std::string& sql, const Params& params);
 
 // Runs a statement that returns no rows and answers its affected-row count.
 [[nodiscard]] long long run_command(const Call& call, const std::string& sql, const Params& params);
 
-// The planner's row estimate for a query.
-[[nodiscard]] long long planned_count(const Call& call, const std::string& sql,
-                                      const Params& params);
+// The planner's row estimate from the answer of "EXPLAIN (FORMAT JSON) <query>".
+[[nodiscard]] long long planned_count(const Call& call, const PGresult* res);
 
 // "0-9/100", "*/0", "0-9/*".
 [[nodiscard]] std::string content_range(long long offset, long long count,
@@ -77,6 +78,40 @@ struct Rows {
 [[nodiscard]] http::Response json_response(const Call& call, int status, std::string body);
 void add_preference_applied(const Call& call, http::Response& res);
 
+// A read of a table or view in steps: each statement is handed out for the caller to run, and
+// its answer handed back, so that a caller that must not wait (a network loop) runs the same
+// read as handle_read(). One statement, two with count=planned|estimated.
+class TableRead {
+ public:
+  // Builds the read up to its first statement. Throws ApiError. `call` must outlive it.
+  explicit TableRead(const Call& call);
+  ~TableRead();
+  TableRead(const TableRead&) = delete;
+  TableRead& operator=(const TableRead&) = delete;
+
+  // The statement to run next.
+  [[nodiscard]] const std::string& sql() const { return sql_; }
+  [[nodiscard]] const Params& params() const { return params_; }
+  // The answer to the statement (it may be a failure): true once take_result() holds the read's
+  // result, false when a next statement is ready. Throws ApiError.
+  bool answer(const PGresult* res);
+  [[nodiscard]] Result take_result() { return std::move(result_); }
+
+ private:
+  void prepare_rows();
+
+  const Call& call_;
+  RootSource source_;
+  std::unique_ptr<ReadNode> root_;
+  bool planning_ = false;
+  std::optional<long long> planned_;
+  bool exact_ = false;
+  std::string sql_;
+  Params params_;
+  Result result_;
+};
+
+// A TableRead whose statements run on call.db.
 [[nodiscard]] Result handle_read(const Call& call);
 [[nodiscard]] Result handle_write(const Call& call);
 [[nodiscard]] Result handle_rpc(const Call& call);

@@ -47,51 +47,68 @@ std::string content_range(long long offset, long long count, std::optional<long 
   return std::to_string(offset) + "-" + std::to_string(offset + count - 1) + "/" + total_text;
 }
 
-Result handle_read(const Call& call) {
+TableRead::TableRead(const Call& call) : call_(call) {
   const Relation* rel = call.cache.relation(call.target);
   if (rel == nullptr) throw relation_not_found(call);
-  RootSource source;
-  source.name = rel->name;
-  source.columns = &rel->columns;
-  source.relation_for_embeds = rel->name;
-  source.max_embed_rows = call.max_rows;
-  source.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
-  auto root = build_read(call.cache, source, call.select, call.params);
+  source_.name = rel->name;
+  source_.columns = &rel->columns;
+  source_.relation_for_embeds = rel->name;
+  source_.max_embed_rows = call.max_rows;
+  source_.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
+  root_ = build_read(call.cache, source_, call.select, call.params);
 
   if (auto range = parse_range(call.req.header("range")); range && call.req.method == "GET") {
-    root->offset = std::max(root->offset.value_or(0), range->first);
+    root_->offset = std::max(root_->offset.value_or(0), range->first);
     if (range->last) {
-      long long size = *range->last - *root->offset + 1;
-      root->limit = root->limit ? std::min(*root->limit, size) : size;
+      long long size = *range->last - *root_->offset + 1;
+      root_->limit = root_->limit ? std::min(*root_->limit, size) : size;
     }
   }
-  if (call.max_rows > 0) root->limit = std::min(root->limit.value_or(call.max_rows), call.max_rows);
-
-  Params params;
-  std::string total_sql = "NULL::bigint";
-  std::optional<long long> planned;
-  if (call.prefs.count == CountPref::Planned || call.prefs.count == CountPref::Estimated) {
-    Params plan_params;
-    std::string count_sql = read_sql(*root, source, plan_params, true);
-    planned = planned_count(call, count_sql, plan_params);
+  if (call.max_rows > 0) {
+    root_->limit = std::min(root_->limit.value_or(call.max_rows), call.max_rows);
   }
-  bool exact =
-      call.prefs.count == CountPref::Exact || (call.prefs.count == CountPref::Estimated &&
-                                               planned && *planned <= std::max(call.max_rows, 0LL));
-  if (exact) {
-    total_sql = "(SELECT pg_catalog.count(*) FROM (" + read_sql(*root, source, params, true) +
+
+  if (call.prefs.count == CountPref::Planned || call.prefs.count == CountPref::Estimated) {
+    planning_ = true;
+    sql_ = "EXPLAIN (FORMAT JSON) " + read_sql(*root_, source_, params_, true);
+    return;
+  }
+  prepare_rows();
+}
+
+TableRead::~TableRead() = default;
+
+void TableRead::prepare_rows() {
+  const Call& call = call_;
+  params_ = Params();
+  std::string total_sql = "NULL::bigint";
+  exact_ = call.prefs.count == CountPref::Exact ||
+           (call.prefs.count == CountPref::Estimated && planned_ &&
+            *planned_ <= std::max(call.max_rows, 0LL));
+  if (exact_) {
+    total_sql = "(SELECT pg_catalog.count(*) FROM (" + read_sql(*root_, source_, params_, true) +
                 ") AS _pgrst_c)";
   }
-  std::string inner = read_sql(*root, source, params, false);
+  std::string inner = read_sql(*root_, source_, params_, false);
   BodyShape shape = call.head     ? BodyShape::None
                     : call.single ? BodyShape::Single
                                   : BodyShape::Array;
-  Rows rows =
-      run_rows(call, rows_statement(inner, total_sql, shape, call.max_answer_bytes), params);
-  if (!exact && planned) rows.total = planned;
+  sql_ = rows_statement(inner, total_sql, shape, call.max_answer_bytes);
+}
+
+bool TableRead::answer(const PGresult* res) {
+  const Call& call = call_;
+  if (planning_) {
+    planning_ = false;
+    planned_ = planned_count(call, res);
+    prepare_rows();
+    return false;
+  }
+  Rows rows = rows_of(call, res);
+  if (!exact_ && planned_) rows.total = planned_;
 
   if (call.single && rows.count != 1) throw single_object_error(rows.count);
-  long long offset = root->offset.value_or(0);
+  long long offset = root_->offset.value_or(0);
   int status = 200;
   if (rows.total) {
     if (offset > 0 && offset >= *rows.total && rows.count == 0) {
@@ -102,10 +119,20 @@ Result handle_read(const Call& call) {
     }
     if (rows.count < *rows.total && !call.single) status = 206;
   }
-  http::Response res = json_response(call, status, call.head ? std::string() : rows.body);
-  res.headers["content-range"] = content_range(offset, rows.count, rows.total);
-  add_preference_applied(call, res);
-  return {std::move(res), !call.prefs.tx_rollback};
+  http::Response res_out =
+      json_response(call, status, call.head ? std::string() : std::move(rows.body));
+  res_out.headers["content-range"] = content_range(offset, rows.count, rows.total);
+  add_preference_applied(call, res_out);
+  result_ = {std::move(res_out), !call.prefs.tx_rollback};
+  return true;
+}
+
+Result handle_read(const Call& call) {
+  TableRead read(call);
+  for (;;) {
+    PgResult res = call.db.run(read.sql(), read.params());
+    if (read.answer(res.get())) return read.take_result();
+  }
 }
 
 }  // namespace localbase::rest

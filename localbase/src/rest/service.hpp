@@ -5,9 +5,12 @@
 
 #include <libpq-fe.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/message.hpp"
 #include "rest/sql.hpp"
@@ -15,6 +18,7 @@
 namespace localbase::rest {
 
 struct SchemaCache;
+struct Call;
 
 // What the caller knows about the request's identity.
 struct RequestContext {
@@ -70,8 +74,53 @@ class Service {
   [[nodiscard]] Result handle(const http::Request& req, const RequestContext& ctx,
                               Executor& db) const;
 
+  // A GET or HEAD of a table or view, one statement at a time, for a caller that sends each
+  // statement itself and must not wait for its answer: the same read as handle(), with the
+  // same answers. The caller's thread only; the request must outlive it.
+  class SteppedRead {
+   public:
+    ~SteppedRead();
+    SteppedRead(const SteppedRead&) = delete;
+    SteppedRead& operator=(const SteppedRead&) = delete;
+
+    // The statement to run next, under the request's settings as handle() expects.
+    [[nodiscard]] const std::string& sql() const;
+    [[nodiscard]] const Params& params() const;
+    // Its answer (it may be a failure): true once take_result() holds the read's result, false
+    // when a next statement is ready.
+    bool answer(const PGresult* res);
+    // The statement could not be run: `failure` (an ApiError, or any other exception) becomes
+    // the result, as it would in handle().
+    void fail(const std::exception_ptr& failure);
+    [[nodiscard]] Result take_result();
+
+   private:
+    friend class Service;
+    struct State;
+    explicit SteppedRead(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+  };
+  // Either the result at once (a refusal, the root document), or the read in steps; neither
+  // when the request is no table read (a function called with GET): handle() it.
+  struct Begun {
+    std::optional<Result> result;
+    std::unique_ptr<SteppedRead> read;
+  };
+  // `catalogue` as for handle(): read only when the schema cache was never loaded.
+  [[nodiscard]] Begun begin_read(const http::Request& req, const RequestContext& ctx,
+                                 PGconn* catalogue) const;
+
  private:
+  struct Target {
+    bool root = false;
+    bool rpc = false;
+    std::string_view name;
+  };
+  [[nodiscard]] static Target target_of(const http::Request& req);
+  [[nodiscard]] static Result failure(const std::exception_ptr& e);
   [[nodiscard]] std::shared_ptr<const SchemaCache> snapshot(PGconn* conn) const;
+  [[nodiscard]] std::shared_ptr<const SchemaCache> schema_for(PGconn* conn) const;
+  void fill(Call& call, std::string_view target) const;
 
   Options options_;
   mutable std::mutex mutex_;

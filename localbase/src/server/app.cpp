@@ -158,7 +158,10 @@ http::Response App::answer_rest(const http::Request& req, RequestTransaction& tx
                                 rest::Executor& db) {
   rest::RequestContext rc;
   rc.role = req.role;
-  rest::Result r = rest_.handle(req, rc, db);
+  return finish_rest(txn, rest_.handle(req, rc, db));
+}
+
+http::Response App::finish_rest(RequestTransaction& txn, rest::Result r) {
   try {
     txn.finish(r.commit && r.response.status < 400);
   } catch (const pg::Error& e) {
@@ -173,7 +176,7 @@ http::Response App::answer_rest(const http::Request& req, RequestTransaction& tx
     if (status == 503) res.headers["retry-after"] = "5";
     return res;
   }
-  return r.response;
+  return std::move(r.response);
 }
 
 }  // namespace localbase::server

@@ -74,6 +74,8 @@ class App {
   http::Response dispatch(http::Request& req);
   http::Response handle_rest(const http::Request& req, const pg::Lease& lease);
   http::Response answer_rest(const http::Request& req, RequestTransaction& txn, rest::Executor& db);
+  // Ends the request's transaction as the REST result says.
+  static http::Response finish_rest(RequestTransaction& txn, rest::Result r);
   http::Response guarded(const http::Request& req, const std::function<http::Response()>& body);
 
   ServiceContext ctx_;

@@ -4,90 +4,85 @@
 #include "server/router.hpp"
 
 namespace localbase::server {
-namespace {
 
-// Ends a replay pass once its next statement is on its way; not a failure, so nothing on the
-// way out (the REST service's error handling included) takes it for one.
-struct StatementSent {};
+App::LoopRead::LoopRead(App& app, const http::Request& req, Connection connection)
+    : app_(app), req_(req), connection_(std::move(connection)) {}
 
-void keep(PGresult* /*owned by the read*/) {}
-
-}  // namespace
-
-// The statements of one pass: answered ones are handed out again (the read keeps owning them),
-// the first unanswered one is sent.
-class App::LoopRead::Replay : public rest::Executor {
- public:
-  explicit Replay(LoopRead& read) : read_(read) {}
-
-  [[nodiscard]] rest::PgResult run(const std::string& sql, const rest::Params& params) override {
-    auto& answered = read_.answered_;
-    if (next_ < answered.size()) {
-      Answered& a = answered[next_];
-      if (a.sql == sql && a.params == params.values()) {
-        ++next_;
-        return in_rest_terms([&] {
-          if (a.failure) std::rethrow_exception(a.failure);
-          read_.txn_->check_read(a.results);
-          return rest::PgResult(a.results.back().get(), &keep);
-        });
-      }
-      // The schema cache changed between passes: what follows is another read.
-      answered.resize(next_);
-    }
-    (void)in_rest_terms([&] {
-      read_.in_flight_.emplace(InFlight{{sql, params.values(), {}, nullptr},
-                                        read_.txn_->send_read(sql, params.values())});
-      return rest::PgResult(nullptr, &keep);
-    });
-    throw StatementSent{};
-  }
-  [[nodiscard]] PGconn* connection() const override { return read_.lease_->get(); }
-
- private:
-  LoopRead& read_;
-  std::size_t next_ = 0;
-};
+App::LoopRead::~LoopRead() = default;
 
 App::LoopRead::Next App::LoopRead::advance() {
-  bool answered = false;
-  bool sent = false;
-  http::Response res = app_.guarded(req_, [&]() -> http::Response {
-    if (lease_ == nullptr) {
-      lease_ = connection_();
-      if (lease_ == nullptr) return {};
-      txn_.emplace(lease_->get(), req_, true, lease_->statements());
-    }
-    Replay db(*this);
-    http::Response first;
-    try {
-      first = app_.answer_rest(req_, *txn_, db);
-    } catch (const StatementSent&) {
-      sent = true;
-      return {};
-    }
-    // A connection that broke under the read leaves it to a worker, which reads again.
-    if (PQstatus(lease_->get()) == CONNECTION_BAD) return {};
-    answered = true;
-    return first;
-  });
-  if (sent) return Next::kWait;
-  if (!answered && res.status < 400) return Next::kWorker;
+  try {
+    return read_ ? go_on() : start();
+  } catch (...) {
+    // Refusals and failures are answered as App::handle answers them.
+    auto failure = std::current_exception();
+    answer_ = app_.guarded(req_, [&]() -> http::Response { std::rethrow_exception(failure); });
+    return Next::kAnswer;
+  }
+}
+
+App::LoopRead::Next App::LoopRead::start() {
+  lease_ = connection_();
+  if (lease_ == nullptr) return Next::kWorker;
+  txn_.emplace(lease_->get(), req_, true, lease_->statements());
+  rest::RequestContext rc;
+  rc.role = req_.role;
+  rest::Service::Begun begun = app_.rest().begin_read(req_, rc, lease_->get());
+  if (begun.result) return finish(std::move(*begun.result));
+  if (!begun.read) return Next::kWorker;
+  read_ = std::move(begun.read);
+  return send();
+}
+
+App::LoopRead::Next App::LoopRead::go_on() {
+  bool done = false;
+  try {
+    rest::PgResult res = in_rest_terms([&] {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      txn_->check_read(results_);
+      return rest::PgResult(results_.back().release(), &PQclear);
+    });
+    results_.clear();
+    done = read_->answer(res.get());
+  } catch (...) {
+    read_->fail(std::current_exception());
+    done = true;
+  }
+  if (done) return finish(read_->take_result());
+  return send();
+}
+
+App::LoopRead::Next App::LoopRead::send() {
+  try {
+    (void)in_rest_terms([&] {
+      in_flight_.emplace(txn_->send_read(read_->sql(), read_->params().values()));
+      return rest::PgResult(nullptr, &PQclear);
+    });
+  } catch (...) {
+    read_->fail(std::current_exception());
+    return finish(read_->take_result());
+  }
+  return Next::kWait;
+}
+
+App::LoopRead::Next App::LoopRead::finish(rest::Result result) {
+  http::Response res = app_.finish_rest(*txn_, std::move(result));
+  // A connection that broke under the read leaves it to a worker, which reads again.
+  if (PQstatus(lease_->get()) == CONNECTION_BAD) return Next::kWorker;
+  add_cors(req_, res);
   answer_ = std::move(res);
   return Next::kAnswer;
 }
 
 bool App::LoopRead::input() {
-  InFlight& f = *in_flight_;
   try {
     PGconn* conn = lease_->get();
     if (PQconsumeInput(conn) == 0) throw pg::Error("08006", PQerrorMessage(conn), "", "");
-    if (!f.answers.collect()) return false;
-    f.statement.results = f.answers.take();
+    if (!in_flight_->collect()) return false;
+    results_ = in_flight_->take();
   } catch (...) {
-    f.statement.failure = std::current_exception();
+    failure_ = std::current_exception();
   }
-  answered_.push_back(std::move(f.statement));
   in_flight_.reset();
   return true;
 }
