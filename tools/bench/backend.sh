@@ -40,18 +40,36 @@ slice=$(((seconds + slices - 1) / slices))
 echo "backend benchmark: $conns connections, $slices alternating slices of $slice s per side, loopback TCP to PostgreSQL on both sides, load average $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 # CPU time (clock ticks) of a process and its threads so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# PostgreSQL's CPU time so far: the postmaster, its live children (the backends) and the ones it
+# has reaped (pgbench's backends end with each slice).
+pg_ticks() {
+  local pm t p kids=()
+  pm=$(head -1 "$dir/pg/pgdata/postmaster.pid")
+  t=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pm/stat")
+  read -ra kids <"/proc/$pm/task/$pm/children" || true
+  for p in "${kids[@]}"; do t=$((t + $(cpu_ticks "$p"))); done
+  echo "$t"
+}
+# "user system" seconds of a subshell's children, from `times`.
+seconds_of_times() { awk 'NR == 2 { gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4 }'; }
 lb_pid=$(cat "$dir/localbase.pid")
 pg_done=0 rest_done=0 rest_errors=0 lb_ticks=0 load_cpu=0 rest_p50="" rest_p99=""
+pg_floor_ticks=0 pg_rest_ticks=0 pgbench_cpu=0
 for _ in $(seq 1 "$slices"); do
-  n=$(bounded $((slice + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$slice" 2>&1 |
-    sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' | head -1)
+  pg_before=$(pg_ticks)
+  out=$( (bounded $((slice + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$slice" 2>&1; times) || true)
+  n=$(echo "$out" | sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' | head -1)
   pg_done=$((pg_done + ${n:-0}))
-  before=$(cpu_ticks "$lb_pid")
+  pgbench_cpu=$(awk -v a="$pgbench_cpu" -v b="$(echo "$out" | tail -2 | seconds_of_times)" 'BEGIN { print a + b }')
+  sleep 0.2 # the slice's backends are reaped
+  before=$(cpu_ticks "$lb_pid") pg_between=$(pg_ticks)
+  pg_floor_ticks=$((pg_floor_ticks + pg_between - pg_before))
   line=$(bounded $((slice + 30)) "$build/bench/localbase_http_load" "$LOCALBASE_PORT" \
     "/rest/v1/pgbench_accounts?select=aid,abalance&aid=eq.{rand:$rows}" "$conns" "$slice" \
     "apikey: $SUPABASE_SERVICE_ROLE_KEY" "authorization: Bearer $SUPABASE_SERVICE_ROLE_KEY" \
     "accept: application/json") || true
   lb_ticks=$((lb_ticks + $(cpu_ticks "$lb_pid") - before))
+  pg_rest_ticks=$((pg_rest_ticks + $(pg_ticks) - pg_between))
   field() { echo "$line" | sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
   requests=$(field requests) per_request=$(field cpu_us_per_request)
   rest_done=$((rest_done + ${requests:-0}))
@@ -63,9 +81,25 @@ done
 total=$((slices * slice))
 echo "pgbench -S:            $((pg_done / total)) transactions/s"
 echo "REST GET (one row):    $((rest_done / total)) requests/s  ($rest_errors errors; p50 ms per slice:$rest_p50; p99 ms:$rest_p99)"
+hz=$(getconf CLK_TCK)
 if [ "$rest_done" -gt 0 ]; then
-  awk -v t="$lb_ticks" -v hz="$(getconf CLK_TCK)" -v n="$rest_done" -v l="$load_cpu" 'BEGIN {
-    printf "CPU per REST GET:      localbase %.0f us, load generator %.0f us\n", t * 1e6 / hz / n, l / n }'
+  awk -v t="$lb_ticks" -v p="$pg_rest_ticks" -v hz="$hz" -v n="$rest_done" -v l="$load_cpu" 'BEGIN {
+    printf "CPU per REST GET:      localbase %.0f us, PostgreSQL %.0f us, load generator %.0f us\n", t * 1e6 / hz / n, p * 1e6 / hz / n, l / n }'
+fi
+if [ "$pg_done" -gt 0 ]; then
+  awk -v p="$pg_floor_ticks" -v hz="$hz" -v n="$pg_done" -v c="$pgbench_cpu" 'BEGIN {
+    printf "CPU per pgbench -S:    PostgreSQL %.0f us, pgbench %.0f us\n", p * 1e6 / hz / n, c * 1e6 / n }'
+fi
+# PostgreSQL's CPU per request depends on the rate: a backend that sleeps between requests pays a
+# wake-up for each. The floor's transaction again, paced at the REST rate, tells what the REST
+# read's own statements cost beside that.
+if [ "$rest_done" -gt 0 ]; then
+  rate=$((rest_done / total)) pg_before=$(pg_ticks)
+  n=$(bounded $((slice + 30)) pgbench -n -S -c "$conns" -j "$conns" -T "$slice" -R "$rate" 2>&1 |
+    sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' | head -1) || true
+  sleep 0.2
+  awk -v p="$(($(pg_ticks) - pg_before))" -v hz="$hz" -v n="${n:-0}" -v r="$rate" 'BEGIN {
+    if (n > 0) printf "CPU per pgbench -S at the REST rate (%d/s): PostgreSQL %.0f us\n", r, p * 1e6 / hz / n }'
 fi
 if [ "$pg_done" -gt 0 ] && [ "$rest_done" -gt 0 ]; then
   awk -v r="$rest_done" -v p="$pg_done" 'BEGIN { printf "ratio REST/pgbench:    %.2f\n", r / p }'
