@@ -2,6 +2,7 @@
 // group of three, live unread badges on the row, the Archive tab and the rail, archive and mute,
 // the search, and the accept card of a direct conversation a stranger opened.
 import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
+import { holdTopic } from "../realtimeHold.mjs";
 import { asUser, goto, rowOf, sendMessage } from "./people.mjs";
 
 export const befriend = async (a, b) => {
@@ -83,6 +84,21 @@ export default () =>
       await ann.page.getByRole("link", { name: "Chats (3)" }).waitFor();
     });
 
+    await step(
+      "a message that came after the list loaded and before its channel joined still counts",
+      async () => {
+        const topic = await holdTopic(ann.page, `realtime:conv-ctx:${ann.userId}`);
+        await goto(ann, "/chats");
+        const row = rowOf(ann.page, groupName);
+        await row.getByLabel("Unread: 3").waitFor({ timeout: 20_000 });
+        await eventually("the list's join to be held", () => topic.joinsHeld() > 0, 20_000);
+        await sendMessage(cat, groupId);
+        topic.release();
+        await row.getByLabel("Unread: 4").waitFor({ timeout: 20_000 });
+        await ann.page.getByRole("link", { name: "Chats (4)" }).waitFor();
+      },
+    );
+
     await step("archive moves a row to the Archive tab, whose badge counts its unread", async () => {
       const row = rowOf(ann.page, `@${bob.user.username}`);
       await openRowMenu(row);
@@ -105,7 +121,7 @@ export default () =>
       await ann.page.getByRole("menuitem", { name: "1 hour" }).click();
       await row.getByTestId("muted-mark").waitFor();
       await sendMessage(cat, groupId);
-      const badge = row.getByLabel("Unread: 4");
+      const badge = row.getByLabel("Unread: 5");
       await badge.waitFor();
       assert((await badge.getAttribute("class")).includes("bg-fg-muted"), "a muted badge is not grey");
       assert(

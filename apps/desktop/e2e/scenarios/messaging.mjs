@@ -5,6 +5,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
+import { holdTopic } from "../realtimeHold.mjs";
 
 const psql = (sql) =>
   execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql], { encoding: "utf8" }).trim();
@@ -70,50 +71,6 @@ async function menu(page, text, item) {
 }
 
 const idOf = (page, text) => bubble(page, text).getAttribute("data-message-id");
-
-// The topic and event of a page's realtime frame, in either of the protocol's text forms.
-function frameOf(raw) {
-  if (typeof raw !== "string") return null;
-  try {
-    const frame = JSON.parse(raw);
-    return Array.isArray(frame)
-      ? { topic: frame[2], event: frame[3] }
-      : { topic: frame.topic, event: frame.event };
-  } catch {
-    return null;
-  }
-}
-
-// Holds what a page sends on one realtime topic until `release()`, so that a message can be
-// inserted after the page's load and before its channel has joined. A join the page gave up on
-// (its leave follows while held) is dropped with the leave; the page sends a new one.
-async function holdTopic(page, topic) {
-  let holding = true;
-  let held = [];
-  await page.routeWebSocket(/\/realtime\/v1\/websocket/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((raw) => {
-      const frame = frameOf(raw);
-      if (!holding || frame?.topic !== topic) return server.send(raw);
-      if (frame.event === "phx_leave") held = held.filter((h) => h.server !== server);
-      else held.push({ server, raw, event: frame.event });
-    });
-  });
-  return {
-    joinsHeld: () => held.filter((h) => h.event === "phx_join").length,
-    release() {
-      holding = false;
-      for (const { server, raw } of held) {
-        try {
-          server.send(raw);
-        } catch {
-          // That socket is gone; the page joins again on its next one.
-        }
-      }
-      held = [];
-    },
-  };
-}
 
 export default () =>
   scenario("text messaging", async (step, open) => {
@@ -251,12 +208,16 @@ export default () =>
       },
     );
 
-    let group;
+    let group, groupTopic;
     const offline = text("sent while the backend was down");
     await step("with the backend stopped, the first message of a new group waits in the outbox", async () => {
       group = await a.page.evaluate((id) => window.__quorvinTest.createGroup("outbox", [id]), b.userId);
       await openConversation(a, group);
+      // The recipient's channel joins only once the message is in: the join that the backend's
+      // return completes is then the only way the message reaches its list.
+      groupTopic = await holdTopic(b.page, `realtime:conv:${group}`);
       await openConversation(b, group);
+      await eventually("the recipient's join to be held", () => groupTopic.joinsHeld() > 0, 20_000);
       await stopLocalbase();
       await say(a, offline);
       // An empty conversation shows its pending message, not the empty mark.
@@ -265,6 +226,12 @@ export default () =>
     });
     await step("once the backend is back it goes out, once", async () => {
       startLocalbase();
+      await eventually(
+        "the outbox to send it",
+        () => psql(`select count(*) from public.messages where conversation_id = '${group}'`) === "1",
+        45_000,
+      );
+      groupTopic.release();
       await bubble(b.page, offline).waitFor({ timeout: 45_000 });
       await eventually(
         "the pending bubble to go",

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listGroupReceipts } from "../lib/receipts";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
@@ -49,12 +50,12 @@ export function useGroupReceipts(
     const reads = openNamedChannel(supabaseClient, `group-reads:${userId}`, (ch) =>
       ch
         .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_reads" }, reload)
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(reload)),
     );
     const deliveries = openNamedChannel(supabaseClient, `group-deliv:${userId}`, (ch) =>
       ch
         .on("postgres_changes", { event: "INSERT", schema: "public", table: "message_deliveries" }, reload)
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(reload)),
     );
     return () => {
       reads.close();

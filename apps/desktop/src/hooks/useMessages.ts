@@ -22,6 +22,7 @@ import {
   type OutboxItem,
 } from "../lib/outbox";
 import { createCoalescedRunner } from "../lib/conversationsUnread";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { secretStore } from "../lib/secretStore";
 import { supabaseClient } from "../lib/supabaseClient";
@@ -335,11 +336,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
               if (alive && (payload.new as ChangeRow).recipient_device_id === deviceId) void load();
             },
           )
-          .subscribe((status) => {
-            // Changes reach the channel only from its join on, the first one as every later one;
-            // a load that began before it may have missed a message that came in between.
-            if (status === "SUBSCRIBED" && alive) void load();
-          }),
+          .subscribe(loadOnEveryJoin(load)),
       );
     };
 

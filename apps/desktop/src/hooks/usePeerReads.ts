@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listPeerReceipts } from "../lib/receipts";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
@@ -56,7 +57,7 @@ export function usePeerReceipts(
           { event: "INSERT", schema: "public", table: kind.table, filter: `user_id=eq.${peerId}` },
           () => void refresh(),
         )
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(refresh)),
     );
     return () => channel.close();
   }, [kind, peerId, refresh]);

@@ -9,6 +9,7 @@ import {
   type ReactionRow,
   type ReactionSummary,
 } from "../lib/reactions";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 
@@ -60,7 +61,7 @@ export function useReactions(
             (payload.old as Partial<ReactionRow> | null)?.message_id;
           if (changed && ids.has(changed)) void load();
         })
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(load)),
     );
     return () => channel.close();
   }, [key, load]);

@@ -21,6 +21,7 @@ const edges = vi.hoisted(() => ({
   load: vi.fn<(client: unknown, lastRead: unknown) => Promise<ConversationListing>>(),
   handlers: [] as { table: string; event: string; fn: (payload: { new: unknown }) => void }[],
   subscribes: 0,
+  joined: null as ((status: string) => void) | null,
   removed: 0,
   chime: vi.fn(),
   notify: vi.fn(async (_n: { title: string; body?: string }) => {}),
@@ -40,8 +41,9 @@ vi.mock("../lib/supabaseClient", () => {
       edges.handlers.push({ table: filter.table, event: filter.event, fn });
       return channel;
     },
-    subscribe() {
+    subscribe(status?: (status: string) => void) {
       edges.subscribes += 1;
+      if (status) edges.joined = status;
       return channel;
     },
   };
@@ -128,6 +130,7 @@ beforeEach(() => {
   latest = null;
   edges.handlers = [];
   edges.subscribes = 0;
+  edges.joined = null;
   edges.removed = 0;
   edges.focused = true;
   edges.load.mockReset();
@@ -237,6 +240,24 @@ describe("the channel", () => {
     await fire(window, "online", 1_031_000);
     expect(loads()).toBe(start + 2);
     expect(edges.subscribes).toBe(3);
+  });
+
+  // Changes before a join never reach the channel: a conversation that came in between shows
+  // only through the load of the join.
+  it("loads the list on every join of the channel, the first one too", async () => {
+    await mount(authValue("me"));
+    const loads = () => edges.load.mock.calls.length;
+    const start = loads();
+    edges.load.mockResolvedValue({
+      conversations: [conversation("c1"), conversation("c2"), conversation("c3")],
+      unread: { c1: 2, c2: 0, c3: 1 },
+    });
+    for (const status of ["SUBSCRIBED", "CHANNEL_ERROR", "SUBSCRIBED"]) {
+      await act(async () => edges.joined?.(status));
+    }
+    expect(loads()).toBe(start + 2);
+    expect(latest?.conversations.map((c) => c.id)).toEqual(["c1", "c2", "c3"]);
+    expect(latest?.unread).toEqual({ c1: 2, c2: 0, c3: 1 });
   });
 
   it("refreshes for profile changes of people in the list only, and signs a banned user out", async () => {

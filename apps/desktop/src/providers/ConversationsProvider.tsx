@@ -14,6 +14,7 @@ import {
 } from "../lib/conversationsUnread";
 import { readLastRead, writeLastRead, type LastReadMap } from "../lib/lastRead";
 import type { PresenceState } from "../lib/profiles";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 import { requestPushDelivery } from "../lib/webPush";
@@ -197,7 +198,7 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
         .on("postgres_changes", { event: "INSERT", schema: "public", table: "messages" }, (p) =>
           onInsert(p.new as MessageRow),
         )
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(run)),
     );
 
     const stopCatchUp = listenForCatchUp(

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createCoalescedRunner, listenForCatchUp } from "../lib/conversationsUnread";
 import { countFriendships, listFriendships, type Friendship } from "../lib/friendships";
+import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/supabaseClient";
 import { useAuth } from "./AuthProvider";
@@ -57,7 +58,7 @@ export function FriendshipsProvider({ children }: { children: ReactNode }) {
     const channel = openNamedChannel(supabaseClient, `friendships:${userId}`, (ch) =>
       ch
         .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, () => void reload())
-        .subscribe(),
+        .subscribe(loadOnEveryJoin(reload)),
     );
     const stopCatchUp = listenForCatchUp(
       { subscribe: () => channel.current?.subscribe() },
