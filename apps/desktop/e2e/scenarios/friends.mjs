@@ -1,6 +1,7 @@
 // Friends between real clients: the search, a request accepted, one declined, one cancelled and
 // two that cross; every other page learns of it live.
 import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
+import { holdTopic } from "../realtimeHold.mjs";
 import { asUser, goto, tabOf } from "./people.mjs";
 
 export default () =>
@@ -90,5 +91,21 @@ export default () =>
         "ann's friends to drop cat",
         async () => (await tabList(ann, "friends").getByText(`@${cat.user.username}`).count()) === 0,
       );
+    });
+
+    await step("a request that came after the list loaded and before its channel joined shows", async () => {
+      const topic = await holdTopic(ann.page, `realtime:friendships:${ann.userId}`);
+      await goto(ann, "/friends");
+      await tabOf(ann.page, "Friends").filter({ hasText: "· 1" }).waitFor({ timeout: 20_000 });
+      await eventually("the list's join to be held", () => topic.joinsHeld() > 0, 20_000);
+      const sent = await asUser(
+        cat,
+        (client, id) => client.rpc("send_friend_request", { target_user_id: id }),
+        ann.userId,
+      );
+      assert(!sent?.error, `the request failed: ${sent?.error?.message}`);
+      topic.release();
+      await tabOf(ann.page, "Requests").filter({ hasText: "· 1" }).waitFor({ timeout: 20_000 });
+      await ann.page.getByRole("link", { name: "Friends (1)" }).waitFor();
     });
   });
