@@ -43,3 +43,49 @@ export async function holdTopic(page, topic) {
     },
   };
 }
+
+/**
+ * Resolves once the backend's change feed has handed out every change committed before the call:
+ * the page's user touches its own profile and waits to hear it on a channel of its own. The feed
+ * reads the log in commit order, so whatever was committed earlier has reached the channels joined
+ * by then, and a channel that joins later will never hear of it.
+ */
+export async function feedCaughtUp(page) {
+  await page.evaluate(async (boundMs) => {
+    const t = window.__quorvinTest;
+    const client = t.supabase;
+    const { userId } = await t.identity();
+    const name = `feed-probe-${Math.random().toString(36).slice(2)}`;
+    let channel;
+    try {
+      await new Promise((resolve, reject) => {
+        const bound = setTimeout(() => reject(new Error("the change feed did not answer")), boundMs);
+        channel = client
+          .channel(name)
+          .on(
+            "postgres_changes",
+            { event: "UPDATE", schema: "public", table: "profiles", filter: `user_id=eq.${userId}` },
+            () => {
+              clearTimeout(bound);
+              resolve();
+            },
+          )
+          .subscribe(async (status) => {
+            if (status !== "SUBSCRIBED") return;
+            const { data, error } = await client
+              .from("profiles")
+              .select("display_name")
+              .eq("user_id", userId);
+            if (error || data.length !== 1) return reject(new Error(error?.message ?? "no profile"));
+            const touched = await client
+              .from("profiles")
+              .update({ display_name: data[0].display_name })
+              .eq("user_id", userId);
+            if (touched.error) reject(new Error(touched.error.message));
+          });
+      });
+    } finally {
+      if (channel) await client.removeChannel(channel);
+    }
+  }, 30_000);
+}

@@ -2,7 +2,7 @@
 // group of three, live unread badges on the row, the Archive tab and the rail, archive and mute,
 // the search, and the accept card of a direct conversation a stranger opened.
 import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
-import { holdTopic } from "../realtimeHold.mjs";
+import { feedCaughtUp, holdTopic } from "../realtimeHold.mjs";
 import { asUser, goto, rowOf, sendMessage } from "./people.mjs";
 
 export const befriend = async (a, b) => {
@@ -93,6 +93,7 @@ export default () =>
         await row.getByLabel("Unread: 3").waitFor({ timeout: 20_000 });
         await eventually("the list's join to be held", () => topic.joinsHeld() > 0, 20_000);
         await sendMessage(cat, groupId);
+        await feedCaughtUp(dan.page);
         topic.release();
         await row.getByLabel("Unread: 4").waitFor({ timeout: 20_000 });
         await ann.page.getByRole("link", { name: "Chats (4)" }).waitFor();

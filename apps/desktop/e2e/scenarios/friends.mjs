@@ -1,7 +1,7 @@
 // Friends between real clients: the search, a request accepted, one declined, one cancelled and
 // two that cross; every other page learns of it live.
 import { assert, eventually, newMember, scenario, signOutAndStraightIn } from "../harness.mjs";
-import { holdTopic } from "../realtimeHold.mjs";
+import { feedCaughtUp, holdTopic } from "../realtimeHold.mjs";
 import { asUser, goto, tabOf } from "./people.mjs";
 
 export default () =>
@@ -104,6 +104,7 @@ export default () =>
         ann.userId,
       );
       assert(!sent?.error, `the request failed: ${sent?.error?.message}`);
+      await feedCaughtUp(cat.page);
       topic.release();
       await tabOf(ann.page, "Requests").filter({ hasText: "· 1" }).waitFor({ timeout: 20_000 });
       await ann.page.getByRole("link", { name: "Friends (1)" }).waitFor();

@@ -5,7 +5,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
-import { holdTopic } from "../realtimeHold.mjs";
+import { feedCaughtUp, holdTopic } from "../realtimeHold.mjs";
 
 const psql = (sql) =>
   execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql], { encoding: "utf8" }).trim();
@@ -202,6 +202,7 @@ export default () =>
         await bubble(a.page, unheard).waitFor({ timeout: 10_000 });
         const id = await idOf(a.page, unheard);
         assert(psql(`select count(*) from public.messages where id = '${id}'`) === "1", "not sent");
+        await feedCaughtUp(a.page);
         topic.release();
         await bubble(b.page, unheard).waitFor({ timeout: 20_000 });
         assert((await bubble(b.page, unheard).count()) === 1, "the recipient shows it twice");
@@ -231,6 +232,7 @@ export default () =>
         () => psql(`select count(*) from public.messages where conversation_id = '${group}'`) === "1",
         45_000,
       );
+      await feedCaughtUp(a.page);
       groupTopic.release();
       await bubble(b.page, offline).waitFor({ timeout: 45_000 });
       await eventually(
