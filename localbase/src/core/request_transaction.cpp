@@ -15,9 +15,11 @@ bool is_request_role(const std::string& role) {
 namespace {
 
 // The request's settings, as the hosted platform sets them. With a session, the check comes
-// first: it raises before anything else of the request runs.
+// first: it raises before anything else of the request runs. The settings are the arguments of
+// one call, evaluated in order, so that the answer is one small column, not nine echoing every
+// value (the headers are most of a read's bytes otherwise).
 constexpr const char* kSettings =
-    " set_config('search_path', 'public, extensions', true),"
+    " pg_catalog.num_nulls(set_config('search_path', 'public, extensions', true),"
     " set_config('role', $1, true),"
     " set_config('request.jwt.claims', $2, true),"
     " set_config('request.jwt.claim.sub', $3, true),"
@@ -99,7 +101,7 @@ RequestTransaction::RequestTransaction(PGconn* conn, const http::Request& req, b
     setup_params_.push_back(sub);
   }
   setup_sql_ = std::string("SELECT") + (has_session ? kSessionCheck : "") + kSettings +
-               (read_only ? kReadOnly : "");
+               (read_only ? kReadOnly : "") + ")";
 }
 
 RequestTransaction::~RequestTransaction() {
