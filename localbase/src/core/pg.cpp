@@ -47,28 +47,27 @@ namespace {
 
 PipelineAnswers::PipelineAnswers(PGconn* conn, const std::vector<Statement>& statements,
                                  StatementCache* cache)
-    : conn_(conn),
-      cache_(cache),
-      prepared_(statements.size()),
-      failed_preparation_(statements.size(), false),
-      out_(statements.size()) {
+    : conn_(conn), cache_(cache), out_(statements.size()) {
   // On failure the connection may stay in pipeline mode; the pool then drops it.
   if (PQenterPipelineMode(conn) != 1) connection_failed(conn);
+  owed_.reserve(2 * statements.size());
+  std::size_t most = 0;
+  for (const auto& st : statements) most = std::max(most, st.params.size());
+  std::vector<const char*> values;
+  values.reserve(most);
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const auto& st = statements[i];
-    std::vector<const char*> values;
-    values.reserve(st.params.size());
+    values.clear();
     for (const auto& p : st.params) values.push_back(p.c_str());
     const std::string* name = cache != nullptr ? cache->find(st.sql) : nullptr;
     if (cache != nullptr && name == nullptr && (name = cache->add(st.sql)) != nullptr) {
       // Statements prepared in this batch: their preparation answers first.
-      prepared_[i] = st.sql;
-      owed_.push_back({i, true});
+      owed_.push_back({i, true, st.sql});
       if (PQsendPrepare(conn, name->c_str(), st.sql.c_str(), 0, nullptr) != 1) {
         connection_failed(conn);
       }
     }
-    owed_.push_back({i, false});
+    owed_.push_back({i, false, {}});
     int sent = name != nullptr
                    ? PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()),
                                          values.data(), nullptr, nullptr, 0)
@@ -84,13 +83,13 @@ void PipelineAnswers::settle(const Owed& owed, ResultPtr result) {
   if (owed.preparation) {
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
       // A text that does not parse answers its error in place of its result.
-      cache_->forget(prepared_[i]);
-      failed_preparation_[i] = true;
+      cache_->forget(owed.prepared);
       out_[i] = std::move(result);
     }
     return;
   }
-  if (!failed_preparation_[i]) out_[i] = std::move(result);
+  // Set already when its preparation failed.
+  if (!out_[i]) out_[i] = std::move(result);
 }
 
 bool PipelineAnswers::collect() {

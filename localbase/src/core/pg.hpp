@@ -105,14 +105,13 @@ class PipelineAnswers {
   struct Owed {
     std::size_t statement;
     bool preparation;
+    std::string prepared;  // the text a preparation prepares, forgotten when it fails
   };
   void settle(const Owed& owed, ResultPtr result);
 
   PGconn* conn_;
   StatementCache* cache_;
   std::vector<Owed> owed_;
-  std::vector<std::string> prepared_;  // per statement, the text prepared in this batch
-  std::vector<bool> failed_preparation_;
   std::vector<ResultPtr> out_;
   std::size_t next_ = 0;
   ResultPtr pending_;  // the current answer's result, until the null that ends it

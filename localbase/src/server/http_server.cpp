@@ -69,9 +69,13 @@ std::optional<http::Request> to_request(const bhttp::request_header<>& head) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string value(field.value());
-    auto [it, inserted] = req.headers.emplace(name, value);
-    if (!inserted) it->second += ", " + value;
+    auto value = field.value();
+    auto it = req.headers.lower_bound(name);
+    if (it == req.headers.end() || it->first != name) {
+      req.headers.emplace_hint(it, std::move(name), std::string(value));
+    } else {
+      it->second.append(", ").append(value.data(), value.size());
+    }
   }
   return req;
 }
