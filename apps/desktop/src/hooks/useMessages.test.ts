@@ -513,6 +513,48 @@ describe("loads and joins", () => {
     expect(ids(result.current.messages)).toEqual(["a", "b", "late"]);
   });
 
+  // The load read the table before these changes; its answer must not undo them.
+  it.each([
+    {
+      change: "a message that arrives",
+      live: () => {
+        backend.rows.set("n", row("n"));
+        emit(conv(), "messages", "INSERT", { id: "n" });
+      },
+      shows: ["a", "b", "n"],
+    },
+    {
+      change: "a message that is deleted",
+      live: () => emit(conv(), "messages", "DELETE", { id: "a" }),
+      shows: ["b"],
+    },
+    {
+      change: "an edit",
+      live: () => {
+        const edit = { edited_at: "2026-03-01T10:05:00Z", deleted_at: null };
+        backend.rows.set("b", row("b", "c1", { editedAt: edit.edited_at, keyVersion: 2 }));
+        emit(conv(), "messages", "UPDATE", { id: "b", ...edit });
+      },
+      shows: ["a", "b"],
+      edited: "2026-03-01T10:05:00Z",
+    },
+  ])("$change while the join's load is out stays so after its answer", async ({ live, shows, edited }) => {
+    const { result } = await mount();
+    let answer!: (rows: Message[]) => void;
+    vi.mocked(crypto.fetchMessages).mockImplementationOnce(
+      () => new Promise<Message[]>((resolve) => (answer = resolve)),
+    );
+    const read = backend.listing.map((m) => ({ ...m }));
+    join();
+    await advance(0);
+    act(live);
+    await advance(insertFlushMs + 50);
+    answer(read);
+    await advance(0);
+    expect(ids(result.current.messages)).toEqual(shows);
+    if (edited) expect(result.current.messages.find((m) => m.id === "b")?.editedAt).toBe(edited);
+  });
+
   it("a join that finds nothing new keeps the shown list as it is", async () => {
     const { result } = await mount();
     const shown = result.current.messages;

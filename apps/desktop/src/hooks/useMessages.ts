@@ -9,6 +9,7 @@ import {
   sendFailedText,
   loadFailedText,
 } from "../lib/messages/failureText";
+import { createLiveChanges } from "../lib/messages/liveChanges";
 import type { Message } from "../lib/messages/message";
 import { decryptMessages, fetchMessage, fetchMessages, sendMessage } from "../lib/messages/messageCrypto";
 import { ephemeralPayloadText, parseTempMessageCommand } from "../lib/messages/payload";
@@ -114,15 +115,19 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     identityRef.current = { userId, deviceId };
   }, [userId, deviceId]);
 
+  // Live changes that reach the list while a full load is out, kept over its answer.
+  const [live] = useState(createLiveChanges);
+
   const updateMessages = useCallback(
     (forConversation: string, change: (messages: Message[]) => Message[]) => {
       if (conversationRef.current !== forConversation) return;
       const next = change(listRef.current);
       if (next === listRef.current) return;
+      live.note(listRef.current, next);
       listRef.current = next;
       setList((prev) => ({ ...prev, messages: next }));
     },
-    [],
+    [live],
   );
 
   const append = useCallback(
@@ -202,9 +207,11 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     const id = conversationRef.current;
     if (!id) return true;
     if (listRef.current.length === 0) setList((prev) => ({ ...prev, loading: true }));
+    const mark = live.begin();
     try {
-      const loaded = await decrypt(await fetchMessages(supabaseClient, id));
+      const read = await decrypt(await fetchMessages(supabaseClient, id));
       if (conversationRef.current !== id) return true;
+      const loaded = live.keep(read, listRef.current, mark);
       // A load that found nothing new keeps the shown list, so the page does not draw it again.
       const messages = sameMessages(listRef.current, loaded) ? listRef.current : loaded;
       listRef.current = messages;
@@ -219,8 +226,10 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       if (conversationRef.current !== id) return true;
       setList((prev) => ({ ...prev, loading: false, error: failureMessage(err) || loadFailedText }));
       return false;
+    } finally {
+      live.end();
     }
-  }, [decrypt]);
+  }, [decrypt, live]);
 
   const fullLoad = useCallback(async () => {
     await loadList();
