@@ -261,4 +261,38 @@ export default () =>
         "messages missing",
       );
     });
+
+    await step("a message that arrives while a full load is out stays after the load's answer", async () => {
+      // The recipient's full loads of the group get, later, what the table held when they asked.
+      const held = [];
+      const isListLoad = (url) =>
+        url.pathname.endsWith("/rest/v1/messages") &&
+        url.searchParams.get("conversation_id") === `eq.${group}` &&
+        url.searchParams.get("limit") === "100";
+      const hold = async (route) => void held.push({ route, response: await route.fetch() });
+      await b.page.route(isListLoad, hold);
+      try {
+        // More than three inserts at once make the page load in full instead of fetching each.
+        const burst = psql(
+          `insert into public.messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version)
+           select '${group}', '${a.userId}', '${a.deviceId}', '\\x${"ab".repeat(32)}', '\\x${"cd".repeat(24)}', 1
+           from generate_series(1, 4) returning id`,
+        )
+          .split("\n")
+          .filter((line) => /^[0-9a-f-]{36}$/.test(line));
+        assert(burst.length === 4, "the burst was not inserted");
+        await eventually("the recipient's full load to be asked", () => held.length === 1, 20_000);
+        const during = text("arrived during a load");
+        await say(a, during);
+        await bubble(b.page, during).waitFor({ timeout: 10_000 });
+        const { route, response } = held.shift();
+        await route.fulfill({ response });
+        for (const id of burst)
+          await b.page.locator(`[data-message-id="${id}"]`).waitFor({ timeout: 10_000 });
+        assert((await bubble(b.page, during).count()) === 1, "the load's answer took the message away");
+      } finally {
+        await b.page.unroute(isListLoad, hold);
+        for (const { route, response } of held.splice(0)) await route.fulfill({ response });
+      }
+    });
   });
