@@ -596,11 +596,11 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
     : app_(app),
       loops_([&] {
         int n = app.settings().io_threads;
-        // A loop keeps many reads in flight and serves every answer that came in together with
-        // one wake-up; a loop per core only adds wake-ups, too few leave cores idle while the
-        // loops are the limit (measured: 4 loops ahead of 2 on 8 cores, quiet or loaded).
+        // A loop keeps many reads in flight, but while it turns one answer into a response the
+        // others it holds wait; with reads built once, a loop per core serves the most (measured
+        // on 8 cores, quiet and with half of them busy: 8 loops about 1.5 times 4, 4 ahead of 2).
         if (n <= 0) {
-          n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2U, 4U));
+          n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 8U));
         }
         std::vector<std::unique_ptr<Loop>> loops;
         loops.reserve(static_cast<std::size_t>(n));
