@@ -28,7 +28,7 @@ export LOCALBASE_PORT=${LOCALBASE_PORT:-$(free_port)} LOCALBASE_QUIET=1 LOCALBAS
 web_port=$(free_port)
 export LOCALBASE_REDIRECT_ALLOW="http://127.0.0.1:$web_port/*"
 backend_start "$bench_dir/backend" >/dev/null
-(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations.ts --outDir "$out/lib" \
+(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/conversations/conversations.ts --outDir "$out/lib" \
   --emptyOutDir --logLevel error)
 BENCH_LIB="$out/lib/conversations.js" bounded 900 node --experimental-websocket "$app/bench/conversationList.mjs"
 
@@ -63,6 +63,6 @@ HOME="$bench_dir/home" XDG_DATA_HOME="$bench_dir/home/.local/share" XDG_CONFIG_H
 
 # The local message cache: the page's cache bundled for Node over the same SQLite with FTS5 as the
 # page tests, beside a plain indexed SQLite on the same data.
-(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/messageCache.ts --outDir "$out/cache-lib" \
+(cd "$app" && bounded 300 npx --no-install vite build --ssr src/lib/messages/messageCache.ts --outDir "$out/cache-lib" \
   --emptyOutDir --logLevel error)
 BENCH_LIB="$out/cache-lib/messageCache.js" bounded 900 node "$app/bench/messageCache.mjs"

@@ -2,7 +2,7 @@ import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const order = vi.hoisted(() => [] as string[]);
-vi.mock("./lib/crashRecovery", () => ({ installCrashRecovery: () => order.push("crash recovery") }));
+vi.mock("./lib/system/crashRecovery", () => ({ installCrashRecovery: () => order.push("crash recovery") }));
 vi.mock("./lib/i18n", () => ({
   initialLocale: () => "en",
   initI18n: async () => order.push("localisation"),

@@ -1,8 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
-import { testHooksEnabled } from "./lib/config";
-import { installCrashRecovery } from "./lib/crashRecovery";
+import { testHooksEnabled } from "./lib/backend/config";
+import { installCrashRecovery } from "./lib/system/crashRecovery";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
 import { i18next, initI18n, initialLocale } from "./lib/i18n";
 import { storeLocale } from "./lib/i18n/locale";

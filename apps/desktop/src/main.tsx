@@ -2,7 +2,7 @@ import "@fontsource-variable/inter/wght.css";
 import "@fontsource-variable/outfit/wght.css";
 import "./styles/index.css";
 // The build settings are checked while this import is evaluated, before boot runs.
-import "./lib/config";
+import "./lib/backend/config";
 import { boot } from "./boot";
 
 void boot();

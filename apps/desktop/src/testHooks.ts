@@ -1,12 +1,12 @@
-import { downloadAndDecryptAttachment, recordFiles, uploadFiles } from "./lib/attachments";
-import { addGroupMember, createGroup } from "./lib/conversations";
+import { downloadAndDecryptAttachment, recordFiles, uploadFiles } from "./lib/attachments/attachments";
+import { addGroupMember, createGroup } from "./lib/conversations/conversations";
 import {
   bootstrapConvKey,
   getActiveConvKey,
   getConvKeyForVersion,
   shareConvKeyToDevice,
   type KeyIdentity,
-} from "./lib/convKeys";
+} from "./lib/keys/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
 import { base64ToBytes, bytesToBase64, bytesToHex } from "./lib/crypto/encoding";
 import { decryptMessages, fetchMessages, sendMessage } from "./lib/messages/messageCrypto";
@@ -14,14 +14,14 @@ import type { AttachmentHandle } from "./lib/messages/payload";
 import { nativeCryptoOps, pwhashPage } from "./lib/crypto/nativeCryptoOps";
 import { pwhashWith } from "./lib/crypto/pwhashPage";
 import { readySodium } from "./lib/crypto/sodium";
-import { decryptBatch, isDecryptWorkerInline } from "./lib/decryptWorkerClient";
-import { currentDeviceIdKey, loadDevicePrivateKey, registerCurrentDevice } from "./lib/devices";
-import { sendNotification } from "./lib/osNotify";
+import { decryptBatch, isDecryptWorkerInline } from "./lib/messages/decryptWorkerClient";
+import { currentDeviceIdKey, loadDevicePrivateKey, registerCurrentDevice } from "./lib/devices/devices";
+import { sendNotification } from "./lib/system/osNotify";
 import { secretStore } from "./lib/secretStore";
 import { createFileVaultStore, forgetOpenVault } from "./lib/secretStore/fileVault";
 import { invoke } from "./lib/shell";
-import { supabaseClient } from "./lib/supabaseClient";
-import { updateTrayUnread } from "./lib/trayUnread";
+import { supabaseClient } from "./lib/backend/supabaseClient";
+import { updateTrayUnread } from "./lib/system/trayUnread";
 
 // Test builds only: the client's own functions, for browser and desktop tests that drive what
 // has no screen yet (conversation keys before messages exist) and read what no screen shows.

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installCrashRecovery } from "../lib/crashRecovery";
+import { installCrashRecovery } from "../lib/system/crashRecovery";
 import { initI18n } from "../lib/i18n";
 import { ErrorToasts } from "./ErrorToasts";
 

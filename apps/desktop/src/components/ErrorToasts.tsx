@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
-import { onCrashReport, type CrashReport } from "../lib/crashRecovery";
+import { onCrashReport, type CrashReport } from "../lib/system/crashRecovery";
 import { IconAlert, IconX } from "./ui/icons";
 
 export const toastLimit = 3;

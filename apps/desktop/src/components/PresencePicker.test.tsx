@@ -1,16 +1,16 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../lib/i18n";
-import type { Profile } from "../lib/profiles";
+import type { Profile } from "../lib/account/profiles";
 import { AuthContext, type AuthContextValue } from "../providers/AuthProvider";
 import { PresencePicker } from "./PresencePicker";
 
 const updateProfile = vi.hoisted(() => vi.fn());
-vi.mock("../lib/profiles", async (original) => ({
-  ...(await original<typeof import("../lib/profiles")>()),
+vi.mock("../lib/account/profiles", async (original) => ({
+  ...(await original<typeof import("../lib/account/profiles")>()),
   updateProfile,
 }));
-vi.mock("../lib/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
 
 const refreshProfile = vi.fn(async () => {});
 function renderPicker(profile: Partial<Profile> | null) {

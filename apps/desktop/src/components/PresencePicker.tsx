@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { presenceDotClass, statusMessageLimit } from "../lib/presence";
-import { presenceStates, updateProfile, type PresenceState } from "../lib/profiles";
-import { supabaseClient } from "../lib/supabaseClient";
+import { presenceDotClass, statusMessageLimit } from "../lib/people/presence";
+import { presenceStates, updateProfile, type PresenceState } from "../lib/account/profiles";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 import { useAuth } from "../providers/AuthProvider";
 import { Avatar } from "./ui/Avatar";
 import { IconChevronDown } from "./ui/icons";

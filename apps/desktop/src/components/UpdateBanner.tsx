@@ -8,7 +8,7 @@ import {
   progressPercent,
   updateCheckIntervalMs,
   type UpdateState,
-} from "../lib/updater";
+} from "../lib/system/updater";
 import { IconArrowRight, IconX } from "./ui/icons";
 import { Spinner } from "./ui/Spinner";
 

@@ -18,7 +18,7 @@ import {
 } from "../lib/call/settings/stores";
 import { addSound } from "../lib/soundboard/store";
 import { initI18n, loadSignedInTexts } from "../lib/i18n";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 import { ConversationPage } from "../pages/chats/ConversationPage";
 import { AuthProvider } from "../providers/AuthProvider";
 import { CallProvider, useCall, type CallContextValue } from "../providers/CallProvider";

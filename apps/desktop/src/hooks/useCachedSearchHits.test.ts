@@ -1,12 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MessageCache } from "../lib/messageCache";
+import type { MessageCache } from "../lib/messages/messageCache";
 import { openTestSqlite, type TestSqlite } from "../test/sqliteConnection";
 
 // A real SQLite behind the cache; its searches can be held back to answer out of order.
 const holder = vi.hoisted(() => ({ cache: null as MessageCache | null }));
-vi.mock("../lib/messageCache", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../lib/messageCache")>();
+vi.mock("../lib/messages/messageCache", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../lib/messages/messageCache")>();
   return {
     ...real,
     searchCachedMessages: (...args: Parameters<MessageCache["searchCachedMessages"]>) =>
@@ -14,7 +14,7 @@ vi.mock("../lib/messageCache", async (importOriginal) => {
   };
 });
 
-const { createMessageCache } = await import("../lib/messageCache");
+const { createMessageCache } = await import("../lib/messages/messageCache");
 const { useCachedSearchHits } = await import("./useCachedSearchHits");
 
 let db: TestSqlite;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { cachedSearchLimit, searchCachedMessages, type CachedMessage } from "../lib/messageCache";
+import { cachedSearchLimit, searchCachedMessages, type CachedMessage } from "../lib/messages/messageCache";
 
 /** Queries shorter than this search only the loaded messages. */
 export const cachedSearchMinLength = 2;

@@ -1,11 +1,11 @@
 import { useEffect } from "react";
 import { setCallEventWriter, setConversationKeySource } from "../lib/call/conversationAccess";
-import { getActiveConvKey } from "../lib/convKeys";
-import { loadDevicePrivateKey } from "../lib/devices";
+import { getActiveConvKey } from "../lib/keys/convKeys";
+import { loadDevicePrivateKey } from "../lib/devices/devices";
 import { privateKeyMissingText } from "../lib/messages/failureText";
 import { sendMessage } from "../lib/messages/messageCrypto";
 import { secretStore } from "../lib/secretStore";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 /**
  * Lets calls write their outcome into a conversation and read its active key, as this

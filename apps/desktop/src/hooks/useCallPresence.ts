@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { observeCallPresence } from "../lib/call/callPresence";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 const readEveryMs = 3000;
 

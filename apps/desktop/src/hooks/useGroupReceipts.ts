@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listGroupReceipts } from "../lib/receipts";
+import { listGroupReceipts } from "../lib/messages/receipts";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 // Who among the other members received and read each of the user's own messages in a group. The
 // two channels carry no filter: the row policies decide which marks arrive.

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { createLinkPreviewFetcher, type LinkPreview } from "../lib/linkPreview";
-import { supabaseClient } from "../lib/supabaseClient";
+import { createLinkPreviewFetcher, type LinkPreview } from "../lib/messages/linkPreview";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 const previews = createLinkPreviewFetcher(() => supabaseClient);
 

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createMessageCache } from "../lib/messageCache";
+import { createMessageCache } from "../lib/messages/messageCache";
 import type { Message } from "../lib/messages/message";
 import { openTestSqlite, type TestSqlite } from "../test/sqliteConnection";
 
@@ -24,7 +24,7 @@ const backend = vi.hoisted(() => ({
   sent: [] as { conversationId: string; plaintext: string; replyToId?: string | null }[],
 }));
 
-vi.mock("../lib/supabaseClient", () => ({
+vi.mock("../lib/backend/supabaseClient", () => ({
   supabaseClient: {
     channel: (name: string) => {
       const channel: FakeChannel = { name, handlers: [], removed: false };
@@ -48,9 +48,9 @@ vi.mock("../lib/supabaseClient", () => ({
   },
 }));
 
-vi.mock("../lib/devices", () => ({ loadDevicePrivateKey: async () => new Uint8Array(32).fill(7) }));
+vi.mock("../lib/devices/devices", () => ({ loadDevicePrivateKey: async () => new Uint8Array(32).fill(7) }));
 vi.mock("../lib/secretStore", () => ({ secretStore: {} }));
-vi.mock("../lib/decryptWorkerClient", () => ({ decryptBatch: async () => [] }));
+vi.mock("../lib/messages/decryptWorkerClient", () => ({ decryptBatch: async () => [] }));
 
 vi.mock("../lib/messages/messageCrypto", () => ({
   fetchMessages: vi.fn(async () => backend.listing.map((m) => ({ ...m }))),
@@ -69,9 +69,11 @@ vi.mock("../lib/messages/messageCrypto", () => ({
 
 // The cache is a real SQLite where a test opens one; elsewhere there is no database, as in a
 // plain browser.
-const localCache = vi.hoisted(() => ({ current: null as import("../lib/messageCache").MessageCache | null }));
-vi.mock("../lib/messageCache", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../lib/messageCache")>();
+const localCache = vi.hoisted(() => ({
+  current: null as import("../lib/messages/messageCache").MessageCache | null,
+}));
+vi.mock("../lib/messages/messageCache", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../lib/messages/messageCache")>();
   const none = real.createMessageCache(async () => null);
   const cache = () => localCache.current ?? none;
   return {
@@ -87,7 +89,7 @@ vi.mock("../lib/messageCache", async (importOriginal) => {
 });
 
 const crypto = await import("../lib/messages/messageCrypto");
-const outbox = await import("../lib/outbox");
+const outbox = await import("../lib/messages/outbox");
 const { useMessages, insertFlushMs } = await import("./useMessages");
 
 function row(id: string, conversationId = "c1", over: Partial<Message> = {}): Message {

@@ -1,8 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { UploadProgress } from "../lib/attachments";
-import { decryptBatch } from "../lib/decryptWorkerClient";
-import { deleteCachedMessage, loadCachedMessages, persistMessages, pruneCache } from "../lib/messageCache";
-import { loadDevicePrivateKey } from "../lib/devices";
+import type { UploadProgress } from "../lib/attachments/attachments";
+import { decryptBatch } from "../lib/messages/decryptWorkerClient";
+import {
+  deleteCachedMessage,
+  loadCachedMessages,
+  persistMessages,
+  pruneCache,
+} from "../lib/messages/messageCache";
+import { loadDevicePrivateKey } from "../lib/devices/devices";
 import {
   failureMessage,
   privateKeyMissingText,
@@ -21,12 +26,12 @@ import {
   removeOutboxItem,
   subscribeOutbox,
   type OutboxItem,
-} from "../lib/outbox";
-import { createCoalescedRunner } from "../lib/conversationsUnread";
+} from "../lib/messages/outbox";
+import { createCoalescedRunner } from "../lib/conversations/conversationsUnread";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { secretStore } from "../lib/secretStore";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 import { useOutboxRetry } from "./useOutboxRetry";
 
 // One conversation's messages for the conversation page: the newest from the backend, decrypted

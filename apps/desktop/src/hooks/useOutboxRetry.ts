@@ -7,7 +7,7 @@ import {
   outboxFor,
   outboxWorkerPeriodMs,
   removeOutboxItem,
-} from "../lib/outbox";
+} from "../lib/messages/outbox";
 
 export interface OutboxRetryOptions {
   conversationId: string | null;

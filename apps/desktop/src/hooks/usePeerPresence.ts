@@ -5,10 +5,10 @@ import {
   peerPollIntervalMs,
   peerPresenceChannelName,
   type PeerStored,
-} from "../lib/presence";
-import { isPresenceState, type PresenceState } from "../lib/profiles";
+} from "../lib/people/presence";
+import { isPresenceState, type PresenceState } from "../lib/account/profiles";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 export interface PeerPresence {
   state: PresenceState;

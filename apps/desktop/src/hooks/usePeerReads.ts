@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listPeerReceipts } from "../lib/receipts";
+import { listPeerReceipts } from "../lib/messages/receipts";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 // Which of the user's own messages the other member of a direct conversation has read (or, with
 // the deliveries table, received). Reloaded when the ids or the peer change and on every new mark

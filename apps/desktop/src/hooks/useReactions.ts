@@ -8,12 +8,12 @@ import {
   summarizeReactions,
   type ReactionRow,
   type ReactionSummary,
-} from "../lib/reactions";
+} from "../lib/messages/reactions";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
-export type { ReactionSummary } from "../lib/reactions";
+export type { ReactionSummary } from "../lib/messages/reactions";
 
 // The reactions of the shown messages, live, with toggling and the exclusive vote of polls.
 

@@ -4,9 +4,9 @@ import type { Message } from "../lib/messages/message";
 import { useReceiptMarks } from "./useReceiptMarks";
 
 // The two marking calls are the edge; that the backend hides a read mark is the browser suite's.
-vi.mock("../lib/supabaseClient", () => ({ supabaseClient: {} }));
-vi.mock("../lib/receipts", () => ({ markDelivered: vi.fn(), markMessagesRead: vi.fn() }));
-const receipts = await import("../lib/receipts");
+vi.mock("../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../lib/messages/receipts", () => ({ markDelivered: vi.fn(), markMessagesRead: vi.fn() }));
+const receipts = await import("../lib/messages/receipts");
 
 const msg = (id: string, senderId: string) => ({ id, senderId }) as Message;
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { Message } from "../lib/messages/message";
-import { markDelivered, markMessagesRead } from "../lib/receipts";
-import { supabaseClient } from "../lib/supabaseClient";
+import { markDelivered, markMessagesRead } from "../lib/messages/receipts";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 /**
  * Marks others' messages in the open conversation: each delivered once per page lifetime, all read

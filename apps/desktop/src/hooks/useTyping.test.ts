@@ -6,7 +6,7 @@ type Listener = (message: { payload: unknown }) => void;
 const realtime = vi.hoisted(() => ({
   channels: [] as { name: string; listener?: Listener; sent: unknown[]; removed: boolean; self?: boolean }[],
 }));
-vi.mock("../lib/supabaseClient", () => ({
+vi.mock("../lib/backend/supabaseClient", () => ({
   supabaseClient: {
     channel: (name: string, options?: { config?: { broadcast?: { self?: boolean } } }) => {
       const record = {

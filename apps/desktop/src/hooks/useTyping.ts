@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 
 // Who is typing in a conversation, over a broadcast channel that does not echo own messages.
 // Signals are sent at most every 2 s while typing; a typer counts for 4 s after its last signal,

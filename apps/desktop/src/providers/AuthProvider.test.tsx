@@ -1,8 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18next, initI18n } from "../lib/i18n";
-import { sessionStorageKey } from "../lib/backendClient";
-import type { Profile } from "../lib/profiles";
+import { sessionStorageKey } from "../lib/backend/sessionKey";
+import type { Profile } from "../lib/account/profiles";
 import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
 const backend = vi.hoisted(() => ({
@@ -13,7 +13,7 @@ const backend = vi.hoisted(() => ({
   updateProfile: vi.fn(),
   signOutLocal: vi.fn(),
 }));
-vi.mock("../lib/supabaseClient", () => ({
+vi.mock("../lib/backend/supabaseClient", () => ({
   supabaseClient: {
     auth: {
       getSession: backend.getSession,
@@ -22,11 +22,11 @@ vi.mock("../lib/supabaseClient", () => ({
     },
   },
 }));
-vi.mock("../lib/profiles", () => ({
+vi.mock("../lib/account/profiles", () => ({
   fetchProfile: backend.fetchProfile,
   updateProfile: backend.updateProfile,
 }));
-vi.mock("../lib/auth", () => ({ signOutLocal: backend.signOutLocal }));
+vi.mock("../lib/account/auth", () => ({ signOutLocal: backend.signOutLocal }));
 
 const session = { user: { id: "u1" }, access_token: "t" };
 const profile = (presenceState: Profile["presenceState"], locale: Profile["locale"] = "en"): Profile => ({

@@ -1,12 +1,12 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { signOutLocal } from "../lib/auth";
-import { hasStoredSession } from "../lib/backendClient";
-import type { Device } from "../lib/devices";
+import { signOutLocal } from "../lib/account/auth";
+import { hasStoredSession } from "../lib/backend/sessionKey";
+import type { Device } from "../lib/devices/devices";
 import { changeLanguage, currentLanguage, isSupportedLocale } from "../lib/i18n";
-import { shouldFlipOnline, writesOfflineOnUnload } from "../lib/presence";
-import { fetchProfile, updateProfile, type Profile } from "../lib/profiles";
+import { shouldFlipOnline, writesOfflineOnUnload } from "../lib/people/presence";
+import { fetchProfile, updateProfile, type Profile } from "../lib/account/profiles";
 import { createProviderContext } from "./providerContext";
 
 type AuthBackend = typeof import("./authBackend");

@@ -1,10 +1,10 @@
 import { act, render } from "@testing-library/react";
 import type { Session } from "@supabase/supabase-js";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConversationListing } from "../lib/conversations";
+import type { ConversationListing } from "../lib/conversations/conversations";
 import { initI18n } from "../lib/i18n";
 import { conversationWithAnn } from "../test/conversationFixture";
-import type { Profile } from "../lib/profiles";
+import type { Profile } from "../lib/account/profiles";
 import { AuthContext, type AuthContextValue } from "./AuthProvider";
 import {
   ConversationsProvider,
@@ -31,11 +31,11 @@ const edges = vi.hoisted(() => ({
   focusListener: null as ((focused: boolean) => void) | null,
 }));
 
-vi.mock("../lib/conversations", async (original) => ({
-  ...(await original<typeof import("../lib/conversations")>()),
+vi.mock("../lib/conversations/conversations", async (original) => ({
+  ...(await original<typeof import("../lib/conversations/conversations")>()),
   loadConversationList: edges.load,
 }));
-vi.mock("../lib/supabaseClient", () => {
+vi.mock("../lib/backend/supabaseClient", () => {
   const channel = {
     on(_kind: string, filter: { table: string; event: string }, fn: (payload: { new: unknown }) => void) {
       edges.handlers.push({ table: filter.table, event: filter.event, fn });
@@ -56,10 +56,10 @@ vi.mock("../lib/supabaseClient", () => {
     },
   };
 });
-vi.mock("../lib/notificationSound", () => ({ playNotificationChime: edges.chime }));
-vi.mock("../lib/osNotify", () => ({ sendNotification: edges.notify }));
-vi.mock("../lib/trayUnread", () => ({ updateTrayUnread: edges.tray }));
-vi.mock("../lib/windowFocus", () => ({
+vi.mock("../lib/system/notificationSound", () => ({ playNotificationChime: edges.chime }));
+vi.mock("../lib/system/osNotify", () => ({ sendNotification: edges.notify }));
+vi.mock("../lib/system/trayUnread", () => ({ updateTrayUnread: edges.tray }));
+vi.mock("../lib/system/windowFocus", () => ({
   isWindowFocused: () => edges.focused,
   onWindowFocusChange: (fn: (focused: boolean) => void) => {
     edges.focusListener = fn;
@@ -68,7 +68,7 @@ vi.mock("../lib/windowFocus", () => ({
     };
   },
 }));
-vi.mock("../lib/webPush", () => ({ requestPushDelivery: edges.push }));
+vi.mock("../lib/system/webPush", () => ({ requestPushDelivery: edges.push }));
 
 const conversation = conversationWithAnn;
 

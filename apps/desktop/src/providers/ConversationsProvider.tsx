@@ -1,23 +1,23 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { loadConversationList, type ConversationSummary } from "../lib/conversations";
-import { playNotificationChime } from "../lib/notificationSound";
-import { sendNotification } from "../lib/osNotify";
-import { updateTrayUnread } from "../lib/trayUnread";
-import { isWindowFocused, onWindowFocusChange } from "../lib/windowFocus";
+import { loadConversationList, type ConversationSummary } from "../lib/conversations/conversations";
+import { playNotificationChime } from "../lib/system/notificationSound";
+import { sendNotification } from "../lib/system/osNotify";
+import { updateTrayUnread } from "../lib/system/trayUnread";
+import { isWindowFocused, onWindowFocusChange } from "../lib/system/windowFocus";
 import {
   classifyIncoming,
   createCoalescedRunner,
   listenForCatchUp,
   sumUnread,
   unreadAfterRefresh,
-} from "../lib/conversationsUnread";
-import { readLastRead, writeLastRead, type LastReadMap } from "../lib/lastRead";
-import type { PresenceState } from "../lib/profiles";
+} from "../lib/conversations/conversationsUnread";
+import { readLastRead, writeLastRead, type LastReadMap } from "../lib/conversations/lastRead";
+import type { PresenceState } from "../lib/account/profiles";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
-import { requestPushDelivery } from "../lib/webPush";
+import { supabaseClient } from "../lib/backend/supabaseClient";
+import { requestPushDelivery } from "../lib/system/webPush";
 import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
 

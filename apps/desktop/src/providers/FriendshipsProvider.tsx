@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { createCoalescedRunner, listenForCatchUp } from "../lib/conversationsUnread";
-import { countFriendships, listFriendships, type Friendship } from "../lib/friendships";
+import { createCoalescedRunner, listenForCatchUp } from "../lib/conversations/conversationsUnread";
+import { countFriendships, listFriendships, type Friendship } from "../lib/people/friendships";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
-import { supabaseClient } from "../lib/supabaseClient";
+import { supabaseClient } from "../lib/backend/supabaseClient";
 import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
 

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { applyTheme, initialTheme, storeTheme, type Theme } from "../lib/theme";
+import { applyTheme, initialTheme, storeTheme, type Theme } from "../lib/ui/theme";
 
 export interface ThemeContextValue {
   theme: Theme;

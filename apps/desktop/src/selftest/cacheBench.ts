@@ -2,7 +2,7 @@
 // 500 messages, and searching one conversation among 200,000 cached in 200. Every timed statement
 // goes to a trace file in the app's data folder, so the same statements can be run on bare SQLite
 // beside it (tools/bench/native.d/message-cache.sh). Reports "BENCH name=value" lines.
-import { createMessageCache, type CacheableMessage, type SqlConnection } from "../lib/messageCache";
+import { createMessageCache, type CacheableMessage, type SqlConnection } from "../lib/messages/messageCache";
 import { writeFile } from "../lib/shell/plugins/fs";
 import { appLocalDataDir, join } from "../lib/shell/plugins/path";
 import { Database, type SqlValue } from "../lib/shell/plugins/sql";

@@ -1,4 +1,4 @@
-import type { ConversationSummary } from "../lib/conversations";
+import type { ConversationSummary } from "../lib/conversations/conversations";
 
 /** A direct conversation of "me" with Ann, with the given fields changed. */
 export function conversationWithAnn(

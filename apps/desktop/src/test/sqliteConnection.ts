@@ -1,5 +1,5 @@
 import { Database } from "node-sqlite3-wasm";
-import type { SqlConnection } from "../lib/messageCache";
+import type { SqlConnection } from "../lib/messages/messageCache";
 import type { SqlValue } from "../lib/shell/plugins/sql";
 
 // A real SQLite (with FTS5) in the test process, standing where the shell's SQL plugin stands:

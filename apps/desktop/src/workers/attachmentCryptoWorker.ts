@@ -1,7 +1,7 @@
 import { importPageSodium } from "../lib/crypto/workerSodium";
 import type { Sodium } from "../lib/crypto/sodium";
-import type { SealRequest } from "../lib/attachmentCrypto";
-import { serveWorkerRpc } from "../lib/workerRpc";
+import type { SealRequest } from "../lib/attachments/attachmentCrypto";
+import { serveWorkerRpc } from "../lib/system/workerRpc";
 
 // Seals and opens whole attachment files off the page's thread, with the page's own libsodium
 // chunk (named in every request) instead of a second copy of the library.

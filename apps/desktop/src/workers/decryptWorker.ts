@@ -1,5 +1,5 @@
 import type { Sodium } from "../lib/crypto/sodium";
-import type { DecryptWorkerMessage, DecryptResponse } from "../lib/decryptWorkerClient";
+import type { DecryptWorkerMessage, DecryptResponse } from "../lib/messages/decryptWorkerClient";
 import { importPageSodium } from "../lib/crypto/workerSodium";
 import { openPacked } from "../lib/messages/openBatch";
 

@@ -1,5 +1,5 @@
-import { hostImaging, scaleImage, type ScaleRequest, type ScaledImage } from "../lib/imaging";
-import { serveWorkerRpc } from "../lib/workerRpc";
+import { hostImaging, scaleImage, type ScaleRequest, type ScaledImage } from "../lib/attachments/imaging";
+import { serveWorkerRpc } from "../lib/system/workerRpc";
 
 // Image scaling off the page's thread: photo compression before upload and display thumbnails.
 

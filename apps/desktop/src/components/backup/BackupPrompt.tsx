@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { zeroBytes } from "../../lib/crypto/backend";
-import { loadDevicePrivateKey } from "../../lib/devices";
+import { loadDevicePrivateKey } from "../../lib/devices/devices";
 import { secretStore } from "../../lib/secretStore";
 import { useAuth } from "../../providers/AuthProvider";
 import { IconShieldCheck, IconX } from "../ui/icons";

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { backupExportFile, createDeviceBackups, passphraseMinLength } from "../../lib/deviceBackup";
+import { backupExportFile, createDeviceBackups, passphraseMinLength } from "../../lib/devices/deviceBackup";
 import { labelClass } from "../ui/Form";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";

@@ -7,10 +7,10 @@ import {
   parseBackup,
   privateKeyOf,
   restoreDeviceFromBackup,
-} from "../../lib/deviceBackup";
-import { rememberCurrentDevice, type Device } from "../../lib/devices";
+} from "../../lib/devices/deviceBackup";
+import { rememberCurrentDevice, type Device } from "../../lib/devices/devices";
 import { secretStore } from "../../lib/secretStore";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { fieldClass, FormAlert, labelClass, SubmitButton } from "../ui/Form";
 import { backupErrorText } from "./backupErrorText";
 

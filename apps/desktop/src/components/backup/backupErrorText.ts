@@ -1,5 +1,5 @@
-import { BackupError } from "../../lib/deviceBackup";
-import { describeError } from "../../lib/errors";
+import { BackupError } from "../../lib/devices/deviceBackup";
+import { describeError } from "../../lib/i18n/errors";
 import type { TFunction } from "i18next";
 
 /** The localised text of a failed backup or restore. */

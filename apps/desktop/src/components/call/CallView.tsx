@@ -6,7 +6,7 @@ import { getPttSettings, onPttSettingsChange } from "../../lib/call/settings/sto
 import { sources } from "../../lib/call/libraryNames";
 import { buildCallTiles, type CallTileModel } from "../../lib/call/tiles";
 import { listSounds, onSoundboardChange } from "../../lib/soundboard/store";
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { useAuth } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { Spinner } from "../ui/Spinner";

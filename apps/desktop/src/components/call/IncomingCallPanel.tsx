@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { avatarToneFor, cardAvatarClass, initialOf } from "../../lib/call/avatarTone";
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { useCall } from "../../providers/CallProvider";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";
 import { IconLock, IconPhone, IconPhoneOff, IconVideo } from "../ui/icons";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { shortcutForCode } from "../../lib/globalShortcuts";
+import { shortcutForCode } from "../../lib/system/globalShortcuts";
 import {
   getSoundboardPrefs,
   listSounds,

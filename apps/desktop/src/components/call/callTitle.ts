@@ -1,5 +1,5 @@
-import type { ConversationSummary } from "../../lib/conversations";
-import type { Friendship } from "../../lib/friendships";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
+import type { Friendship } from "../../lib/people/friendships";
 
 /** The call's title: a group's name (or the new-group text), else the peer's name, else "—". */
 export function callTitle(conversation: ConversationSummary | undefined | null, newGroup: string): string {

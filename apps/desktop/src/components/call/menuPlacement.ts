@@ -1,5 +1,5 @@
 import { useEffect, type RefObject } from "react";
-import { placeInWindow, type Viewport } from "../../lib/placement";
+import { placeInWindow, type Viewport } from "../../lib/ui/placement";
 
 // Floating call menus sit at the pointer, kept 8 px inside the window, and close on Escape and on
 // a press outside them (and outside their trigger, which toggles them itself).

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createRef, useState } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../../lib/i18n";
-import type { MentionCandidate, MentionQuery } from "../../lib/mentions";
+import type { MentionCandidate, MentionQuery } from "../../lib/messages/mentions";
 import type { Message } from "../../lib/messages/message";
 import { useAttachmentDraft } from "./attachments/useAttachmentDraft";
 import { Composer } from "./Composer";

@@ -10,18 +10,18 @@ import {
   type RefObject,
 } from "react";
 import { useTranslation } from "react-i18next";
-import type { UploadProgress } from "../../lib/attachments";
+import type { UploadProgress } from "../../lib/attachments/attachments";
 import {
   detectMention,
   insertMention,
   mentionCandidates,
   type MentionCandidate,
   type MentionQuery,
-} from "../../lib/mentions";
+} from "../../lib/messages/mentions";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
-import { buildPollPayload } from "../../lib/polls";
+import { buildPollPayload } from "../../lib/messages/polls";
 import { IconAlert, IconChart, IconPaperclip, IconReply, IconSend, IconSmile, IconX } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 import { AttachmentChips } from "./attachments/AttachmentChips";

@@ -6,7 +6,7 @@ import {
   storeEmojiRecents,
   withRecentEmoji,
   type EmojiCategory,
-} from "../../lib/emojiCatalog";
+} from "../../lib/messages/emojiCatalog";
 import { useDismiss } from "./bubble/useDismiss";
 
 export interface EmojiPickerProps {

@@ -4,10 +4,10 @@ import {
   downloadAndDecryptAttachment,
   encryptAndUploadAttachment,
   insertAttachmentRow,
-} from "../../lib/attachments";
+} from "../../lib/attachments/attachments";
 import { zeroBytes } from "../../lib/crypto/backend";
-import { loadDevicePrivateKey } from "../../lib/devices";
-import { describeError } from "../../lib/errors";
+import { loadDevicePrivateKey } from "../../lib/devices/devices";
+import { describeError } from "../../lib/i18n/errors";
 import {
   forwardAttachments,
   forwardMessage,
@@ -15,12 +15,12 @@ import {
   forwardText,
   nothingToForward,
   type ForwardOps,
-} from "../../lib/forward";
+} from "../../lib/messages/forward";
 import type { Message } from "../../lib/messages/message";
 import { sendMessage } from "../../lib/messages/messageCrypto";
-import { toPgHex } from "../../lib/pgBytes";
+import { toPgHex } from "../../lib/backend/pgBytes";
 import { secretStore } from "../../lib/secretStore";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { ConversationAvatar } from "../conversations/ConversationAvatar";

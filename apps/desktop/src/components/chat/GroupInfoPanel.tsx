@@ -8,10 +8,10 @@ import {
   type ConversationMember,
   type ConversationSummary,
   type MemberRole,
-} from "../../lib/conversations";
-import { describeError } from "../../lib/errors";
-import { canManageMembers, canRemoveMember, myGroupRole } from "../../lib/forward";
-import { supabaseClient } from "../../lib/supabaseClient";
+} from "../../lib/conversations/conversations";
+import { describeError } from "../../lib/i18n/errors";
+import { canManageMembers, canRemoveMember, myGroupRole } from "../../lib/messages/forward";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";

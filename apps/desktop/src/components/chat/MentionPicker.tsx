@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { MentionCandidate } from "../../lib/mentions";
+import type { MentionCandidate } from "../../lib/messages/mentions";
 import { Avatar } from "../ui/Avatar";
 
 export interface MentionPickerProps {

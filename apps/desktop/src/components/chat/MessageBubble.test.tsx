@@ -8,12 +8,12 @@ import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 // The backend operations and the key store are the edge; the live update that follows a change is
 // the list hook's business and proven in the browser suites.
 vi.mock("../../lib/messages/messageCrypto", () => ({ editMessage: vi.fn(), softDeleteMessage: vi.fn() }));
-vi.mock("../../lib/devices", () => ({ loadDevicePrivateKey: vi.fn(async () => new Uint8Array(32)) }));
+vi.mock("../../lib/devices/devices", () => ({ loadDevicePrivateKey: vi.fn(async () => new Uint8Array(32)) }));
 vi.mock("../../lib/secretStore", () => ({ secretStore: {} }));
-vi.mock("../../lib/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
 
 const crypto = await import("../../lib/messages/messageCrypto");
-const devices = await import("../../lib/devices");
+const devices = await import("../../lib/devices/devices");
 
 const now = Date.parse("2026-03-02T12:00:00.000Z");
 const ago = (ms: number) => new Date(now - ms).toISOString();

@@ -1,7 +1,7 @@
 import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { loadDevicePrivateKey } from "../../lib/devices";
-import { firstUrl } from "../../lib/linkPreview";
+import { loadDevicePrivateKey } from "../../lib/devices/devices";
+import { firstUrl } from "../../lib/messages/linkPreview";
 import {
   bubbleAbilities,
   copyTextOf,
@@ -15,7 +15,7 @@ import type { Message } from "../../lib/messages/message";
 import { editMessage, softDeleteMessage } from "../../lib/messages/messageCrypto";
 import { parseMessagePayload } from "../../lib/messages/payload";
 import { secretStore } from "../../lib/secretStore";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import type { QuotedMessage } from "../../pages/chats/conversationView";
 import { useAuth } from "../../providers/AuthProvider";
 import { CallEventCard } from "./CallEventCard";

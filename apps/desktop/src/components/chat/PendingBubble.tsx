@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
-import { isManualOutboxItem, type OutboxItem } from "../../lib/outbox";
+import { isManualOutboxItem, type OutboxItem } from "../../lib/messages/outbox";
 import { Spinner } from "../ui/Spinner";
 
 export interface PendingBubbleProps {

@@ -6,7 +6,7 @@ import {
   pollMaxOptions,
   pollMinOptions,
   pollQuestionMaxLength,
-} from "../../lib/polls";
+} from "../../lib/messages/polls";
 import { IconAlert, IconChart, IconPlus, IconTrash } from "../ui/icons";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";

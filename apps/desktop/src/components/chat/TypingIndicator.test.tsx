@@ -1,6 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
-import type { ConversationMember } from "../../lib/conversations";
+import type { ConversationMember } from "../../lib/conversations/conversations";
 import { initI18n } from "../../lib/i18n";
 import { TypingIndicator } from "./TypingIndicator";
 

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { ConversationMember } from "../../lib/conversations";
+import type { ConversationMember } from "../../lib/conversations/conversations";
 
 /** Who is typing in the open conversation: one name, or how many are typing. */
 export function TypingIndicator({

@@ -1,8 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { usePeerPresence } from "../../hooks/usePeerPresence";
-import { presenceDotClass } from "../../lib/presence";
-import { handleToCopy, popoverPosition, shownPresence, type PopoverProfile } from "../../lib/userPopover";
+import { presenceDotClass } from "../../lib/people/presence";
+import {
+  handleToCopy,
+  popoverPosition,
+  shownPresence,
+  type PopoverProfile,
+} from "../../lib/people/userPopover";
 import { Avatar } from "../ui/Avatar";
 import { IconCopy, IconX } from "../ui/icons";
 

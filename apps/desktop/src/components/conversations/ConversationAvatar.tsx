@@ -1,4 +1,4 @@
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { Avatar } from "../ui/Avatar";
 import { IconUsers } from "../ui/icons";
 import { conversationTitle } from "./conversationListModel";

@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { PeerPresence } from "../../hooks/usePeerPresence";
-import type { ConversationSummary } from "../../lib/conversations";
-import { presenceDotClass } from "../../lib/presence";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
+import { presenceDotClass } from "../../lib/people/presence";
 import { Avatar } from "../ui/Avatar";
 import { IconImage, IconInfo, IconSearch, IconUsers } from "../ui/icons";
 import { conversationTitle } from "./conversationListModel";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { ConversationRow } from "./ConversationRow";
 import { conversationPageSize } from "./conversationListModel";
 

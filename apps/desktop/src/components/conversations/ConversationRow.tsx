@@ -1,6 +1,6 @@
 import { Link } from "react-router-dom";
 import { useTranslation } from "react-i18next";
-import { isMutedUntil, type ConversationSummary } from "../../lib/conversations";
+import { isMutedUntil, type ConversationSummary } from "../../lib/conversations/conversations";
 import { IconBellOff } from "../ui/icons";
 import { ConversationAvatar } from "./ConversationAvatar";
 import { badgeText, conversationTitle } from "./conversationListModel";

@@ -6,8 +6,8 @@ import {
   muteUntilFromMinutes,
   setConversationArchived,
   setConversationMutedUntil,
-} from "../../lib/conversations";
-import { supabaseClient } from "../../lib/supabaseClient";
+} from "../../lib/conversations/conversations";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { IconArchive, IconBell, IconBellOff, IconMore } from "../ui/icons";
 import { MenuItem } from "../ui/MenuItem";
 import { muteOptions } from "./conversationListModel";

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { PresencePicker } from "../PresencePicker";
 import { IconArchive, IconChat, IconSearch, IconUserPlus } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";

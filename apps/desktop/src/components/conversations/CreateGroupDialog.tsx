@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import { createGroup } from "../../lib/conversations";
-import { describeError } from "../../lib/errors";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { createGroup } from "../../lib/conversations/conversations";
+import { describeError } from "../../lib/i18n/errors";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";
 import { avatarInitial } from "../ui/Avatar";
 import { IconCheckCircle, IconUsers } from "../ui/icons";

@@ -1,4 +1,4 @@
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 
 // The conversation column's rules as plain functions: ordering, the name search, the Active and
 // Archive split, titles and badge texts.

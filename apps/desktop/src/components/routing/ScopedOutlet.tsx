@@ -1,5 +1,5 @@
 import { Outlet } from "react-router-dom";
-import { testHooksEnabled } from "../../lib/config";
+import { testHooksEnabled } from "../../lib/backend/config";
 import { ErrorBoundary } from "../ErrorBoundary";
 import { PageSuspense } from "./PageSuspense";
 

@@ -1,8 +1,8 @@
 import { render, renderHook, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { describe, expect, it } from "vitest";
-import type { Device } from "../../lib/devices";
-import type { Profile } from "../../lib/profiles";
+import type { Device } from "../../lib/devices/devices";
+import type { Profile } from "../../lib/account/profiles";
 import { AuthContext, useAuth, type AuthContextValue } from "../../providers/AuthProvider";
 import { useCall } from "../../providers/CallProvider";
 import { useConversationsContext } from "../../providers/ConversationsProvider";

@@ -8,13 +8,13 @@ import { FriendshipsProvider } from "../../providers/FriendshipsProvider";
 import { ThemeProvider } from "../../providers/ThemeProvider";
 
 const events = vi.hoisted(() => [] as string[]);
-vi.mock("../../lib/keySync", () => ({
+vi.mock("../../lib/keys/keySync", () => ({
   startKeySync: (userId: string, deviceId: string) => {
     events.push(`start ${userId} ${deviceId}`);
     return () => events.push(`stop ${userId} ${deviceId}`);
   },
 }));
-vi.mock("../../lib/osNotify", () => ({
+vi.mock("../../lib/system/osNotify", () => ({
   ensureNotificationPermission: async () => {
     events.push("permission");
     return false;

@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
 import { useCallMessaging } from "../../hooks/useCallMessaging";
-import { startKeySync } from "../../lib/keySync";
-import { ensureNotificationPermission } from "../../lib/osNotify";
+import { startKeySync } from "../../lib/keys/keySync";
+import { ensureNotificationPermission } from "../../lib/system/osNotify";
 import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 import { BackupPrompt } from "../backup/BackupPrompt";

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18next, initI18n } from "../../lib/i18n";
-import type { Profile } from "../../lib/profiles";
+import type { Profile } from "../../lib/account/profiles";
 import { AuthContext, type AuthContextValue } from "../../providers/AuthProvider";
 import { ConversationsContext, type ConversationsContextValue } from "../../providers/ConversationsProvider";
 import { FriendshipsContext, type FriendshipsContextValue } from "../../providers/FriendshipsProvider";

@@ -1,4 +1,4 @@
-import { registerPttShortcut, unregisterPttShortcut } from "../globalShortcuts";
+import { registerPttShortcut, unregisterPttShortcut } from "../system/globalShortcuts";
 import { isDesktopShell } from "../shell";
 import { getPttSettings, onPttSettingsChange } from "./settings/stores";
 

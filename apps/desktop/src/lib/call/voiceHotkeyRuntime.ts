@@ -1,4 +1,4 @@
-import { registerGlobalShortcutPress, unregisterGlobalShortcut } from "../globalShortcuts";
+import { registerGlobalShortcutPress, unregisterGlobalShortcut } from "../system/globalShortcuts";
 import { isDesktopShell } from "../shell";
 import { hotkeyAccelerator, matchesHotkey } from "./settings/keys";
 import { getVoiceHotkeys, onVoiceHotkeysChange, type VoiceHotkeys } from "./settings/stores";

@@ -7,7 +7,7 @@ import { pwhashWith } from "./pwhashPage";
 import type { Sodium } from "./sodium";
 
 const native = vi.hoisted(() => ({ allowed: true }));
-vi.mock("../config", () => ({
+vi.mock("../backend/config", () => ({
   get useNativeCrypto() {
     return native.allowed;
   },

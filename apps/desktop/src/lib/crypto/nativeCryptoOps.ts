@@ -1,4 +1,4 @@
-import { useNativeCrypto } from "../config";
+import { useNativeCrypto } from "../backend/config";
 import { invoke, isDesktopShell } from "../shell";
 import { base64ToBytes, bytesToBase64 } from "./encoding";
 import { pwhashWith, type PwhashRequest } from "./pwhashPage";

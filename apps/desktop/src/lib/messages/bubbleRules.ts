@@ -1,5 +1,5 @@
 import { ephemeralPayloadText, type ParsedPayload } from "./payload";
-import { placeInWindow } from "../placement";
+import { placeInWindow } from "../ui/placement";
 
 // What a message bubble offers and shows, as plain rules over the parsed payload and the clock.
 

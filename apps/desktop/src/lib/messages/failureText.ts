@@ -1,5 +1,5 @@
-import { awaitingKeyText, noRecipientsText } from "../convKeys";
-import { describeError, extractErrorCode, type Translate } from "../errors";
+import { awaitingKeyText, noRecipientsText } from "../keys/convKeys";
+import { describeError, extractErrorCode, type Translate } from "../i18n/errors";
 
 // The page's own failure texts of sending and loading, and the one rule by which any failure of
 // messaging becomes a text on screen: a backend code's text, else ours for a failure we know, else

@@ -4,7 +4,7 @@ import { installTestCrypto } from "../../test/sodium";
 import { encryptSecretbox } from "../crypto/backend";
 import { utf8Decode, utf8Encode } from "../crypto/encoding";
 import type { Sodium } from "../crypto/sodium";
-import { fromPgHex, toPgHex } from "../pgBytes";
+import { fromPgHex, toPgHex } from "../backend/pgBytes";
 import type { Message, MessageRow } from "./message";
 import {
   decryptMessages,
@@ -19,7 +19,7 @@ import {
 const keys = new Map<string, Uint8Array>();
 const lookups: string[] = [];
 let activeVersion = 1;
-vi.mock("../convKeys", () => ({
+vi.mock("../keys/convKeys", () => ({
   getConvKeyForVersion: vi.fn(
     async (_c: unknown, conversationId: string, _d: string, _k: Uint8Array, v: number) => {
       lookups.push(`${conversationId}@${v}`);
@@ -172,7 +172,7 @@ describe("decryptMessages", () => {
   });
 
   it("fails the whole call when a key lookup fails", async () => {
-    const { getConvKeyForVersion } = await import("../convKeys");
+    const { getConvKeyForVersion } = await import("../keys/convKeys");
     vi.mocked(getConvKeyForVersion).mockRejectedValueOnce(new Error("backend down"));
     await expect(
       decryptMessages({

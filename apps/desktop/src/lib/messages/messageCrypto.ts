@@ -1,8 +1,8 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { getActiveConvKey, getConvKeyForVersion } from "../convKeys";
+import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
 import { decryptSecretbox, encryptSecretbox } from "../crypto/backend";
 import { utf8Decode, utf8Encode } from "../crypto/encoding";
-import { fromPgHex, toPgHex } from "../pgBytes";
+import { fromPgHex, toPgHex } from "../backend/pgBytes";
 import { messageColumns, type Message, type MessageRow } from "./message";
 import { serializeMessagePayload, type AttachmentHandle } from "./payload";
 

@@ -1,5 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { describeFile, recordFiles, uploadFiles, type UploadProgress } from "../attachments";
+import { describeFile, recordFiles, uploadFiles, type UploadProgress } from "../attachments/attachments";
 import type { Message } from "./message";
 import { sendMessage } from "./messageCrypto";
 import { serializeMessagePayload } from "./payload";

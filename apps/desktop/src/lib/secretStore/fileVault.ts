@@ -1,4 +1,4 @@
-import { vaultKeyLabel } from "../config";
+import { vaultKeyLabel } from "../backend/config";
 import { cryptoBackendReady } from "../crypto/backend";
 import { nativeCryptoOps, type PwhashRequest } from "../crypto/nativeCryptoOps";
 import { fs, path } from "../shell/plugins";

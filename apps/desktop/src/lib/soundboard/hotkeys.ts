@@ -4,7 +4,7 @@ import {
   registerSoundShortcut,
   unregisterAllSoundShortcuts,
   unregisterSoundShortcut,
-} from "../globalShortcuts";
+} from "../system/globalShortcuts";
 import { listSounds, onSoundboardChange, type SoundboardSound } from "./store";
 
 // The sounds' global keys while a call is connected: each key goes to the first sound in list

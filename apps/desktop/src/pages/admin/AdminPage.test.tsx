@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import * as admin from "../../lib/admin";
+import * as admin from "../../lib/account/admin";
 import { initI18n } from "../../lib/i18n";
 import { AdminPage } from "./AdminPage";
 

@@ -19,9 +19,9 @@ import {
   type AdminSnapshot,
   type AdminUser,
   type UserFlag,
-} from "../../lib/admin";
-import { describeError } from "../../lib/errors";
-import { supabaseClient } from "../../lib/supabaseClient";
+} from "../../lib/account/admin";
+import { describeError } from "../../lib/i18n/errors";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 
 export const copiedMarkMs = 1_400;
 

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { Navigate } from "react-router-dom";
 import { Spinner } from "../../components/ui/Spinner";
 import { IconAlert } from "../../components/ui/icons";
-import { completeAuthCallback } from "../../lib/auth";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { completeAuthCallback } from "../../lib/account/auth";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 
 type CallbackState = { kind: "pending" } | { kind: "done" } | { kind: "error"; message: string };
 

@@ -9,7 +9,7 @@ const auth = vi.hoisted(() => ({
   signInWithOtp: vi.fn(),
   verifyOtp: vi.fn(),
 }));
-vi.mock("../../lib/supabaseClient", () => ({ supabaseClient: { auth } }));
+vi.mock("../../lib/backend/supabaseClient", () => ({ supabaseClient: { auth } }));
 
 const noop = async () => {};
 function renderPage(session: AuthContextValue["session"] = null) {

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { verifyEmailCode } from "../../lib/auth";
-import { loadBackendClient } from "../../lib/backendClient";
-import { describeError } from "../../lib/errors";
+import { verifyEmailCode } from "../../lib/account/auth";
+import { loadBackendClient } from "../../lib/backend/backendClient";
+import { describeError } from "../../lib/i18n/errors";
 import { Spinner } from "../../components/ui/Spinner";
 
 export const codeLength = 6;

@@ -3,10 +3,10 @@ import { Outlet, useParams } from "react-router-dom";
 import { ConversationSidebar } from "../../components/conversations/ConversationSidebar";
 import { conversationViews } from "../../components/conversations/conversationListModel";
 import { CreateGroupDialog } from "../../components/conversations/CreateGroupDialog";
-import { acceptDm } from "../../lib/conversations";
-import { warmDecryptWorker } from "../../lib/decryptWorkerClient";
-import { extractErrorCode } from "../../lib/errors";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { acceptDm } from "../../lib/conversations/conversations";
+import { warmDecryptWorker } from "../../lib/messages/decryptWorkerClient";
+import { extractErrorCode } from "../../lib/i18n/errors";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useConversationsContext } from "../../providers/ConversationsProvider";
 
 /** The chats area: the conversation column on the left, the prompt or the open conversation on the right. */

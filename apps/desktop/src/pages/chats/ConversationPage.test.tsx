@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConversationSummary } from "../../lib/conversations";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import { initI18n } from "../../lib/i18n";
 import type { Message } from "../../lib/messages/message";
-import type { OutboxItem } from "../../lib/outbox";
+import type { OutboxItem } from "../../lib/messages/outbox";
 import { AuthContext, type AuthContextValue } from "../../providers/AuthProvider";
 import { ConversationsContext, type ConversationsContextValue } from "../../providers/ConversationsProvider";
 
@@ -31,7 +31,7 @@ vi.mock("../../hooks/useMessages", () => ({
 }));
 // The local cache's search (a real SQLite in its own tests and in the desktop suite).
 const cache = vi.hoisted(() => ({ hits: [] as Message[], search: vi.fn() }));
-vi.mock("../../lib/messageCache", () => ({
+vi.mock("../../lib/messages/messageCache", () => ({
   cachedSearchLimit: 200,
   searchCachedMessages: cache.search,
 }));
@@ -57,7 +57,7 @@ vi.mock("../../components/call/ActiveCallBanner", () => ({ ActiveCallBanner: () 
 vi.mock("../../components/call/CallButton", () => ({ CallButton: () => null }));
 vi.mock("../../components/call/CallView", () => ({ CallView: () => null }));
 vi.mock("../../components/call/IncomingCallPanel", () => ({ IncomingCallPanel: () => null }));
-vi.mock("../../lib/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
 
 const { ConversationPage } = await import("./ConversationPage");
 

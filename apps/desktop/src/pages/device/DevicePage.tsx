@@ -14,12 +14,12 @@ import {
   detectPlatform,
   registerCurrentDevice,
   type Device,
-} from "../../lib/devices";
-import { describeError } from "../../lib/errors";
+} from "../../lib/devices/devices";
+import { describeError } from "../../lib/i18n/errors";
 import type { Locale } from "../../lib/i18n";
-import { updateProfile } from "../../lib/profiles";
+import { updateProfile } from "../../lib/account/profiles";
 import { isDesktopShell } from "../../lib/shell";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import * as friendships from "../../lib/friendships";
-import type { Friendship } from "../../lib/friendships";
+import * as friendships from "../../lib/people/friendships";
+import type { Friendship } from "../../lib/people/friendships";
 import { initI18n } from "../../lib/i18n";
 import { FriendshipsContext, type FriendshipsContextValue } from "../../providers/FriendshipsProvider";
 import { FriendsPage } from "./FriendsPage";

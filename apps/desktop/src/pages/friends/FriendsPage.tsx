@@ -4,8 +4,8 @@ import { useNavigate } from "react-router-dom";
 import { Avatar } from "../../components/ui/Avatar";
 import { IconChat, IconCheckCircle, IconUsers } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
-import { createDm, type UserSummary } from "../../lib/conversations";
-import { describeError } from "../../lib/errors";
+import { createDm, type UserSummary } from "../../lib/conversations/conversations";
+import { describeError } from "../../lib/i18n/errors";
 import {
   acceptFriendship,
   removeFriendship,
@@ -13,8 +13,8 @@ import {
   searchMinChars,
   searchUsers,
   sendFriendRequest,
-} from "../../lib/friendships";
-import { supabaseClient } from "../../lib/supabaseClient";
+} from "../../lib/people/friendships";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useFriendshipsContext } from "../../providers/FriendshipsProvider";
 
 export const searchDelayMs = 250;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsToggle } from "../../components/settings/SettingsSection";
-import { isAutostartEnabled, setAutostart } from "../../lib/autostart";
+import { isAutostartEnabled, setAutostart } from "../../lib/system/autostart";
 import { isDesktopShell } from "../../lib/shell";
 
 /** Start with the system; the state is read once per mount. */

@@ -1,10 +1,10 @@
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar } from "../../components/ui/Avatar";
-import { AvatarError, removeAvatarObject, uploadAvatar } from "../../lib/avatar";
-import { describeError } from "../../lib/errors";
-import type { ProfilePatch } from "../../lib/profiles";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { AvatarError, removeAvatarObject, uploadAvatar } from "../../lib/account/avatar";
+import { describeError } from "../../lib/i18n/errors";
+import type { ProfilePatch } from "../../lib/account/profiles";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 
 const buttonClass =

@@ -8,7 +8,7 @@ import {
   playNotificationChime,
   setCustomNotificationSound,
   type NotificationSoundMeta,
-} from "../../lib/notificationSound";
+} from "../../lib/system/notificationSound";
 
 const buttonClass =
   "flex items-center gap-2 rounded-lg border border-line bg-surface-3 px-3 py-1.5 text-sm font-medium text-fg hover:bg-surface disabled:cursor-not-allowed disabled:opacity-50";

@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
-import { updateProfile, type ProfilePatch } from "../../lib/profiles";
-import { supabaseClient } from "../../lib/supabaseClient";
+import { updateProfile, type ProfilePatch } from "../../lib/account/profiles";
+import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { useAuth } from "../../providers/AuthProvider";
 
 /** The page's one way to change the profile: busy while it runs; answers whether it worked. */

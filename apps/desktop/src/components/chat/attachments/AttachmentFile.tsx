@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { attachmentDownloadName, fileTypeLabel, formatFileSize } from "../../../lib/media";
+import { attachmentDownloadName, fileTypeLabel, formatFileSize } from "../../../lib/attachments/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { IconFile } from "../../ui/icons";
 import { Spinner } from "../../ui/Spinner";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { makeThumbnail } from "../../../lib/imageCompression";
+import { makeThumbnail } from "../../../lib/attachments/imageCompression";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { AttachmentError } from "./AttachmentError";
 import { AttachmentPlaceholder } from "./AttachmentPlaceholder";

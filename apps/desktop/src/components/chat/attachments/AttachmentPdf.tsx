@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatFileSize } from "../../../lib/media";
+import { formatFileSize } from "../../../lib/attachments/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { IconFile } from "../../ui/icons";
 import { AttachmentError } from "./AttachmentError";

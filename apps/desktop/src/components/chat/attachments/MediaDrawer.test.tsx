@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../../../lib/i18n";
-import { buildMediaIndex } from "../../../lib/media";
+import { buildMediaIndex } from "../../../lib/attachments/media";
 import type { Message } from "../../../lib/messages/message";
 import { MediaDrawer, type MediaDrawerProps } from "./MediaDrawer";
 

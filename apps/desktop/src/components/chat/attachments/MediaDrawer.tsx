@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatFileSize, type MediaIndex, type MediaIndexItem } from "../../../lib/media";
+import { formatFileSize, type MediaIndex, type MediaIndexItem } from "../../../lib/attachments/media";
 import { IconArrowRight, IconFile, IconImage, IconMic, IconVideo, IconX } from "../../ui/icons";
 import { AttachmentFile } from "./AttachmentFile";
 import { AttachmentImage } from "./AttachmentImage";

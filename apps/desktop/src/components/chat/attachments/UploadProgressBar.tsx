@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { UploadProgress } from "../../../lib/attachments";
+import type { UploadProgress } from "../../../lib/attachments/attachments";
 
 /** The composer's line while a message's files are prepared or uploaded. */
 export function UploadProgressBar({

@@ -7,7 +7,7 @@ import {
   seekTarget,
   waveformBarHeight,
   waveformPeaks,
-} from "../../../lib/media";
+} from "../../../lib/attachments/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { IconMic } from "../../ui/icons";
 import { Spinner } from "../../ui/Spinner";

@@ -11,8 +11,8 @@ import {
   secondsLeft,
   voiceFileName,
   voiceNoteMaxSeconds,
-} from "../../../lib/voiceRecording";
-import { formatClock } from "../../../lib/media";
+} from "../../../lib/attachments/voiceRecording";
+import { formatClock } from "../../../lib/attachments/media";
 import { IconMic, IconX } from "../../ui/icons";
 import { Spinner } from "../../ui/Spinner";
 

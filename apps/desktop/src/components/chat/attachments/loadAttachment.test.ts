@@ -3,15 +3,15 @@ import type { AttachmentHandle } from "../../../lib/messages/payload";
 
 // The media cache and the storage download are the edge here; both are proven in their own tests
 // and between two browsers.
-vi.mock("../../../lib/attachmentCache", () => ({
+vi.mock("../../../lib/attachments/attachmentCache", () => ({
   getCachedAttachment: vi.fn(),
   putCachedAttachment: vi.fn(async () => undefined),
 }));
-vi.mock("../../../lib/attachments", () => ({ downloadAndDecryptAttachment: vi.fn() }));
-vi.mock("../../../lib/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../../../lib/attachments/attachments", () => ({ downloadAndDecryptAttachment: vi.fn() }));
+vi.mock("../../../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
 
-const cache = await import("../../../lib/attachmentCache");
-const storage = await import("../../../lib/attachments");
+const cache = await import("../../../lib/attachments/attachmentCache");
+const storage = await import("../../../lib/attachments/attachments");
 const { attachmentErrorText, loadAttachment } = await import("./loadAttachment");
 
 const handle: AttachmentHandle = {

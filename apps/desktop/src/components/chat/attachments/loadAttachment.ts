@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { getCachedAttachment, putCachedAttachment } from "../../../lib/attachmentCache";
-import { downloadAndDecryptAttachment } from "../../../lib/attachments";
+import { getCachedAttachment, putCachedAttachment } from "../../../lib/attachments/attachmentCache";
+import { downloadAndDecryptAttachment } from "../../../lib/attachments/attachments";
 import { failureMessage } from "../../../lib/messages/failureText";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
-import { supabaseClient } from "../../../lib/supabaseClient";
+import { supabaseClient } from "../../../lib/backend/supabaseClient";
 
 // Every view gets its attachment the same way: from the media cache when it holds it, else
 // downloaded and decrypted, then written to the cache without waiting for the write.

@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from "react";
-import { attachmentMaxBytes, attachmentsPerMessage } from "../../../lib/attachments";
-import { compressImages } from "../../../lib/imageCompression";
+import { attachmentMaxBytes, attachmentsPerMessage } from "../../../lib/attachments/attachments";
+import { compressImages } from "../../../lib/attachments/imageCompression";
 
 // The files chosen for the next message. Picked, pasted and dropped files are compressed first
 // (large photos shrink before the size check), files above the limit are skipped with an error,

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLinkPreview } from "../../../hooks/useLinkPreview";
-import { hasPreviewContent } from "../../../lib/linkPreview";
+import { hasPreviewContent } from "../../../lib/messages/linkPreview";
 
 /** The card under a message with a web address: site, title, description and image, when known. */
 export function LinkPreviewCard({ url, mine }: { url: string; mine: boolean }) {

@@ -1,4 +1,4 @@
-import { splitMentions } from "../../../lib/mentions";
+import { splitMentions } from "../../../lib/messages/mentions";
 
 /** Message text with "@handle" mentions drawn as chips; line breaks kept. */
 export function MessageText({ text, mine }: { text: string; mine: boolean }) {

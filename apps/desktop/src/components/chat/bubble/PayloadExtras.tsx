@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { ParsedPoll } from "../../../lib/messages/payload";
-import { pollResults } from "../../../lib/polls";
+import { pollResults } from "../../../lib/messages/polls";
 import type { ReactionSummary } from "./ReactionChips";
 
 /**

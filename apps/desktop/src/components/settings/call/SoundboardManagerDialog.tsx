@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useSoundList } from "../../../hooks/useSoundList";
 import { mebibytes } from "../../../lib/call/format";
 import { getPttSettings } from "../../../lib/call/settings/stores";
-import { shortcutForCode } from "../../../lib/globalShortcuts";
+import { shortcutForCode } from "../../../lib/system/globalShortcuts";
 import { evictDecodedSound, getDecodedSound } from "../../../lib/soundboard/decodeCache";
 import { chooseSoundKey } from "../../../lib/soundboard/hotkeys";
 import {
@@ -18,7 +19,6 @@ import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
 import { IconAlert, IconPencil, IconPlus, IconTrash } from "../../ui/icons";
 import { usePreview } from "./RingtoneSection";
-import { useSoundList } from "./SoundboardSection";
 
 type Patch = Parameters<typeof updateSound>[1];
 

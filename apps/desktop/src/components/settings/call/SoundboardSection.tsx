@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { listSounds, onSoundboardChange, type SoundboardSound } from "../../../lib/soundboard/store";
+import { useSoundList } from "../../../hooks/useSoundList";
+import type { SoundboardSound } from "../../../lib/soundboard/store";
 import { IconArrowRight } from "../../ui/icons";
 import { Hint } from "./SettingsFact";
 import { SoundboardManagerDialog } from "./SoundboardManagerDialog";
@@ -12,28 +13,6 @@ export function soundboardCounts(sounds: readonly SoundboardSound[]) {
     categories: new Set(sounds.map((s) => s.category)).size,
     hotkeys: sounds.filter((s) => s.hotkey).length,
   };
-}
-
-/** The sounds as a list kept current through the store's change notices. */
-export function useSoundList(enabled = true): { sounds: SoundboardSound[]; loading: boolean } {
-  const [sounds, setSounds] = useState<SoundboardSound[]>([]);
-  const [loading, setLoading] = useState(true);
-  useEffect(() => {
-    if (!enabled) return;
-    let live = true;
-    const read = () =>
-      listSounds()
-        .then((list) => live && setSounds(list))
-        .catch((err: unknown) => console.warn("listSounds failed", err))
-        .finally(() => live && setLoading(false));
-    void read();
-    const off = onSoundboardChange(() => void read());
-    return () => {
-      live = false;
-      off();
-    };
-  }, [enabled]);
-  return { sounds, loading };
 }
 
 export function SoundboardSection() {

@@ -1,4 +1,4 @@
-import type { PresenceState } from "../../profiles";
+import type { PresenceState } from "../../account/profiles";
 import type { CallPresenceEntry } from "../callPresence";
 import { micErrorText } from "../micPipeline";
 import type { RemoteAudioState } from "../remoteAudio";

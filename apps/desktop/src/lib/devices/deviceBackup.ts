@@ -1,0 +1,230 @@
+import type { SupabaseClient } from "@supabase/supabase-js";
+import {
+  cryptoBackendReady,
+  decryptSecretbox,
+  encryptSecretbox,
+  getCryptoBackend,
+  randomBytes,
+  zeroBytes,
+} from "../crypto/backend";
+import { base64UrlToBytes, bytesToBase64Url, utf8Decode, utf8Encode } from "../crypto/encoding";
+import { nativeCryptoOps } from "../crypto/nativeCryptoOps";
+import { fetchOwnDevice, storeDevicePrivateKey, type Device } from "./devices";
+import type { SecretStore } from "../secretStore";
+
+// A device's private key as a backup string: sealed under a passphrase, and a second copy under a
+// random recovery code. Restoring makes a new installation the old device again.
+
+export const backupPrefix = "quorvin-backup-v1.";
+export const passphraseMinLength = 8;
+export const recoveryAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+const saltLength = 16;
+const nonceLength = 24;
+
+export type BackupErrorKind =
+  | "passphrase_too_short"
+  | "invalid_format"
+  | "too_short"
+  | "wrong_secret"
+  | "unsupported"
+  | "other_account"
+  | "device_gone"
+  | "key_mismatch"
+  | "not_authenticated";
+
+const backupErrorTexts: Record<BackupErrorKind, string> = {
+  passphrase_too_short: "Passphrase must be at least 8 characters.",
+  invalid_format: "Invalid backup format",
+  too_short: "Backup too short",
+  wrong_secret: "Wrong passphrase or corrupt backup",
+  unsupported: "Backup format not supported — v2 expected",
+  other_account: "Backup is for a different account — sign in as the owner before restoring.",
+  device_gone:
+    "Device record not found on server — it was removed. Backup is no longer valid; register a new device instead.",
+  key_mismatch: "The key in this backup does not belong to its device.",
+  not_authenticated: "not authenticated",
+};
+
+/** A refusal of this module; kind names its localised text. */
+export class BackupError extends Error {
+  constructor(readonly kind: BackupErrorKind) {
+    super(backupErrorTexts[kind]);
+    this.name = "BackupError";
+  }
+}
+
+export interface DeviceBackupPayload {
+  v: 2;
+  userId: string;
+  deviceId: string;
+  privateKeyB64: string;
+}
+
+/** Derives the 32-byte key of a backup from its secret and salt. */
+export type BackupKdf = (secret: string, salt: Uint8Array) => Promise<Uint8Array>;
+
+export const backupKdf: BackupKdf = (secret, salt) =>
+  nativeCryptoOps.pwhash({ password: secret, salt, outLen: 32, preset: "moderate" });
+
+export async function encryptBackup(
+  bytes: Uint8Array,
+  passphrase: string,
+  kdf: BackupKdf = backupKdf,
+): Promise<string> {
+  if (passphrase.length < passphraseMinLength) throw new BackupError("passphrase_too_short");
+  await cryptoBackendReady();
+  const salt = randomBytes(saltLength);
+  const key = await kdf(passphrase, salt);
+  try {
+    const { ciphertext, nonce } = encryptSecretbox(bytes, key);
+    const out = new Uint8Array(saltLength + nonceLength + ciphertext.length);
+    out.set(salt, 0);
+    out.set(nonce, saltLength);
+    out.set(ciphertext, saltLength + nonceLength);
+    return backupPrefix + bytesToBase64Url(out);
+  } finally {
+    zeroBytes(key);
+  }
+}
+
+export async function decryptBackup(
+  backup: string,
+  secret: string,
+  kdf: BackupKdf = backupKdf,
+): Promise<Uint8Array> {
+  if (!backup.startsWith(backupPrefix)) throw new BackupError("invalid_format");
+  let raw: Uint8Array;
+  try {
+    raw = base64UrlToBytes(backup.slice(backupPrefix.length));
+  } catch {
+    throw new BackupError("invalid_format");
+  }
+  if (raw.length < saltLength + nonceLength + 1) throw new BackupError("too_short");
+  await cryptoBackendReady();
+  const key = await kdf(secret, raw.slice(0, saltLength));
+  try {
+    return decryptSecretbox(
+      raw.subarray(saltLength + nonceLength),
+      raw.slice(saltLength, saltLength + nonceLength),
+      key,
+    );
+  } catch {
+    throw new BackupError("wrong_secret");
+  } finally {
+    zeroBytes(key);
+  }
+}
+
+function isPayload(value: unknown): value is DeviceBackupPayload {
+  if (value === null || typeof value !== "object") return false;
+  const p = value as Record<string, unknown>;
+  const filled = (field: unknown) => typeof field === "string" && field.length > 0;
+  return p.v === 2 && filled(p.userId) && filled(p.deviceId) && filled(p.privateKeyB64);
+}
+
+export async function parseBackup(
+  backup: string,
+  secret: string,
+  kdf: BackupKdf = backupKdf,
+): Promise<DeviceBackupPayload> {
+  const bytes = await decryptBackup(backup, secret, kdf);
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(utf8Decode(bytes));
+  } catch {
+    throw new BackupError("unsupported");
+  } finally {
+    zeroBytes(bytes);
+  }
+  if (!isPayload(parsed)) throw new BackupError("unsupported");
+  return parsed;
+}
+
+export function privateKeyOf(payload: DeviceBackupPayload): Uint8Array {
+  return base64UrlToBytes(payload.privateKeyB64);
+}
+
+/** 24 symbols of the alphabet (120 random bits) in four groups of six. */
+export function generateRecoveryCode(): string {
+  const bytes = randomBytes(24);
+  let code = "";
+  for (const b of bytes) code += recoveryAlphabet[b % recoveryAlphabet.length];
+  zeroBytes(bytes);
+  return groupRecoveryCode(code);
+}
+
+/** Upper case, and every character outside the alphabet (blanks and dashes too) dropped. */
+export function normalizeRecoveryCode(input: string): string {
+  return [...input.toUpperCase()].filter((c) => recoveryAlphabet.includes(c)).join("");
+}
+
+export function groupRecoveryCode(text: string): string {
+  return (text.match(/.{1,6}/g) ?? []).join("-");
+}
+
+export async function createDeviceBackups(
+  options: { userId: string; deviceId: string; privateKey: Uint8Array; passphrase: string },
+  kdf: BackupKdf = backupKdf,
+): Promise<{ passphraseBackup: string; recoveryBackup: string; recoveryCode: string }> {
+  if (options.passphrase.length < passphraseMinLength) throw new BackupError("passphrase_too_short");
+  await cryptoBackendReady();
+  const recoveryCode = generateRecoveryCode();
+  const payload = (): Uint8Array =>
+    utf8Encode(
+      JSON.stringify({
+        v: 2,
+        userId: options.userId,
+        deviceId: options.deviceId,
+        privateKeyB64: bytesToBase64Url(options.privateKey),
+      } satisfies DeviceBackupPayload),
+    );
+  const forPassphrase = payload();
+  const forRecovery = payload();
+  try {
+    const [passphraseBackup, recoveryBackup] = await Promise.all([
+      encryptBackup(forPassphrase, options.passphrase, kdf),
+      encryptBackup(forRecovery, recoveryCode, kdf),
+    ]);
+    return { passphraseBackup, recoveryBackup, recoveryCode };
+  } finally {
+    zeroBytes(forPassphrase);
+    zeroBytes(forRecovery);
+  }
+}
+
+/** The text file the export dialog saves; it holds both backups, never the recovery code. */
+export function backupExportFile(deviceId: string, passphraseBackup: string, recoveryBackup: string) {
+  return {
+    name: `quorvin-device-backup-${deviceId.slice(0, 8)}.txt`,
+    text:
+      `=== Passphrase backup ===\n${passphraseBackup}\n\n` +
+      `=== Recovery backup (use with the recovery code) ===\n${recoveryBackup}\n`,
+  };
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+/**
+ * Makes this installation the backup's device: the signed-in user must own it, its row must still
+ * exist and the key must be the private half of the row's public key. Stores nothing otherwise.
+ */
+export async function restoreDeviceFromBackup(options: {
+  client: SupabaseClient;
+  secretStore: SecretStore;
+  userId: string;
+  deviceId: string;
+  privateKey: Uint8Array;
+}): Promise<Device> {
+  const { data } = await options.client.auth.getUser();
+  if (!data.user) throw new BackupError("not_authenticated");
+  if (data.user.id !== options.userId) throw new BackupError("other_account");
+  const device = await fetchOwnDevice(options.client, options.userId, options.deviceId);
+  if (!device) throw new BackupError("device_gone");
+  await cryptoBackendReady();
+  const derived = getCryptoBackend().publicKeyOf(options.privateKey);
+  if (!sameBytes(derived, device.publicKey)) throw new BackupError("key_mismatch");
+  await storeDevicePrivateKey(options.secretStore, options.userId, options.deviceId, options.privateKey);
+  return device;
+}
