@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { describe, test } from 'node:test';
 
-import { client, env, latestMail, newUser, REDIRECT, sql, uniqueEmail, uniqueUsername } from './helpers.js';
+import { client, env, latestMail, mailCount, newUser, REDIRECT, sql, uniqueEmail, uniqueUsername } from './helpers.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const RESEND_MS = 2100; // the suite's resend interval, and a little
@@ -170,6 +170,20 @@ describe('code requests tell nothing and cannot be flooded', () => {
       assert.equal(a, b, name);
       await sleep(RESEND_MS);
     }
+  });
+
+  test('only a code that went out starts the wait: a refused sign-up can be corrected at once', async () => {
+    const email = uniqueEmail('typo');
+    const name = uniqueUsername('typo');
+    const refused = await signUp(email, name, 'NOPE-NOPE-1');
+    assert.equal(refused.error?.status, 400);
+    assert.match(refused.error.message, /ERR_INVITE_NOT_FOUND/);
+    assert.equal(mailCount(email), 0, 'nothing was sent');
+    assert.equal((await signUp(email, name)).error, null, 'the corrected sign-up goes out at once');
+    await latestMail(email);
+    const again = await signUp(email, name);
+    assert.equal(again.error?.status, 429, 'the sent code starts the wait');
+    assert.match(again.error.message, /ERR_RATE_LIMITED/);
   });
 
   test('code requests and wrong codes are counted per client, across addresses', async () => {

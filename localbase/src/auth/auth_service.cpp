@@ -149,24 +149,35 @@ void AuthService::sweep_expired_signups(PGconn* conn) {
            " c.used_at is null and c.expires_at > now())");
 }
 
+http::Response AuthService::rate_refusal(const http::Request& req, RateLimit& limit,
+                                         const std::string& key, const char* code) {
+  int wait = limit.retry_after(key);
+  auto res = error(req, 429, code,
+                   "ERR_RATE_LIMITED: For security purposes, you can only request this after " +
+                       std::to_string(wait) + " seconds.");
+  res.headers["retry-after"] = std::to_string(wait);
+  return res;
+}
+
 std::optional<http::Response> AuthService::limited(const http::Request& req,
                                                    const std::string& email) {
-  auto refuse = [&](RateLimit& limit, const std::string& key, const char* code) {
-    int wait = limit.retry_after(key);
-    auto res = error(req, 429, code,
-                     "ERR_RATE_LIMITED: For security purposes, you can only request this after " +
-                         std::to_string(wait) + " seconds.");
-    res.headers["retry-after"] = std::to_string(wait);
-    return res;
-  };
-  if (!resend_.allow(email)) return refuse(resend_, email, "over_email_send_rate_limit");
+  // The resend wait is only looked at here: a request that is refused later (a wrong invite
+  // code) sends nothing, so it must not hold back the corrected one.
+  if (resend_.exhausted(email)) {
+    return rate_refusal(req, resend_, email, "over_email_send_rate_limit");
+  }
   if (!requests_per_address_.allow(email)) {
-    return refuse(requests_per_address_, email, "over_email_send_rate_limit");
+    return rate_refusal(req, requests_per_address_, email, "over_email_send_rate_limit");
   }
   if (!requests_per_ip_.allow(req.remote_address)) {
-    return refuse(requests_per_ip_, req.remote_address, "over_request_rate_limit");
+    return rate_refusal(req, requests_per_ip_, req.remote_address, "over_request_rate_limit");
   }
   return std::nullopt;
+}
+
+void AuthService::send(const Mail& mail) {
+  mail_.deliver(mail);
+  resend_.note(mail.to);
 }
 
 http::Response AuthService::handle(const http::Request& req) {
@@ -293,6 +304,10 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
   ScopedTransaction txn(conn);
   // One request per address at a time: parallel sign-ups of one address see each other.
   pg::exec(conn, "select pg_advisory_xact_lock(hashtextextended($1, 4242))", {*email});
+  // A parallel request of the address may have sent its mail while this one waited for the lock.
+  if (resend_.exhausted(*email)) {
+    return rate_refusal(req, resend_, *email, "over_email_send_rate_limit");
+  }
   auto found = pg::exec(conn,
                         "select id, email_confirmed_at is not null from auth.users u"
                         " where lower(email) = $1 for update",
@@ -313,7 +328,7 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
         "Jemand wollte sich mit dieser Adresse bei Quorvin anmelden, aber kein Konto nutzt sie. "
         "Mit einem Einladungscode kannst du dich registrieren. Warst du es nicht, ignoriere diese "
         "Mail.\n";
-    mail_.deliver(notice);
+    send(notice);
     return ok_json(json::object());
   }
   if (create_user) {
@@ -394,7 +409,7 @@ http::Response AuthService::otp(const http::Request& req, PGconn* conn) {
   mail.text = "Your code is " + issued.code + ". It is valid for " +
               std::to_string(s.otp_expiry_seconds / 60) +
               " minutes.\nOr open this link to sign in: " + link + "\n";
-  mail_.deliver(mail);
+  send(mail);
   txn.commit();
   return ok_json(json::object());
 }

@@ -49,10 +49,15 @@ class AuthService {
 
   // Refuses a request of `what` from this address or client with 429, or answers nullopt.
   std::optional<http::Response> limited(const http::Request& req, const std::string& email);
+  // The 429 answer of a limit that refused the key.
+  static http::Response rate_refusal(const http::Request& req, RateLimit& limit,
+                                     const std::string& key, const char* code);
+  // Delivers a mail to an address, which starts that address's resend wait.
+  void send(const Mail& mail);
 
   ServiceContext ctx_;
   MailSink mail_;
-  RateLimit resend_;                // one mail per address per resend interval
+  RateLimit resend_;  // one mail per address per resend interval; only a sent mail counts
   RateLimit requests_per_address_;  // code requests
   RateLimit requests_per_ip_;
   RateLimit failed_checks_per_address_;  // wrong codes, across the codes of an address
