@@ -47,15 +47,15 @@ if [ -f "$QUORVIN_ROOT/tools/lib/backend.sh" ]; then
   mediaroom_start "$data"
   { backend_env_lines && mediaroom_env_lines; } >"$env_file"
   log "mediaroom: $LIVEKIT_URL"
-  log "backend: $SUPABASE_URL (sign-in mails in $MAIL_DIR)"
+  log "backend: $SUPABASE_URL (sign-in mails in $MAIL_DIR; each sign-in code is also shown here)"
   [ -n "${QUORVIN_INVITE_CODE:-}" ] && log "backend: invite code $QUORVIN_INVITE_CODE"
+  backend_admin_hint
 else
   log "no local backend in this tree yet; the page will not reach one"
 fi
 
 web_args=(--out "$dist")
 [ "$backend" -eq 1 ] && web_args+=(--env "$env_file")
-log "building the front end (about half a minute)"
 "$QUORVIN_ROOT/tools/build/web.sh" "${web_args[@]}" >&2
 if [ "$backend" -eq 1 ]; then
   log "sign-in mails: $SUPABASE_URL/_dev/mail, database: $SUPABASE_URL/_dev/database"
@@ -69,10 +69,9 @@ if [ "$web" -eq 1 ]; then
   exit 0
 fi
 
-[ -x "$QUORVIN_ROOT/build/native/quorvin" ] ||
-  log "building the desktop program for the first time (several minutes; later only what changed)"
+[ -x "${QUORVIN_NATIVE_BUILD:-$QUORVIN_ROOT/build/native}/quorvin" ] ||
+  log "building the desktop program for the first time ($(build_jobs) jobs at a time; the counter tells how far it is)"
 prog=$(QUORVIN_WEB_DIST="$dist" QUORVIN_NATIVE_TARGETS=quorvin "$QUORVIN_ROOT/tools/build/native.sh" | tail -1)
-# The web engine's sandbox cannot run as root.
-[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+. "$QUORVIN_ROOT/tools/lib/desktop-program.sh"
 log "opening the desktop program"
-"$prog"
+desktop_program_open "$prog" "$(dirname "$data")/desktop.log"

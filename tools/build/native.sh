@@ -17,5 +17,6 @@ cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-Rel
   -DQUORVIN_WEB_DIST="$dist" >/dev/null
 # QUORVIN_NATIVE_TARGETS narrows the build (./quorvin run builds only the program).
 # shellcheck disable=SC2086
-cmake --build "$out" -j"$(nproc)" ${QUORVIN_NATIVE_TARGETS:+--target $QUORVIN_NATIVE_TARGETS} >&2
+step_ninja native-build "building the desktop program" "$out/build-output.log" \
+  cmake --build "$out" -j"$(build_jobs)" ${QUORVIN_NATIVE_TARGETS:+--target $QUORVIN_NATIVE_TARGETS}
 echo "$out/quorvin"

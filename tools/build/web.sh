@@ -46,5 +46,20 @@ fi
 
 ensure_npm "$app"
 lock_folder "$out"
-(cd "$app" && npx --no-install tsc --noEmit -p . && npx --no-install vite build --outDir "$out" --emptyOutDir --logLevel warn)
+# Nothing to do when neither the sources, the packages nor the settings changed since the last
+# good build into this folder.
+stamp=$(stamp_file_for "$out" web)
+fingerprint=$(inputs_fingerprint "$app" -- "$(env | grep '^VITE_' | LC_ALL=C sort)" "$out")
+if [ -f "$out/index.html" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$fingerprint" ]; then
+  log "front end unchanged since its last build: ${out#"$QUORVIN_ROOT"/}"
+  exit 0
+fi
+rm -f "$stamp"
+logs="$QUORVIN_ROOT/build/logs/$(basename "$stamp" .web)"
+typecheck() { cd "$app" && npx --no-install tsc --noEmit -p .; }
+bundle() { cd "$app" && npx --no-install vite build --outDir "$out" --emptyOutDir --logLevel warn; }
+step_run web-typecheck "front end: type check (tsc)" 40 "$logs-typecheck.log" typecheck
+step_run web-bundle "front end: bundling (vite)" 45 "$logs-bundle.log" bundle
+mkdir -p "$(dirname "$stamp")"
+printf '%s\n' "$fingerprint" >"$stamp"
 log "front end built: ${out#"$QUORVIN_ROOT"/}"

@@ -73,27 +73,19 @@ _backend_webpush_keys() {
   _webpush_private=$(sed -n 's/^WEB_PUSH_VAPID_PRIVATE_KEY=//p' "$file")
 }
 
-# Builds the server binary (only it) into the log $1; on a terminal with a progress line, since a
-# first build takes minutes.
+# Builds the server binary (only it), with its step counter: a first build takes minutes, a later
+# one only what changed.
 _backend_build() {
-  local log_file=$1
   [ -x "$LOCALBASE_BIN" ] ||
-    log "backend: building localbase for the first time (a few minutes; later only what changed)"
-  if [ -t 2 ]; then
-    "$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase 2>&1 | tee "$log_file" |
-      awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), p, "/"); printf "\rquorvin: building localbase %d of %d", p[1], p[2] > "/dev/stderr"; shown = 1 }
-           END { if (shown) printf "\n" > "/dev/stderr" }'
-    return "${PIPESTATUS[0]}"
-  fi
-  "$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase >"$log_file" 2>&1
+    log "backend: building localbase for the first time ($(build_jobs) jobs at a time; the counter tells how far it is)"
+  "$QUORVIN_ROOT/tools/build/localbase.sh" --target localbase
 }
 
 backend_start() {
   local dir=$1 port=${LOCALBASE_PORT:-54400} db=${QUORVIN_DB:-quorvin} i
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  _backend_build "$dir/build.log" ||
-    { tail -30 "$dir/build.log" >&2; log "backend: localbase did not build"; return 1; }
+  _backend_build || { log "backend: localbase did not build"; return 1; }
   [ -d "$dir/pg" ] || log "backend: making the database cluster in ${dir#"$QUORVIN_ROOT"/}/pg"
   pg_start "$dir/pg" || return 1
   log "backend: applying the platform objects, migrations and seed"
@@ -136,9 +128,11 @@ backend_start() {
     done
     curl -fsS -o /dev/null "http://127.0.0.1:$port/health" ||
       { log "backend: localbase did not answer on port $port"; return 1; }
-    # Sign-in codes also appear on the terminal of an interactive run.
-    if [ -t 2 ] && [ -z "${LOCALBASE_QUIET:-}" ]; then
-      tail -n +1 -F "$dir/localbase.log" 2>/dev/null | grep --line-buffered 'sign-in code' >&2 &
+    # Every sign-in code also appears where the run's own lines go, a terminal or a log; the
+    # reader ends with localbase.
+    if [ -z "${LOCALBASE_QUIET:-}" ]; then
+      tail --pid="$(cat "$dir/localbase.pid")" -n +1 -F "$dir/localbase.log" 2>/dev/null |
+        sed -u -n 's/^localbase: sign-in code for \(.*\)$/quorvin: sign-in code for \1/p' >&2 &
       echo $! >"$dir/mailtail.pid"
     fi
   fi
@@ -150,6 +144,19 @@ backend_start() {
   _backend_webpush_keys "$dir/localbase" || return 1
   WEB_PUSH_VAPID_PUBLIC_KEY=$_webpush_public
   export SUPABASE_ANON_KEY SUPABASE_SERVICE_ROLE_KEY QUORVIN_INVITE_CODE MAIL_DIR WEB_PUSH_VAPID_PUBLIC_KEY
+}
+
+# How to become the administrator, or who is: the admin page is only for them.
+backend_admin_hint() {
+  local admins
+  admins=$(psql -X -At -d "${QUORVIN_DB:-quorvin}" -c "select string_agg(u.email, ', ' order by u.created_at)
+    from public.profiles p join auth.users u on u.id = p.user_id where p.is_admin" 2>/dev/null || true)
+  if [ -n "$admins" ]; then
+    log "backend: administrators: $admins (QUORVIN_ADMIN_EMAIL=ADDRESS ./quorvin run makes another)"
+  else
+    log "backend: no administrator yet (only they see the admin page). To become one, start again with your address:"
+    log "  QUORVIN_ADMIN_EMAIL=you@example.com ./quorvin run [--web]   (an address without an account gets one, named \"admin\")"
+  fi
 }
 
 backend_env_lines() {

@@ -13,6 +13,9 @@ if command -v ccache >/dev/null 2>&1 && [ -z "${QUORVIN_NO_CCACHE:-}" ]; then
   export CCACHE_BASEDIR=$QUORVIN_ROOT CCACHE_NOHASHDIR=1
 fi
 
+# Parallel jobs of a native build: QUORVIN_BUILD_JOBS on a shared machine, else every core.
+build_jobs() { printf '%s' "${QUORVIN_BUILD_JOBS:-$(nproc)}"; }
+
 log() { printf 'quorvin: %s\n' "$*" >&2; }
 die() { printf 'quorvin: %s\n' "$*" >&2; exit 1; }
 
@@ -28,7 +31,14 @@ ensure_packages() {
 with_lock() {
   local file=$1; shift
   mkdir -p "$(dirname "$file")"
-  (flock 9 && "$@") 9>"$file"
+  (_flock_saying 9 "$file" && "$@") 9>"$file"
+}
+
+# Takes the lock on file descriptor $1 (of the lock file $2), saying so when another holds it.
+_flock_saying() {
+  flock -n "$1" && return 0
+  log "waiting: another ./quorvin holds ${2#"$QUORVIN_ROOT"/} (the same build or install)"
+  flock "$1"
 }
 
 # The lock file of a folder of this tree, under build/locks.
@@ -43,7 +53,7 @@ lock_folder() {
   file=$(lock_file_for "$1")
   mkdir -p "$(dirname "$file")"
   exec 9>"$file"
-  flock 9
+  _flock_saying 9 "$file"
 }
 
 # Runs a command holding the test lock of a build folder. Suites test one native build folder side
@@ -54,12 +64,36 @@ with_test_lock() {
   with_lock "$(lock_file_for "$dir").ctest" "$@"
 }
 
+_npm_ci_in() { cd "$1" && npm ci --no-audit --no-fund --loglevel=error; }
+
 _ensure_npm_locked() {
-  local dir=$1
+  local dir=$1 rel=${1#"$QUORVIN_ROOT"/} name
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    log "npm ci in ${dir#"$QUORVIN_ROOT"/}"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    name=npm-ci-$(printf '%s' "$rel" | tr '/' '_')
+    step_run "$name" "installing the packages of $rel (npm ci)" 60 "$QUORVIN_ROOT/build/logs/$name.log" \
+      _npm_ci_in "$dir"
   fi
+}
+
+# A fingerprint of what a build reads: the files under the given paths by name, size and change
+# time (installed packages, build outputs and tests apart), and the settings given after "--".
+# A build whose fingerprint is the one of its last good build has nothing to do.
+inputs_fingerprint() {
+  local paths=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do paths+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  {
+    find "${paths[@]}" \( -name node_modules -o -name dist -o -name build -o -name .vite -o -name e2e \
+      -o -name native -o -name bench -o -name test-results \) -prune -o -type f -printf '%p %s %T@\n' |
+      LC_ALL=C sort
+    printf '%s\n' "$@"
+  } | sha256sum | cut -d' ' -f1
+}
+
+# Where the fingerprint of a build into a folder is kept: stamp_file_for FOLDER KIND.
+stamp_file_for() {
+  local rel=${1#"$QUORVIN_ROOT"/}
+  printf '%s/build/stamps/%s.%s' "$QUORVIN_ROOT" "$(printf '%s' "$rel" | tr '/' '_')" "$2"
 }
 
 # npm ci in a folder when its node_modules is missing or older than its lock file.
@@ -78,3 +112,5 @@ PY
 
 # Runs a command with a bounded time; its exit code is the command's (124 on time-out).
 bounded() { local secs=$1; shift; timeout --kill-after=10 "$secs" "$@"; }
+
+. "$QUORVIN_ROOT/tools/lib/progress.sh"

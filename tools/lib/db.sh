@@ -36,13 +36,29 @@ db_drop() {
   dropdb --if-exists --force "$db"
 }
 
-_db_apply_dir() {
-  local db=$1 dir=$2 f
-  [ -d "$dir" ] || return 0
-  for f in "$dir"/*.sql; do
-    [ -e "$f" ] || continue
-    _db_psql "$db" -f "$f" >/dev/null || { log "db: failed in ${f#"$QUORVIN_ROOT"/}"; return 1; }
+# The SQL files of the folders, in order.
+_db_files() {
+  local dir f
+  for dir in "$@"; do
+    [ -d "$dir" ] || continue
+    for f in "$dir"/*.sql; do [ -e "$f" ] && printf '%s\n' "$f"; done
   done
+}
+
+# Applies the files in order, with a counter (a first run on a busy machine takes a while).
+_db_apply_files() {
+  local db=$1 start=$SECONDS last=$SECONDS i=0 f
+  shift
+  for f in "$@"; do
+    i=$((i + 1))
+    if [ -t 2 ] || [ $((SECONDS - last)) -ge "$QUORVIN_PROGRESS_EVERY" ]; then
+      last=$SECONDS
+      _step_show "db: SQL file $i of $#, $(human_seconds $((SECONDS - start))) so far"
+    fi
+    _db_psql "$db" -f "$f" >/dev/null || { _step_end_line; log "db: failed in ${f#"$QUORVIN_ROOT"/}"; return 1; }
+  done
+  [ -t 2 ] && [ $# -gt 0 ] && _step_end_line
+  return 0
 }
 
 db_seed() {
@@ -65,10 +81,10 @@ SQL
 }
 
 db_apply() {
-  local db=$1
-  _db_apply_dir "$db" "$QUORVIN_ROOT/localbase/platform" &&
-    _db_apply_dir "$db" "$QUORVIN_ROOT/localbase/internal" &&
-    _db_apply_dir "$db" "$QUORVIN_ROOT/supabase/migrations" &&
+  local db=$1 files
+  mapfile -t files < <(_db_files "$QUORVIN_ROOT/localbase/platform" "$QUORVIN_ROOT/localbase/internal" \
+    "$QUORVIN_ROOT/supabase/migrations")
+  _db_apply_files "$db" "${files[@]}" &&
     { [ ! -f "$QUORVIN_ROOT/supabase/seed.sql" ] || db_seed "$db"; }
 }
 

@@ -17,8 +17,19 @@
 
 MEDIAROOM_SRC="$QUORVIN_ROOT/mediaroom"
 
+_mediaroom_tsc() { cd "$MEDIAROOM_SRC" && bounded 300 npx --no-install tsc -p tsconfig.build.json; }
+
 _mediaroom_compile() {
-  (cd "$MEDIAROOM_SRC" && bounded 300 npx --no-install tsc -p tsconfig.build.json)
+  local stamp fingerprint
+  stamp=$(stamp_file_for "$MEDIAROOM_SRC/build" tsc)
+  fingerprint=$(inputs_fingerprint "$MEDIAROOM_SRC/src" "$MEDIAROOM_SRC/tsconfig.json" \
+    "$MEDIAROOM_SRC/tsconfig.build.json" "$MEDIAROOM_SRC/package-lock.json")
+  [ -f "$MEDIAROOM_SRC/build/main.js" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$fingerprint" ] && return 0
+  rm -f "$stamp"
+  step_run mediaroom-compile "mediaroom: compiling (tsc)" 25 "$QUORVIN_ROOT/build/logs/mediaroom-compile.log" \
+    _mediaroom_tsc || return 1
+  mkdir -p "$(dirname "$stamp")"
+  printf '%s\n' "$fingerprint" >"$stamp"
 }
 
 mediaroom_build() {

@@ -1,8 +1,11 @@
 // A newcomer's first `./quorvin run --web` (see tools/test/58-first-run.sh): the production page,
 // without test hooks, as two new users meet it: sign-up, friends, chat and a call, all through
 // what they click.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import {
   assert,
+  enterCode,
   env,
   expectOnDevicePage,
   field,
@@ -12,7 +15,6 @@ import {
   report,
   requestCode,
   scenario,
-  signUp,
   startHarness,
   stopHarness,
 } from "./harness.mjs";
@@ -54,11 +56,19 @@ try {
       assert(new URL(ann.url()).origin === env.baseUrl, `signed in on ${ann.url()}`);
       await registerDevice(ann);
     });
-    await step("a second newcomer signs up with the mailed code", async () => {
+    await step("a second newcomer mistypes the invite code, corrects it at once and signs up", async () => {
       bob = await open();
       bobUser = newUser("bob");
-      await signUp(bob, bobUser);
+      await openAuth(bob);
+      await requestCode(bob, { ...bobUser, invite: "NOPE-NOPE-1", mode: "signup" });
+      await bob.getByRole("alert").filter({ hasText: "Invite code not found." }).waitFor({ timeout: 15_000 });
+      // The refused request sent nothing, so it holds back no new one.
+      const before = await requestCode(bob, { ...bobUser, invite: env.inviteCode, mode: "signup" });
+      await enterCode(bob, bobUser.email, before);
+      await expectOnDevicePage(bob, bobUser.username);
       await registerDevice(bob);
+      // The suite checks the run's own lines against these users' mails.
+      writeFileSync(join(env.artifacts, "users.json"), JSON.stringify({ ann: annUser, bob: bobUser }));
     });
     await step("they become friends on the Friends page", async () => {
       await bob.goto(`${env.baseUrl}/friends`);
