@@ -18,6 +18,9 @@ export default {
         sans: [
           "Inter Variable",
           "ui-sans-serif",
+          // Before system-ui, after which Chromium looks no further: it draws what the text font
+          // does not have and it does, the emoji.
+          "Noto Color Emoji",
           "system-ui",
           "-apple-system",
           "Segoe UI",
@@ -26,7 +29,7 @@ export default {
           "Arial",
           "sans-serif",
         ],
-        display: ["Outfit Variable", "Inter Variable", "system-ui", "sans-serif"],
+        display: ["Outfit Variable", "Inter Variable", "Noto Color Emoji", "system-ui", "sans-serif"],
         mono: [
           "JetBrains Mono",
           "ui-monospace",
@@ -35,7 +38,12 @@ export default {
           "Monaco",
           "Consolas",
           "monospace",
+          // Last: a monospace font draws the digits and symbols the colour font also has.
+          "Noto Color Emoji",
         ],
+        // Where only emoji stand (the picker, reactions): the colour font first, so that those a
+        // text font also has (a heart, a smile) are drawn in colour too.
+        emoji: ["Noto Color Emoji", "sans-serif"],
       },
       keyframes: {
         audioPulse: {

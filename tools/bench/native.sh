@@ -47,7 +47,7 @@ first=$(size first_paint_script_bytes)
 # the figure that includes them.
 loaded=$((total - first_use))
 echo "native: front end decoded, all files but those embedded for first use: $(kb "$loaded") KB (budget 1800 KB, ratio $(ratio "$loaded" 1800000))"
-echo "native: embedded for first use (camera blur runtime and model, loaded when the blur is first turned on): $(kb "$first_use") KB decoded, $(kb "$first_use_stored") KB stored"
+echo "native: embedded for first use (camera blur runtime and model, loaded when the blur is first turned on; the colour emoji font's pieces, each loaded when an emoji it draws first shows): $(kb "$first_use") KB decoded, $(kb "$first_use_stored") KB stored"
 echo "native: front end decoded, all files with those embedded for first use: $(kb "$total") KB (budget 1800 KB, ratio $(ratio "$total" 1800000))"
 echo "native: script decoded before the sign-in page paints: $(kb "$first") KB (budget 300 KB, ratio $(ratio "$first" 300000))"
 

@@ -84,6 +84,29 @@ rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "SIGTERM ended the program with $rc, not 0"
 
+# ./quorvin run opens the program for a person at a terminal: what the web engine prints while it
+# starts (its settings, GL details, sandbox notes) goes to the log it names, not to the terminal.
+log "e2e: ./quorvin run's way of opening the program keeps the engine's messages off the terminal"
+. "$QUORVIN_ROOT/tools/lib/desktop-program.sh"
+opened_log="$work/opened-desktop.log" terminal="$work/opened-terminal.txt"
+(unset QUORVIN_VERBOSE QUORVIN_START_TRACE; desktop_program_open "$prog" "$opened_log") 2>"$terminal" &
+pid=$!
+closed=0
+for _ in $(seq 120); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 1
+  # Closed once the engine has said something, as it does while it starts.
+  grep -q . "$opened_log" 2>/dev/null && "$close_window" Quorvin && { closed=1; break; }
+done
+rc=0
+wait_exit || rc=$?
+[ "$closed" -eq 1 ] && [ "$rc" -eq 0 ] || { cat "$terminal" >&2; die "the program opened for a person did not close cleanly ($rc)"; }
+grep -q . "$opened_log" || die "the engine printed nothing, so nothing shows what stays off the terminal"
+if grep -v '^quorvin: ' "$terminal" | grep -q .; then
+  grep -v '^quorvin: ' "$terminal" | head -10 >&2
+  die "the web engine's messages reached the terminal"
+fi
+
 # Asks the window to close until the program reports it closed.
 close_main_window() {
   local log_file=$1 asked=0

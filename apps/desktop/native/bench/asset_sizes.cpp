@@ -1,8 +1,11 @@
 // The embedded front end's decoded sizes: every file together, the files embedded for first use
 // (the camera blur's runtime and model under /mediapipe/, which the page loads only when the blur
-// is first turned on), and the script the first page runs before it paints (inline scripts of
-// /index.html plus every script it loads or preloads).
+// is first turned on, and the pieces of the colour emoji font under /emoji/, each loaded when an
+// emoji it draws is first shown), and the script the first page runs before it paints (inline
+// scripts of /index.html plus every script it loads or preloads).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -13,7 +16,12 @@
 
 namespace {
 
-constexpr std::string_view first_use_prefix = "/mediapipe/";
+constexpr std::array<std::string_view, 2> first_use_prefixes = {"/mediapipe/", "/emoji/"};
+
+bool for_first_use(std::string_view path) {
+  return std::any_of(first_use_prefixes.begin(), first_use_prefixes.end(),
+                     [&](std::string_view prefix) { return path.starts_with(prefix); });
+}
 
 std::optional<std::uint64_t> decoded_length(std::string_view path) {
   for (const auto& entry : quorvin::assets::embedded_entries()) {
@@ -56,7 +64,7 @@ std::optional<std::uint64_t> first_paint_script(std::string_view html) {
     } else {
       continue;
     }
-    if (named.starts_with(first_use_prefix)) {
+    if (for_first_use(named)) {
       (void)std::fprintf(stderr, "asset sizes: the first page loads %.*s, embedded for first use\n",
                          static_cast<int>(named.size()), named.data());
       return std::nullopt;
@@ -80,7 +88,7 @@ int main() {
   std::uint64_t first_use_stored = 0;
   for (const auto& entry : quorvin::assets::embedded_entries()) {
     total += entry.decoded_length;
-    if (entry.path.starts_with(first_use_prefix)) {
+    if (for_first_use(entry.path)) {
       first_use += entry.decoded_length;
       first_use_stored += entry.data_length;
     }

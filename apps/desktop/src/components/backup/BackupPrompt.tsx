@@ -37,7 +37,7 @@ export function BackupPrompt() {
       {shown && !privateKey ? (
         <div
           role="status"
-          className="fixed bottom-4 left-1/2 z-40 w-[min(92vw,520px)] -translate-x-1/2 animate-slide-up rounded-2xl border border-line bg-surface-3 p-4 shadow-2xl"
+          className="mx-auto my-3 w-[min(92%,520px)] shrink-0 animate-slide-up rounded-2xl border border-line bg-surface-3 p-4 shadow-2xl"
         >
           <div className="flex items-start gap-3">
             <IconShieldCheck className="mt-0.5 h-5 w-5 shrink-0 text-accent" />

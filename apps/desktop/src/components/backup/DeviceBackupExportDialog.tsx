@@ -1,6 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { backupExportFile, createDeviceBackups, passphraseMinLength } from "../../lib/devices/deviceBackup";
+import {
+  backupExportFile,
+  createDeviceBackups,
+  passphraseMinLength,
+  startRecoveryBackup,
+  type RecoveryBackupJob,
+} from "../../lib/devices/deviceBackup";
 import { labelClass } from "../ui/Form";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";
@@ -79,6 +85,15 @@ export function DeviceBackupExportDialog({
       alive.current = false;
     };
   }, []);
+  // The recovery half is made while the passphrase is typed: "create" then waits for one hash.
+  const recovery = useRef<RecoveryBackupJob | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    recovery.current = startRecoveryBackup({ userId, deviceId, privateKey });
+    return () => {
+      recovery.current = null;
+    };
+  }, [open, userId, deviceId, privateKey]);
 
   const close = () => {
     setPassphrase("");
@@ -97,7 +112,11 @@ export function DeviceBackupExportDialog({
     setBusy(true);
     setError(null);
     try {
-      const made = await createDeviceBackups({ userId, deviceId, privateKey, passphrase });
+      const made = await createDeviceBackups(
+        { userId, deviceId, privateKey, passphrase },
+        undefined,
+        recovery.current ?? undefined,
+      );
       if (alive.current) setResult(made);
     } catch (err) {
       if (alive.current) setError(backupErrorText(t, err));

@@ -95,7 +95,8 @@ export function MicErrorBanner({
   onRetry: () => void;
   onDismiss: () => void;
 }) {
-  const { t } = useTranslation(["app"]);
+  // The microphone's failure texts are German in every language; the banner's buttons go with
+  // them, so that it never reads as two languages at once.
   return (
     <div
       role="alert"
@@ -104,9 +105,9 @@ export function MicErrorBanner({
       <IconMicOff className="h-4 w-4 shrink-0" />
       <span className="flex-1">{message}</span>
       <button type="button" onClick={onRetry} className="rounded px-2 py-0.5 font-medium hover:bg-red-600/10">
-        {t("app:call.retry")}
+        Erneut versuchen
       </button>
-      <button type="button" aria-label={t("app:call.close")} onClick={onDismiss} className="px-1">
+      <button type="button" aria-label="Schließen" onClick={onDismiss} className="px-1">
         ×
       </button>
     </div>

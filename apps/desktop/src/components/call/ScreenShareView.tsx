@@ -119,7 +119,8 @@ export function ScreenShareView({
             <span className="absolute inset-0 bg-black/40" />
             <span className="relative flex flex-col items-center gap-1 text-sm text-white">
               <span className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-500 text-xl group-hover:bg-emerald-400">
-                ▶
+                {/* As text: the emoji font would draw it as a coloured button. */}
+                {"▶\uFE0E"}
               </span>
               {t("app:call.watch_screen")}
             </span>

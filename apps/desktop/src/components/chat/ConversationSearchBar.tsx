@@ -51,7 +51,8 @@ export function ConversationSearchBar(props: ConversationSearchBarProps) {
 
   return (
     <div role="search" className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
-      <div className="flex min-w-[12rem] flex-1 items-center gap-2">
+      {/* The text row takes a line of its own when the filters would squeeze its field. */}
+      <div className="flex min-w-0 flex-[1_1_24rem] items-center gap-2">
         <IconSearch className="h-4 w-4 shrink-0 text-fg-muted" />
         <input
           ref={field}
@@ -61,7 +62,7 @@ export function ConversationSearchBar(props: ConversationSearchBarProps) {
           onKeyDown={onKeyDown}
           placeholder={t("conversation.search_in_conv")}
           aria-label={t("conversation.search_in_conv")}
-          className={`${inputClass} min-w-0 flex-1`}
+          className={`${inputClass} min-w-[8rem] flex-1`}
         />
         <span aria-live="polite" className="min-w-[4rem] text-xs tabular-nums text-fg-muted">
           {counter}

@@ -38,7 +38,7 @@ function EmojiGrid({ entries, onPick }: { entries: EmojiCategory["entries"]; onP
           aria-label={entry.keywords[0] || entry.emoji}
           title={entry.keywords[0] || entry.emoji}
           onClick={() => onPick(entry.emoji)}
-          className="flex h-8 w-8 items-center justify-center rounded-md text-xl hover:bg-surface-2"
+          className="flex h-8 w-8 items-center justify-center rounded-md font-emoji text-xl hover:bg-surface-2"
         >
           {entry.emoji}
         </button>

@@ -41,6 +41,17 @@ export function ConversationSidebar(props: ConversationSidebarProps) {
     );
   } else if (props.error) {
     body = <p className="p-4 text-sm text-rose-500">{props.error}</p>;
+  } else if (items.length === 0 && props.query.trim() !== "") {
+    // A search without hits is no empty list: the conversations are there, none matches.
+    body = (
+      <div className="flex flex-col items-center gap-2 p-8 text-center" data-testid="search-empty">
+        <IconSearch className="h-8 w-8 text-fg-muted" />
+        <p className="text-sm font-semibold text-fg">{t("app:chats.search_empty_title")}</p>
+        <p className="break-words text-xs text-fg-muted">
+          {t("app:chats.search_empty_subtitle", { query: props.query.trim() })}
+        </p>
+      </div>
+    );
   } else if (items.length === 0) {
     const Icon = showArchived ? IconArchive : IconChat;
     body = (

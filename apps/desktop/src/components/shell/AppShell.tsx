@@ -1,3 +1,5 @@
+// The emoji font's faces come with the signed-in pages; the sign-in page shows no emoji.
+import "@infolektuell/noto-color-emoji";
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
 import { useCallMessaging } from "../../hooks/useCallMessaging";
@@ -39,14 +41,15 @@ export function AppShell() {
       ) : null}
       <div className="relative flex h-full">
         <NavRail />
-        <main className="min-w-0 flex-1">
-          <div className="h-screen overflow-y-auto">
+        {/* The backup offer takes its own room below the page, so it never covers the composer. */}
+        <main className="flex h-screen min-w-0 flex-1 flex-col">
+          <div className="min-h-0 flex-1 overflow-y-auto">
             <Outlet />
           </div>
+          <BackupPrompt />
         </main>
       </div>
       <CallOverlays />
-      <BackupPrompt />
     </div>
   );
 }

@@ -8,6 +8,7 @@ import {
   backupExportFile,
   backupPrefix,
   createDeviceBackups,
+  startRecoveryBackup,
   encryptBackup,
   groupRecoveryCode,
   normalizeRecoveryCode,
@@ -29,6 +30,32 @@ beforeAll(async () => {
 });
 
 const device = generateDeviceKeyPair;
+
+describe("the recovery half made in advance", () => {
+  it("is the one the backups carry, and creating them then derives one key more", async () => {
+    const pair = device();
+    const original = pair.privateKey.slice();
+    const secrets: string[] = [];
+    const counting: BackupKdf = (secret, salt) => {
+      secrets.push(secret);
+      return kdf(secret, salt);
+    };
+    const early = startRecoveryBackup({ userId: "u", deviceId: "d", privateKey: pair.privateKey }, counting);
+    // The caller wipes its key while the hash runs: the job took its own copy.
+    pair.privateKey.fill(0);
+    const { recoveryCode } = await early;
+    expect(secrets).toEqual([recoveryCode]);
+    const made = await createDeviceBackups(
+      { userId: "u", deviceId: "d", privateKey: new Uint8Array(32), passphrase: "correct horse" },
+      counting,
+      early,
+    );
+    expect(secrets).toEqual([recoveryCode, "correct horse"]);
+    expect(made.recoveryCode).toBe(recoveryCode);
+    const payload = await parseBackup(made.recoveryBackup, recoveryCode, kdf);
+    expect(privateKeyOf(payload)).toEqual(original);
+  });
+});
 
 describe("recovery code", () => {
   it("has four groups of six alphabet symbols", async () => {

@@ -162,33 +162,62 @@ export function groupRecoveryCode(text: string): string {
   return (text.match(/.{1,6}/g) ?? []).join("-");
 }
 
+function backupPayload(options: { userId: string; deviceId: string; privateKey: Uint8Array }): Uint8Array {
+  return utf8Encode(
+    JSON.stringify({
+      v: 2,
+      userId: options.userId,
+      deviceId: options.deviceId,
+      privateKeyB64: bytesToBase64Url(options.privateKey),
+    } satisfies DeviceBackupPayload),
+  );
+}
+
+/** The recovery half of the backups: it needs no passphrase, so it may be made in advance. */
+export type RecoveryBackupJob = Promise<{ recoveryCode: string; recoveryBackup: string }>;
+
+/**
+ * Starts the backup under a new recovery code. The export dialog starts it when it opens, so that
+ * its key is derived while the user types the passphrase and "create" waits for one hash only.
+ */
+export function startRecoveryBackup(
+  options: { userId: string; deviceId: string; privateKey: Uint8Array },
+  kdf: BackupKdf = backupKdf,
+): RecoveryBackupJob {
+  // The key is copied at once: the caller may wipe its buffer while the hash runs.
+  const forRecovery = backupPayload(options);
+  const job = (async () => {
+    try {
+      await cryptoBackendReady();
+      const recoveryCode = generateRecoveryCode();
+      return { recoveryCode, recoveryBackup: await encryptBackup(forRecovery, recoveryCode, kdf) };
+    } finally {
+      zeroBytes(forRecovery);
+    }
+  })();
+  // A dialog closed before "create" never asks for it; its failure is then nobody's news.
+  job.catch(() => undefined);
+  return job;
+}
+
 export async function createDeviceBackups(
   options: { userId: string; deviceId: string; privateKey: Uint8Array; passphrase: string },
   kdf: BackupKdf = backupKdf,
+  recovery?: RecoveryBackupJob,
 ): Promise<{ passphraseBackup: string; recoveryBackup: string; recoveryCode: string }> {
   if (options.passphrase.length < passphraseMinLength) throw new BackupError("passphrase_too_short");
   await cryptoBackendReady();
-  const recoveryCode = generateRecoveryCode();
-  const payload = (): Uint8Array =>
-    utf8Encode(
-      JSON.stringify({
-        v: 2,
-        userId: options.userId,
-        deviceId: options.deviceId,
-        privateKeyB64: bytesToBase64Url(options.privateKey),
-      } satisfies DeviceBackupPayload),
-    );
-  const forPassphrase = payload();
-  const forRecovery = payload();
+  // Both halves side by side: the recovery one from its own start when it began earlier.
+  const job = recovery ?? startRecoveryBackup(options, kdf);
+  const forPassphrase = backupPayload(options);
   try {
-    const [passphraseBackup, recoveryBackup] = await Promise.all([
+    const [passphraseBackup, { recoveryBackup, recoveryCode }] = await Promise.all([
       encryptBackup(forPassphrase, options.passphrase, kdf),
-      encryptBackup(forRecovery, recoveryCode, kdf),
+      job,
     ]);
     return { passphraseBackup, recoveryBackup, recoveryCode };
   } finally {
     zeroBytes(forPassphrase);
-    zeroBytes(forRecovery);
   }
 }
 

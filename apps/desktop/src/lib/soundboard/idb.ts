@@ -16,10 +16,14 @@ export function transactionDone(tx: IDBTransaction): Promise<void> {
   });
 }
 
-/** Opens a database at version 1, making the named stores that are missing. */
+/**
+ * Opens a database at version 1, making the named stores that are missing; `onCreate` fills a
+ * database that did not exist yet, in the same transaction that made it.
+ */
 export function databaseOpener(
   name: string,
   stores: readonly { name: string; keyPath?: string }[],
+  onCreate?: (tx: IDBTransaction) => void,
 ): () => Promise<IDBDatabase> {
   let opening: Promise<IDBDatabase> | null = null;
   return () => {
@@ -29,13 +33,14 @@ export function databaseOpener(
         return;
       }
       const request = indexedDB.open(name, 1);
-      request.onupgradeneeded = () => {
+      request.onupgradeneeded = (event) => {
         const db = request.result;
         for (const store of stores) {
           if (!db.objectStoreNames.contains(store.name)) {
             db.createObjectStore(store.name, store.keyPath ? { keyPath: store.keyPath } : undefined);
           }
         }
+        if (event.oldVersion === 0 && request.transaction) onCreate?.(request.transaction);
       };
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error ?? new Error("indexedDB open failed"));

@@ -1,5 +1,5 @@
 import { IDBFactory } from "fake-indexeddb";
-import { File as NodeFile } from "node:buffer";
+import { Blob as NodeBlob, File as NodeFile } from "node:buffer";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LruCache } from "./decodeCache";
 import { wantedSoundKeys } from "./hotkeys";
@@ -11,12 +11,64 @@ import type { SoundboardSound } from "./store";
 type Store = typeof import("./store");
 let store: Store;
 
-beforeEach(async () => {
-  vi.stubGlobal("indexedDB", new IDBFactory());
+async function freshStore(factory = new IDBFactory()): Promise<Store> {
+  vi.stubGlobal("indexedDB", factory);
+  // Like the files, the built-in sounds' blobs must survive the structured clone.
+  vi.stubGlobal("Blob", NodeBlob);
   vi.resetModules();
-  store = await import("./store");
+  return import("./store");
+}
+
+// The tests below start from an empty soundboard: the built-in sounds (tested on their own) go.
+beforeEach(async () => {
+  store = await freshStore();
+  for (const s of await store.listSounds()) await store.deleteSound(s.id);
 });
 afterEach(() => vi.unstubAllGlobals());
+
+describe("a new soundboard", () => {
+  const riff = async (blob: Blob | null) => {
+    const bytes = new DataView(await blob!.arrayBuffer());
+    const tag = (at: number) => String.fromCharCode(...[0, 1, 2, 3].map((i) => bytes.getUint8(at + i)));
+    let loudest = 0;
+    for (let at = 44; at + 1 < bytes.byteLength; at += 2)
+      loudest = Math.max(loudest, Math.abs(bytes.getInt16(at, true)));
+    return {
+      head: `${tag(0)} ${tag(8)} ${tag(36)}`,
+      pcm: bytes.getUint16(20, true),
+      loudest,
+      length: bytes.byteLength,
+    };
+  };
+
+  it("starts with the built-in sounds, each a playable sound of its own", async () => {
+    const fresh = await freshStore();
+    const sounds = await fresh.listSounds();
+    expect(sounds.map((s) => [s.name, s.category, s.order, s.mime])).toEqual([
+      ["Ding", null, 0, "audio/wav"],
+      ["Tada", null, 1, "audio/wav"],
+      ["Boing", null, 2, "audio/wav"],
+      ["Ba-dum-tss", null, 3, "audio/wav"],
+    ]);
+    for (const s of sounds) {
+      const wav = await riff(await fresh.getSoundBlob(s.id));
+      expect(wav).toMatchObject({ head: "RIFF WAVE data", pcm: 1, length: s.size });
+      expect(wav.loudest).toBeGreaterThan(20_000);
+      expect(s.size).toBeLessThan(fresh.maxSoundBytes);
+    }
+    const added = await fresh.addSound({ file: file("horn.mp3", 4) });
+    expect(added.order).toBe(4);
+  });
+
+  it("adds them once: a deleted one stays gone when the soundboard opens again", async () => {
+    const factory = new IDBFactory();
+    const first = await freshStore(factory);
+    const [ding] = await first.listSounds();
+    await first.deleteSound(ding!.id);
+    const again = await freshStore(factory);
+    expect((await again.listSounds()).map((s) => s.name)).toEqual(["Tada", "Boing", "Ba-dum-tss"]);
+  });
+});
 
 // Node's own files survive the in-memory database's structured clone.
 const file = (name: string, size: number, type = "audio/mpeg") =>

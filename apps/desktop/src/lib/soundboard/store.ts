@@ -1,3 +1,4 @@
+import { builtInSounds } from "./builtInSounds";
 import { databaseOpener, requestResult, transactionDone } from "./idb";
 
 // The user's soundboard: short audio files kept in the web view's own database, grouped in
@@ -28,7 +29,33 @@ export interface SoundboardPrefs {
 export const maxSoundBytes = 5 * 1024 * 1024;
 const defaultPrefs: SoundboardPrefs = { masterGain: 0.8, monitorGain: 0.5 };
 
-const open = databaseOpener("velmarin-soundboard", [{ name: "sounds", keyPath: "id" }, { name: "prefs" }]);
+// A new soundboard starts with the built-in sounds, uncategorized and in their order.
+function addBuiltInSounds(tx: IDBTransaction): void {
+  const now = Date.now();
+  builtInSounds().forEach(({ id, name, bytes }, order) => {
+    const blob = new Blob([bytes as BlobPart], { type: "audio/wav" });
+    const sound: StoredSound = {
+      id,
+      name,
+      mime: "audio/wav",
+      size: blob.size,
+      category: null,
+      hotkey: null,
+      gain: 1,
+      order,
+      createdAt: now,
+      updatedAt: now,
+      blob,
+    };
+    tx.objectStore("sounds").put(sound);
+  });
+}
+
+const open = databaseOpener(
+  "velmarin-soundboard",
+  [{ name: "sounds", keyPath: "id" }, { name: "prefs" }],
+  addBuiltInSounds,
+);
 const listeners = new Set<() => void>();
 
 export function clampGain(value: unknown): number {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { SettingsSwitch } from "../../components/settings/SettingsSection";
 import { Avatar } from "../../components/ui/Avatar";
 import { IconAlert, IconCopy, IconPlus, IconTrash } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
@@ -54,18 +55,7 @@ function Switch({
         <span className="block text-sm font-medium text-fg">{label}</span>
         <span className="block text-xs text-fg-muted">{hint}</span>
       </span>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        aria-label={label}
-        onClick={() => onChange(!checked)}
-        className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${checked ? "bg-accent" : "bg-surface-3 ring-1 ring-line"}`}
-      >
-        <span
-          className={`absolute top-0.5 h-5 w-5 rounded-full bg-white shadow transition-transform ${checked ? "translate-x-5" : "translate-x-0.5"}`}
-        />
-      </button>
+      <SettingsSwitch checked={checked} onChange={onChange} label={label} />
     </label>
   );
 }

@@ -233,7 +233,7 @@ export function AuthPage() {
             {" · "}
             <a href={devStudioUrl} target="_blank" rel="noreferrer noopener" className="hover:underline">
               {t("footer_studio")}
-              {" ↗"}
+              {" ↗\uFE0E"}
             </a>
           </p>
           <p className="mt-3 text-xs text-fg-muted">{t("legal_note")}</p>

@@ -45,7 +45,8 @@ export function BrandPanel() {
       <footer className="flex items-center justify-between font-mono text-xs text-fg-muted">
         <span>v0.1.0 · {t("common:dev_build")}</span>
         <span className="flex items-center gap-2">
-          <span className="h-2 w-2 animate-live-dot rounded-full bg-emerald-500" />
+          {/* Still: nothing is probed, and a pulse would keep the window drawing while it waits. */}
+          <span className="h-2 w-2 rounded-full bg-emerald-500" />
           {t("common:local_stack_online")}
         </span>
       </footer>

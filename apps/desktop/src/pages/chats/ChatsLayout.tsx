@@ -34,7 +34,7 @@ export function ChatsLayout() {
   );
 
   return (
-    <div className="flex h-full min-h-screen">
+    <div className="flex h-full">
       <ConversationSidebar
         items={showArchived ? views.archived : views.active}
         loading={loading}

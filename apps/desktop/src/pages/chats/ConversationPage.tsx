@@ -368,7 +368,10 @@ export function ConversationPage() {
   const empty = messages.length === 0 && pending.length === 0;
 
   return (
-    <div className="relative flex h-screen min-h-0 flex-col" {...drop.handlers}>
+    <div
+      className={`relative flex h-full min-h-0 flex-col ${infoOpen && isGroup ? "pr-80" : ""}`}
+      {...drop.handlers}
+    >
       <FileDropOverlay show={drop.dragging} />
       {inCallHere ? null : (
         <ConversationHeader

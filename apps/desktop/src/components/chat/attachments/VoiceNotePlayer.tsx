@@ -113,13 +113,14 @@ export function VoiceNotePlayer({ handle }: { handle: AttachmentHandle }) {
         aria-valuemax={Math.max(1, Math.floor(duration))}
         aria-valuenow={Math.floor(current)}
         onClick={seek}
-        className="flex h-6 min-w-0 flex-1 cursor-pointer items-center gap-0.5"
+        className="flex h-6 min-w-0 flex-1 cursor-pointer items-center gap-px overflow-hidden"
       >
+        {/* The bars share the room there is, so the length beside them always keeps its own. */}
         {peaks.map((value, i) => (
           <span
             key={i}
             data-played={barPlayed(i, progress) ? "" : undefined}
-            className={`w-[3px] shrink-0 rounded-full ${barPlayed(i, progress) ? "bg-accent" : "bg-current opacity-40"}`}
+            className={`min-w-px max-w-[3px] flex-1 rounded-full ${barPlayed(i, progress) ? "bg-accent" : "bg-current opacity-40"}`}
             style={{ height: `${waveformBarHeight(value)}px` }}
           />
         ))}

@@ -11,7 +11,7 @@ export interface BubbleEditorProps {
   onCancel: () => void;
 }
 
-/** In-place editing of an own message: Enter saves, Escape leaves. */
+/** In-place editing of an own message, on its accent bubble: Enter saves, Escape leaves. */
 export function BubbleEditor({ text, onChange, busy, error, onSave, onCancel }: BubbleEditorProps) {
   const { t } = useTranslation(["app", "common"]);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -50,7 +50,7 @@ export function BubbleEditor({ text, onChange, busy, error, onSave, onCancel }: 
         <button
           type="button"
           onClick={onCancel}
-          className="rounded-md px-2.5 py-1 text-xs font-medium text-fg-muted hover:bg-surface-2 hover:text-fg"
+          className="rounded-md px-2.5 py-1 text-xs font-medium text-accent-fg hover:bg-black/15"
         >
           {t("app:friends.action_cancel")}
         </button>
@@ -58,7 +58,7 @@ export function BubbleEditor({ text, onChange, busy, error, onSave, onCancel }: 
           type="button"
           onClick={onSave}
           disabled={busy}
-          className="flex items-center gap-1.5 rounded-md bg-accent px-2.5 py-1 text-xs font-medium text-accent-fg hover:bg-accent/90 disabled:opacity-60"
+          className="flex items-center gap-1.5 rounded-md bg-accent-fg px-2.5 py-1 text-xs font-medium text-accent hover:bg-accent-fg/90 disabled:opacity-60"
         >
           {busy ? <Spinner className="h-3 w-3" /> : null}
           {t("common:save")}

@@ -103,7 +103,7 @@ export function QuickReactionBar({ mine, onPick, onClose, onMore }: QuickReactio
           type="button"
           aria-label={emoji}
           onClick={() => onPick(emoji)}
-          className="flex h-8 w-8 items-center justify-center rounded-full text-lg hover:bg-surface-2"
+          className="flex h-8 w-8 items-center justify-center rounded-full font-emoji text-lg hover:bg-surface-2"
         >
           {emoji}
         </button>

@@ -29,7 +29,7 @@ export function ReactionChips({ reactions, mine, onToggle }: ReactionChipsProps)
             reaction.mine ? "border-accent bg-accent/15 text-accent" : "border-line bg-surface-3"
           }`}
         >
-          <span>{reaction.emoji}</span>
+          <span className="font-emoji">{reaction.emoji}</span>
           <span className="tabular-nums">{reaction.count}</span>
         </button>
       ))}
