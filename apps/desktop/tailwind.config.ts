@@ -18,9 +18,10 @@ export default {
         sans: [
           "Inter Variable",
           "ui-sans-serif",
-          // Before system-ui, after which Chromium looks no further: it draws what the text font
-          // does not have and it does, the emoji.
+          // Before system-ui, after which Chromium looks no further: they draw what the text font
+          // does not have, the emoji (src/styles/emoji.css).
           "Noto Color Emoji",
+          "Twemoji",
           "system-ui",
           "-apple-system",
           "Segoe UI",
@@ -29,7 +30,14 @@ export default {
           "Arial",
           "sans-serif",
         ],
-        display: ["Outfit Variable", "Inter Variable", "Noto Color Emoji", "system-ui", "sans-serif"],
+        display: [
+          "Outfit Variable",
+          "Inter Variable",
+          "Noto Color Emoji",
+          "Twemoji",
+          "system-ui",
+          "sans-serif",
+        ],
         mono: [
           "JetBrains Mono",
           "ui-monospace",
@@ -38,12 +46,13 @@ export default {
           "Monaco",
           "Consolas",
           "monospace",
-          // Last: a monospace font draws the digits and symbols the colour font also has.
+          // Last: a monospace font draws the digits and symbols the colour fonts also have.
           "Noto Color Emoji",
+          "Twemoji",
         ],
         // Where only emoji stand (the picker, reactions): the colour font first, so that those a
         // text font also has (a heart, a smile) are drawn in colour too.
-        emoji: ["Noto Color Emoji", "sans-serif"],
+        emoji: ["Noto Color Emoji", "Twemoji", "sans-serif"],
       },
       keyframes: {
         audioPulse: {

@@ -29,33 +29,17 @@ function latinVariableFonts(): Plugin {
   };
 }
 
-/**
- * The colour emoji font, for machines that have none of their own: Noto Color Emoji in its COLRv1
- * form (which both the desktop program's Chromium 102 and a current Chromium draw), split by
- * Unicode range, so that a page loads only the pieces whose emoji it shows. Chromium 102 drops a
- * source written with tech(), so the faces name their format alone. The pieces go under /emoji/,
- * which the desktop program embeds for that first use.
- */
-function emojiFont(): Plugin {
-  return {
-    name: "emoji-font",
-    enforce: "pre",
-    transform(code, id) {
-      if (!/@infolektuell[\\/]noto-color-emoji[\\/]index\.css$/.test(id)) return null;
-      const faces = code.match(/@font-face\s*\{[^}]*\}/g) ?? [];
-      const plain = code.replaceAll("format(woff2) tech(color-COLRv1)", 'format("woff2")');
-      if (
-        faces.length === 0 ||
-        /tech\(/.test(plain) ||
-        plain.split('format("woff2")').length !== faces.length + 1
-      )
-        throw new Error(`the emoji faces in ${id} changed shape`);
-      return plain;
-    },
-  };
-}
-
-const emojiFontFile = /[\\/]@infolektuell[\\/]noto-color-emoji[\\/]files[\\/]/;
+// The colour emoji fonts (src/styles/emoji.css) go under /emoji/, which the desktop program embeds
+// for first use: a page loads each piece only when an emoji it draws first shows.
+const emojiFontFiles = [
+  {
+    test: /[\\/]@infolektuell[\\/]noto-color-emoji[\\/]files[\\/]/,
+    name: "emoji/noto-color-emoji-[name]-[hash][extname]",
+  },
+  { test: /[\\/]twemoji-colr-font[\\/]/, name: "emoji/[name]-[hash][extname]" },
+];
+const emojiAssetName = (files: readonly string[]) =>
+  emojiFontFiles.find(({ test }) => files.some((file) => test.test(file)))?.name;
 
 /**
  * libsodium's build carries its WebAssembly as base64 text inside the script: a third larger than
@@ -180,7 +164,7 @@ function buildCacheDir(): string {
 
 export default defineConfig(({ command }) => ({
   cacheDir: command === "build" ? buildCacheDir() : undefined,
-  plugins: [react(), latinVariableFonts(), emojiFont(), sodiumWasmFile(), blurAssets()],
+  plugins: [react(), latinVariableFonts(), sodiumWasmFile(), blurAssets()],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
   // Workers are modules: the media-encryption worker stays one, and others import the page's
@@ -209,10 +193,7 @@ export default defineConfig(({ command }) => ({
           : {}),
       },
       output: {
-        assetFileNames: (asset) =>
-          asset.originalFileNames.some((file) => emojiFontFile.test(file))
-            ? "emoji/noto-color-emoji-[name]-[hash][extname]"
-            : "assets/[name]-[hash][extname]",
+        assetFileNames: (asset) => emojiAssetName(asset.originalFileNames) ?? "assets/[name]-[hash][extname]",
         // Shared vendor chunks, preloaded by the entry page; the media-room and libsodium groups
         // fill once those libraries are imported.
         codeSplitting: {

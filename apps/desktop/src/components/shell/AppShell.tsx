@@ -1,5 +1,5 @@
-// The emoji font's faces come with the signed-in pages; the sign-in page shows no emoji.
-import "@infolektuell/noto-color-emoji";
+// The emoji fonts' faces come with the signed-in pages; the sign-in page shows no emoji.
+import "../../styles/emoji.css";
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
 import { useCallMessaging } from "../../hooks/useCallMessaging";
