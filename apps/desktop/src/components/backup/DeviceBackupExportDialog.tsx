@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { zeroBytes } from "../../lib/crypto/backend";
 import { backupExportFile, createDeviceBackups, passphraseMinLength } from "../../lib/devices/deviceBackup";
+import { loadSigningSeed } from "../../lib/devices/deviceIdentity";
+import { secretStore } from "../../lib/secretStore";
 import { labelClass } from "../ui/Form";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";
@@ -96,12 +99,16 @@ export function DeviceBackupExportDialog({
     if (!canGenerate) return;
     setBusy(true);
     setError(null);
+    // The signing key goes into the backup too, so a restored device can approve others.
+    let signingSeed: Uint8Array | null = null;
     try {
-      const made = await createDeviceBackups({ userId, deviceId, privateKey, passphrase });
+      signingSeed = await loadSigningSeed(secretStore, userId, deviceId);
+      const made = await createDeviceBackups({ userId, deviceId, privateKey, signingSeed, passphrase });
       if (alive.current) setResult(made);
     } catch (err) {
       if (alive.current) setError(backupErrorText(t, err));
     } finally {
+      if (signingSeed) zeroBytes(signingSeed);
       if (alive.current) setBusy(false);
     }
   };

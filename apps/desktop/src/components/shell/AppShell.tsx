@@ -7,6 +7,7 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 import { BackupPrompt } from "../backup/BackupPrompt";
 import { CallOverlays } from "../call/CallOverlays";
+import { DeviceApprovalPrompt, PendingApprovalBanner } from "../devices/DeviceApproval";
 import { NavRail } from "./NavRail";
 
 /**
@@ -47,6 +48,8 @@ export function AppShell() {
       </div>
       <CallOverlays />
       <BackupPrompt />
+      <DeviceApprovalPrompt />
+      <PendingApprovalBanner />
     </div>
   );
 }
