@@ -24,14 +24,19 @@ describe("startKeySync", () => {
     const reads: string[] = [];
     const channels: { name: string; listeners: string[]; removed: boolean }[] = [];
     const query = (table: string) => {
+      let one = false;
       const q = {
         select: () => q,
         eq: () => q,
         in: () => q,
         returns: () => q,
+        maybeSingle: () => {
+          one = true;
+          return q;
+        },
         then: (resolve: (v: unknown) => void) => {
           reads.push(table);
-          resolve({ data: [], error: null });
+          resolve({ data: one ? null : [], error: null });
         },
       };
       return q;
