@@ -9,4 +9,5 @@ import keys from "./scenarios/keys.mjs";
 import settings from "./scenarios/settings.mjs";
 import signInPage from "./scenarios/signInPage.mjs";
 
-await runScenarios({ account, signInPage, device, keys, backup, settings });
+// Test-pattern devices: the keys scenario places calls.
+await runScenarios({ account, signInPage, device, keys, backup, settings }, { fakeMedia: true });
