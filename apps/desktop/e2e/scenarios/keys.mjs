@@ -49,6 +49,20 @@ async function showConversation(member, convId) {
   await member.page.getByRole("textbox", { name: "Write a message…" }).waitFor({ timeout: 20_000 });
 }
 
+/** An admin removes a member as the group panel does; the conversation moves to a new key version. */
+const removeMember = (admin, convId, userId) =>
+  admin.page.evaluate(
+    async ({ id, user }) => {
+      const { error } = await window.__quorvinTest.supabase
+        .from("conversation_members")
+        .delete()
+        .eq("conversation_id", id)
+        .eq("user_id", user);
+      if (error) throw new Error(error.message);
+    },
+    { id: convId, user: userId },
+  );
+
 const keyRowsFor = (deviceId) =>
   serviceRest(`conversation_keys?select=conversation_id,key_version&recipient_device_id=eq.${deviceId}`);
 
@@ -167,17 +181,7 @@ const sharing = () =>
           async () => (await keyRowsFor(planted.id)).length > 0,
         );
         // A new key version after a removal goes to the trusted devices only.
-        await a1.page.evaluate(
-          async ({ id, user }) => {
-            const { error } = await window.__quorvinTest.supabase
-              .from("conversation_members")
-              .delete()
-              .eq("conversation_id", id)
-              .eq("user_id", user);
-            if (error) throw new Error(error.message);
-          },
-          { id: convId, user: c1.userId },
-        );
+        await removeMember(a1, convId, c1.userId);
         await activeKey(a1.page, convId);
         const rows = await serviceRest(
           `conversation_keys?select=recipient_device_id&conversation_id=eq.${convId}&key_version=eq.2`,
@@ -282,17 +286,7 @@ const repair = () =>
         [victim.userId, mallory.userId, leaver.userId],
       );
       await activeKey(admin.page, convId);
-      await admin.page.evaluate(
-        async ({ id, user }) => {
-          const { error } = await window.__quorvinTest.supabase
-            .from("conversation_members")
-            .delete()
-            .eq("conversation_id", id)
-            .eq("user_id", user);
-          if (error) throw new Error(error.message);
-        },
-        { id: convId, user: leaver.userId },
-      );
+      await removeMember(admin, convId, leaver.userId);
     });
     await step(
       "a member bootstraps version 2 with bytes the victim cannot open; the holders go away",

@@ -164,6 +164,22 @@ export function decryptSecretbox(ciphertext: Uint8Array, nonce: Uint8Array, key:
   return getCryptoBackend().secretboxOpen(ciphertext, nonce, key);
 }
 
+/** XChaCha20-Poly1305 under a fresh nonce, the ciphertext behind the mark of its format. */
+export function encryptAeadMarked(
+  mark: Uint8Array,
+  message: Uint8Array,
+  additionalData: Uint8Array,
+  key: Uint8Array,
+): Sealed {
+  const b = getCryptoBackend();
+  const nonce = b.randomBytes(b.aeadNonceLength);
+  const sealed = b.aeadEncrypt(message, additionalData, nonce, key);
+  const ciphertext = new Uint8Array(mark.length + sealed.length);
+  ciphertext.set(mark);
+  ciphertext.set(sealed, mark.length);
+  return { ciphertext, nonce };
+}
+
 /** A new conversation key. */
 export function newSecretKey(): Uint8Array {
   const b = getCryptoBackend();

@@ -1,4 +1,4 @@
-import { getCryptoBackend, zeroBytes } from "../crypto/backend";
+import { encryptAeadMarked, getCryptoBackend, zeroBytes } from "../crypto/backend";
 import { utf8Encode } from "../crypto/encoding";
 
 // A conversation key wrapped for one recipient device. The bound form seals the key with
@@ -49,15 +49,10 @@ export function wrapConvKey(
   recipientPublicKey: Uint8Array,
   senderPrivateKey: Uint8Array,
 ): { encryptedKey: Uint8Array; nonce: Uint8Array } {
-  const b = getCryptoBackend();
-  const nonce = b.randomBytes(b.aeadNonceLength);
   const aeadKey = pairKey(recipientPublicKey, senderPrivateKey);
   try {
-    const sealed = b.aeadEncrypt(key, wrapBinding(binding), nonce, aeadKey);
-    const encryptedKey = new Uint8Array(wrapMark.length + sealed.length);
-    encryptedKey.set(wrapMark);
-    encryptedKey.set(sealed, wrapMark.length);
-    return { encryptedKey, nonce };
+    const { ciphertext, nonce } = encryptAeadMarked(wrapMark, key, wrapBinding(binding), aeadKey);
+    return { encryptedKey: ciphertext, nonce };
   } finally {
     zeroBytes(aeadKey);
   }

@@ -1,6 +1,6 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
-import { getCryptoBackend } from "../crypto/backend";
+import { encryptAeadMarked, getCryptoBackend } from "../crypto/backend";
 import { utf8Encode } from "../crypto/encoding";
 import { fromPgHex, toPgHex } from "../backend/pgBytes";
 import { messageColumns, type Message, type MessageRow } from "./message";
@@ -72,13 +72,7 @@ export function sealMessage(
   key: Uint8Array,
   binding: MessageBindingFields,
 ): { ciphertext: Uint8Array; nonce: Uint8Array } {
-  const b = getCryptoBackend();
-  const nonce = b.randomBytes(b.aeadNonceLength);
-  const sealed = b.aeadEncrypt(utf8Encode(plaintext), messageBinding(binding), nonce, key);
-  const ciphertext = new Uint8Array(messageMark.length + sealed.length);
-  ciphertext.set(messageMark);
-  ciphertext.set(sealed, messageMark.length);
-  return { ciphertext, nonce };
+  return encryptAeadMarked(messageMark, utf8Encode(plaintext), messageBinding(binding), key);
 }
 
 /** Seals and inserts one message; the caller attaches the plaintext it already knows. */
