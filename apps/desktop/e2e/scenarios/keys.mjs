@@ -271,19 +271,20 @@ const bubble = (page, text) =>
 
 const repair = () =>
   scenario("a key one member cannot open", async (step, open) => {
-    let admin, victim, mallory, leaver, convId;
+    let admin, victim, mallory, leaver, later, convId;
     const said = `after the removal ${Date.now().toString(36)}`;
-    await step("a group of four loses one member, which starts key version 2", async () => {
-      [admin, victim, mallory, leaver] = [
+    await step("a group of five loses one member, which starts key version 2", async () => {
+      [admin, victim, mallory, leaver, later] = [
         await newMember(open, "ra"),
         await newMember(open, "rv"),
         await newMember(open, "rm"),
         await newMember(open, "rx"),
+        await newMember(open, "ry"),
       ];
-      for (const other of [victim, mallory, leaver]) await befriend(admin, other);
+      for (const other of [victim, mallory, leaver, later]) await befriend(admin, other);
       convId = await admin.page.evaluate(
         (ids) => window.__quorvinTest.createGroup("repair", ids),
-        [victim.userId, mallory.userId, leaver.userId],
+        [victim.userId, mallory.userId, leaver.userId, later.userId],
       );
       await activeKey(admin.page, convId);
       await removeMember(admin, convId, leaver.userId);
@@ -293,8 +294,8 @@ const repair = () =>
       async () => {
         const version = await plantKeys(mallory, convId, [victim.deviceId]);
         assert(version === 2, `planted version ${version}`);
-        await admin.page.close();
-        await mallory.page.close();
+        // Every page that holds the key would repair the victim's at once.
+        for (const holder of [admin, mallory, later]) await holder.page.close();
       },
     );
     await step("the victim's call refuses to start instead of going on unencrypted", async () => {
@@ -329,6 +330,19 @@ const repair = () =>
         (err) => String(err),
       );
       assert(refused?.includes("duplicate"), `the second share: ${refused}`);
+    });
+    await step("with holders online a reported wrap is wrapped again at once, no page reloaded", async () => {
+      const loadedAt = await admin.page.evaluate(() => performance.timeOrigin);
+      await removeMember(admin, convId, later.userId);
+      assert((await plantKeys(mallory, convId, [victim.deviceId])) === 3, "not version 3");
+      const live = `repaired live ${Date.now().toString(36)}`;
+      await composer(victim.page).fill(live);
+      await composer(victim.page).press("Enter");
+      await bubble(admin.page, live).waitFor({ timeout: 90_000 });
+      assert(
+        (await admin.page.evaluate(() => performance.timeOrigin)) === loadedAt,
+        "the holder's page reloaded",
+      );
     });
     await step("with the key the victim's call starts encrypted", async () => {
       await victim.page.getByRole("button", { name: "Voice call" }).first().click();
