@@ -72,8 +72,8 @@ from (values
   ('alice', '{alice_dev}', 2, jsonb_build_array(tests.bundle('alice_dev')), 'ERR_KEY_VERSION_INVALID', 'no key for a version ahead of the conversation'),
   ('alice', '{alice_dev}', 0, jsonb_build_array(tests.bundle('alice_dev')), 'ERR_KEY_VERSION_INVALID', 'versions start at 1'),
   ('alice', '{alice_dev}', 1, '[]'::jsonb, 'ERR_KEY_BUNDLE_INVALID', 'an empty bundle list'),
-  ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev', 47)), 'ERR_KEY_BUNDLE_INVALID', 'a 47-byte key'),
-  ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev', 48, 23)), 'ERR_KEY_BUNDLE_INVALID', 'a 23-byte nonce'),
+  ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev', 51)), 'ERR_KEY_BUNDLE_INVALID', 'a 51-byte key'),
+  ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev', 52, 23)), 'ERR_KEY_BUNDLE_INVALID', 'a 23-byte nonce'),
   ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev') || '{"nonce": "zz"}'), 'ERR_KEY_BUNDLE_INVALID', 'not hex'),
   ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev'), tests.bundle('carol_dev')), 'ERR_RECIPIENT_NOT_MEMBER', 'a recipient outside the conversation'),
   ('alice', '{alice_dev}', 1, jsonb_build_array(tests.bundle('alice_dev'), tests.bundle('bob_dev')), 'rows:1', 'a bootstrap for every member device'),
@@ -85,7 +85,7 @@ select is((select count(*)::int from conversation_keys where conversation_id = t
           'one row per bundle, none from the failed second bootstrap');
 select is((select count(*)::int from conversation_keys
            where conversation_id = tests.id('grp') and sender_device_id = tests.id('alice_dev')
-             and octet_length(encrypted_key) = 48 and octet_length(nonce) = 24), 2,
+             and octet_length(encrypted_key) = 52 and octet_length(nonce) = 24), 2,
           'rows carry the sender device and the decoded bytes');
 
 -- create_dm and accept_dm

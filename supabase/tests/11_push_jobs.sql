@@ -12,7 +12,7 @@ insert into push_tokens (device_id, user_id, platform, token) values
 
 create function pg_temp.send(p_actor text, p_conv text) returns text language sql as $$
   select tests.outcome(p_actor, format($q$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce)
-                                          values ({%s}, {%s}, {%s_dev}, tests.bytes(32), tests.bytes(24))$q$, p_conv, p_actor, p_actor))
+                                          values ({%s}, {%s}, {%s_dev}, tests.sealed(32), tests.bytes(24))$q$, p_conv, p_actor, p_actor))
 $$;
 create function pg_temp.claimed() returns text language sql as $$
   select coalesce(tests.value_as('service', $q$select string_agg(c.name || ' ' || (t.token::jsonb ->> 'endpoint'), ', ' order by c.name)

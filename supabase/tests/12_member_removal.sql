@@ -22,7 +22,7 @@ from (values
 select is((select active_key_version from conversations where id = tests.id('grp')), 2, 'a removal raises the key version');
 select is(tests.outcome('bob', $$select id from messages where conversation_id = {grp}$$), 'rows:0', 'the removed member reads no message of the group');
 select is(tests.outcome('bob', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version)
-  values ({grp}, {bob}, {bob_dev}, decode(repeat('00', 40), 'hex'), decode(repeat('00', 24), 'hex'), 1)$$), '42501', 'and writes none');
+  values ({grp}, {bob}, {bob_dev}, tests.sealed(36), decode(repeat('00', 24), 'hex'), 1)$$), '42501', 'and writes none');
 
 select is(tests.outcome('alice', $$delete from conversation_members where conversation_id = {grp} and user_id = {dave}$$), 'rows:1', 'the admin removes a moderator');
 select is(tests.outcome('alice', $$delete from conversation_members where conversation_id = {grp} and user_id = {alice}$$), 'rows:1', 'and still leaves by itself');

@@ -259,7 +259,8 @@ try {
           conversation_id: conv,
           sender_id: me.userId,
           sender_device_id: me.deviceId,
-          ciphertext: `\\x${s.to_hex(s.crypto_secretbox_easy("bare", nonce, s.from_hex(hex)))}`,
+          // The bound form's mark (the backend takes no other); the bench reads only the event.
+          ciphertext: `\\x51564d32${s.to_hex(s.crypto_secretbox_easy("bare", nonce, s.from_hex(hex)))}`,
           nonce: `\\x${s.to_hex(nonce)}`,
           key_version: 1,
         };

@@ -2,7 +2,7 @@
 // notification daemon): sign-up, the vault file, kills during vault writes, the tray count, a
 // notification and start with the system, all through the program's own page.
 // Settings from the environment (see tools/test/52-desktop-e2e.sh).
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -165,6 +165,57 @@ try {
       await stop();
       await start();
       await page.waitFor(inShell, "the signed-in frame after the restart", 60_000);
+    },
+  );
+  await step(
+    "the signing key lives in the vault beside the private key; a device from before takes one up",
+    async () => {
+      // The vault's signing seed and the public key it gives, and what the device row says.
+      const signing = () =>
+        hook(`(async () => {
+        const id = await t.identity();
+        const seed = await t.secretStore.getSecret("quorvin.sign." + id.userId + "." + id.deviceId);
+        const s = await t.sodium();
+        return { deviceId: id.deviceId, derived: seed ? t.hex(s.crypto_sign_seed_keypair(seed).publicKey) : null };
+      })()`);
+      const row = (deviceId) =>
+        execFileSync(
+          "psql",
+          [
+            "-X",
+            "-At",
+            "-c",
+            `select encode(signing_key, 'hex') from public.devices where id = '${deviceId}'`,
+          ],
+          {
+            encoding: "utf8",
+          },
+        ).trim();
+      const first = await signing();
+      assert(
+        first.derived && row(first.deviceId) === first.derived,
+        `vault ${first.derived}, row ${row(first.deviceId)}`,
+      );
+      // As a device registered before signing keys: none in its vault or its row, and no devices
+      // remembered.
+      await hook(`(async () => {
+      const id = await t.identity();
+      await t.secretStore.removeSecret("quorvin.sign." + id.userId + "." + id.deviceId);
+      localStorage.removeItem("quorvin.device_trust." + id.userId);
+    })()`);
+      execFileSync("psql", [
+        "-X",
+        "-q",
+        "-c",
+        `update public.devices set signing_key = null, identity_signature = null where id = '${first.deviceId}'`,
+      ]);
+      await stop();
+      await start();
+      await page.waitFor(inShell, "the signed-in frame after the restart", 60_000);
+      await until("a signing key taken up", async () => {
+        const now = await signing();
+        return now.derived !== null && now.derived !== first.derived && row(now.deviceId) === now.derived;
+      });
     },
   );
   // Only the vault is written from here on; what the web view keeps in local storage is on disk

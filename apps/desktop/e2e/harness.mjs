@@ -127,9 +127,9 @@ export async function scenario(title, body) {
 }
 
 /** Runs the scenarios (E2E_ONLY picks them by name) in one browser, then ends the process. */
-export async function runScenarios(scenarios) {
+export async function runScenarios(scenarios, options = {}) {
   const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
-  await startHarness();
+  await startHarness(options);
   try {
     for (const [name, run] of Object.entries(scenarios)) {
       if (only.length === 0 || only.some((o) => name.includes(o))) await run();

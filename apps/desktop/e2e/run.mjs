@@ -10,4 +10,5 @@ import looks from "./scenarios/looks.mjs";
 import settings from "./scenarios/settings.mjs";
 import signInPage from "./scenarios/signInPage.mjs";
 
-await runScenarios({ account, signInPage, device, keys, backup, settings, looks });
+// Test-pattern devices: the keys scenario places calls.
+await runScenarios({ account, signInPage, device, keys, backup, settings, looks }, { fakeMedia: true });

@@ -8,6 +8,7 @@ import {
   type KeyIdentity,
 } from "./lib/keys/convKeys";
 import { getCryptoBackend } from "./lib/crypto/backend";
+import { wrapConvKey } from "./lib/keys/keyWrap";
 import { base64ToBytes, bytesToBase64, bytesToHex } from "./lib/crypto/encoding";
 import { decryptMessages, fetchMessages, sendMessage } from "./lib/messages/messageCrypto";
 import type { AttachmentHandle } from "./lib/messages/payload";
@@ -153,6 +154,9 @@ const hooks = {
   hex: bytesToHex,
   publicKeyOf: (privateKey: Uint8Array) => getCryptoBackend().publicKeyOf(privateKey),
   convKeys: { getActiveConvKey, getConvKeyForVersion, bootstrapConvKey, shareConvKeyToDevice },
+  /** Wraps a key as a client does, for tests that play a member who hands out keys its own way. */
+  wrapConvKey,
+  randomBytes: (n: number) => getCryptoBackend().randomBytes(n),
   secretStore,
   decryptBatch,
   decryptWorkerInline: isDecryptWorkerInline,

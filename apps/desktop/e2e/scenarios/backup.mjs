@@ -1,12 +1,15 @@
 // Backup and restore: a backup made on one installation restores on a fresh one, which then
-// reads the same conversation key; a wrong passphrase and another account's backup are refused
-// and store nothing.
+// reads the same conversation key and, with the signing key the backup carries, approves the
+// user's next device; a wrong passphrase and another account's backup are refused and store
+// nothing.
 import {
   activeKey,
   assert,
+  eventually,
   expectInShell,
   newMember,
   newUser,
+  registerDevice,
   scenario,
   signIn,
   signUp,
@@ -87,6 +90,21 @@ export default () =>
       const id = await page.evaluate(async () => (await window.__quorvinTest.identity()).deviceId);
       assert(id === owner.deviceId, `restored device ${id}, backed up ${owner.deviceId}`);
       assert((await activeKey(page, convId)) === key, "the restored device reads another key");
+    });
+    await step("the restored device approves the user's next device, which then reads along", async () => {
+      const page = await open();
+      await signIn(page, owner.user);
+      await registerDevice(page);
+      const prompt = owner.fresh.getByRole("alertdialog", { name: "A new device wants to read your chats" });
+      await prompt.getByRole("button", { name: "Approve" }).click({ timeout: 30_000 });
+      const held = () =>
+        page.evaluate(async (id) => {
+          const t = window.__quorvinTest;
+          const me = await t.identity();
+          const k = await t.convKeys.getConvKeyForVersion(t.supabase, id, me.deviceId, me.privateKey, 1);
+          return k ? t.hex(k.key) : null;
+        }, convId);
+      assert((await eventually("the key on the approved device", held, 30_000)) === key, "another key");
     });
     await step("the recovery backup restores with the code typed in lower case without dashes", async () => {
       const page = await open();

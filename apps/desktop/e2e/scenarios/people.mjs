@@ -12,7 +12,8 @@ export async function sendMessage(member, conversationId) {
       conversation_id: id,
       sender_id: me.userId,
       sender_device_id: me.deviceId,
-      ciphertext: `\\x${"ab".repeat(32)}`,
+      // The bound form's mark; the rest need not open.
+      ciphertext: `\\x51564d32${"ab".repeat(32)}`,
       nonce: `\\x${"cd".repeat(24)}`,
       key_version: 1,
     });

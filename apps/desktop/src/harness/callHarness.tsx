@@ -31,7 +31,11 @@ interface Harness {
   call(): CallContextValue | null;
   room(): Room | null;
   events: string[];
-  /** Gives every page the same conversation key, as members that hold it. */
+  /**
+   * Gives every page the same conversation key, as members that hold it, and turns media
+   * encryption on; null takes both away. Pages start without a key and with encryption off (a
+   * user's choice), since a call never joins unencrypted while encryption is on.
+   */
   useConversationKey(hexKey: string | null): void;
   setE2ee(enabled: boolean): void;
   setPtt(enabled: boolean, key: string): void;
@@ -124,6 +128,7 @@ const harness: Harness = {
   room: () => latest?.room ?? null,
   events: [],
   useConversationKey(hexKey) {
+    updateE2eeSettings({ enabled: hexKey !== null });
     if (!hexKey) {
       setConversationKeySource(null);
       return;
@@ -199,6 +204,7 @@ const harness: Harness = {
     }),
 };
 window.callHarness = harness;
+harness.useConversationKey(null);
 setCallEventWriter(async (conversationId, text) => {
   harness.events.push(`${conversationId} ${text}`);
 });

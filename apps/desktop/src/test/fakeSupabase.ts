@@ -17,6 +17,8 @@ export interface RecordedCall {
 export interface Reply {
   data?: unknown;
   error?: unknown;
+  /** For head requests that ask for an exact count. */
+  count?: number;
 }
 
 export type Responder = (call: RecordedCall) => Reply | undefined;
@@ -37,6 +39,7 @@ export function fakeSupabase(respond: Responder = () => undefined, userId: strin
       },
       eq: filter("eq"),
       neq: filter("neq"),
+      is: filter("is"),
       in: filter("in"),
       gt: filter("gt"),
       ilike: filter("ilike"),
@@ -48,10 +51,11 @@ export function fakeSupabase(respond: Responder = () => undefined, userId: strin
       then: (resolve: (r: unknown) => unknown, reject: (e: unknown) => unknown) => {
         calls.push(call);
         const reply = respond(call) ?? {};
-        return Promise.resolve({ data: reply.data ?? null, error: reply.error ?? null }).then(
-          resolve,
-          reject,
-        );
+        return Promise.resolve({
+          data: reply.data ?? null,
+          error: reply.error ?? null,
+          count: reply.count ?? null,
+        }).then(resolve, reject);
       },
     };
     return builder;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { zeroBytes } from "../../lib/crypto/backend";
 import {
   backupExportFile,
   createDeviceBackups,
@@ -7,6 +8,8 @@ import {
   startRecoveryBackup,
   type RecoveryBackupJob,
 } from "../../lib/devices/deviceBackup";
+import { loadSigningSeed } from "../../lib/devices/deviceIdentity";
+import { secretStore } from "../../lib/secretStore";
 import { labelClass } from "../ui/Form";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";
@@ -89,7 +92,17 @@ export function DeviceBackupExportDialog({
   const recovery = useRef<RecoveryBackupJob | null>(null);
   useEffect(() => {
     if (!open) return;
-    recovery.current = startRecoveryBackup({ userId, deviceId, privateKey });
+    // The signing key goes into the backups too, so a restored device can approve others.
+    const job: RecoveryBackupJob = loadSigningSeed(secretStore, userId, deviceId).then((signingSeed) => {
+      try {
+        return startRecoveryBackup({ userId, deviceId, privateKey, signingSeed });
+      } finally {
+        // The payload was copied when the job started.
+        if (signingSeed) zeroBytes(signingSeed);
+      }
+    });
+    job.catch(() => undefined);
+    recovery.current = job;
     return () => {
       recovery.current = null;
     };
@@ -111,9 +124,11 @@ export function DeviceBackupExportDialog({
     if (!canGenerate) return;
     setBusy(true);
     setError(null);
+    let signingSeed: Uint8Array | null = null;
     try {
+      signingSeed = await loadSigningSeed(secretStore, userId, deviceId);
       const made = await createDeviceBackups(
-        { userId, deviceId, privateKey, passphrase },
+        { userId, deviceId, privateKey, signingSeed, passphrase },
         undefined,
         recovery.current ?? undefined,
       );
@@ -121,6 +136,7 @@ export function DeviceBackupExportDialog({
     } catch (err) {
       if (alive.current) setError(backupErrorText(t, err));
     } finally {
+      if (signingSeed) zeroBytes(signingSeed);
       if (alive.current) setBusy(false);
     }
   };

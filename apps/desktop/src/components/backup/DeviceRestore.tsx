@@ -7,6 +7,7 @@ import {
   parseBackup,
   privateKeyOf,
   restoreDeviceFromBackup,
+  signingSeedOf,
 } from "../../lib/devices/deviceBackup";
 import { rememberCurrentDevice, type Device } from "../../lib/devices/devices";
 import { secretStore } from "../../lib/secretStore";
@@ -36,16 +37,19 @@ export function DeviceRestore({
     setBusy(true);
     setError(null);
     let privateKey: Uint8Array | null = null;
+    let signingSeed: Uint8Array | null = null;
     try {
       const typed = mode === "passphrase" ? secret : groupRecoveryCode(normalizeRecoveryCode(secret));
       const payload = await parseBackup(trimmed, typed);
       privateKey = privateKeyOf(payload);
+      signingSeed = signingSeedOf(payload);
       const device = await restoreDeviceFromBackup({
         client: supabaseClient,
         secretStore,
         userId: payload.userId,
         deviceId: payload.deviceId,
         privateKey,
+        signingSeed,
       });
       rememberCurrentDevice(userId, device.id);
       onRestored(device);
@@ -53,6 +57,7 @@ export function DeviceRestore({
       setError(backupErrorText(t, err));
     } finally {
       if (privateKey) zeroBytes(privateKey);
+      if (signingSeed) zeroBytes(signingSeed);
       setBusy(false);
     }
   };

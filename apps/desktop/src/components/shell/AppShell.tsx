@@ -9,6 +9,7 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 import { BackupPrompt } from "../backup/BackupPrompt";
 import { CallOverlays } from "../call/CallOverlays";
+import { DeviceApprovalPrompt, PendingApprovalBanner } from "../devices/DeviceApproval";
 import { NavRail } from "./NavRail";
 
 /**
@@ -50,6 +51,8 @@ export function AppShell() {
         </main>
       </div>
       <CallOverlays />
+      <DeviceApprovalPrompt />
+      <PendingApprovalBanner />
     </div>
   );
 }

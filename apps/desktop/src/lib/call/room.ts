@@ -12,6 +12,7 @@ import {
 import { applyBackgroundBlur, cameraBlur, removeBackgroundBlur } from "./backgroundBlur";
 import { enterCallPresence } from "./callPresence";
 import type { CallMedia, EngineMixer, RoomEvents } from "./engine/engine";
+import { CallEncryptionRefused } from "./encryptionRefused";
 import { createMediaE2ee, isMediaE2eeSupported, type ConversationKeyLike } from "./mediaE2ee";
 import type { CallMixer } from "./mixer";
 import { openMicrophone, startMicPipeline, type SoundboardLevels } from "./micPipeline";
@@ -225,12 +226,15 @@ export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
     fetchToken: (conversationId) => fetchLivekitToken(deps.client, conversationId),
     async createRoom(conversationId, events, audio) {
       let e2ee: RoomOptions["e2ee"];
-      if (getE2eeSettings().enabled && isMediaE2eeSupported()) {
+      if (getE2eeSettings().enabled) {
+        // Without a usable key the call is refused, never joined in the clear.
+        if (!isMediaE2eeSupported()) throw new CallEncryptionRefused("call_unsupported");
         const key = await deps.conversationKey(conversationId).catch((err: unknown) => {
           console.warn("conversation key for the call unavailable", err);
           return null;
         });
-        if (key) e2ee = await createMediaE2ee(conversationId, key);
+        if (!key) throw new CallEncryptionRefused("call_no_key");
+        e2ee = await createMediaE2ee(conversationId, key);
       }
       const room = new Room(roomOptions(e2ee));
       wireRoom(room, events, audio);

@@ -16,8 +16,10 @@ import {
   privateKeyOf,
   recoveryAlphabet,
   restoreDeviceFromBackup,
+  signingSeedOf,
   type BackupKdf,
 } from "./deviceBackup";
+import { signingKeyOf } from "./deviceIdentity";
 import { toPgHex } from "../backend/pgBytes";
 import type { SecretStore } from "../secretStore";
 
@@ -182,7 +184,10 @@ describe("backup string", () => {
 
 describe("restoring a device", () => {
   // The backend client at the edge: the signed-in user and the devices rows it may read.
-  function client(signedIn: string | null, rows: { id: string; user_id: string; public_key: string }[]) {
+  function client(
+    signedIn: string | null,
+    rows: { id: string; user_id: string; public_key: string; signing_key?: string }[],
+  ) {
     const filters: Record<string, string> = {};
     const query = {
       select: () => query,
@@ -266,5 +271,84 @@ describe("restoring a device", () => {
     });
     expect(restored.id).toBe("d1");
     expect(stored.get("quorvin.priv.user-a.d1")).toEqual(pair.privateKey);
+  });
+
+  it("a backup carries the signing key, and one made before signing keys still restores", async () => {
+    const pair = device();
+    const seed = sodium.randombytes_buf(32);
+    const signing = toPgHex(signingKeyOf(seed));
+    const made = await createDeviceBackups(
+      {
+        userId: "user-a",
+        deviceId: "d1",
+        privateKey: pair.privateKey,
+        signingSeed: seed,
+        passphrase: "pw-12345",
+      },
+      kdf,
+    );
+    const payload = await parseBackup(made.passphraseBackup, "pw-12345", kdf);
+    expect(payload.v).toBe(3);
+    const rows = [{ id: "d1", user_id: "user-a", public_key: toPgHex(pair.publicKey), signing_key: signing }];
+    const restoredNow = store();
+    await restoreDeviceFromBackup({
+      client: client("user-a", rows),
+      secretStore: restoredNow.s,
+      userId: "user-a",
+      deviceId: "d1",
+      privateKey: privateKeyOf(payload),
+      signingSeed: signingSeedOf(payload),
+    });
+    expect(restoredNow.stored.get("quorvin.sign.user-a.d1")).toEqual(seed);
+
+    // What a device wrote before it had a signing key: version 2, the X25519 key alone.
+    const older = await encryptBackup(
+      utf8Encode(
+        JSON.stringify({
+          v: 2,
+          userId: "user-a",
+          deviceId: "d1",
+          privateKeyB64: bytesToBase64Url(pair.privateKey),
+        }),
+      ),
+      "pw-12345",
+      kdf,
+    );
+    const olderPayload = await parseBackup(older, "pw-12345", kdf);
+    expect(signingSeedOf(olderPayload)).toBeNull();
+    const restoredOld = store();
+    await restoreDeviceFromBackup({
+      client: client("user-a", rows),
+      secretStore: restoredOld.s,
+      userId: "user-a",
+      deviceId: "d1",
+      privateKey: privateKeyOf(olderPayload),
+      signingSeed: signingSeedOf(olderPayload),
+    });
+    expect([...restoredOld.stored.keys()]).toEqual(["quorvin.priv.user-a.d1"]);
+  });
+
+  it("refuses a signing key that is not the device's and stores nothing", async () => {
+    const pair = device();
+    const { s, stored } = store();
+    const rows = [
+      {
+        id: "d1",
+        user_id: "user-a",
+        public_key: toPgHex(pair.publicKey),
+        signing_key: toPgHex(signingKeyOf(sodium.randombytes_buf(32))),
+      },
+    ];
+    await expect(
+      restoreDeviceFromBackup({
+        client: client("user-a", rows),
+        secretStore: s,
+        userId: "user-a",
+        deviceId: "d1",
+        privateKey: pair.privateKey,
+        signingSeed: sodium.randombytes_buf(32),
+      }),
+    ).rejects.toMatchObject({ kind: "key_mismatch" });
+    expect(stored.size).toBe(0);
   });
 });

@@ -9,11 +9,15 @@ import {
 } from "../crypto/backend";
 import { base64UrlToBytes, bytesToBase64Url, utf8Decode, utf8Encode } from "../crypto/encoding";
 import { nativeCryptoOps } from "../crypto/nativeCryptoOps";
-import { fetchOwnDevice, storeDevicePrivateKey, type Device } from "./devices";
+import { fetchOwnDevice, setPendingApproval, storeDevicePrivateKey, type Device } from "./devices";
+import { signingKeyOf, signingSeedLength, storeSigningSeed } from "./deviceIdentity";
+import { rememberOwnDevice } from "./deviceTrust";
 import type { SecretStore } from "../secretStore";
 
-// A device's private key as a backup string: sealed under a passphrase, and a second copy under a
-// random recovery code. Restoring makes a new installation the old device again.
+// A device's private keys as a backup string: sealed under a passphrase, and a second copy under
+// a random recovery code. Restoring makes a new installation the old device again, with its
+// signing key when the backup carries one (backups made before signing keys carry none and
+// still restore).
 
 export const backupPrefix = "quorvin-backup-v1.";
 export const passphraseMinLength = 8;
@@ -54,10 +58,12 @@ export class BackupError extends Error {
 }
 
 export interface DeviceBackupPayload {
-  v: 2;
+  /** 2: the X25519 key only; 3: with the signing key's seed. */
+  v: 2 | 3;
   userId: string;
   deviceId: string;
   privateKeyB64: string;
+  signingSeedB64?: string;
 }
 
 /** Derives the 32-byte key of a backup from its secret and salt. */
@@ -119,7 +125,8 @@ function isPayload(value: unknown): value is DeviceBackupPayload {
   if (value === null || typeof value !== "object") return false;
   const p = value as Record<string, unknown>;
   const filled = (field: unknown) => typeof field === "string" && field.length > 0;
-  return p.v === 2 && filled(p.userId) && filled(p.deviceId) && filled(p.privateKeyB64);
+  const common = filled(p.userId) && filled(p.deviceId) && filled(p.privateKeyB64);
+  return common && (p.v === 2 || (p.v === 3 && filled(p.signingSeedB64)));
 }
 
 export async function parseBackup(
@@ -144,6 +151,11 @@ export function privateKeyOf(payload: DeviceBackupPayload): Uint8Array {
   return base64UrlToBytes(payload.privateKeyB64);
 }
 
+/** The signing key's seed of a backup that carries one. */
+export function signingSeedOf(payload: DeviceBackupPayload): Uint8Array | null {
+  return payload.signingSeedB64 ? base64UrlToBytes(payload.signingSeedB64) : null;
+}
+
 /** 24 symbols of the alphabet (120 random bits) in four groups of six. */
 export function generateRecoveryCode(): string {
   const bytes = randomBytes(24);
@@ -162,14 +174,33 @@ export function groupRecoveryCode(text: string): string {
   return (text.match(/.{1,6}/g) ?? []).join("-");
 }
 
-function backupPayload(options: { userId: string; deviceId: string; privateKey: Uint8Array }): Uint8Array {
+type BackupKeys = {
+  userId: string;
+  deviceId: string;
+  privateKey: Uint8Array;
+  /** The device's signing key seed, when it has one. */
+  signingSeed?: Uint8Array | null;
+};
+
+function backupPayload(options: BackupKeys): Uint8Array {
+  const seed = options.signingSeed ?? null;
   return utf8Encode(
-    JSON.stringify({
-      v: 2,
-      userId: options.userId,
-      deviceId: options.deviceId,
-      privateKeyB64: bytesToBase64Url(options.privateKey),
-    } satisfies DeviceBackupPayload),
+    JSON.stringify(
+      seed
+        ? ({
+            v: 3,
+            userId: options.userId,
+            deviceId: options.deviceId,
+            privateKeyB64: bytesToBase64Url(options.privateKey),
+            signingSeedB64: bytesToBase64Url(seed),
+          } satisfies DeviceBackupPayload)
+        : ({
+            v: 2,
+            userId: options.userId,
+            deviceId: options.deviceId,
+            privateKeyB64: bytesToBase64Url(options.privateKey),
+          } satisfies DeviceBackupPayload),
+    ),
   );
 }
 
@@ -181,7 +212,7 @@ export type RecoveryBackupJob = Promise<{ recoveryCode: string; recoveryBackup: 
  * its key is derived while the user types the passphrase and "create" waits for one hash only.
  */
 export function startRecoveryBackup(
-  options: { userId: string; deviceId: string; privateKey: Uint8Array },
+  options: BackupKeys,
   kdf: BackupKdf = backupKdf,
 ): RecoveryBackupJob {
   // The key is copied at once: the caller may wipe its buffer while the hash runs.
@@ -201,7 +232,7 @@ export function startRecoveryBackup(
 }
 
 export async function createDeviceBackups(
-  options: { userId: string; deviceId: string; privateKey: Uint8Array; passphrase: string },
+  options: BackupKeys & { passphrase: string },
   kdf: BackupKdf = backupKdf,
   recovery?: RecoveryBackupJob,
 ): Promise<{ passphraseBackup: string; recoveryBackup: string; recoveryCode: string }> {
@@ -237,7 +268,8 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 
 /**
  * Makes this installation the backup's device: the signed-in user must own it, its row must still
- * exist and the key must be the private half of the row's public key. Stores nothing otherwise.
+ * exist and the keys must be the private halves of the row's public keys. Stores nothing
+ * otherwise. A restored device is the one its peers already trust: it needs no approval.
  */
 export async function restoreDeviceFromBackup(options: {
   client: SupabaseClient;
@@ -245,6 +277,7 @@ export async function restoreDeviceFromBackup(options: {
   userId: string;
   deviceId: string;
   privateKey: Uint8Array;
+  signingSeed?: Uint8Array | null;
 }): Promise<Device> {
   const { data } = await options.client.auth.getUser();
   if (!data.user) throw new BackupError("not_authenticated");
@@ -254,6 +287,17 @@ export async function restoreDeviceFromBackup(options: {
   await cryptoBackendReady();
   const derived = getCryptoBackend().publicKeyOf(options.privateKey);
   if (!sameBytes(derived, device.publicKey)) throw new BackupError("key_mismatch");
+  const seed = options.signingSeed ?? null;
+  if (seed) {
+    // A row without a signing key takes this one up at the next start.
+    if (seed.length !== signingSeedLength) throw new BackupError("key_mismatch");
+    if (device.signingKey && !sameBytes(signingKeyOf(seed), device.signingKey)) {
+      throw new BackupError("key_mismatch");
+    }
+  }
   await storeDevicePrivateKey(options.secretStore, options.userId, options.deviceId, options.privateKey);
+  if (seed) await storeSigningSeed(options.secretStore, options.userId, options.deviceId, seed);
+  rememberOwnDevice({ userId: options.userId, deviceId: options.deviceId }, device);
+  setPendingApproval(options.userId, null);
   return device;
 }

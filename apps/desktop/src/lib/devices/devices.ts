@@ -3,9 +3,21 @@ import { cryptoBackendReady, generateDeviceKeyPair, zeroBytes } from "../crypto/
 import { fromPgHex, toPgHex } from "../backend/pgBytes";
 import { secretStore, selectSecretStore, type SecretStore } from "../secretStore";
 import { supabaseClient } from "../backend/supabaseClient";
+import {
+  loadSigningSeed,
+  newSigningSeed,
+  signApproval,
+  signIdentity,
+  signingKeyOf,
+  storeSigningSeed,
+  type DeviceIdentity,
+} from "./deviceIdentity";
+import { rememberOwnDevice } from "./deviceTrust";
 
 // This installation's device: an X25519 key pair whose public key is registered in `devices`
-// (so others can wrap conversation keys for it) and whose private key stays in the secret store.
+// (so others can wrap conversation keys for it) and whose private key stays in the secret store,
+// and beside it an Ed25519 signing key that signs the device's identity and, on the user's word,
+// the identity of the user's next devices.
 
 export type DevicePlatform = "macos" | "windows" | "linux";
 
@@ -15,9 +27,12 @@ export interface Device {
   platform: DevicePlatform;
   publicKey: Uint8Array;
   lastSeenAt: string | null;
+  /** Null for a device registered before signing keys, until it takes one up. */
+  signingKey: Uint8Array | null;
+  approvedBy: string | null;
 }
 
-export const deviceColumns = "id, name, platform, public_key, last_seen_at";
+export const deviceColumns = "id, name, platform, public_key, last_seen_at, signing_key, approved_by";
 export const deviceNameLimit = 64;
 
 interface DeviceRow {
@@ -26,6 +41,8 @@ interface DeviceRow {
   platform: string;
   public_key: string;
   last_seen_at: string | null;
+  signing_key?: string | null;
+  approved_by?: string | null;
 }
 
 function asPlatform(value: string): DevicePlatform {
@@ -39,6 +56,8 @@ export function deviceFromRow(row: DeviceRow): Device {
     platform: asPlatform(row.platform),
     publicKey: fromPgHex(row.public_key),
     lastSeenAt: row.last_seen_at,
+    signingKey: row.signing_key ? fromPgHex(row.signing_key) : null,
+    approvedBy: row.approved_by ?? null,
   };
 }
 
@@ -47,6 +66,8 @@ export const devicePrivateKeyEntry = (userId: string, deviceId: string) =>
 export const currentDeviceIdKey = (userId: string) => `quorvin.device_id.${userId}`;
 /** The current device's row as last seen registered (no secret: id, name, public key). */
 export const knownDeviceKey = (userId: string) => `quorvin.device_row.${userId}`;
+/** Set while the current device waits for the user's approval on another of their devices. */
+export const pendingApprovalKey = (userId: string) => `quorvin.device_pending.${userId}`;
 
 /** "mac" wins over "win"; anything else is Linux. */
 export function detectPlatform(userAgent: string = navigator.userAgent): DevicePlatform {
@@ -71,19 +92,25 @@ async function currentUserId(client: SupabaseClient): Promise<string> {
 
 export async function insertDevice(
   client: SupabaseClient,
-  device: { name: string; platform: DevicePlatform; publicKey: Uint8Array },
+  device: {
+    name: string;
+    platform: DevicePlatform;
+    publicKey: Uint8Array;
+    signing?: { signingKey: Uint8Array; identitySignature: Uint8Array };
+  },
 ): Promise<Device> {
   const userId = await currentUserId(client);
-  const { data, error } = await client
-    .from("devices")
-    .insert({
-      user_id: userId,
-      name: device.name,
-      platform: device.platform,
-      public_key: toPgHex(device.publicKey),
-    })
-    .select(deviceColumns)
-    .single<DeviceRow>();
+  const row: Record<string, string> = {
+    user_id: userId,
+    name: device.name,
+    platform: device.platform,
+    public_key: toPgHex(device.publicKey),
+  };
+  if (device.signing) {
+    row.signing_key = toPgHex(device.signing.signingKey);
+    row.identity_signature = toPgHex(device.signing.identitySignature);
+  }
+  const { data, error } = await client.from("devices").insert(row).select(deviceColumns).single<DeviceRow>();
   if (error) throw error;
   return deviceFromRow(data);
 }
@@ -143,8 +170,10 @@ export function storeDevicePrivateKey(
 }
 
 /**
- * Makes a key pair, registers its public half and stores the private half. When storing fails
- * the row stays on the backend without a usable key here; the error goes to the caller.
+ * Makes a key pair and a signing key, registers the public halves with the device's own
+ * signature and stores the private halves. When storing fails the row stays on the backend
+ * without a usable key here; the error goes to the caller. A device registered while the user has
+ * others waits for their approval before anyone hands it keys.
  */
 export async function registerDevice(options: {
   client: SupabaseClient;
@@ -155,16 +184,98 @@ export async function registerDevice(options: {
 }): Promise<Device> {
   await cryptoBackendReady();
   const { publicKey, privateKey } = generateDeviceKeyPair();
+  const seed = newSigningSeed();
   try {
+    const others = await listOwnDevices(options.client);
     const device = await insertDevice(options.client, {
       name: options.name,
       platform: options.platform,
       publicKey,
+      signing: {
+        signingKey: signingKeyOf(seed),
+        identitySignature: signIdentity(seed, options.userId, publicKey),
+      },
     });
     await storeDevicePrivateKey(options.secretStore, options.userId, device.id, privateKey);
+    await storeSigningSeed(options.secretStore, options.userId, device.id, seed);
+    rememberOwnDevice({ userId: options.userId, deviceId: device.id }, device);
+    setPendingApproval(options.userId, others.length > 0 ? device.id : null);
     return device;
   } finally {
     zeroBytes(privateKey);
+    zeroBytes(seed);
+  }
+}
+
+/** The device id that waits for approval here, if any. */
+export function pendingApproval(userId: string): string | null {
+  try {
+    return window.localStorage.getItem(pendingApprovalKey(userId));
+  } catch {
+    return null;
+  }
+}
+
+export function setPendingApproval(userId: string, deviceId: string | null): void {
+  try {
+    if (deviceId) window.localStorage.setItem(pendingApprovalKey(userId), deviceId);
+    else window.localStorage.removeItem(pendingApprovalKey(userId));
+  } catch {
+    // Without storage the wait is not shown; the keys still come only after the approval.
+  }
+}
+
+/**
+ * Gives a device registered before signing keys one of its own, once: the seed is kept in the
+ * secret store first, so a failed update is repaired at the next start. Does nothing when the row
+ * already carries a signing key (a restored backup without one then cannot approve devices).
+ */
+export async function ensureSigningKey(
+  client: SupabaseClient,
+  store: SecretStore,
+  userId: string,
+  device: { id: string; publicKey: Uint8Array; signingKey: Uint8Array | null },
+): Promise<void> {
+  if (device.signingKey) return;
+  await cryptoBackendReady();
+  let seed = await loadSigningSeed(store, userId, device.id);
+  if (!seed) {
+    seed = newSigningSeed();
+    await storeSigningSeed(store, userId, device.id, seed);
+  }
+  try {
+    const { error } = await client
+      .from("devices")
+      .update({
+        signing_key: toPgHex(signingKeyOf(seed)),
+        identity_signature: toPgHex(signIdentity(seed, userId, device.publicKey)),
+      })
+      .eq("id", device.id)
+      .is("signing_key", null);
+    if (error) throw error;
+  } finally {
+    zeroBytes(seed);
+  }
+}
+
+/** Signs the approval of another device of the same user with this device's signing key. */
+export async function approveDevice(
+  client: SupabaseClient,
+  store: SecretStore,
+  approver: { userId: string; deviceId: string },
+  device: DeviceIdentity,
+): Promise<void> {
+  await cryptoBackendReady();
+  const seed = await loadSigningSeed(store, approver.userId, approver.deviceId);
+  if (!seed) throw new Error("this device has no signing key to approve with");
+  try {
+    const { error } = await client
+      .from("devices")
+      .update({ approved_by: approver.deviceId, approval_signature: toPgHex(signApproval(seed, device)) })
+      .eq("id", device.id);
+    if (error) throw error;
+  } finally {
+    zeroBytes(seed);
   }
 }
 
@@ -202,6 +313,8 @@ function rememberKnownDevice(userId: string, device: Device | null): void {
       platform: device.platform,
       public_key: toPgHex(device.publicKey),
       last_seen_at: device.lastSeenAt,
+      signing_key: device.signingKey ? toPgHex(device.signingKey) : null,
+      approved_by: device.approvedBy,
     };
     window.localStorage.setItem(knownDeviceKey(userId), JSON.stringify(row));
   } catch {

@@ -1,10 +1,16 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { cryptoBackendReady, decryptBox, encryptBox, newSecretKey, zeroBytes } from "../crypto/backend";
+import { cryptoBackendReady, newSecretKey, zeroBytes } from "../crypto/backend";
 import { bytesToHex } from "../crypto/encoding";
 import { fromPgHex } from "../backend/pgBytes";
+import { identityColumns, identityFromRow, type IdentityRow } from "../devices/deviceIdentity";
+import { trustedDevicesOf, type TrustViewer } from "../devices/deviceTrust";
+import { unwrapConvKey, wrapConvKey } from "./keyWrap";
 
 // Conversation keys: 32 secret bytes per conversation and key version, stored on the backend only
-// wrapped (crypto_box) for each recipient device by the device that shared it.
+// wrapped for each recipient device by the device that shared it, and only for devices this
+// installation trusts. A wrap that does not open, or that comes from a device this installation
+// does not trust, is never used: its recipient reports it broken and the key holders wrap the key
+// again, while reading goes on with the versions it holds.
 
 export interface ConvKey {
   conversationId: string;
@@ -64,6 +70,37 @@ export async function readActiveKeyVersion(client: SupabaseClient, conversationI
   return data.active_key_version;
 }
 
+async function viewerOf(client: SupabaseClient, deviceId: string): Promise<TrustViewer | null> {
+  const { data } = await client.auth.getSession();
+  const userId = data.session?.user.id;
+  return userId ? { userId, deviceId } : null;
+}
+
+/** Tells the backend that this device's wrap of a version does not open; holders then wrap it anew. */
+async function reportBroken(
+  client: SupabaseClient,
+  conversationId: string,
+  deviceId: string,
+  keyVersion: number,
+  reason: string,
+): Promise<void> {
+  console.warn("conversation key did not open; asking the key holders to wrap it again", {
+    conversationId,
+    keyVersion,
+    reason,
+  });
+  const { error } = await client.rpc("report_broken_conv_key", {
+    p_conv_id: conversationId,
+    p_key_version: keyVersion,
+    p_device_id: deviceId,
+  });
+  if (error) console.warn("reporting the broken conversation key failed", error);
+}
+
+/**
+ * This device's key of a version: null when it has no wrap, or only one that is marked broken, or
+ * one that does not open or comes from a device not trusted here (then reported broken).
+ */
 async function openOwnKey(
   client: SupabaseClient,
   conversationId: string,
@@ -73,26 +110,42 @@ async function openOwnKey(
 ): Promise<ConvKey | null> {
   const { data: row, error } = await client
     .from("conversation_keys")
-    .select("encrypted_key, nonce, sender_device_id")
+    .select("encrypted_key, nonce, sender_device_id, broken_at")
     .eq("conversation_id", conversationId)
     .eq("recipient_device_id", deviceId)
     .eq("key_version", keyVersion)
-    .maybeSingle<{ encrypted_key: string; nonce: string; sender_device_id: string | null }>();
+    .maybeSingle<{
+      encrypted_key: string;
+      nonce: string;
+      sender_device_id: string | null;
+      broken_at: string | null;
+    }>();
   if (error) throw error;
-  if (!row) return null;
-  if (!row.sender_device_id) throw new Error("the device that wrapped this conversation key is gone");
-  const { data: sender, error: senderError } = await client
+  if (!row || row.broken_at) return null;
+  const broken = (reason: string) =>
+    reportBroken(client, conversationId, deviceId, keyVersion, reason).then(() => null);
+  if (!row.sender_device_id) return broken("the device that wrapped it is gone");
+  const { data: senderRow, error: senderError } = await client
     .from("devices")
-    .select("id, public_key")
+    .select(identityColumns)
     .eq("id", row.sender_device_id)
-    .single<{ id: string; public_key: string }>();
+    .maybeSingle<IdentityRow>();
   if (senderError) throw senderError;
-  const key = decryptBox(
+  if (!senderRow) return broken("the device that wrapped it is gone");
+  const sender = identityFromRow(senderRow);
+  const viewer = await viewerOf(client, deviceId);
+  if (viewer) {
+    const trusted = await trustedDevicesOf(client, viewer, [sender.userId]);
+    if (!trusted.some((d) => d.id === sender.id)) return broken("wrapped by a device not trusted here");
+  }
+  const key = unwrapConvKey(
     fromPgHex(row.encrypted_key),
     fromPgHex(row.nonce),
-    fromPgHex(sender.public_key),
+    { conversationId, keyVersion, recipientDeviceId: deviceId, senderDeviceId: sender.id },
+    sender.publicKey,
     privateKey,
   );
+  if (!key || key.length !== 32) return broken("the wrap does not open");
   const opened = { conversationId, keyVersion, key };
   cache.set(cacheKey(conversationId, keyVersion), opened);
   return opened;
@@ -113,15 +166,24 @@ async function countWrappedKeys(
 }
 
 function wrapFor(
-  key: Uint8Array,
-  recipientDeviceId: string,
-  recipientPublicKey: Uint8Array,
-  senderPrivateKey: Uint8Array,
+  key: ConvKey,
+  recipient: { id: string; publicKey: Uint8Array },
+  identity: KeyIdentity,
 ): ConvKeyBundle {
-  const { ciphertext, nonce } = encryptBox(key, recipientPublicKey, senderPrivateKey);
+  const { encryptedKey, nonce } = wrapConvKey(
+    key.key,
+    {
+      conversationId: key.conversationId,
+      keyVersion: key.keyVersion,
+      recipientDeviceId: recipient.id,
+      senderDeviceId: identity.deviceId,
+    },
+    recipient.publicKey,
+    identity.privateKey,
+  );
   return {
-    recipient_device_id: recipientDeviceId,
-    encrypted_key: bytesToHex(ciphertext),
+    recipient_device_id: recipient.id,
+    encrypted_key: bytesToHex(encryptedKey),
     nonce: bytesToHex(nonce),
   };
 }
@@ -145,13 +207,14 @@ async function shareKeys(
 export interface MemberDevice {
   id: string;
   userId: string;
-  publicKey: string;
+  publicKey: Uint8Array;
 }
 
-/** Every device of every accepted member of the conversation, in backend order. */
+/** Every device of every accepted member of the conversation that this device trusts. */
 export async function acceptedMemberDevices(
   client: SupabaseClient,
   conversationId: string,
+  viewer: TrustViewer,
 ): Promise<MemberDevice[]> {
   const { data: members, error } = await client
     .from("conversation_members")
@@ -160,14 +223,8 @@ export async function acceptedMemberDevices(
     .returns<{ user_id: string; accepted: boolean }[]>();
   if (error) throw error;
   const users = members.filter((m) => m.accepted).map((m) => m.user_id);
-  if (users.length === 0) return [];
-  const { data: devices, error: devicesError } = await client
-    .from("devices")
-    .select("id, user_id, public_key")
-    .in("user_id", users)
-    .returns<{ id: string; user_id: string; public_key: string }[]>();
-  if (devicesError) throw devicesError;
-  return devices.map((d) => ({ id: d.id, userId: d.user_id, publicKey: d.public_key }));
+  const devices = await trustedDevicesOf(client, viewer, users);
+  return devices.map((d) => ({ id: d.id, userId: d.userId, publicKey: d.publicKey }));
 }
 
 /** Creates the key of a version that has no wrapped keys yet, wrapped for every device at once. */
@@ -178,17 +235,16 @@ export async function bootstrapConvKey(
   keyVersion: number,
 ): Promise<ConvKey> {
   await cryptoBackendReady();
-  const key = newSecretKey();
+  const made = { conversationId, keyVersion, key: newSecretKey() };
   try {
-    const devices = await acceptedMemberDevices(client, conversationId);
+    const devices = await acceptedMemberDevices(client, conversationId, identity);
     if (devices.length === 0) throw new Error(noRecipientsText);
-    const bundles = devices.map((d) => wrapFor(key, d.id, fromPgHex(d.publicKey), identity.privateKey));
+    const bundles = devices.map((d) => wrapFor(made, d, identity));
     await shareKeys(client, conversationId, identity, keyVersion, bundles);
   } catch (err) {
-    zeroBytes(key);
+    zeroBytes(made.key);
     throw err;
   }
-  const made = { conversationId, keyVersion, key };
   cache.set(cacheKey(conversationId, keyVersion), made);
   return made;
 }
@@ -250,6 +306,6 @@ export async function shareConvKeyToDevice(
   const held = await heldKey(client, conversationId, identity.deviceId, identity.privateKey, version);
   if (!held) throw new Error(notHeldText);
   await shareKeys(client, conversationId, identity, version, [
-    wrapFor(held.key, recipientDeviceId, recipientPublicKey, identity.privateKey),
+    wrapFor(held, { id: recipientDeviceId, publicKey: recipientPublicKey }, identity),
   ]);
 }

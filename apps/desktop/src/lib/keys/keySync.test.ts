@@ -24,14 +24,19 @@ describe("startKeySync", () => {
     const reads: string[] = [];
     const channels: { name: string; listeners: string[]; removed: boolean }[] = [];
     const query = (table: string) => {
+      let one = false;
       const q = {
         select: () => q,
         eq: () => q,
         in: () => q,
         returns: () => q,
+        maybeSingle: () => {
+          one = true;
+          return q;
+        },
         then: (resolve: (v: unknown) => void) => {
           reads.push(table);
-          resolve({ data: [], error: null });
+          resolve({ data: one ? null : [], error: null });
         },
       };
       return q;
@@ -81,7 +86,7 @@ describe("startKeySync", () => {
     expect(reads.filter((t) => t === "conversation_members")).toHaveLength(2);
   });
 
-  it("listens for new devices and accepted members on its own channel, and removes it on stop", async () => {
+  it("listens for new devices, accepted members and broken wraps on its own channel, and removes it on stop", async () => {
     const { client, channels } = fakeClient();
     const stop = startKeySync("u1", "d1", { client, secretStore: store });
     expect(channels[0]?.name).toBe("device-key-sync:d1");
@@ -89,6 +94,7 @@ describe("startKeySync", () => {
       "INSERT devices",
       "INSERT conversation_members",
       "UPDATE conversation_members",
+      "UPDATE conversation_keys",
     ]);
     stop();
     expect(channels[0]?.removed).toBe(true);

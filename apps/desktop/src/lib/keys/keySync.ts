@@ -6,15 +6,17 @@ import {
   withConvKeyLock,
   type KeyIdentity,
 } from "./convKeys";
-import { loadDevicePrivateKey } from "../devices/devices";
+import { ensureSigningKey, fetchOwnDevice, loadDevicePrivateKey } from "../devices/devices";
+import { trustedDevicesOf } from "../devices/deviceTrust";
 import { openNamedChannel } from "../realtime/namedChannels";
-import { fromPgHex } from "../backend/pgBytes";
 import { secretStore as defaultSecretStore, type SecretStore } from "../secretStore";
 import { supabaseClient } from "../backend/supabaseClient";
 
 // keySync: repairs missing wrapped keys in the background. Once per page and (user, device) it
-// walks the user's conversations and shares the active key with every member device that lacks
-// it; afterwards it shares with each device registered later and with each member accepted later.
+// walks the user's conversations and shares the active key with every trusted member device that
+// lacks it, or whose wrap its recipient reported broken; afterwards it shares with each trusted
+// device registered later, with each member accepted later and with each recipient that reports
+// its wrap broken. Devices this installation does not trust get nothing (see deviceTrust).
 // It never throws to its caller; failures are logged with the prefix "keySync: ".
 
 const gapFillDone = new Set<string>();
@@ -65,7 +67,7 @@ async function syncConversationLocked(
   }
   let devices;
   try {
-    devices = await acceptedMemberDevices(client, convId);
+    devices = await acceptedMemberDevices(client, convId, identity);
   } catch (err) {
     console.warn("keySync: members lookup failed", err);
     return;
@@ -73,16 +75,17 @@ async function syncConversationLocked(
   if (devices.length === 0) return;
   const { data: existing, error } = await client
     .from("conversation_keys")
-    .select("recipient_device_id")
+    .select("recipient_device_id, broken_at")
     .eq("conversation_id", convId)
     .eq("key_version", version)
-    .returns<{ recipient_device_id: string }[]>();
+    .returns<{ recipient_device_id: string; broken_at: string | null }[]>();
   if (error) console.warn("keySync: existing keys lookup failed", error);
-  const holders = new Set((existing ?? []).map((r) => r.recipient_device_id));
+  // A wrap its recipient could not open counts as missing.
+  const holders = new Set((existing ?? []).filter((r) => !r.broken_at).map((r) => r.recipient_device_id));
   for (const device of devices) {
     if (holders.has(device.id) || device.id === identity.deviceId) continue;
     try {
-      await shareConvKeyToDevice(client, convId, device.id, fromPgHex(device.publicKey), identity);
+      await shareConvKeyToDevice(client, convId, device.id, device.publicKey, identity);
     } catch (err) {
       if (!isIgnorableShareError(err)) {
         console.warn("keySync: shareConvKeyToDevice gap-fill failed", { convId, recipient: device.id, err });
@@ -101,11 +104,18 @@ async function gapFill(client: SupabaseClient, identity: KeyIdentity): Promise<v
   }
 }
 
-async function shareWithNewDevice(
+/**
+ * Shares the active keys of the conversations this user has in common with a device's owner, if
+ * this installation trusts that device; an untrusted one only becomes a notice. Also the hand-over
+ * after this user approved one of their own devices.
+ */
+export async function shareWithNewDevice(
   client: SupabaseClient,
   identity: KeyIdentity,
-  device: { id: string; userId: string; publicKey: string },
+  device: { id: string; userId: string },
 ): Promise<void> {
+  const trusted = (await trustedDevicesOf(client, identity, [device.userId])).find((d) => d.id === device.id);
+  if (!trusted) return;
   const mine = await ownAcceptedConversations(client, identity.userId);
   const { data, error } = await client
     .from("conversation_members")
@@ -118,11 +128,9 @@ async function shareWithNewDevice(
   }
   const theirs = new Set(data.map((r) => r.conversation_id));
   const common = mine.filter((c) => theirs.has(c));
-  if (common.length === 0) return;
-  const publicKey = fromPgHex(device.publicKey);
   for (const convId of common) {
     try {
-      await shareConvKeyToDevice(client, convId, device.id, publicKey, identity);
+      await shareConvKeyToDevice(client, convId, device.id, trusted.publicKey, identity);
     } catch (err) {
       console.warn("keySync: shareConvKeyToDevice failed", { convId, err });
     }
@@ -165,6 +173,11 @@ export function startKeySync(
   void loadDevicePrivateKey(store, userId, deviceId).then((privateKey) => {
     if (stopped || !privateKey) return;
     identity = { userId, deviceId, privateKey };
+    // A device from before signing keys takes one up before it shares anything.
+    enqueue(async () => {
+      const own = await fetchOwnDevice(client, userId, deviceId);
+      if (own) await ensureSigningKey(client, store, userId, own);
+    }, "keySync: signing key set-up failed");
     const pair = `${userId}:${deviceId}`;
     if (gapFillDone.has(pair)) return;
     gapFillDone.add(pair);
@@ -179,9 +192,17 @@ export function startKeySync(
     if (id === deviceId && owner === userId) return;
     if (!identity) return;
     enqueue(
-      (me) => shareWithNewDevice(client, me, { id, userId: owner, publicKey }),
+      (me) => shareWithNewDevice(client, me, { id, userId: owner }),
       "keySync: new-device share failed",
     );
+  };
+
+  // A recipient that could not open its wrap asks for it again.
+  const onKeyChange = (row: Row) => {
+    const convId = text(row.conversation_id);
+    if (stopped || !identity || !convId || !text(row.broken_at)) return;
+    if (row.recipient_device_id === deviceId) return;
+    enqueue((me) => syncConversation(client, convId, me), "keySync: broken key repair failed");
   };
 
   // A member accepted after the key was made gets it from whichever holder hears of it first.
@@ -205,6 +226,9 @@ export function startKeySync(
         "postgres_changes",
         { event: "UPDATE", schema: "public", table: "conversation_members" },
         (payload) => onMember(payload.new as Row),
+      )
+      .on("postgres_changes", { event: "UPDATE", schema: "public", table: "conversation_keys" }, (payload) =>
+        onKeyChange(payload.new as Row),
       )
       .subscribe(),
   );

@@ -9,16 +9,45 @@ import {
   type WorkerLike,
 } from "./decryptWorkerClient";
 import type { DecryptItem } from "./messageCrypto";
-import { openBatch, openPacked, packBatch } from "./openBatch";
+import { messageBinding, messageMark, openBatch, openPacked, packBatch } from "./openBatch";
 
 let sodium: Sodium;
 beforeAll(async () => {
   sodium = await installTestCrypto();
 });
 
-function item(id: string, bytes: Uint8Array, key = sodium.randombytes_buf(32), openWith = key): DecryptItem {
+const rowBinding = (senderId = "anna") =>
+  messageBinding({ conversationId: "c", senderId, senderDeviceId: "d", keyVersion: 1 });
+const withMark = (bytes: Uint8Array) => {
+  const out = new Uint8Array(messageMark.length + bytes.length);
+  out.set(messageMark);
+  out.set(bytes, messageMark.length);
+  return out;
+};
+
+/** A message sealed as clients seal it now: bound to anna's row, read as the row bound says. */
+function item(
+  id: string,
+  bytes: Uint8Array,
+  key = sodium.randombytes_buf(32),
+  openWith = key,
+  binding = rowBinding(),
+): DecryptItem {
   const nonce = sodium.randombytes_buf(24);
-  return { id, ciphertext: sodium.crypto_secretbox_easy(bytes, nonce, key), nonce, key: openWith };
+  const sealed = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(bytes, rowBinding(), null, nonce, key);
+  return { id, ciphertext: withMark(sealed), nonce, key: openWith, binding };
+}
+
+/** A message as clients sealed it before: a bare secret box. */
+function legacyItem(id: string, bytes: Uint8Array, key: Uint8Array, ciphertext?: Uint8Array): DecryptItem {
+  const nonce = sodium.randombytes_buf(24);
+  return {
+    id,
+    ciphertext: ciphertext ?? sodium.crypto_secretbox_easy(bytes, nonce, key),
+    nonce,
+    key,
+    binding: rowBinding(),
+  };
 }
 const text = (s: string) => new TextEncoder().encode(s);
 
@@ -116,6 +145,53 @@ describe("the packed form sent to the worker", () => {
     expect([...packed.keyOf]).toEqual([0, 1, 0, 0]);
     expect(openPacked(sodium, packed)).toEqual(openBatch(sodium, items).map((r) => r.plaintext));
     expect(openPacked(sodium, packed)).toEqual(["", "x".repeat(5000), "ünïcödé", null]);
+  });
+});
+
+describe("what a message is bound to", () => {
+  // The worker and the page's inline opening must refuse alike.
+  it("opens a message only in the row it was sealed for; one from before opens as it is", () => {
+    const key = sodium.randombytes_buf(32);
+    const old = legacyItem("old", text("from before"), key);
+    const bound = item("bound", text("mine"), key);
+    const items = [
+      bound,
+      { ...item("moved", text("mine"), key), binding: rowBinding("mallory") },
+      {
+        ...item("other version", text("mine"), key),
+        binding: messageBinding({
+          conversationId: "c",
+          senderId: "anna",
+          senderDeviceId: "d",
+          keyVersion: 2,
+        }),
+      },
+      {
+        ...item("other device", text("mine"), key),
+        binding: messageBinding({
+          conversationId: "c",
+          senderId: "anna",
+          senderDeviceId: "e",
+          keyVersion: 1,
+        }),
+      },
+      {
+        ...item("other conversation", text("mine"), key),
+        binding: messageBinding({
+          conversationId: "c2",
+          senderId: "anna",
+          senderDeviceId: "d",
+          keyVersion: 1,
+        }),
+      },
+      old,
+      // A bound message without its mark is no secret box, and an old box with a mark is no AEAD.
+      { ...bound, id: "unmarked", ciphertext: bound.ciphertext.subarray(messageMark.length) },
+      { ...old, id: "marked old", ciphertext: withMark(old.ciphertext) },
+    ];
+    const expected = ["mine", null, null, null, null, "from before", null, null];
+    expect(openPacked(sodium, packBatch(items))).toEqual(expected);
+    expect(openBatch(sodium, items).map((r) => r.plaintext)).toEqual(expected);
   });
 });
 

@@ -10,9 +10,11 @@ import {
   decryptMessages,
   editMessage,
   fetchMessages,
+  sealMessage,
   sendMessage,
   type AeadBatchDelegate,
 } from "./messageCrypto";
+import { messageBinding, messageMark, openBatch } from "./openBatch";
 
 // The conversation keys are the edge of this unit: a table of (conversation, version) to key,
 // counting every lookup.
@@ -183,6 +185,41 @@ describe("decryptMessages", () => {
       }),
     ).rejects.toThrow("backend down");
   });
+
+  it("reads a bound message only under the row it was sealed for, in the worker's path and inline", async () => {
+    keys.set("c@1", sodium.randombytes_buf(32));
+    keys.set("c@2", sodium.randombytes_buf(32));
+    const bound = (over: Partial<Message> = {}): Message => {
+      const base = sealed("c", 1, "");
+      const box = sealMessage("from anna", keys.get("c@1")!, { ...base, keyVersion: 1 });
+      return { ...base, ciphertext: box.ciphertext, nonce: box.nonce, ...over };
+    };
+    const original = bound();
+    const messages = [
+      original,
+      // Another member posts anna's ciphertext as its own, or the server moves or relabels it.
+      { ...original, id: "reposted", senderId: "mallory", senderDeviceId: "md" },
+      { ...original, id: "other device", senderDeviceId: "d2" },
+      { ...original, id: "moved", conversationId: "c2" },
+      { ...original, id: "relabelled", keyVersion: 2 },
+      sealed("c", 1, "from before"),
+    ];
+    keys.set("c2@1", keys.get("c@1")!);
+    const expected = ["from anna", null, null, null, null, "from before"];
+    for (const aeadBatchDelegate of [
+      undefined,
+      async (items: Parameters<AeadBatchDelegate>[0]) => openBatch(sodium, items),
+    ]) {
+      const result = await decryptMessages({
+        client: fakeSupabase().client,
+        messages,
+        ownDeviceId: "d",
+        ownPrivateKey: privateKey,
+        aeadBatchDelegate,
+      });
+      expect(result.map((m) => m.plaintext)).toEqual(expected);
+    }
+  });
 });
 
 function rowOf(call: RecordedCall, over: Partial<MessageRow> = {}): MessageRow {
@@ -212,15 +249,29 @@ describe("sending and editing", () => {
     keyB64: "",
     nonceB64: "",
   };
-  const opened = (call: RecordedCall) => {
+  // Opens what was written, bound to the row it names (an edit names only its new columns).
+  const opened = (
+    call: RecordedCall,
+    row: { senderId: string; senderDeviceId: string } = { senderId: "me", senderDeviceId: "dev" },
+  ) => {
     const p = call.payload as {
       ciphertext: string;
       nonce: string;
       key_version: number;
-      conversation_id?: string;
     };
     const key = keys.get(`c@${p.key_version}`)!;
-    return utf8Decode(sodium.crypto_secretbox_open_easy(fromPgHex(p.ciphertext), fromPgHex(p.nonce), key));
+    const bytes = fromPgHex(p.ciphertext);
+    expect([...bytes.subarray(0, messageMark.length)]).toEqual([...messageMark]);
+    const binding = messageBinding({ conversationId: "c", ...row, keyVersion: p.key_version });
+    return utf8Decode(
+      sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(
+        null,
+        bytes.subarray(messageMark.length),
+        binding,
+        fromPgHex(p.nonce),
+        key,
+      ),
+    );
   };
 
   it.each([
@@ -278,11 +329,15 @@ describe("sending and editing", () => {
     expect(calls).toEqual([]);
   });
 
-  it("an edit of a version 1 message after the move to version 2 stores version 2", async () => {
+  it("an edit of a version 1 message after the move to version 2 stores version 2, bound to the first sender device", async () => {
     keys.set("c@1", sodium.randombytes_buf(32));
     keys.set("c@2", sodium.randombytes_buf(32));
     activeVersion = 2;
-    const { client, calls } = fakeSupabase();
+    const { client, calls } = fakeSupabase((call) =>
+      call.op === "select" && call.table === "messages"
+        ? { data: { sender_device_id: "laptop" } }
+        : undefined,
+    );
     await editMessage({
       client,
       conversationId: "c",
@@ -295,7 +350,7 @@ describe("sending and editing", () => {
     const update = calls.find((c) => c.op === "update")!;
     expect(update.filters).toEqual([["eq", "id", "m1"]]);
     expect(update.payload).toMatchObject({ key_version: 2, edited_at: expect.stringMatching(/Z$/) });
-    expect(opened(update)).toBe("edited");
+    expect(opened(update, { senderId: "me", senderDeviceId: "laptop" })).toBe("edited");
   });
 
   it("passes a backend refusal of an edit on unchanged", async () => {

@@ -1,13 +1,23 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
-import { decryptSecretbox, encryptSecretbox } from "../crypto/backend";
-import { utf8Decode, utf8Encode } from "../crypto/encoding";
+import { encryptAeadMarked, getCryptoBackend } from "../crypto/backend";
+import { utf8Encode } from "../crypto/encoding";
 import { fromPgHex, toPgHex } from "../backend/pgBytes";
 import { messageColumns, type Message, type MessageRow } from "./message";
+import {
+  messageBinding,
+  messageMark,
+  openMessage,
+  type MessageBindingFields,
+  type MessageOpeners,
+} from "./openBatch";
 import { serializeMessagePayload, type AttachmentHandle } from "./payload";
 
 // The four operations on the messages table and the batch decryption that turns rows into
 // readable messages. The backend holds only ciphertext; keys come from the conversation keys.
+// Every message is sealed bound to its conversation, sender, sender device and key version
+// (openBatch.ts), so its ciphertext reads only in the row it was written for; attachment keys
+// travel inside that sealed payload and are bound with it.
 
 export type { Message } from "./message";
 
@@ -16,6 +26,8 @@ export interface DecryptItem {
   ciphertext: Uint8Array;
   nonce: Uint8Array;
   key: Uint8Array;
+  /** The additional data of the row (messageBinding). */
+  binding: Uint8Array;
 }
 
 export interface DecryptResult {
@@ -54,6 +66,15 @@ export interface SendMessageOptions {
   replyToId?: string | null;
 }
 
+/** Seals a payload bound to its row: the mark, then XChaCha20-Poly1305 with the binding. */
+export function sealMessage(
+  plaintext: string,
+  key: Uint8Array,
+  binding: MessageBindingFields,
+): { ciphertext: Uint8Array; nonce: Uint8Array } {
+  return encryptAeadMarked(messageMark, utf8Encode(plaintext), messageBinding(binding), key);
+}
+
 /** Seals and inserts one message; the caller attaches the plaintext it already knows. */
 export async function sendMessage(options: SendMessageOptions): Promise<Message> {
   const { client, conversationId, plaintext, senderUserId, senderDeviceId, senderPrivateKey } = options;
@@ -67,7 +88,12 @@ export async function sendMessage(options: SendMessageOptions): Promise<Message>
     handles.length === 0
       ? plaintext
       : serializeMessagePayload({ v: 1, text: plaintext, attachments: handles });
-  const sealed = encryptSecretbox(utf8Encode(payload), key);
+  const sealed = sealMessage(payload, key, {
+    conversationId,
+    senderId: senderUserId,
+    senderDeviceId,
+    keyVersion,
+  });
   const row: Record<string, unknown> = {
     conversation_id: conversationId,
     sender_id: senderUserId,
@@ -125,7 +151,11 @@ export interface EditMessageOptions {
   senderPrivateKey: Uint8Array;
 }
 
-/** Seals the new plaintext under the conversation's active key version, which may be newer. */
+/**
+ * Seals the new plaintext under the conversation's active key version, which may be newer, bound
+ * to the row as it stands: its sender device stays the one that first sent it, whichever of the
+ * sender's devices edits.
+ */
 export async function editMessage(options: EditMessageOptions): Promise<void> {
   const { client, conversationId, messageId, newPlaintext } = options;
   const { key, keyVersion } = await getActiveConvKey(client, conversationId, {
@@ -133,7 +163,19 @@ export async function editMessage(options: EditMessageOptions): Promise<void> {
     deviceId: options.senderDeviceId,
     privateKey: options.senderPrivateKey,
   });
-  const sealed = encryptSecretbox(utf8Encode(newPlaintext), key);
+  const { data: row, error: rowError } = await client
+    .from("messages")
+    .select("sender_device_id")
+    .eq("id", messageId)
+    .maybeSingle<{ sender_device_id: string | null }>();
+  if (rowError) throw rowError;
+  // A row this user cannot read is not this user's to edit; the update below is refused then.
+  const sealed = sealMessage(newPlaintext, key, {
+    conversationId,
+    senderId: options.senderUserId,
+    senderDeviceId: row ? row.sender_device_id : options.senderDeviceId,
+    keyVersion,
+  });
   const { error } = await client
     .from("messages")
     .update({
@@ -163,13 +205,13 @@ export interface DecryptMessagesOptions {
   aeadBatchDelegate?: AeadBatchDelegate;
 }
 
-function openInline(item: DecryptItem): string | null {
-  try {
-    return utf8Decode(decryptSecretbox(item.ciphertext, item.nonce, item.key));
-  } catch {
-    return null;
-  }
-}
+const backendOpeners = (): MessageOpeners => {
+  const b = getCryptoBackend();
+  return {
+    aeadDecrypt: (c, ad, n, k) => b.aeadDecrypt(c, ad, n, k),
+    secretboxOpen: (c, n, k) => b.secretboxOpen(c, n, k),
+  };
+};
 
 /**
  * The messages with their plaintext, null where this device holds no key or the box does not
@@ -198,7 +240,13 @@ export async function decryptMessages(options: DecryptMessagesOptions): Promise<
   for (const message of messages) {
     const key = keyOf(message);
     if (key && message.ciphertext && message.nonce) {
-      items.push({ id: message.id, ciphertext: message.ciphertext, nonce: message.nonce, key });
+      items.push({
+        id: message.id,
+        ciphertext: message.ciphertext,
+        nonce: message.nonce,
+        key,
+        binding: messageBinding({ ...message, keyVersion: message.keyVersion ?? 1 }),
+      });
     }
   }
 
@@ -208,7 +256,10 @@ export async function decryptMessages(options: DecryptMessagesOptions): Promise<
       for (const result of await aeadBatchDelegate(items)) plaintexts.set(result.id, result.plaintext);
     }
   } else {
-    for (const item of items) plaintexts.set(item.id, openInline(item));
+    const openers = backendOpeners();
+    for (const item of items) {
+      plaintexts.set(item.id, openMessage(openers, item.ciphertext, item.nonce, item.key, item.binding));
+    }
   }
   return messages.map((message) => ({ ...message, plaintext: plaintexts.get(message.id) ?? null }));
 }

@@ -25,6 +25,7 @@ import { MessageBubble } from "../../components/chat/MessageBubble";
 import { PendingBubble } from "../../components/chat/PendingBubble";
 import { TypingIndicator } from "../../components/chat/TypingIndicator";
 import { ConversationHeader } from "../../components/conversations/ConversationHeader";
+import { DeviceChangeNotices } from "../../components/devices/DeviceChangeNotices";
 import { IconAlert } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
 import { useCachedSearchHits } from "../../hooks/useCachedSearchHits";
@@ -425,6 +426,7 @@ export function ConversationPage() {
           <ActiveCallBanner conversationId={conversation.id} />
           <IncomingCallPanel conversation={conversation} />
           <CallView conversation={conversation} />
+          <DeviceChangeNotices conversation={conversation} />
         </>
       ) : null}
       {/* Room above the first bubble for its hover bar, which floats over the bubble's top. */}

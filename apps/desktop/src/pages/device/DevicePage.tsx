@@ -80,6 +80,7 @@ function RegisterPanel({ userId, onDone }: { userId: string; onDone: (device: De
         <IconLock className="mt-0.5 h-3.5 w-3.5 shrink-0" />
         {isDesktopShell() ? t("device.security_note_vault") : t("device.security_note_browser")}
       </p>
+      <p className="text-xs text-fg-muted">{t("device.approval_hint")}</p>
       <SubmitButton
         busy={busy}
         disabled={busy || trimmed.length === 0}

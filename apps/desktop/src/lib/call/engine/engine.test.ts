@@ -72,6 +72,7 @@ function harness(
   const stopped: (string | undefined)[] = [];
   const gainRefreshes: { watching: string[]; muted: string[] }[] = [];
   let failConnect: Error | null = null;
+  let failE2ee: Error | null = null;
   let nextId = 0;
   const session: SessionInfo = {
     userId: options.userId ?? me,
@@ -120,7 +121,9 @@ function harness(
         if (failConnect) throw failConnect;
         room.connected = true;
       },
-      enableE2ee: async () => undefined,
+      enableE2ee: async () => {
+        if (failE2ee) throw failE2ee;
+      },
       startMic: async () => {
         await gates.mic?.promise;
         const record = { gains: [] as number[], destroyed: false };
@@ -188,6 +191,9 @@ function harness(
     gates,
     failNextConnect: (err: Error) => {
       failConnect = err;
+    },
+    failE2ee: (err: Error) => {
+      failE2ee = err;
     },
     state,
     join,
@@ -308,6 +314,19 @@ describe("outgoing calls", () => {
     expect(h.state().kind).toBe("error");
     await h.engine.hangup();
     expect(h.state().kind).toBe("idle");
+  });
+});
+
+describe("media encryption", () => {
+  it("a room whose encryption cannot be switched on is left: the call never goes on in the clear", async () => {
+    const h = harness();
+    h.failE2ee(new Error("no insertable streams"));
+    await h.engine.startCall("c1");
+    expect(h.state().kind).toBe("error");
+    expect(h.engine.getSnapshot().isE2EEActive).toBe(false);
+    expect(h.room().disconnected).toBe(true);
+    expect(h.mixers).toHaveLength(0);
+    expect(h.signalsOf("cancel")).toHaveLength(2);
   });
 });
 

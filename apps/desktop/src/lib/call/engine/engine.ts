@@ -1,5 +1,6 @@
 import type { PresenceState } from "../../account/profiles";
 import type { CallPresenceEntry } from "../callPresence";
+import { CallEncryptionRefused } from "../encryptionRefused";
 import { micErrorText } from "../micPipeline";
 import type { RemoteAudioState } from "../remoteAudio";
 import type { ScreenShareOptions } from "../screenShare";
@@ -592,7 +593,9 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         await media.enableE2ee(r);
         e2eeActive = true;
       } catch (err) {
-        log.warn("setE2EEEnabled failed — falling back to clear-media", err);
+        log.warn("setE2EEEnabled failed — leaving instead of going on in the clear", err);
+        if (stale()) return;
+        throw new CallEncryptionRefused("call_encryption_failed");
       }
     }
     if (stale()) return;

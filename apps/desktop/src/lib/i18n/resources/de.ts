@@ -38,6 +38,10 @@ export const de: StartResources = {
     ERR_RECIPIENT_NOT_MEMBER: "Ein Empfängergerät gehört keinem Mitglied dieser Unterhaltung.",
     ERR_KEY_VERSION_INVALID: "Diese Schlüsselversion der Unterhaltung gibt es nicht.",
     ERR_KEY_BUNDLE_INVALID: "Die gesendeten Schlüssel der Unterhaltung waren fehlerhaft.",
+    ERR_DEVICE_APPROVAL_INVALID:
+      "Ein Gerät kann nur einmal und nur von einem anderen signierenden Gerät desselben Kontos bestätigt werden.",
+    ERR_CIPHERTEXT_UNBOUND:
+      "Diese Nachricht wurde nicht im aktuellen Format versiegelt. Aktualisiere die App und sende sie erneut.",
     ERR_MESSAGE_DELETED: "Diese Nachricht wurde bereits gelöscht.",
     ERR_DELETE_FORBIDDEN: "Du darfst diese Nachricht nicht löschen.",
     ERR_EDIT_NOT_SENDER: "Nur der Absender kann diese Nachricht bearbeiten.",

@@ -38,6 +38,10 @@ export const en = {
     ERR_RECIPIENT_NOT_MEMBER: "A recipient device belongs to no member of this conversation.",
     ERR_KEY_VERSION_INVALID: "This key version of the conversation does not exist.",
     ERR_KEY_BUNDLE_INVALID: "The conversation keys sent were malformed.",
+    ERR_DEVICE_APPROVAL_INVALID:
+      "Only another signing device of the same account can approve a device, once.",
+    ERR_CIPHERTEXT_UNBOUND:
+      "This message was not sealed in the current format. Update the app and send it again.",
     ERR_MESSAGE_DELETED: "This message was already deleted.",
     ERR_DELETE_FORBIDDEN: "You are not allowed to delete this message.",
     ERR_EDIT_NOT_SENDER: "Only the sender can edit this message.",

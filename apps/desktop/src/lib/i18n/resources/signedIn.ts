@@ -5,6 +5,7 @@ import { call } from "./app/call";
 import { callSettings } from "./app/callSettings";
 import { chats } from "./app/chats";
 import { conversation } from "./app/conversation";
+import { deviceTrust } from "./app/deviceTrust";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
 import { presence } from "./app/presence";
@@ -29,6 +30,7 @@ const en = {
   ...friends.en,
   ...admin.en,
   ...rich.en,
+  ...deviceTrust.en,
 };
 
 export type SignedInTexts = typeof en;
@@ -46,6 +48,7 @@ const de: SameKeys<SignedInTexts> = {
   ...friends.de,
   ...admin.de,
   ...rich.de,
+  ...deviceTrust.de,
 };
 
 export const signedInTexts = { en, de };

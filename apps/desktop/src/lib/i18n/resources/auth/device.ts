@@ -14,6 +14,8 @@ export const device = bilingual({
         "The private key is kept in an encrypted vault file in this program's data folder. Make a backup so you can restore it elsewhere.",
       security_note_browser:
         "In the browser the private key is kept unencrypted in this browser's local storage. Make a backup right after registering.",
+      approval_hint:
+        "Already signed in on another device? It will ask you to approve this one; until then this device reads no conversations.",
       cta: "Register device",
       cta_loading: "Generating keypair…",
       device_platform: "Platform",
@@ -40,6 +42,8 @@ export const device = bilingual({
         "Der private Schlüssel liegt verschlüsselt in einer Tresordatei im Datenordner dieses Programms. Erstelle ein Backup, um ihn anderswo wiederherzustellen.",
       security_note_browser:
         "Im Browser liegt der private Schlüssel unverschlüsselt im lokalen Speicher dieses Browsers. Erstelle gleich nach der Registrierung ein Backup.",
+      approval_hint:
+        "Schon auf einem anderen Gerät angemeldet? Dort wirst du gebeten, dieses zu bestätigen; bis dahin liest dieses Gerät keine Unterhaltungen.",
       cta: "Gerät registrieren",
       cta_loading: "Schlüsselpaar wird erzeugt…",
       device_platform: "Plattform",
