@@ -1,8 +1,11 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { backendConfig } from "../backend/config";
 
 // Link previews come from the backend: a stored row of link_previews, else the og-preview
-// function. The page never fetches a foreign page itself. Results, failures included, are kept
-// for the page's life, and concurrent lookups of one address share one request.
+// function. The page never fetches a foreign page itself, nor a foreign picture: the preview
+// function stores the page's image in the backend's own bucket, and only such an image is shown.
+// Results, failures included, are kept for the page's life, and concurrent lookups of one
+// address share one request.
 
 export interface LinkPreview {
   url: string;
@@ -30,9 +33,29 @@ export function firstUrl(text: string): string | null {
   return urlPattern.exec(text)?.[0] ?? null;
 }
 
+const previewImagePattern = /^[0-9a-f]{64}\.(png|jpg|gif|webp)$/;
+
+/** A preview's image when the backend stored it (its public preview bucket), else null. */
+export function previewImageUrl(
+  url: string | null | undefined,
+  backendUrl = backendConfig.supabaseUrl,
+): string | null {
+  if (!url) return null;
+  try {
+    const parsed = new URL(url);
+    const backend = new URL(backendUrl);
+    const prefix = `${backend.pathname.replace(/\/+$/, "")}/storage/v1/object/public/link-preview-images/`;
+    if (parsed.origin !== backend.origin || parsed.search !== "" || parsed.hash !== "") return null;
+    if (!parsed.pathname.startsWith(prefix)) return null;
+    return previewImagePattern.test(parsed.pathname.slice(prefix.length)) ? parsed.href : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Whether a preview has anything to show. */
 export function hasPreviewContent(preview: LinkPreview | null): preview is LinkPreview {
-  return Boolean(preview?.ok && (preview.title || preview.description || preview.imageUrl));
+  return Boolean(preview?.ok && (preview.title || preview.description || previewImageUrl(preview.imageUrl)));
 }
 
 export interface LinkPreviewFetcher {

@@ -7,6 +7,7 @@ import { chats } from "./app/chats";
 import { conversation } from "./app/conversation";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
+import { peerSafety } from "./app/peerSafety";
 import { presence } from "./app/presence";
 import { rich } from "./app/rich";
 import { settings } from "./app/settings";
@@ -29,6 +30,7 @@ const en = {
   ...friends.en,
   ...admin.en,
   ...rich.en,
+  ...peerSafety.en,
 };
 
 export type SignedInTexts = typeof en;
@@ -46,6 +48,7 @@ const de: SameKeys<SignedInTexts> = {
   ...friends.de,
   ...admin.de,
   ...rich.de,
+  ...peerSafety.de,
 };
 
 export const signedInTexts = { en, de };
