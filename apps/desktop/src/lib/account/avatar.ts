@@ -1,5 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { backendConfig } from "../backend/config";
+import { publicObjectUrl } from "../backend/publicObjectUrl";
 
 // The own avatar: a centred square of the chosen image, at most 512 px, uploaded to the public
 // bucket under a new name each time.
@@ -91,27 +91,9 @@ export async function uploadAvatar(client: SupabaseClient, userId: string, file:
 const avatarObjectPattern =
   /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\/[A-Za-z0-9_-]{1,64}\.(webp|jpg|jpeg)$/;
 
-/**
- * The avatar address of a profile when it names an object of this backend's avatar bucket, else
- * null. An address is the profile owner's to write: loaded as it stands, a peer's page would
- * fetch whatever server, or loopback service, the owner named, and tell it who is looking.
- */
-export function ownAvatarUrl(
-  url: string | null | undefined,
-  backendUrl = backendConfig.supabaseUrl,
-): string | null {
-  if (!url) return null;
-  try {
-    const parsed = new URL(url);
-    const backend = new URL(backendUrl);
-    const prefix = `${backend.pathname.replace(/\/+$/, "")}/storage/v1/object/public/${avatarBucket}/`;
-    if (parsed.origin !== backend.origin || parsed.search !== "" || parsed.hash !== "") return null;
-    if (!parsed.pathname.startsWith(prefix)) return null;
-    return avatarObjectPattern.test(parsed.pathname.slice(prefix.length)) ? parsed.href : null;
-  } catch {
-    return null;
-  }
-}
+/** The avatar address of a profile when it names an object of this backend's avatar bucket, else null. */
+export const ownAvatarUrl = (url: string | null | undefined, backendUrl?: string): string | null =>
+  publicObjectUrl(url, avatarBucket, avatarObjectPattern, backendUrl);
 
 /** The object path of a public URL in the avatar bucket, or null for any other URL. */
 export function avatarObjectPathOf(url: string): string | null {

@@ -1,5 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { backendConfig } from "../backend/config";
+import { publicObjectUrl } from "../backend/publicObjectUrl";
 
 // Link previews come from the backend: a stored row of link_previews, else the og-preview
 // function. The page never fetches a foreign page itself, nor a foreign picture: the preview
@@ -36,22 +36,8 @@ export function firstUrl(text: string): string | null {
 const previewImagePattern = /^[0-9a-f]{64}\.(png|jpg|gif|webp)$/;
 
 /** A preview's image when the backend stored it (its public preview bucket), else null. */
-export function previewImageUrl(
-  url: string | null | undefined,
-  backendUrl = backendConfig.supabaseUrl,
-): string | null {
-  if (!url) return null;
-  try {
-    const parsed = new URL(url);
-    const backend = new URL(backendUrl);
-    const prefix = `${backend.pathname.replace(/\/+$/, "")}/storage/v1/object/public/link-preview-images/`;
-    if (parsed.origin !== backend.origin || parsed.search !== "" || parsed.hash !== "") return null;
-    if (!parsed.pathname.startsWith(prefix)) return null;
-    return previewImagePattern.test(parsed.pathname.slice(prefix.length)) ? parsed.href : null;
-  } catch {
-    return null;
-  }
-}
+export const previewImageUrl = (url: string | null | undefined, backendUrl?: string): string | null =>
+  publicObjectUrl(url, "link-preview-images", previewImagePattern, backendUrl);
 
 /** Whether a preview has anything to show. */
 export function hasPreviewContent(preview: LinkPreview | null): preview is LinkPreview {
