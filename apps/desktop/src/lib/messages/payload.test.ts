@@ -134,6 +134,17 @@ describe("what a peer sent beyond what a sender may write", () => {
       { mimeType: "application/octet-stream" },
     ],
     ["a type in capitals", { mimeType: "Image/PNG" }, { mimeType: "image/png" }],
+    [
+      "a recorder's type with its codecs",
+      { mimeType: "audio/webm;codecs=opus" },
+      { mimeType: "audio/webm;codecs=opus" },
+    ],
+    [
+      "a quoted list of codecs",
+      { mimeType: 'video/webm; codecs="vp8, opus"' },
+      { mimeType: 'video/webm; codecs="vp8, opus"' },
+    ],
+    ["a parameter hiding markup", { mimeType: "text/plain;x=<b>" }, { mimeType: "application/octet-stream" }],
     ["a size that is no number", { sizeBytes: "1000" }, null],
     ["a size above the limit", { sizeBytes: 10_485_761 }, null],
     [

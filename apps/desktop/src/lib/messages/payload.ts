@@ -126,8 +126,10 @@ export function jsonDepthWithin(text: string, limit: number): boolean {
   return true;
 }
 
-// A media type as RFC 6838 names them; anything else is an unknown file.
-const mimeTypePattern = /^[a-z0-9][a-z0-9!#$&^_.+-]{0,126}\/[a-z0-9][a-z0-9!#$&^_.+-]{0,126}$/;
+// A media type as RFC 6838 names them, with a few parameters as recorders write them
+// ("audio/webm;codecs=opus", 'video/webm; codecs="vp8, opus"'); anything else is an unknown file.
+const mimeTypePattern =
+  /^[a-z0-9][a-z0-9!#$&^_.+-]{0,126}\/[a-z0-9][a-z0-9!#$&^_.+-]{0,126}(;\s?[a-z0-9!#$&^_.+-]{1,32}=([a-z0-9!#$&^_.+,-]{1,64}|"[a-z0-9!#$&^_.+, -]{0,64}")){0,4}$/;
 const genericMimeType = "application/octet-stream";
 
 const dimension = (value: unknown): number | undefined =>
