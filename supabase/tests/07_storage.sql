@@ -34,8 +34,9 @@ from (values
 
 select results_eq($$select id, public, file_size_limit, allowed_mime_types from storage.buckets order by id$$,
                   $$values ('chat-attachments'::text, false, 10485776::bigint, array['application/octet-stream']),
+                           ('link-preview-images', true, 1048576, array['image/png', 'image/jpeg', 'image/gif', 'image/webp']),
                            ('profile-avatars', true, 2097152, array['image/webp', 'image/jpeg'])$$,
-                  'buckets: private attachments up to 10 MiB plus the MAC, public avatars');
+                  'buckets: private attachments up to 10 MiB plus the MAC, public avatars and preview images');
 select is(tests.outcome('alice', $$select id from storage.buckets$$), 'rows:2', 'signed-in users look the buckets up');
 select results_eq($$select storage.foldername('a/b/c.bin'), storage.filename('a/b/c.bin'), storage.extension('a/b/c.tar.gz')$$,
                   $$values (array['a', 'b'], 'c.bin'::text, 'gz'::text)$$, 'path helpers');

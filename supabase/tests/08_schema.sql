@@ -32,7 +32,8 @@ select is(array_agg(p.proname::text order by p.proname), null, 'users may not cl
 select set_eq($$select table_name::text from information_schema.tables where table_schema = 'public' and table_type = 'BASE TABLE'$$,
               array['profiles', 'devices', 'conversations', 'conversation_members', 'conversation_keys', 'messages',
                     'message_attachments', 'message_reads', 'message_deliveries', 'message_reactions', 'friendships',
-                    'link_previews', 'link_preview_requests', 'push_tokens', 'push_jobs', 'invites', 'admin_settings', 'admin_audit_log'],
+                    'link_previews', 'link_preview_requests', 'push_tokens', 'push_jobs', 'invites', 'admin_settings', 'admin_audit_log',
+                    'rate_buckets'],
               'the tables of the backend');
 
 select function_returns('public', 'before_user_created', array['jsonb'], 'jsonb',

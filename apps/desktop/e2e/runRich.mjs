@@ -3,9 +3,10 @@
 import { report, startHarness, stopHarness } from "./harness.mjs";
 import attachmentViews from "./scenarios/attachmentViews.mjs";
 import attachments from "./scenarios/attachments.mjs";
+import hostilePeer from "./scenarios/hostilePeer.mjs";
 import liveMarks from "./scenarios/liveMarks.mjs";
 
-const scenarios = { attachments, attachmentViews, liveMarks };
+const scenarios = { attachments, attachmentViews, liveMarks, hostilePeer };
 const only = (process.env.E2E_ONLY ?? "").split(",").filter(Boolean);
 
 // Chromium's fake microphone gives the voice recorder a real stream without a prompt.

@@ -1,19 +1,21 @@
 // Which addresses a function may send a request to on a user's behalf (a page to preview, a
 // push service): public unicast addresses only, checked after resolving the name, unless the
-// host:port is named in the function's allow list (local tests).
+// host:port is named in the function's allow list (local tests). A name is resolved once, and
+// the request then goes to the address that was checked (pinnedRequest), so a name service that
+// answers differently the second time cannot move it elsewhere.
 
 import { type AddressKind, classifyAddress, isIpLiteral } from "./address.ts";
 
 export class RefusedAddress extends Error {}
 
-// The addresses a host name stands for.
-export type Resolver = (host: string) => Promise<string[]>;
+// The addresses a host name stands for; a lookup ends when the signal does.
+export type Resolver = (host: string, signal?: AbortSignal) => Promise<string[]>;
 
-export const dnsResolver: Resolver = async (host) => {
+export const dnsResolver: Resolver = async (host, signal) => {
   const found: string[] = [];
   for (const type of ["A", "AAAA"] as const) {
     try {
-      found.push(...(await Deno.resolveDns(host, type)));
+      found.push(...(await Deno.resolveDns(host, type, { signal })));
     } catch (e) {
       if (!(e instanceof Deno.errors.NotFound)) throw e;
     }
@@ -26,31 +28,38 @@ export function hostPort(url: URL): string {
   return `${url.hostname.toLowerCase()}:${port}`;
 }
 
-// Refuses an address the fetcher must not reach; returns nothing when it may.
+// The address a request for the URL is to go to, resolved once; refuses one the fetcher must
+// not reach. An allow-listed host:port is resolved the same way but not checked.
 export async function checkTarget(
   url: URL,
   settings: { allowHosts: ReadonlySet<string> },
   resolve: Resolver,
-): Promise<void> {
+  signal?: AbortSignal,
+): Promise<string> {
   if (url.protocol !== "http:" && url.protocol !== "https:") {
     throw new RefusedAddress(`scheme ${url.protocol}`);
   }
   if (url.username || url.password) throw new RefusedAddress("credentials in the address");
-  if (settings.allowHosts.has(hostPort(url))) return;
+  const allowed = settings.allowHosts.has(hostPort(url));
   const host = url.hostname.toLowerCase();
+  const literal = isIpLiteral(host);
   // Names that resolve locally without asking the name service.
   if (
-    host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local") ||
-    !host.includes(".") && !isIpLiteral(host)
+    !allowed &&
+    (host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local") ||
+      !host.includes(".") && !literal)
   ) {
     throw new RefusedAddress(`local name ${host}`);
   }
-  const addresses = isIpLiteral(host) ? [host] : await resolve(host);
+  const addresses = literal ? [host.replace(/^\[|\]$/g, "")] : await resolve(host, signal);
   if (addresses.length === 0) throw new RefusedAddress(`no address for ${host}`);
-  for (const address of addresses) {
-    const kind: AddressKind = classifyAddress(address);
-    if (kind !== "public") throw new RefusedAddress(`${kind} address ${address}`);
+  if (!allowed) {
+    for (const address of addresses) {
+      const kind: AddressKind = classifyAddress(address);
+      if (kind !== "public") throw new RefusedAddress(`${kind} address ${address}`);
+    }
   }
+  return addresses[0];
 }
 
 // "host:port" entries of a comma-separated setting, lower-cased.

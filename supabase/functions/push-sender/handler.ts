@@ -7,6 +7,7 @@
 import { type BackendSettings, backendSettings, bearerToken, rest, userOfToken } from "../_shared/backend.ts";
 import { json, preflight, refuse } from "../_shared/http.ts";
 import { intSetting } from "../_shared/settings.ts";
+import { pinnedRequest } from "../_shared/pinned.ts";
 import {
   checkTarget,
   dnsResolver,
@@ -101,21 +102,28 @@ export function parseSubscription(token: string): Subscription | null {
 
 export type SendOutcome = "sent" | "gone" | "failed";
 
+/**
+ * Sends one push. Everything it waits for (the name lookup, connecting, the answer) ends at the
+ * send's own time limit or at `deadline`, the wake-up's budget, whichever comes first.
+ */
 export async function sendPush(
   target: PushTarget,
   settings: SenderSettings,
   resolve: Resolver,
   now: () => number,
+  deadline?: AbortSignal,
 ): Promise<SendOutcome> {
   const subscription = parseSubscription(target.token);
   if (!subscription) return "gone";
   const { endpoint, keys } = subscription;
+  const timeout = AbortSignal.timeout(settings.sendTimeoutMs);
+  const signal = deadline ? AbortSignal.any([timeout, deadline]) : timeout;
   try {
     // Push services are public HTTPS servers; anything else only by the allow list.
     if (endpoint.protocol !== "https:" && !settings.allowHosts.has(hostPort(endpoint))) {
       throw new RefusedAddress(`scheme ${endpoint.protocol}`);
     }
-    await checkTarget(endpoint, settings, resolve);
+    const address = await checkTarget(endpoint, settings, resolve, signal);
     const headers: Record<string, string> = {
       Authorization: await vapidAuthorization(endpoint, settings.vapid, now()),
       TTL: String(settings.ttlSeconds),
@@ -131,14 +139,13 @@ export async function sendPush(
       headers["Content-Encoding"] = "aes128gcm";
       headers["Content-Type"] = "application/octet-stream";
     }
-    const res = await fetch(endpoint, {
+    const res = await pinnedRequest(endpoint, address, {
       method: "POST",
       headers,
       body,
-      redirect: "manual",
-      signal: AbortSignal.timeout(settings.sendTimeoutMs),
+      signal,
+      maxBytes: 0,
     });
-    await res.body?.cancel();
     if (res.status === 404 || res.status === 410) return "gone";
     if (res.status >= 200 && res.status < 300) return "sent";
     console.error(`push-sender: ${endpoint.origin} answered ${res.status}`);
@@ -201,24 +208,34 @@ export function createHandler(
     if (!caller) return refuse(401, "ERR_NOT_AUTH", "sign in first");
 
     const totals = { sent: 0, removed: 0, failed: 0 };
-    const deadline = now() + settings.budgetMs;
-    while (now() < deadline) {
+    // The budget holds inside every send, so stalled push services cannot stretch a wake-up.
+    const budget = AbortSignal.timeout(settings.budgetMs);
+    while (!budget.aborted) {
       const claimed = await claim(settings);
       if (typeof claimed === "string") {
         console.error(`push-sender: claiming jobs failed: ${claimed}`);
         return refuse(502, "ERR_BACKEND", "claiming push jobs failed");
       }
       const { targets } = claimed;
-      for (let i = 0; i < targets.length; i += parallelSends) {
-        const batch = targets.slice(i, i + parallelSends);
-        const outcomes = await Promise.all(batch.map((t) => sendPush(t, settings, resolve, now)));
-        for (const [k, outcome] of outcomes.entries()) {
-          if (outcome === "gone") {
-            await forget(settings, batch[k]);
-            totals.removed += 1;
-          } else {
-            totals[outcome] += 1;
-          }
+      // A few senders take the targets one after the other; a slow one holds up only itself.
+      // Claimed jobs are gone, so targets left when the budget ends count as failed.
+      const outcomes: SendOutcome[] = [];
+      let next = 0;
+      const sender = async () => {
+        while (next < targets.length) {
+          const i = next++;
+          outcomes[i] = budget.aborted
+            ? "failed"
+            : await sendPush(targets[i], settings, resolve, now, budget);
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(parallelSends, targets.length) }, sender));
+      for (const [i, outcome] of outcomes.entries()) {
+        if (outcome === "gone") {
+          await forget(settings, targets[i]);
+          totals.removed += 1;
+        } else {
+          totals[outcome] += 1;
         }
       }
       // A short claim means the queue is empty.

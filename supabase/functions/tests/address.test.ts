@@ -67,6 +67,7 @@ const settings: PreviewSettings = {
   timeoutMs: 1000,
   maxBytes: 1024,
   maxRedirects: 2,
+  maxImageBytes: 1024,
   cacheSeconds: 0,
 };
 const names: Record<string, string[]> = {

@@ -15,6 +15,19 @@ const page = `<!doctype html><html><head>
 <meta property="og:site_name" content="Example Site">
 </head><body>${"x".repeat(100)}</body></html>`;
 
+// The smallest PNG: one transparent pixel.
+const png = Uint8Array.from(
+  atob(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==",
+  ),
+  (c) => c.charCodeAt(0),
+);
+
+const htmlPage = (head: string) =>
+  new Response(`<!doctype html><html><head>${head}</head><body></body></html>`, {
+    headers: { "content-type": "text/html" },
+  });
+
 function startPages(redirectTo: () => string) {
   const hits = new Map<string, number>();
   let release: () => void = () => {};
@@ -25,6 +38,20 @@ function startPages(redirectTo: () => string) {
     switch (path) {
       case "/page":
         return new Response(page, { headers: { "content-type": "text/html; charset=utf-8" } });
+      case "/img/card.png":
+        // Called a picture or not, the bytes decide.
+        return new Response(png, { headers: { "content-type": "application/octet-stream" } });
+      case "/img/card.svg":
+        return new Response('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>', {
+          headers: { "content-type": "image/svg+xml" },
+        });
+      case "/svg-card":
+        return htmlPage('<title>Vector</title><meta property="og:image" content="/img/card.svg">');
+      case "/image-elsewhere":
+        return htmlPage(`<title>Elsewhere</title><meta property="og:image" content="${redirectTo()}">`);
+      case "/hostile":
+        // A tag of one long attribute name: patterns that backtrack spend minutes on it.
+        return htmlPage(`<meta ${"a".repeat(100_000)}><meta property="og:title" content="Still read">`);
       case "/hop":
         return new Response(null, { status: 302, headers: { location: "/page" } });
       case "/to-other":
@@ -126,26 +153,46 @@ Deno.test("og-preview", async (t) => {
     );
 
   try {
+    let storedImage = "";
     await t.step("an allow-listed loopback page is previewed and stored", async () => {
       const url = `${pages.base}/hop`;
       const res = await call(allowed, url);
       assertEquals(res.status, 200);
-      assertEquals(await res.json(), {
+      const body = await res.json();
+      storedImage = body.imageUrl ?? "";
+      assertEquals(body, {
         url,
         title: "Quorvin & friends",
         description: "A page about chat ☺",
-        imageUrl: `${pages.base}/img/card.png`,
+        imageUrl: storedImage,
         siteName: "Example Site",
         ok: true,
       });
       const row = backend.previews.get(url)!;
-      assertEquals([row.ok, row.title, row.image_url], [
-        true,
-        "Quorvin & friends",
-        `${pages.base}/img/card.png`,
-      ]);
+      assertEquals([row.ok, row.title, row.image_url], [true, "Quorvin & friends", storedImage]);
       assert(backend.previewRequests.has(`${url} ${alice}`), "who asked is recorded");
       assertEquals(pages.hits.get("/page"), 1);
+    });
+
+    await t.step("the page's image is fetched here and named from the backend's own storage", () => {
+      const [key] = [...backend.objects.keys()];
+      assert(storedImage.startsWith(`${backend.url}/storage/v1/object/public/link-preview-images/`));
+      assertEquals(storedImage.endsWith(`/${key.split("/")[1]}`), true, "the answer names the stored object");
+      assert(/^link-preview-images\/[0-9a-f]{64}\.png$/.test(key), key);
+      const object = backend.objects.get(key)!;
+      assertEquals([object.type, object.bytes.join()], ["image/png", png.join()]);
+      assertEquals(pages.hits.get("/img/card.png"), 1);
+    });
+
+    await t.step("an image that is no picture, or on an address not allowed, is left out", async () => {
+      const before = backend.objects.size;
+      for (const path of ["/svg-card", "/image-elsewhere"]) {
+        const res = await call(allowed, `${pages.base}${path}`);
+        const body = await res.json();
+        assertEquals([body.ok, body.imageUrl], [true, null], path);
+      }
+      assertEquals(backend.objects.size, before, "nothing was stored");
+      assertEquals(other.hits.get("/img/card.png"), undefined, "the other address was never reached");
     });
 
     await t.step("a stored preview is reused without fetching again", async () => {
@@ -215,6 +262,36 @@ Deno.test("og-preview", async (t) => {
         assertEquals((await res.json()).error, code, name);
       });
     }
+
+    await t.step("a name is resolved once per fetch and connected to as resolved", async () => {
+      // The name is known only to this resolver: the fetch must go where it answered.
+      const lookups: string[] = [];
+      const named = createHandler(previewSettings(env(`preview.test:${pages.port}`)), (host) => {
+        lookups.push(host);
+        return Promise.resolve(["127.0.0.1"]);
+      });
+      const res = await call(named, `http://preview.test:${pages.port}/page`);
+      const body = await res.json();
+      assertEquals([body.ok, body.title], [true, "Quorvin & friends"]);
+      assertEquals(lookups, ["preview.test", "preview.test"], "one lookup for the page, one for its image");
+      assert(body.imageUrl?.startsWith(backend.url), "the image came through the same way");
+    });
+
+    await t.step("a page made to make patterns backtrack holds up neither itself nor others", async () => {
+      const roomy = createHandler(
+        previewSettings(env(`127.0.0.1:${pages.port}`, { OG_PREVIEW_MAX_BYTES: "262144" })),
+        noNames,
+      );
+      const started = Date.now();
+      const [hostile, plain] = await Promise.all([
+        call(roomy, `${pages.base}/hostile`).then((r) => r.json()),
+        call(roomy, `${pages.base}/latin1?fresh`).then((r) => r.json()),
+      ]);
+      assertEquals([hostile.ok, hostile.title], [true, "Still read"]);
+      assertEquals([plain.ok, plain.title], [true, "Café"]);
+      // The function's own time limit (1.5 s here) holds for both.
+      assert(Date.now() - started < 5000, `the two previews took ${Date.now() - started} ms`);
+    });
 
     await t.step("settings are checked", () => {
       assertEquals(typeof previewSettings(env("", { OG_PREVIEW_TIMEOUT_MS: "soon" })), "string");

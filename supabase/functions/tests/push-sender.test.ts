@@ -186,10 +186,16 @@ Deno.test("push-sender", async (t) => {
   const server = await p256("ECDSA");
   const conv = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
-  // The push service: one gone subscription, one broken, the rest accept.
+  // The push service: one gone subscription, one broken, one that never answers, the rest accept.
   const received: { path: string; headers: Headers; body: Bytes }[] = [];
+  let release: () => void = () => {};
+  const stalled = new Promise<void>((r) => (release = r));
   const push = Deno.serve({ hostname: "127.0.0.1", port: 0, onListen() {} }, async (req) => {
     const path = new URL(req.url).pathname;
+    if (path === "/stall") {
+      await Promise.race([stalled, new Promise((r) => req.signal.addEventListener("abort", r))]);
+      return new Response(null, { status: 201 });
+    }
     received.push({ path, headers: req.headers, body: new Uint8Array(await req.arrayBuffer()) as Bytes });
     return new Response(null, { status: path === "/gone" ? 410 : path === "/broken" ? 500 : 201 });
   });
@@ -292,7 +298,30 @@ Deno.test("push-sender", async (t) => {
       assertEquals(await (await call("alice-token")).json(), { sent: 0, removed: 0, failed: 3 });
       assertEquals(received.length, 0);
     });
+    await t.step("the budget holds inside each send, however many push services stall", async () => {
+      const tight = createHandler(
+        await senderSettings((n) =>
+          n === "WEB_PUSH_BUDGET_MS" ? "1000" : n === "WEB_PUSH_SEND_TIMEOUT_MS" ? "5000" : env[n]
+        ),
+      );
+      // One user's 40 subscriptions, all on a service that never answers.
+      backend.pushClaims.push({
+        jobs: 1,
+        targets: Array.from({ length: 40 }, (_, i) => target(`s${i}`, token("/stall"))),
+      });
+      const started = Date.now();
+      const res = await tight(
+        new Request("http://127.0.0.1/functions/v1/push-sender", {
+          method: "POST",
+          headers: { Authorization: "Bearer alice-token" },
+        }),
+      );
+      assertEquals(await res.json(), { sent: 0, removed: 0, failed: 40 });
+      const took = Date.now() - started;
+      assert(took < 3000, `a wake-up with a budget of 1 s took ${took} ms`);
+    });
   } finally {
+    release();
     await push.shutdown();
     await backend.close();
   }

@@ -1,5 +1,5 @@
-// A loopback stand-in for the backend at the functions' edge: the auth user endpoint and the few
-// REST reads and writes the functions make, with row visibility decided as the real policies
+// A loopback stand-in for the backend at the functions' edge: the auth user endpoint, the few
+// REST reads and writes the functions make and storage uploads, with row visibility decided as the real policies
 // would (a user sees its own memberships; the service key sees and writes everything). The
 // functions against the real local backend are covered by its conformance suite.
 
@@ -14,6 +14,7 @@ export interface StandIn {
   previewRequests: Set<string>; // "url user_id"
   pushClaims: Array<{ jobs: number; targets: unknown[] }>; // answers of claim_push_jobs, in order
   removedPushTokens: Array<{ p_device_id: string; p_token: string }>;
+  objects: Map<string, { type: string; bytes: Uint8Array }>; // "bucket/name" -> stored object
   requests: Array<{ path: string; bearer: string }>;
   close(): Promise<void>;
 }
@@ -29,6 +30,7 @@ export function startStandIn(): StandIn {
     previewRequests: new Set<string>(),
     pushClaims: [] as StandIn["pushClaims"],
     removedPushTokens: [] as StandIn["removedPushTokens"],
+    objects: new Map<string, { type: string; bytes: Uint8Array }>(),
     requests: [] as StandIn["requests"],
   };
   const eq = (params: URLSearchParams, name: string) => {
@@ -47,6 +49,15 @@ export function startStandIn(): StandIn {
         : Response.json({ msg: "invalid" }, { status: 401 });
     }
     if (!caller) return Response.json({ message: "invalid token" }, { status: 401 });
+    const stored = /^\/storage\/v1\/object\/([^/]+\/[^/]+)$/.exec(url.pathname);
+    if (stored && req.method === "POST") {
+      if (caller !== "service") return Response.json({ message: "permission denied" }, { status: 403 });
+      state.objects.set(stored[1], {
+        type: req.headers.get("content-type") ?? "",
+        bytes: new Uint8Array(await req.arrayBuffer()),
+      });
+      return Response.json({ Key: stored[1] });
+    }
     const p = url.searchParams;
     switch (url.pathname) {
       case "/rest/v1/conversation_members":

@@ -1,7 +1,7 @@
 // The emoji picker, multiple-choice polls and link previews between two real clients on the
 // conversation page.
 import { createServer } from "node:http";
-import { assert, eventually, directConversation, newMember, scenario } from "../harness.mjs";
+import { assert, env, eventually, directConversation, newMember, scenario } from "../harness.mjs";
 import { bubble, composer, openConversation, row, say } from "../conversationPage.mjs";
 
 // A page with preview metadata, served on the loopback port the backend's preview function may
@@ -10,9 +10,12 @@ const pixel = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
   "base64",
 );
-function servePreviewPage(port) {
+// Every request the page's server saw, with who asked (its user agent): the preview function asks
+// as itself, a reader's page as the browser.
+function servePreviewPage(port, seen = []) {
   const server = createServer((req, res) => {
-    if (req.url === "/preview.png") {
+    seen.push({ path: req.url, agent: req.headers["user-agent"] ?? "" });
+    if (req.url === "/preview.png" || req.url.startsWith("/avatar.png")) {
       res.writeHead(200, { "content-type": "image/png" }).end(pixel);
       return;
     }
@@ -148,7 +151,8 @@ export default () =>
       async () => {
         const port = Number(process.env.E2E_PREVIEW_PORT);
         assert(port > 0, "E2E_PREVIEW_PORT is not set");
-        const server = await servePreviewPage(port);
+        const seen = [];
+        const server = await servePreviewPage(port, seen);
         try {
           const url = `http://127.0.0.1:${port}/article-${run}.`;
           await say(a, `read this ${url}`);
@@ -165,10 +169,65 @@ export default () =>
             await eventually("the preview image loaded", () =>
               preview.locator("img").evaluate((img) => img.complete && img.naturalWidth === 1),
             );
+            // The picture is the copy the preview function stored, served by the backend.
+            const src = await preview.locator("img").getAttribute("src");
+            assert(
+              src.startsWith(`${env.supabaseUrl}/storage/v1/object/public/link-preview-images/`),
+              `the preview image comes from ${src}`,
+            );
           }
+          const browsers = seen.filter((r) => !r.agent.startsWith("QuorvinLinkPreview/"));
+          assert(
+            browsers.length === 0,
+            `a reader's page asked the page's server for ${browsers.map((r) => r.path)}`,
+          );
+          assert(
+            seen.some((r) => r.path === "/preview.png"),
+            "the preview function did not fetch the image itself",
+          );
         } finally {
           server.close();
         }
       },
     );
+
+    await step("an avatar address a member chose elsewhere is never loaded by the other's page", async () => {
+      const port = Number(process.env.E2E_PREVIEW_PORT);
+      const seen = [];
+      const server = await servePreviewPage(port, seen);
+      try {
+        // The member writes the address into its own profile through its real client.
+        await a.page.evaluate(
+          async ([userId, url]) => {
+            const { error } = await window.__quorvinTest.supabase
+              .from("profiles")
+              .update({ avatar_url: url })
+              .eq("user_id", userId);
+            if (error) throw new Error(error.message);
+          },
+          [a.userId, `http://127.0.0.1:${port}/avatar.png?who`],
+        );
+        const text = `my new face ${run}`;
+        await say(a, text);
+        await openConversation(b, dm);
+        await bubble(b.page, text).waitFor({ timeout: 20_000 });
+        const trigger = bubble(b.page, text).locator("xpath=../..").locator("[data-user-popover-trigger]");
+        await trigger.waitFor({ timeout: 10_000 });
+        assert(
+          (await trigger.locator("img").count()) === 0,
+          "the bubble's avatar is a picture from elsewhere",
+        );
+        await trigger.click();
+        const card = b.page.locator("[data-user-popover]");
+        await card.waitFor({ timeout: 5_000 });
+        assert((await card.locator("img").count()) === 0, "the profile card shows a picture from elsewhere");
+        await b.page.keyboard.press("Escape");
+        assert(
+          seen.length === 0,
+          `the reader's page asked ${seen.map((r) => r.path)} of the member's server`,
+        );
+      } finally {
+        server.close();
+      }
+    });
   });

@@ -78,7 +78,12 @@ export function ForwardDialog({ open, message, currentConversationId, onClose }:
       const privateKey = await loadDevicePrivateKey(secretStore, userId, device.id);
       if (!privateKey) throw new Error(privateKeyMissing);
       const ops: ForwardOps = {
-        download: (handle) => downloadAndDecryptAttachment({ client: supabaseClient, handle }),
+        download: (handle) =>
+          downloadAndDecryptAttachment({
+            client: supabaseClient,
+            handle,
+            conversationId: message.conversationId,
+          }),
         upload: async (conversationId, file, like) => {
           const uploaded = await encryptAndUploadAttachment({
             client: supabaseClient,

@@ -14,6 +14,7 @@ import { describeMessagingFailure, privateKeyMissingText } from "../../lib/messa
 import type { Message } from "../../lib/messages/message";
 import { editMessage, softDeleteMessage } from "../../lib/messages/messageCrypto";
 import { parseMessagePayload } from "../../lib/messages/payload";
+import { isAttachmentPath } from "../../lib/attachments/attachmentPath";
 import { secretStore } from "../../lib/secretStore";
 import { supabaseClient } from "../../lib/backend/supabaseClient";
 import type { QuotedMessage } from "../../pages/chats/conversationView";
@@ -125,6 +126,11 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   const reactions = (props.reactions ?? []).filter((r) => !pollEmojis?.has(r.emoji));
   const onToggleReaction = props.onToggleReaction;
   const linkUrl = payload.kind === "text" ? firstUrl(payload.text) : null;
+  // Only files in this conversation's own folder: a path is the sender's to write.
+  const attachments =
+    payload.kind === "text"
+      ? payload.attachments.filter((h) => isAttachmentPath(h, message.conversationId))
+      : [];
   const onVotePoll = props.onVotePoll;
 
   const startEditing = () => {
@@ -224,9 +230,14 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       />
     ) : (
       <>
+        {payload.oversized ? (
+          <p className="italic opacity-80" data-oversized="">
+            {t("app:peer_safety.too_large")}
+          </p>
+        ) : null}
         {payload.text !== "" ? <MessageText text={payload.text} mine={mine} /> : null}
         {linkUrl ? <LinkPreviewCard url={linkUrl} mine={mine} /> : null}
-        {payload.attachments.length > 0 ? <AttachmentList attachments={payload.attachments} /> : null}
+        {attachments.length > 0 ? <AttachmentList attachments={attachments} /> : null}
       </>
     );
 
@@ -247,7 +258,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         onClick={props.onAvatarClick ? (event) => props.onAvatarClick?.(message.senderId, event) : undefined}
       />
       <div
-        className={`relative flex max-w-[72%] flex-col ${mine ? "items-end" : "items-start"}`}
+        className={`relative flex min-w-0 max-w-[72%] flex-col ${mine ? "items-end" : "items-start"}`}
         onMouseEnter={() => setHovered(true)}
         onMouseLeave={() => setHovered(false)}
         onFocus={() => setHovered(true)}
@@ -257,7 +268,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       >
         <div
           data-message-id={editing ? undefined : message.id}
-          className={`rounded-2xl px-3 py-2 text-sm shadow-sm transition-shadow ${
+          className={`max-w-full rounded-2xl px-3 py-2 text-sm shadow-sm transition-shadow ${
             mine
               ? "rounded-br-md bg-accent text-accent-fg"
               : "rounded-bl-md bg-surface-3 text-fg dark:bg-[#404249]"

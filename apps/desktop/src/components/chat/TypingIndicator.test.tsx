@@ -10,7 +10,12 @@ const member = (userId: string, displayName: string | null): ConversationMember 
   accepted: true,
   profile: displayName === null ? null : { userId, username: userId, displayName, avatarUrl: null },
 });
-const members = [member("anna", "Anna"), member("ben", "Ben"), member("nameless", null)];
+const members = [
+  member("anna", "Anna"),
+  member("ben", "Ben"),
+  member("nameless", null),
+  member("tricky", "\u202egnp.exe"),
+];
 
 beforeAll(async () => {
   await initI18n("en");
@@ -18,12 +23,14 @@ beforeAll(async () => {
 
 describe("the typing line", () => {
   it.each([
-    { typing: ["anna"], text: "Anna is typing…" },
+    // A name is set apart from the sentence, so that it cannot reorder it.
+    { typing: ["anna"], text: "\u2068Anna\u2069 is typing…" },
     // Two typers are counted, not named.
     { typing: ["anna", "ben"], text: "2 people are typing…" },
     // Without a name to show, the count stands in, also for one typer.
     { typing: ["nameless"], text: "1 people are typing…" },
-    { typing: ["stranger", "anna"], text: "Anna is typing…" },
+    { typing: ["stranger", "anna"], text: "\u2068Anna\u2069 is typing…" },
+    { typing: ["tricky"], text: "\u2068⟨U+202E⟩gnp.exe\u2069 is typing…" },
   ])("$typing reads $text", ({ typing, text }) => {
     render(<TypingIndicator typingUserIds={typing} members={members} />);
     expect(screen.getByRole("status").textContent).toBe(text);

@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { ConversationMember } from "../../lib/conversations/conversations";
+import { isolatedName } from "../../lib/ui/hiddenCharacters";
 
 /** Who is typing in the open conversation: one name, or how many are typing. */
 export function TypingIndicator({
@@ -16,7 +17,7 @@ export function TypingIndicator({
     .filter((name): name is string => typeof name === "string" && name !== "");
   const text =
     names.length === 1
-      ? t("bubble.typing_one", { name: names[0] })
+      ? t("bubble.typing_one", { name: isolatedName(names[0] ?? "") })
       : t("bubble.typing_many", { count: typingUserIds.length });
   return (
     <div role="status" data-typing="" className="flex items-center gap-2 px-5 pb-1 text-xs text-fg-muted">

@@ -8,7 +8,10 @@ import {
   shownPresence,
   type PopoverProfile,
 } from "../../lib/people/userPopover";
+import { ownAvatarUrl } from "../../lib/account/avatar";
+import { revealHidden } from "../../lib/ui/hiddenCharacters";
 import { Avatar } from "../ui/Avatar";
+import { Revealed } from "../ui/Revealed";
 import { IconCopy, IconX } from "../ui/icons";
 
 export interface UserPopoverProps {
@@ -34,7 +37,7 @@ function AvatarLightbox({ url, name, onClose }: { url: string; name: string; onC
     <div
       data-user-popover=""
       role="dialog"
-      aria-label={t("popover.avatar_of", { name })}
+      aria-label={t("popover.avatar_of", { name: revealHidden(name, true) })}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
@@ -42,7 +45,7 @@ function AvatarLightbox({ url, name, onClose }: { url: string; name: string; onC
     >
       <img
         src={url}
-        alt={t("popover.avatar_of", { name })}
+        alt={t("popover.avatar_of", { name: revealHidden(name, true) })}
         draggable={false}
         className="max-h-full max-w-full rounded-xl object-contain"
       />
@@ -93,7 +96,8 @@ export function UserPopover({ userId, profile, x, y, onClose }: UserPopoverProps
   const state = presence?.state ?? "offline";
   const shown = shownPresence(state);
   const status = presence?.statusMessage?.trim() ?? "";
-  const avatarUrl = profile?.avatarUrl ?? "";
+  const avatarUrl = ownAvatarUrl(profile?.avatarUrl) ?? "";
+  const label = revealHidden(name, true);
   const place = popoverPosition(x, y, window.innerWidth, window.innerHeight);
 
   const copy = () => {
@@ -112,7 +116,7 @@ export function UserPopover({ userId, profile, x, y, onClose }: UserPopoverProps
       <div
         data-user-popover=""
         role="dialog"
-        aria-label={t("popover.label", { name })}
+        aria-label={t("popover.label", { name: label })}
         style={{ left: place.left, top: place.top }}
         className="fixed z-[60] w-80 overflow-hidden rounded-2xl border border-line bg-surface-3 shadow-2xl"
       >
@@ -121,7 +125,7 @@ export function UserPopover({ userId, profile, x, y, onClose }: UserPopoverProps
           <button
             type="button"
             disabled={avatarUrl === ""}
-            aria-label={avatarUrl ? t("popover.show_avatar") : name}
+            aria-label={avatarUrl ? t("popover.show_avatar") : label}
             title={avatarUrl ? t("popover.show_avatar") : undefined}
             onClick={() => setLightbox(true)}
             className="relative rounded-full ring-4 ring-surface-3"
@@ -151,8 +155,14 @@ export function UserPopover({ userId, profile, x, y, onClose }: UserPopoverProps
           </div>
         </div>
         <div className="px-4 pb-4 pt-2">
-          <p className="truncate font-display text-lg font-semibold">{name}</p>
-          {profile?.username ? <p className="truncate text-sm text-fg-muted">@{profile.username}</p> : null}
+          <p className="truncate font-display text-lg font-semibold">
+            <Revealed text={name} name />
+          </p>
+          {profile?.username ? (
+            <p className="truncate text-sm text-fg-muted">
+              @<Revealed text={profile.username} name />
+            </p>
+          ) : null}
           <p
             className="mt-2 inline-flex items-center gap-1.5 rounded-full bg-surface-2 px-2 py-0.5 text-xs"
             data-presence=""
@@ -165,7 +175,9 @@ export function UserPopover({ userId, profile, x, y, onClose }: UserPopoverProps
           <div className="mt-3 rounded-lg bg-surface-2 px-3 py-2">
             <p className="text-[11px] font-semibold uppercase text-fg-muted">{t("popover.custom_status")}</p>
             {status !== "" ? (
-              <p className="text-sm">{status}</p>
+              <p className="text-sm [overflow-wrap:anywhere]">
+                <Revealed text={status} />
+              </p>
             ) : (
               <p className="text-sm italic text-fg-muted">{t("popover.no_status")}</p>
             )}

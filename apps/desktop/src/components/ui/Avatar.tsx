@@ -1,3 +1,6 @@
+import { ownAvatarUrl } from "../../lib/account/avatar";
+import { splitHidden } from "../../lib/ui/hiddenCharacters";
+
 export interface AvatarProps {
   url: string | null;
   displayName?: string;
@@ -6,9 +9,16 @@ export interface AvatarProps {
   alt?: string;
 }
 
-/** The letter of a letter avatar: the first character after trimming, upper-cased, else "?". */
+/**
+ * The letter of a letter avatar: the first character after trimming, upper-cased, else "?".
+ * Characters that draw nothing are passed over.
+ */
 export function avatarInitial(displayName: string | undefined): string {
-  const first = Array.from((displayName ?? "").trim())[0];
+  const visible = splitHidden(displayName ?? "", true)
+    .filter((s) => !s.hidden)
+    .map((s) => s.text)
+    .join("");
+  const first = Array.from(visible.trim())[0];
   return first ? first.toUpperCase() : "?";
 }
 
@@ -19,10 +29,12 @@ export function Avatar({
   fallbackClass = "bg-accent/20 text-accent",
   alt,
 }: AvatarProps) {
-  if (url) {
+  // Only pictures of this backend's avatar bucket are loaded; any other address is a letter.
+  const own = ownAvatarUrl(url);
+  if (own) {
     return (
       <img
-        src={url}
+        src={own}
         alt={alt ?? displayName ?? ""}
         draggable={false}
         className={`${className} shrink-0 rounded-full object-cover`}

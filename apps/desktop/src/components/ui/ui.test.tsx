@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { backendConfig } from "../../lib/backend/config";
 import { Avatar, avatarInitial } from "./Avatar";
 import { Modal } from "./Modal";
 
@@ -13,10 +14,13 @@ describe("Avatar", () => {
     [undefined, "?"],
     ["ßig", "SS"],
     ["😀 smile", "😀"],
+    ["\u202eevil", "E"],
+    ["\u200b\u2060ann", "A"],
   ])("initial of %j is %s", (name, initial) => expect(avatarInitial(name)).toBe(initial));
 
-  it("shows an image for a url and the letter box without one", () => {
-    const { container, rerender } = render(<Avatar url="https://x/a.png" displayName="Eva" />);
+  it("shows an image for an avatar of the backend's bucket and the letter box otherwise", () => {
+    const own = `${backendConfig.supabaseUrl}/storage/v1/object/public/profile-avatars/5d1f3a2b-0000-4000-8000-000000000001/lx1-abcdef.webp`;
+    const { container, rerender } = render(<Avatar url={own} displayName="Eva" />);
     const img = container.querySelector("img");
     expect(img?.getAttribute("alt")).toBe("Eva");
     expect(img?.className).toContain("h-10 w-10");
@@ -25,6 +29,10 @@ describe("Avatar", () => {
     expect(box.textContent).toBe("E");
     expect(box.getAttribute("aria-hidden")).toBe("true");
     expect(box.className).toContain("bg-accent/20 text-accent");
+    // An address a profile's owner chose elsewhere is never loaded.
+    rerender(<Avatar url="https://tracker.example/a.png" displayName="Eva" />);
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.textContent).toBe("E");
   });
 });
 

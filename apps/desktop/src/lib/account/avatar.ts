@@ -1,4 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { publicObjectUrl } from "../backend/publicObjectUrl";
 
 // The own avatar: a centred square of the chosen image, at most 512 px, uploaded to the public
 // bucket under a new name each time.
@@ -85,6 +86,14 @@ export async function uploadAvatar(client: SupabaseClient, userId: string, file:
   if (error) throw error;
   return client.storage.from(avatarBucket).getPublicUrl(objectPath).data.publicUrl;
 }
+
+// "<user id>/<name>.webp|.jpg", as avatarObjectPath makes them.
+const avatarObjectPattern =
+  /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\/[A-Za-z0-9_-]{1,64}\.(webp|jpg|jpeg)$/;
+
+/** The avatar address of a profile when it names an object of this backend's avatar bucket, else null. */
+export const ownAvatarUrl = (url: string | null | undefined, backendUrl?: string): string | null =>
+  publicObjectUrl(url, avatarBucket, avatarObjectPattern, backendUrl);
 
 /** The object path of a public URL in the avatar bucket, or null for any other URL. */
 export function avatarObjectPathOf(url: string): string | null {

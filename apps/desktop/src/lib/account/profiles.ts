@@ -1,5 +1,6 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import type { Locale } from "../i18n/locale";
+import { ownAvatarUrl } from "./avatar";
 
 export type PresenceState = "online" | "idle" | "dnd" | "invisible" | "offline";
 export const presenceStates: readonly PresenceState[] = ["online", "idle", "dnd", "invisible", "offline"];
@@ -55,7 +56,7 @@ export function profileFromRow(row: ProfileRow): Profile {
     userId: row.user_id,
     username: row.username,
     displayName: row.display_name ?? row.username,
-    avatarUrl: row.avatar_url,
+    avatarUrl: ownAvatarUrl(row.avatar_url),
     statusMessage: row.status_message,
     presenceState: isPresenceState(row.presence_state) ? row.presence_state : "offline",
     showReadReceipts: row.show_read_receipts === true,

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installTestCrypto } from "../../test/sodium";
 import {
   attachmentCacheFileName,
   attachmentCacheMaxAgeMs,
@@ -34,6 +35,10 @@ function fakeFolder(now: () => number) {
   return { folder, files, removed };
 }
 
+beforeAll(installTestCrypto);
+
+const a1 = { storagePath: "c/a1.bin", keyB64: "key-1", nonceB64: "nonce-1" };
+
 let clock = 0;
 let fake: ReturnType<typeof fakeFolder>;
 beforeEach(() => {
@@ -50,35 +55,44 @@ afterEach(() => {
 });
 
 describe("the attachment cache", () => {
-  it.each([
-    ["3f2a9c1e-1111-2222-3333-444455556666", "3f2a9c1e-1111-2222-3333-444455556666.bin"],
-    ["a/b:c d", "a_b_c_d.bin"],
-    ["../x", ".._x.bin"],
-  ])("keeps %s in %s", (id, name) => {
-    expect(attachmentCacheFileName(id)).toBe(name);
+  it("keeps each object opened with each key apart, whatever id a message gives it", async () => {
+    await putCachedAttachment(a1, new Blob(["the sender's picture"]));
+    const name = attachmentCacheFileName(a1);
+    expect(name).toMatch(/^[0-9a-f]{64}\.bin$/);
+    expect(attachmentCacheFileName({ ...a1 })).toBe(name);
+    // A peer's message naming the same id but its own object or key finds nothing of it.
+    for (const other of [
+      { ...a1, storagePath: "c/other.bin" },
+      { ...a1, keyB64: "key-2" },
+      { ...a1, nonceB64: "nonce-2" },
+    ]) {
+      expect(attachmentCacheFileName(other)).not.toBe(name);
+      expect(await getCachedAttachment(other, () => clock)).toBeNull();
+    }
+    expect(await (await getCachedAttachment(a1, () => clock))?.text()).toBe("the sender's picture");
   });
 
   it.each([
     ["exactly seven days old", attachmentCacheMaxAgeMs, true],
     ["a millisecond older", attachmentCacheMaxAgeMs + 1, false],
   ])("serves an entry %s: %s", async (_, age, served) => {
-    await putCachedAttachment("a1", new Blob(["hello"]));
+    await putCachedAttachment(a1, new Blob(["hello"]));
     clock += age;
-    const hit = await getCachedAttachment("a1", () => clock);
+    const hit = await getCachedAttachment(a1, () => clock);
     expect(hit !== null).toBe(served);
     if (served) expect(await hit?.text()).toBe("hello");
-    else expect(fake.removed).toEqual(["a1.bin"]);
+    else expect(fake.removed).toEqual([attachmentCacheFileName(a1)]);
   });
 
   it("misses an entry that was never written", async () => {
-    expect(await getCachedAttachment("nothing")).toBeNull();
+    expect(await getCachedAttachment({ ...a1, storagePath: "c/nothing.bin" })).toBeNull();
   });
 
   it("is absent without the file system, and a failed write is only logged", async () => {
     vi.stubGlobal("navigator", {});
     resetAttachmentCache();
-    await putCachedAttachment("a1", new Blob(["x"]));
-    expect(await getCachedAttachment("a1")).toBeNull();
+    await putCachedAttachment(a1, new Blob(["x"]));
+    expect(await getCachedAttachment(a1)).toBeNull();
 
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.stubGlobal("navigator", {
@@ -93,7 +107,7 @@ describe("the attachment cache", () => {
       },
     });
     resetAttachmentCache();
-    await expect(putCachedAttachment("a1", new Blob(["x"]))).resolves.toBeUndefined();
+    await expect(putCachedAttachment(a1, new Blob(["x"]))).resolves.toBeUndefined();
     expect(warn).toHaveBeenCalledWith("putCachedAttachment failed", expect.any(Error));
     warn.mockRestore();
   });

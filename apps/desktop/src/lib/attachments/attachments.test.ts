@@ -13,6 +13,7 @@ import {
   uploadFiles,
   type UploadProgress,
 } from "./attachments";
+import { attachmentPathRefused } from "./attachmentPath";
 import { parseMessagePayload } from "../messages/payload";
 import { sendMessageWithFiles } from "../messages/sendWithFiles";
 
@@ -36,6 +37,7 @@ const messageCrypto = await import("../messages/messageCrypto");
 function fakeBackend() {
   const objects = new Map<string, { bucket: string; bytes: Uint8Array; contentType?: string }>();
   const rows: Record<string, unknown>[] = [];
+  const downloads: string[] = [];
   const client = {
     storage: {
       from: (bucket: string) => ({
@@ -48,6 +50,7 @@ function fakeBackend() {
           return { data: { path }, error: null };
         },
         download: async (path: string) => {
+          downloads.push(path);
           const o = objects.get(path);
           return o
             ? { data: new Blob([o.bytes as BlobPart]), error: null }
@@ -62,7 +65,7 @@ function fakeBackend() {
       },
     }),
   };
-  return { client: client as unknown as SupabaseClient, objects, rows };
+  return { client: client as unknown as SupabaseClient, objects, rows, downloads };
 }
 
 const conv = "3f0e7c2a-9d55-4b0e-8f61-2a7d6c1b9e00";
@@ -183,17 +186,38 @@ describe("opening", () => {
     ).rejects.toThrow();
   });
 
+  const missing = "0b6c8f0e-0000-4000-8000-00000000dead";
+  const handleAt = (storagePath: string, id = missing) => ({
+    id,
+    storagePath,
+    mimeType: "text/plain",
+    sizeBytes: 1,
+    keyB64: "",
+    nonceB64: "",
+  });
+
   it("reports a missing object", async () => {
     const { client } = fakeBackend();
-    const handle = {
-      id: "x",
-      storagePath: `${conv}/missing.bin`,
-      mimeType: "text/plain",
-      sizeBytes: 1,
-      keyB64: "",
-      nonceB64: "",
-    };
-    await expect(downloadAndDecryptAttachment({ client, handle })).rejects.toThrow("Object not found");
+    await expect(
+      downloadAndDecryptAttachment({ client, handle: handleAt(`${conv}/${missing}.bin`) }),
+    ).rejects.toThrow("Object not found");
+  });
+
+  const other = "9a1d2c3b-0000-4000-8000-000000000002";
+  it.each([
+    ["a path out of the bucket", "../../../rest/v1/profiles?select=*", missing],
+    ["a step up out of the folder", `${conv}/../${other}/${missing}.bin`, missing],
+    ["a folder below the conversation's", `${conv}/x/${missing}.bin`, missing],
+    ["a query after the name", `${conv}/${missing}.bin?download`, missing],
+    ["another attachment's name", `${conv}/${other}.bin`, missing],
+    ["an id that is no uuid", `${conv}/x.bin`, "x"],
+    ["another conversation's folder", `${other}/${missing}.bin`, missing],
+  ])("refuses %s before asking the backend", async (_name, storagePath, id) => {
+    const { client, downloads } = fakeBackend();
+    await expect(
+      downloadAndDecryptAttachment({ client, handle: handleAt(storagePath, id), conversationId: conv }),
+    ).rejects.toThrow(attachmentPathRefused);
+    expect(downloads).toEqual([]);
   });
 });
 

@@ -4,14 +4,15 @@ import { getCryptoBackend, zeroBytes } from "../crypto/backend";
 import { base64ToBytes, bytesToBase64 } from "../crypto/encoding";
 import type { AttachmentHandle } from "../messages/payload";
 import { toPgHex } from "../backend/pgBytes";
+import { attachmentMaxBytes } from "../messages/payloadLimits";
+import { attachmentPathRefused, attachmentStoragePath, isAttachmentPath } from "./attachmentPath";
 
 // Files of a message, each sealed under a key of its own and stored as an opaque object in the
 // chat-attachments bucket. Key and nonce travel only inside the encrypted message payload; the
 // backend's row of the file records its path, nonce and type, never the key.
 
+export { attachmentMaxBytes, attachmentsPerMessage } from "../messages/payloadLimits";
 export const attachmentBucket = "chat-attachments";
-export const attachmentMaxBytes = 10_485_760;
-export const attachmentsPerMessage = 4;
 export const attachmentTooLarge = "attachment exceeds max size (10 MB)";
 export const noRandomUuid = "crypto.randomUUID unavailable";
 export const emptyDownload = "empty download";
@@ -49,7 +50,7 @@ export async function encryptAndUploadAttachment(
   const sealed = await sealFile(bytes, key, nonce);
   if (typeof crypto === "undefined" || typeof crypto.randomUUID !== "function") throw new Error(noRandomUuid);
   const id = crypto.randomUUID();
-  const storagePath = `${options.conversationId}/${id}.bin`;
+  const storagePath = attachmentStoragePath(options.conversationId, id);
   const { error } = await options.client.storage
     .from(attachmentBucket)
     .upload(storagePath, new Blob([sealed as BlobPart], { type: defaultMimeType }), {
@@ -91,13 +92,20 @@ export async function insertAttachmentRow(
   if (error) throw error;
 }
 
+/**
+ * The decrypted file of a handle. Only a path of the attachment form is fetched (in the given
+ * conversation's folder, when one is given); any other is refused before a request is made.
+ */
 export async function downloadAndDecryptAttachment({
   client,
   handle,
+  conversationId,
 }: {
   client: SupabaseClient;
   handle: AttachmentHandle;
+  conversationId?: string;
 }): Promise<Blob> {
+  if (!isAttachmentPath(handle, conversationId)) throw new Error(attachmentPathRefused);
   const { data, error } = await client.storage.from(attachmentBucket).download(handle.storagePath);
   if (error) throw error;
   if (!data) throw new Error(emptyDownload);

@@ -8,19 +8,25 @@ import {
   fileTypeLabel,
   formatClock,
   formatFileSize,
+  mediaBucket,
+  savedFileType,
   seekTarget,
   waveformBarHeight,
   waveformPeaks,
 } from "./media";
 
-const handle = (id: string, mimeType: string): AttachmentHandle => ({
-  id,
-  storagePath: `c/${id}.bin`,
-  mimeType,
-  sizeBytes: 10,
-  keyB64: "",
-  nonceB64: "",
-});
+const conv = "c0c0c0c0-0000-4000-8000-000000000000";
+// Attachment ids are uuids; the tests name them and read the names back.
+const names = new Map<string, string>();
+const uuidFor = (name: string) => {
+  const id = `00000000-0000-4000-8000-${String(names.size + 1).padStart(12, "0")}`;
+  names.set(id, name);
+  return id;
+};
+const handle = (name: string, mimeType: string, folder = conv): AttachmentHandle => {
+  const id = uuidFor(name);
+  return { id, storagePath: `${folder}/${id}.bin`, mimeType, sizeBytes: 10, keyB64: "", nonceB64: "" };
+};
 
 const message = (
   id: string,
@@ -29,7 +35,7 @@ const message = (
   over: Partial<Message> = {},
 ): Message => ({
   id,
-  conversationId: "c",
+  conversationId: conv,
   senderId: "s",
   senderDeviceId: null,
   replyToId: null,
@@ -60,8 +66,14 @@ describe("the media index", () => {
       message("m4", "2026-01-03T10:00:00Z", withFiles(handle("gone", "image/png")), { deletedAt: "x" }),
       message("m5", "2026-01-03T10:00:00Z", null),
       message("m6", "2026-01-03T10:00:00Z", "plain text"),
+      // A path is the sender's to write: one outside this conversation's folder is no file of it.
+      message(
+        "m7",
+        "2026-01-03T10:00:00Z",
+        withFiles(handle("elsewhere", "image/png", "d0d0d0d0-0000-4000-8000-000000000000")),
+      ),
     ]);
-    const ids = (items: { handle: AttachmentHandle }[]) => items.map((i) => i.handle.id);
+    const ids = (items: { handle: AttachmentHandle }[]) => items.map((i) => names.get(i.handle.id));
     expect(ids(index.all)).toEqual(["voice", "vid", "img", "pdf", "old"]);
     expect(ids(index.media)).toEqual(["vid", "img", "old"]);
     expect(ids(index.audio)).toEqual(["voice"]);
@@ -71,16 +83,41 @@ describe("the media index", () => {
 });
 
 describe("file names, kinds and sizes", () => {
+  const named = (id: string, mimeType: string) => ({ id, mimeType });
   it.each([
-    [handle("3f2a9c1e-0000", "text/csv"), "attachment-3f2a9c1e.csv"],
-    [handle("3f2a9c1e-0000", "application/octet-stream"), "attachment-3f2a9c1e"],
+    [named("3f2a9c1e-0000", "text/csv"), "attachment-3f2a9c1e.csv"],
+    [named("3f2a9c1e-0000", "application/octet-stream"), "attachment-3f2a9c1e"],
     [
-      handle("abc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+      named("abc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
       "attachment-abc.docx",
     ],
-    [handle("abc", "constructor"), "attachment-abc"],
+    [named("abc", "constructor"), "attachment-abc"],
+    // Types that open as a page or run are the sender's to declare: they get no extension.
+    [named("abc", "text/html"), "attachment-abc"],
+    [named("abc", "application/xhtml+xml"), "attachment-abc"],
+    [named("abc", "application/xml"), "attachment-abc"],
+    [named("abc", "text/javascript"), "attachment-abc"],
+    [named("../../x", "text/csv"), "attachment-______x.csv"],
   ])("%j downloads as %s", (h, name) => {
     expect(attachmentDownloadName(h)).toBe(name);
+  });
+
+  it.each([
+    ["attachment-abc.csv", "text/csv"],
+    ["attachment-abc.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"],
+    ["attachment-abc", "application/octet-stream"],
+    ["attachment-abc.html", "application/octet-stream"],
+  ])("%s is saved typed %s, whatever the sender declared", (name, type) => {
+    expect(savedFileType(name)).toBe(type);
+  });
+
+  it.each([
+    ["image/png", "media"],
+    ["image/svg+xml", "files"],
+    ["video/webm", "media"],
+    ["audio/ogg", "audio"],
+  ])("%s is listed under %s", (type, bucket) => {
+    expect(mediaBucket(type)).toBe(bucket);
   });
 
   it.each([

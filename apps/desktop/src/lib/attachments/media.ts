@@ -1,5 +1,6 @@
 import type { Message } from "../messages/message";
 import { parseMessagePayload, type AttachmentHandle } from "../messages/payload";
+import { isAttachmentPath } from "./attachmentPath";
 
 // What the attachment views and the media drawer know about files: kinds, names, sizes, the
 // media index of the loaded history and the voice-note waveform.
@@ -21,8 +22,21 @@ export interface MediaIndex {
   files: MediaIndexItem[];
 }
 
+// Pictures the image view shows. Others of "image/" (SVG above all, which can hold scripts) are
+// files: saved, never opened by the page.
+const viewableImageTypes: ReadonlySet<string> = new Set([
+  "image/png",
+  "image/jpeg",
+  "image/gif",
+  "image/webp",
+  "image/avif",
+  "image/bmp",
+]);
+
+export const isViewableImage = (mimeType: string) => viewableImageTypes.has(mimeType);
+
 export function mediaBucket(mimeType: string): MediaBucket {
-  if (mimeType.startsWith("image/") || mimeType.startsWith("video/")) return "media";
+  if (isViewableImage(mimeType) || mimeType.startsWith("video/")) return "media";
   if (mimeType.startsWith("audio/")) return "audio";
   return "files";
 }
@@ -37,7 +51,7 @@ export function buildMediaIndex(messages: readonly Message[]): MediaIndex {
     const payload = parseMessagePayload(m.plaintext);
     if (payload.kind !== "text") continue;
     for (const handle of payload.attachments) {
-      if (!handle || typeof handle.mimeType !== "string") continue;
+      if (!isAttachmentPath(handle, m.conversationId)) continue;
       all.push({
         messageId: m.id,
         senderId: m.senderId,
@@ -56,6 +70,9 @@ export function buildMediaIndex(messages: readonly Message[]): MediaIndex {
   };
 }
 
+// The only extensions a saved file gets: kinds that nothing opens as a page or a program. The
+// type is the sender's to declare, so any other (HTML, scripts, XML that a browser renders as a
+// page) is saved without one.
 const extensions: Readonly<Record<string, string>> = {
   "application/zip": "zip",
   "application/x-zip-compressed": "zip",
@@ -63,7 +80,6 @@ const extensions: Readonly<Record<string, string>> = {
   "application/x-tar": "tar",
   "application/gzip": "gz",
   "application/json": "json",
-  "application/xml": "xml",
   "text/plain": "txt",
   "text/markdown": "md",
   "text/csv": "csv",
@@ -82,7 +98,19 @@ export function extensionForMime(mimeType: string): string | null {
 /** "attachment-" and the id's first 8 characters, with the type's extension when it has one. */
 export function attachmentDownloadName(handle: Pick<AttachmentHandle, "id" | "mimeType">): string {
   const ext = extensionForMime(handle.mimeType);
-  return `attachment-${handle.id.slice(0, 8)}${ext ? `.${ext}` : ""}`;
+  return `attachment-${handle.id.slice(0, 8).replace(/[^A-Za-z0-9-]/g, "_")}${ext ? `.${ext}` : ""}`;
+}
+
+/**
+ * The type a file is saved with under a name: the type of its extension from the list, else the
+ * generic one. Browsers add an extension of their own for the blob's type to a name without one,
+ * so a peer's declared type must not reach the download.
+ */
+export function savedFileType(name: string): string {
+  const dot = name.lastIndexOf(".");
+  const ext = dot < 0 ? "" : name.slice(dot + 1);
+  const found = Object.entries(extensions).find(([, e]) => e === ext);
+  return found ? found[0] : "application/octet-stream";
 }
 
 export type FileTypeLabel =

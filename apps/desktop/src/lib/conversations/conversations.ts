@@ -1,5 +1,6 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { lastReadForBackend, type LastReadMap } from "./lastRead";
+import { ownAvatarUrl } from "../account/avatar";
 
 // The page's data access for conversations and memberships. Every operation fails with the
 // backend's error record when the backend answers with one.
@@ -50,7 +51,7 @@ export function userSummaryFromRow(row: UserSummaryRow): UserSummary {
     userId: row.user_id,
     username: row.username,
     displayName: row.display_name ?? row.username,
-    avatarUrl: row.avatar_url,
+    avatarUrl: ownAvatarUrl(row.avatar_url),
   };
 }
 
@@ -197,7 +198,7 @@ export async function loadConversationList(
       id: c.id,
       type: c.type,
       name: c.name,
-      avatarUrl: c.avatar_url,
+      avatarUrl: ownAvatarUrl(c.avatar_url),
       createdAt: c.created_at,
       peer: other?.profile ?? null,
       acceptedByMe: mine?.accepted ?? false,

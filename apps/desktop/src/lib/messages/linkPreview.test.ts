@@ -1,7 +1,14 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { backendConfig } from "../backend/config";
 import { describe, expect, it, vi } from "vitest";
 import { fakeSupabase, type Reply } from "../../test/fakeSupabase";
-import { createLinkPreviewFetcher, firstUrl, hasPreviewContent, type LinkPreview } from "./linkPreview";
+import {
+  createLinkPreviewFetcher,
+  firstUrl,
+  hasPreviewContent,
+  previewImageUrl,
+  type LinkPreview,
+} from "./linkPreview";
 
 describe("firstUrl", () => {
   it.each([
@@ -93,12 +100,26 @@ describe("fetching previews", () => {
     expect(previews.known(page.url)).toBeNull();
   });
 
+  const stored = `${backendConfig.supabaseUrl}/storage/v1/object/public/link-preview-images/${"ab".repeat(32)}.png`;
   it.each([
     [{ ...page, title: null, siteName: "only a site" }, false],
-    [{ ...page, title: null, imageUrl: "https://a.example/i.png" }, true],
+    [{ ...page, title: null, imageUrl: stored }, true],
+    // A picture anywhere else is never loaded, so it is nothing to show.
+    [{ ...page, title: null, imageUrl: "https://a.example/i.png" }, false],
     [{ ...page, ok: false }, false],
     [null, false],
   ])("shows a card for %j: %s", (preview, shown) => {
     expect(hasPreviewContent(preview)).toBe(shown);
+  });
+
+  it.each([
+    [stored, true],
+    ["https://tracker.example/i.png", false],
+    ["http://127.0.0.1:9/i.png", false],
+    [`${backendConfig.supabaseUrl}/storage/v1/object/public/profile-avatars/${"ab".repeat(32)}.png`, false],
+    [`${backendConfig.supabaseUrl}/storage/v1/object/public/link-preview-images/x.svg`, false],
+    [`${stored}?track=1`, false],
+  ])("loads the preview image %s: %s", (url, loaded) => {
+    expect(previewImageUrl(url)).toBe(loaded ? url : null);
   });
 });

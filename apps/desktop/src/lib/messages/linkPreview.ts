@@ -1,8 +1,11 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { publicObjectUrl } from "../backend/publicObjectUrl";
 
 // Link previews come from the backend: a stored row of link_previews, else the og-preview
-// function. The page never fetches a foreign page itself. Results, failures included, are kept
-// for the page's life, and concurrent lookups of one address share one request.
+// function. The page never fetches a foreign page itself, nor a foreign picture: the preview
+// function stores the page's image in the backend's own bucket, and only such an image is shown.
+// Results, failures included, are kept for the page's life, and concurrent lookups of one
+// address share one request.
 
 export interface LinkPreview {
   url: string;
@@ -30,9 +33,15 @@ export function firstUrl(text: string): string | null {
   return urlPattern.exec(text)?.[0] ?? null;
 }
 
+const previewImagePattern = /^[0-9a-f]{64}\.(png|jpg|gif|webp)$/;
+
+/** A preview's image when the backend stored it (its public preview bucket), else null. */
+export const previewImageUrl = (url: string | null | undefined, backendUrl?: string): string | null =>
+  publicObjectUrl(url, "link-preview-images", previewImagePattern, backendUrl);
+
 /** Whether a preview has anything to show. */
 export function hasPreviewContent(preview: LinkPreview | null): preview is LinkPreview {
-  return Boolean(preview?.ok && (preview.title || preview.description || preview.imageUrl));
+  return Boolean(preview?.ok && (preview.title || preview.description || previewImageUrl(preview.imageUrl)));
 }
 
 export interface LinkPreviewFetcher {

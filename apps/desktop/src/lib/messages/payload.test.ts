@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   ephemeralPayloadText,
   parseMessagePayload,
@@ -8,6 +8,14 @@ import {
   type MessagePayload,
   type ParsedPayload,
 } from "./payload";
+import {
+  messageTextMaxChars,
+  payloadMaxChars,
+  payloadMaxDepth,
+  pollAnswerMaxLength,
+  pollMaxOptions,
+  pollQuestionMaxLength,
+} from "./payloadLimits";
 
 const handle: AttachmentHandle = {
   id: "0b6c8f0e-0000-4000-8000-000000000001",
@@ -103,6 +111,128 @@ describe("parseMessagePayload", () => {
     ],
   ])("%s", (_name, input, expected) => {
     expect(parseMessagePayload(input)).toEqual(expected);
+  });
+});
+
+describe("what a peer sent beyond what a sender may write", () => {
+  const attachmentsOf = (value: unknown) => {
+    const parsed = parseMessagePayload(JSON.stringify({ v: 1, text: "x", attachments: value }));
+    return parsed.kind === "text" ? parsed.attachments : null;
+  };
+
+  it("reads four attachments of two hundred, each with only the fields it should have", () => {
+    const many = Array.from({ length: 200 }, (_, i) => ({ ...handle, id: `id-${i}`, extra: "x".repeat(9) }));
+    const read = attachmentsOf(many);
+    expect(read?.map((h) => h.id)).toEqual(["id-0", "id-1", "id-2", "id-3"]);
+    expect(read?.[0]).toEqual({ ...handle, id: "id-0" });
+  });
+
+  it.each<[string, Record<string, unknown>, Partial<AttachmentHandle> | null]>([
+    [
+      "a type that is no media type",
+      { mimeType: "image/png\u202egnp.exe" },
+      { mimeType: "application/octet-stream" },
+    ],
+    ["a type in capitals", { mimeType: "Image/PNG" }, { mimeType: "image/png" }],
+    [
+      "a recorder's type with its codecs",
+      { mimeType: "audio/webm;codecs=opus" },
+      { mimeType: "audio/webm;codecs=opus" },
+    ],
+    [
+      "a quoted list of codecs",
+      { mimeType: 'video/webm; codecs="vp8, opus"' },
+      { mimeType: 'video/webm; codecs="vp8, opus"' },
+    ],
+    ["a parameter hiding markup", { mimeType: "text/plain;x=<b>" }, { mimeType: "application/octet-stream" }],
+    ["a size that is no number", { sizeBytes: "1000" }, null],
+    ["a size above the limit", { sizeBytes: 10_485_761 }, null],
+    [
+      "dimensions that are no whole numbers",
+      { width: 1.5, height: "20" },
+      { width: undefined, height: undefined },
+    ],
+    ["an id of a thousand characters", { id: "x".repeat(1000) }, null],
+    ["a path that is no text", { storagePath: 7 }, null],
+  ])("an attachment with %s", (_name, change, expected) => {
+    const read = attachmentsOf([{ ...handle, ...change }]);
+    if (expected === null) expect(read).toEqual([]);
+    else expect(read).toEqual([JSON.parse(JSON.stringify({ ...handle, ...expected }))]);
+  });
+
+  it("reads ten options of a poll of three hundred, each cut to what the dialog allows", () => {
+    const options = Array.from({ length: 300 }, (_, i) => ({
+      id: `o${i}`,
+      emoji: `${i}`,
+      text: "a".repeat(100),
+    }));
+    const parsed = parseMessagePayload(
+      JSON.stringify({ v: 1, type: "poll", question: "q".repeat(1000), options }),
+    );
+    expect(parsed.kind).toBe("poll");
+    if (parsed.kind !== "poll") return;
+    expect(parsed.options).toHaveLength(pollMaxOptions);
+    expect(parsed.question).toHaveLength(pollQuestionMaxLength);
+    expect(parsed.options.every((o) => o.text.length === pollAnswerMaxLength)).toBe(true);
+  });
+
+  it("drops a poll option that repeats an earlier one's id", () => {
+    const parsed = parseMessagePayload(
+      '{"v":1,"type":"poll","question":"Q","options":[{"id":"a","text":"A"},{"id":"a","text":"B"},{"text":"C"}]}',
+    );
+    expect(parsed.kind === "poll" && parsed.options.map((o) => o.id)).toEqual(["a", "option-3"]);
+  });
+
+  it.each<[string, string, unknown]>([
+    [
+      "a payload larger than any sender writes",
+      JSON.stringify({ v: 1, text: "x".repeat(payloadMaxChars) }),
+      { kind: "text", text: "", attachments: [], oversized: true },
+    ],
+    [
+      "nesting deeper than any payload has",
+      `{"v":1,"text":"x","attachments":${"[".repeat(payloadMaxDepth)}${"]".repeat(payloadMaxDepth)}}`,
+      {
+        kind: "text",
+        text: `{"v":1,"text":"x","attachments":${"[".repeat(8)}${"]".repeat(8)}}`,
+        attachments: [],
+      },
+    ],
+    [
+      "brackets inside a text are no nesting",
+      JSON.stringify({ v: 1, text: "[".repeat(50), attachments: [] }),
+      { kind: "text", text: "[".repeat(50), attachments: [] },
+    ],
+    [
+      "an expiry below the command's is raised to it",
+      '{"v":1,"type":"text","text":"x","attachments":[],"expireMs":1}',
+      { kind: "text", text: "x", attachments: [], expireMs: 5000 },
+    ],
+    [
+      "a call that lasted forever",
+      '{"v":1,"type":"call_event","status":"ended","mediaKind":"audio","durationSec":1e999}',
+      { kind: "call_event", status: "ended", mediaKind: "audio", durationSec: 0 },
+    ],
+  ])("%s", (_name, input, expected) => {
+    expect(parseMessagePayload(input)).toEqual(expected);
+  });
+
+  it("cuts a text longer than a message may be, never inside a character", () => {
+    const long = `${"a".repeat(messageTextMaxChars - 1)}😀tail`;
+    const parsed = parseMessagePayload(long);
+    expect(parsed.kind === "text" && parsed.text).toBe(`${"a".repeat(messageTextMaxChars - 1)}…`);
+  });
+
+  it("parses each payload once, however often it is read", () => {
+    const text = JSON.stringify({ v: 1, text: "once", attachments: [handle] });
+    const spy = vi.spyOn(JSON, "parse");
+    try {
+      const first = parseMessagePayload(text);
+      for (let i = 0; i < 50; i++) expect(parseMessagePayload(text)).toBe(first);
+      expect(spy).toHaveBeenCalledTimes(1);
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

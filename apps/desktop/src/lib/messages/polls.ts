@@ -1,5 +1,6 @@
 import type { ReactionSummary } from "./reactions";
 import { serializeMessagePayload, type PollOption } from "./payload";
+import { pollMaxOptions, pollMinOptions } from "./payloadLimits";
 
 // Polls are ordinary messages; a vote is the voter's reaction with the option's keycap emoji, so
 // votes travel and update exactly like reactions.
@@ -10,10 +11,7 @@ export const pollKeycaps: readonly string[] = [
   "\u{1F51F}",
 ];
 
-export const pollQuestionMaxLength = 140;
-export const pollAnswerMaxLength = 80;
-export const pollMinOptions = 2;
-export const pollMaxOptions = 10;
+export { pollAnswerMaxLength, pollMaxOptions, pollMinOptions, pollQuestionMaxLength } from "./payloadLimits";
 
 export const pollQuestionRequired = "poll question is required";
 export const pollTooFewOptions = "poll requires at least two options";

@@ -4,6 +4,7 @@ import {
   addReaction,
   planExclusiveVote,
   reactionsChannelName,
+  reactionsPerUserMax,
   removeReaction,
   summarizeReactions,
 } from "./reactions";
@@ -24,6 +25,26 @@ describe("reaction summaries", () => {
       { emoji: "❤️", count: 1, userIds: ["me"], mine: true },
     ]);
     expect(byMessage.get("m2")).toEqual([{ emoji: "😂", count: 1, userIds: ["a"], mine: false }]);
+  });
+
+  it("counts no more of one user's reactions on a message than the backend allows", () => {
+    const flood = Array.from({ length: 5000 }, (_, i) => ({
+      message_id: "m1",
+      user_id: "x",
+      emoji: `e${i}`,
+    }));
+    const byMessage = summarizeReactions(
+      [
+        ...flood,
+        { message_id: "m1", user_id: "a", emoji: "e4999" },
+        { message_id: "m2", user_id: "x", emoji: "👍" },
+      ],
+      "a",
+    );
+    const m1 = byMessage.get("m1") ?? [];
+    expect(m1.filter((r) => r.userIds.includes("x"))).toHaveLength(reactionsPerUserMax);
+    expect(m1.at(-1)).toEqual({ emoji: "e4999", count: 1, userIds: ["a"], mine: true });
+    expect(byMessage.get("m2")?.[0]?.count).toBe(1);
   });
 
   it("marks nothing as own without a user", () => {

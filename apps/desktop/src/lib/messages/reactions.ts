@@ -19,13 +19,24 @@ export interface ReactionRow {
   created_at?: string;
 }
 
-/** Per message, one summary per emoji in the order each emoji first occurs among the rows. */
+/** Distinct reactions one user may leave on one message (the backend refuses more). */
+export const reactionsPerUserMax = 20;
+
+/**
+ * Per message, one summary per emoji in the order each emoji first occurs among the rows. Of one
+ * user's reactions on a message only the first 20 count, as the backend allows no more.
+ */
 export function summarizeReactions(
   rows: readonly ReactionRow[],
   userId: string | null | undefined,
 ): Map<string, ReactionSummary[]> {
   const byMessage = new Map<string, ReactionSummary[]>();
+  const perUser = new Map<string, number>();
   for (const row of rows) {
+    const who = `${row.message_id} ${row.user_id}`;
+    const count = perUser.get(who) ?? 0;
+    if (count >= reactionsPerUserMax) continue;
+    perUser.set(who, count + 1);
     let list = byMessage.get(row.message_id);
     if (!list) byMessage.set(row.message_id, (list = []));
     let summary = list.find((s) => s.emoji === row.emoji);

@@ -18,6 +18,15 @@ import {
   type SearchFilter,
 } from "./conversationView";
 
+const file = {
+  id: "f",
+  storagePath: "c/f.bin",
+  mimeType: "text/plain",
+  sizeBytes: 1,
+  keyB64: "",
+  nonceB64: "",
+};
+
 let serial = 0;
 function message(over: Partial<Message> = {}): Message {
   serial += 1;
@@ -136,7 +145,7 @@ describe("names and quotes", () => {
       senderId: "me",
       plaintext: '{"v":1,"type":"poll","question":"Lunch?","options":[]}',
     }),
-    message({ id: "file", plaintext: JSON.stringify({ v: 1, text: "", attachments: [{ id: "f" }] }) }),
+    message({ id: "file", plaintext: JSON.stringify({ v: 1, text: "", attachments: [file] }) }),
     message({ id: "deleted", plaintext: "secret", deletedAt: "2026-03-01T11:00:00Z" }),
     message({ id: "call", plaintext: call }),
   ];
@@ -179,7 +188,7 @@ describe("in-conversation search", () => {
     message({
       id: "file",
       createdAt: at("2026-03-01", "13:00:00.000"),
-      plaintext: JSON.stringify({ v: 1, text: "hello file", attachments: [{ id: "f" }] }),
+      plaintext: JSON.stringify({ v: 1, text: "hello file", attachments: [file] }),
     }),
     message({
       id: "poll",

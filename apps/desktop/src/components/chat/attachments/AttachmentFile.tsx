@@ -1,6 +1,11 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { attachmentDownloadName, fileTypeLabel, formatFileSize } from "../../../lib/attachments/media";
+import {
+  attachmentDownloadName,
+  fileTypeLabel,
+  formatFileSize,
+  savedFileType,
+} from "../../../lib/attachments/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { IconFile } from "../../ui/icons";
 import { Spinner } from "../../ui/Spinner";
@@ -10,9 +15,9 @@ import { attachmentErrorText, loadAttachment } from "./loadAttachment";
 /** How long a download link's object URL outlives the click. */
 export const downloadUrlLifetimeMs = 60_000;
 
-/** Saves a blob under a name through a temporary link. */
+/** Saves a blob under a name through a temporary link, typed as its name says (savedFileType). */
 export function saveBlob(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
+  const url = URL.createObjectURL(blob.slice(0, blob.size, savedFileType(name)));
   const link = document.createElement("a");
   link.href = url;
   link.download = name;

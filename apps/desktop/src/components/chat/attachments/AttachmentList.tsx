@@ -1,3 +1,4 @@
+import { isViewableImage } from "../../../lib/attachments/media";
 import type { AttachmentHandle } from "../../../lib/messages/payload";
 import { AttachmentFile } from "./AttachmentFile";
 import { AttachmentImage } from "./AttachmentImage";
@@ -18,7 +19,7 @@ const usable = (h: AttachmentHandle | null | undefined): h is AttachmentHandle =
 /** The view a bubble shows for one attachment, chosen by its type. */
 export function AttachmentView({ handle }: { handle: AttachmentHandle }) {
   const type = handle.mimeType;
-  if (type.startsWith("image/")) return <AttachmentImage handle={handle} />;
+  if (isViewableImage(type)) return <AttachmentImage handle={handle} />;
   if (type.startsWith("audio/")) return <VoiceNotePlayer handle={handle} />;
   if (type.startsWith("video/")) return <AttachmentVideo handle={handle} />;
   if (type === "application/pdf") return <AttachmentPdf handle={handle} />;

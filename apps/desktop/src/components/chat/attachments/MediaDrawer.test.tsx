@@ -12,14 +12,12 @@ vi.mock("./loadAttachment", () => ({
   attachmentErrorText: () => null,
 }));
 
-const handle = (id: string, mimeType: string, sizeBytes = 2048) => ({
-  id,
-  storagePath: `c/${id}.bin`,
-  mimeType,
-  sizeBytes,
-  keyB64: "k",
-  nonceB64: "n",
-});
+const conv = "c0c0c0c0-0000-4000-8000-000000000000";
+let made = 0;
+const handle = (_name: string, mimeType: string, sizeBytes = 2048) => {
+  const id = `00000000-0000-4000-8000-${String(++made).padStart(12, "0")}`;
+  return { id, storagePath: `${conv}/${id}.bin`, mimeType, sizeBytes, keyB64: "k", nonceB64: "n" };
+};
 const message = (
   id: string,
   at: string,
@@ -28,7 +26,7 @@ const message = (
 ) =>
   ({
     id,
-    conversationId: "c",
+    conversationId: conv,
     senderId: "anna",
     senderDeviceId: null,
     replyToId: null,
@@ -81,7 +79,8 @@ describe("the media drawer", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Dateien · 1" }));
     expect(screen.getByText("PDF-Datei")).toBeTruthy();
     expect(screen.getByText("application/pdf")).toBeTruthy();
-    expect(screen.getByText("2 KB · Anna")).toBeTruthy();
+    // The sender's name stands apart in the line (isolated from the text around it).
+    expect(screen.getByText((_, el) => el?.tagName === "P" && el.textContent === "2 KB · Anna")).toBeTruthy();
   });
 
   it("keeps the chosen tab over closing and reopening, and jumps to a message", () => {

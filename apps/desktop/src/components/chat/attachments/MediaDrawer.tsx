@@ -1,9 +1,15 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatFileSize, type MediaIndex, type MediaIndexItem } from "../../../lib/attachments/media";
+import {
+  formatFileSize,
+  isViewableImage,
+  type MediaIndex,
+  type MediaIndexItem,
+} from "../../../lib/attachments/media";
 import { IconArrowRight, IconFile, IconImage, IconMic, IconVideo, IconX } from "../../ui/icons";
 import { AttachmentFile } from "./AttachmentFile";
 import { AttachmentImage } from "./AttachmentImage";
+import { Revealed } from "../../ui/Revealed";
 
 // The attachments of the loaded history by kind, newest first, each with a jump to its message.
 
@@ -125,7 +131,7 @@ export function MediaDrawer({ open, index, senderNameFor, onJumpToMessage, onClo
             {items.map((item) => (
               <li key={item.handle.id} className="flex flex-col gap-1 rounded-lg bg-surface-2 p-1.5">
                 <div className="flex aspect-square items-center justify-center overflow-hidden rounded-md bg-black/10">
-                  {item.handle.mimeType.startsWith("image/") ? (
+                  {isViewableImage(item.handle.mimeType) ? (
                     <AttachmentImage handle={item.handle} compact />
                   ) : item.handle.mimeType.startsWith("video/") ? (
                     <span className="flex flex-col items-center gap-1 text-xs text-fg-muted">
@@ -138,7 +144,9 @@ export function MediaDrawer({ open, index, senderNameFor, onJumpToMessage, onClo
                 </div>
                 <div className="flex items-center gap-1">
                   <div className="min-w-0 flex-1 text-[11px] leading-tight">
-                    <p className="truncate font-medium text-fg">{senderNameFor(item.senderId)}</p>
+                    <p className="truncate font-medium text-fg">
+                      <Revealed text={senderNameFor(item.senderId)} name />
+                    </p>
                     <p className="text-fg-muted">{stamp(item)}</p>
                   </div>
                   <JumpButton onClick={() => onJumpToMessage(item.messageId)} />
@@ -159,7 +167,8 @@ export function MediaDrawer({ open, index, senderNameFor, onJumpToMessage, onClo
                   <div className="min-w-0 flex-1">
                     <p className="truncate font-medium text-fg">{rowLabel(item, t)}</p>
                     <p className="truncate text-fg-muted">
-                      {formatFileSize(item.handle.sizeBytes)} · {senderNameFor(item.senderId)}
+                      {formatFileSize(item.handle.sizeBytes)} ·{" "}
+                      <Revealed text={senderNameFor(item.senderId)} name />
                     </p>
                   </div>
                 </div>

@@ -43,7 +43,7 @@ describe("loading an attachment for a view", () => {
     const opened = new Blob([new Uint8Array([9])], { type: "audio/webm" });
     vi.mocked(storage.downloadAndDecryptAttachment).mockResolvedValue(opened);
     expect(await loadAttachment(handle)).toBe(opened);
-    expect(cache.putCachedAttachment).toHaveBeenCalledWith(handle.id, opened);
+    expect(cache.putCachedAttachment).toHaveBeenCalledWith(handle, opened);
   });
 
   it.each([

@@ -10,10 +10,10 @@ import { supabaseClient } from "../../../lib/backend/supabaseClient";
 
 /** The decrypted attachment; a view shows failures through attachmentErrorText. */
 export async function loadAttachment(handle: AttachmentHandle): Promise<Blob> {
-  const cached = await getCachedAttachment(handle.id);
+  const cached = await getCachedAttachment(handle);
   if (cached) return cached.type === handle.mimeType ? cached : cached.slice(0, cached.size, handle.mimeType);
   const blob = await downloadAndDecryptAttachment({ client: supabaseClient, handle });
-  void putCachedAttachment(handle.id, blob);
+  void putCachedAttachment(handle, blob);
   return blob;
 }
 

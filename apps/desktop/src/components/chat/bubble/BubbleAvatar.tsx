@@ -1,5 +1,6 @@
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { revealHidden } from "../../../lib/ui/hiddenCharacters";
 import { Avatar } from "../../ui/Avatar";
 
 export interface BubbleAvatarProps {
@@ -19,7 +20,7 @@ export function BubbleAvatar({ show, displayName, avatarUrl, onClick }: BubbleAv
     <button
       type="button"
       data-user-popover-trigger=""
-      aria-label={displayName || t("bubble.profile")}
+      aria-label={displayName ? revealHidden(displayName, true) : t("bubble.profile")}
       onClick={onClick}
       className="shrink-0 rounded-full focus:outline-none focus-visible:ring-2 focus-visible:ring-accent/50"
     >

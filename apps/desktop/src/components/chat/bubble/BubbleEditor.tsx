@@ -1,6 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Spinner } from "../../ui/Spinner";
+import { messageTextMaxChars } from "../../../lib/messages/payloadLimits";
 
 export interface BubbleEditorProps {
   text: string;
@@ -38,6 +39,7 @@ export function BubbleEditor({ text, onChange, busy, error, onSave, onCancel }: 
         value={text}
         onChange={(event) => onChange(event.target.value)}
         onKeyDown={onKeyDown}
+        maxLength={messageTextMaxChars}
         aria-label={t("app:bubble.edit")}
         className="w-full resize-none rounded-lg border border-line bg-surface-3 px-2 py-1.5 text-sm text-fg focus:outline-none focus:ring-2 focus:ring-accent/40"
       />

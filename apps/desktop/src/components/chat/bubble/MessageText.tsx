@@ -1,9 +1,13 @@
 import { splitMentions } from "../../../lib/messages/mentions";
+import { Revealed } from "../../ui/Revealed";
 
-/** Message text with "@handle" mentions drawn as chips; line breaks kept. */
+/**
+ * Message text with "@handle" mentions drawn as chips; line breaks kept, hidden characters shown
+ * as marks, and a word too long for the bubble broken anywhere.
+ */
 export function MessageText({ text, mine }: { text: string; mine: boolean }) {
   return (
-    <p className="whitespace-pre-wrap break-words">
+    <p className="whitespace-pre-wrap [overflow-wrap:anywhere]">
       {splitMentions(text).map((segment, index) =>
         segment.mention ? (
           <span
@@ -14,7 +18,7 @@ export function MessageText({ text, mine }: { text: string; mine: boolean }) {
             {segment.text}
           </span>
         ) : (
-          segment.text
+          <Revealed key={index} text={segment.text} />
         ),
       )}
     </p>

@@ -2,6 +2,7 @@ import { useTranslation } from "react-i18next";
 import type { ParsedPoll } from "../../../lib/messages/payload";
 import { pollResults } from "../../../lib/messages/polls";
 import type { ReactionSummary } from "./ReactionChips";
+import { Revealed } from "../../ui/Revealed";
 
 /**
  * A poll with its live tally. A click on an option casts, moves or withdraws the user's vote; in a
@@ -23,7 +24,9 @@ export function PollCard({
   const results = pollResults(poll.options, reactions, multiple);
   return (
     <div className="w-72 max-w-full" data-poll="" data-poll-multiple={multiple ? "" : undefined}>
-      <p className="font-semibold">{poll.question || t("bubble.poll_untitled")}</p>
+      <p className="font-semibold [overflow-wrap:anywhere]">
+        {poll.question ? <Revealed text={poll.question} /> : t("bubble.poll_untitled")}
+      </p>
       {multiple ? <p className="text-xs opacity-75">{t("poll_multi.multiple_hint")}</p> : null}
       <div className="mt-2 flex flex-col gap-1.5">
         {results.options.map((option, index) => (
@@ -52,7 +55,9 @@ export function PollCard({
               <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded bg-black/15 text-xs">
                 {index + 1}
               </span>
-              <span className="flex-1 break-words">{option.text}</span>
+              <span className="min-w-0 flex-1 [overflow-wrap:anywhere]">
+                <Revealed text={option.text} />
+              </span>
               <span className="shrink-0 text-xs tabular-nums opacity-80" data-poll-result="">
                 {t("bubble.poll_option_result", { count: option.count, percent: option.percent })}
               </span>

@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import type { QuotedMessage } from "../../../pages/chats/conversationView";
 import { IconReply } from "../../ui/icons";
+import { Revealed } from "../../ui/Revealed";
 
 /** The message replied to: a button that jumps to it. A deleted quote never shows its old text. */
 export function QuotedBlock({
@@ -28,10 +29,14 @@ export function QuotedBlock({
       }`}
     >
       <span className="flex items-center gap-1 font-semibold">
-        <IconReply className="h-3 w-3" />
-        {quoted.senderName}
+        <IconReply className="h-3 w-3 shrink-0" />
+        <span className="truncate">
+          <Revealed text={quoted.senderName} name />
+        </span>
       </span>
-      <span className="truncate opacity-80">{line}</span>
+      <span className="truncate opacity-80">
+        <Revealed text={line} />
+      </span>
     </button>
   );
 }

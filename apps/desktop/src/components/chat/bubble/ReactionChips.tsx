@@ -1,3 +1,5 @@
+import { Revealed } from "../../ui/Revealed";
+
 /** One emoji's reactions on a message. */
 export interface ReactionSummary {
   emoji: string;
@@ -29,7 +31,9 @@ export function ReactionChips({ reactions, mine, onToggle }: ReactionChipsProps)
             reaction.mine ? "border-accent bg-accent/15 text-accent" : "border-line bg-surface-3"
           }`}
         >
-          <span className="font-emoji">{reaction.emoji}</span>
+          <span className="font-emoji max-w-[10rem] truncate">
+            <Revealed text={reaction.emoji} name />
+          </span>
           <span className="tabular-nums">{reaction.count}</span>
         </button>
       ))}

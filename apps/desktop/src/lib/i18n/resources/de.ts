@@ -47,6 +47,8 @@ export const de: StartResources = {
     ERR_EDIT_NOT_SENDER: "Nur der Absender kann diese Nachricht bearbeiten.",
     ERR_EDIT_WINDOW_EXPIRED: "Das 24-Stunden-Bearbeitungsfenster ist abgelaufen.",
     ERR_REPLY_NOT_FOUND: "Die Nachricht, auf die du antwortest, ist nicht in dieser Unterhaltung.",
+    ERR_REACTION_LIMIT:
+      "Du hast so viele verschiedene Reaktionen auf diese Nachricht gesetzt, wie eine Person darf.",
     ERR_AUDIT_METADATA_INVALID: "Die Details des Protokolleintrags sind fehlerhaft.",
     ERR_BAD_REQUEST: "Die Anfrage war unvollständig oder fehlerhaft.",
     ERR_METHOD_NOT_ALLOWED: "Diese Art von Anfrage ist nicht erlaubt.",

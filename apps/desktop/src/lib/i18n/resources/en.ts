@@ -47,6 +47,7 @@ export const en = {
     ERR_EDIT_NOT_SENDER: "Only the sender can edit this message.",
     ERR_EDIT_WINDOW_EXPIRED: "The 24-hour edit window has passed.",
     ERR_REPLY_NOT_FOUND: "The message you replied to is not in this conversation.",
+    ERR_REACTION_LIMIT: "You have left as many different reactions on this message as one person may.",
     ERR_AUDIT_METADATA_INVALID: "The details of the audit entry are malformed.",
     ERR_BAD_REQUEST: "The request was incomplete or malformed.",
     ERR_METHOD_NOT_ALLOWED: "This kind of request is not allowed.",

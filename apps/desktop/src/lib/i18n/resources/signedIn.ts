@@ -8,6 +8,7 @@ import { conversation } from "./app/conversation";
 import { deviceTrust } from "./app/deviceTrust";
 import { friends } from "./app/friends";
 import { nav } from "./app/nav";
+import { peerSafety } from "./app/peerSafety";
 import { presence } from "./app/presence";
 import { rich } from "./app/rich";
 import { settings } from "./app/settings";
@@ -31,6 +32,7 @@ const en = {
   ...admin.en,
   ...rich.en,
   ...deviceTrust.en,
+  ...peerSafety.en,
 };
 
 export type SignedInTexts = typeof en;
@@ -49,6 +51,7 @@ const de: SameKeys<SignedInTexts> = {
   ...admin.de,
   ...rich.de,
   ...deviceTrust.de,
+  ...peerSafety.de,
 };
 
 export const signedInTexts = { en, de };
