@@ -41,25 +41,26 @@ function codecs() {
   };
 }
 
-export type PeerRole = "publisher" | "subscriber";
+/** "single": the one connection a client both publishes and receives on. */
+export type PeerRole = "publisher" | "subscriber" | "single";
 
 export function createPeer(role: PeerRole): RTCPeerConnection {
+  const receives = role !== "subscriber";
   const pc = new RTCPeerConnection({
     codecs: codecs(),
-    headerExtensions:
-      role === "publisher"
-        ? {
-            audio: [useSdesMid(), useAudioLevelIndication()],
-            video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
-          }
-        : { audio: [useSdesMid()], video: [useSdesMid()] },
+    headerExtensions: receives
+      ? {
+          audio: [useSdesMid(), useAudioLevelIndication()],
+          video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
+        }
+      : { audio: [useSdesMid()], video: [useSdesMid()] },
     iceServers: [],
     iceInterfaceAddresses: { udp4: "127.0.0.1" },
     iceAdditionalHostAddresses: ["127.0.0.1"],
     iceUseIpv6: false,
     bundlePolicy: "max-bundle",
   });
-  if (role === "publisher") routeRidsPerSection(pc);
+  if (receives) routeRidsPerSection(pc);
   return pc;
 }
 
@@ -120,7 +121,10 @@ export function chooseCodec(
 }
 
 /** A copy of the codec that asks only for what we answer: NACK and PLI (and REMB on video). */
-export function forwardingCodec(c: RTCRtpCodecParameters, role: PeerRole): RTCRtpCodecParameters {
+export function forwardingCodec(
+  c: RTCRtpCodecParameters,
+  role: "publisher" | "subscriber",
+): RTCRtpCodecParameters {
   const keep = role === "publisher" ? ["nack", "goog-remb"] : ["nack"];
   return new RTCRtpCodecParameters({
     payloadType: c.payloadType,
@@ -169,4 +173,13 @@ export async function sendBitrateEstimate(
     ssrcFeedbacks: ssrcs,
   });
   await receiver.dtlsTransport.sendRtcp([new RtcpPayloadSpecificFeedback({ feedback: remb })]);
+}
+
+/**
+ * werift hands the place of an inactive section to the next new one (taking over its mid), which
+ * breaks the mapping of sections to tracks and the client's order of sections. Every section
+ * here keeps its place: ended ones stay inactive, as the offerer made them.
+ */
+export function keepSections(pc: RTCPeerConnection): void {
+  for (const t of pc.getTransceivers()) (t as { usedForSender: boolean }).usedForSender = true;
 }
