@@ -1,16 +1,8 @@
 // A room host: the rooms placed on one thread, their participants and media. It hears of
 // connections, frames and closed sockets from the main thread and answers with frames to send.
 // Everything here runs on the host's thread.
-import {
-  ClientConfiguration,
-  DisconnectReason,
-  JoinResponse,
-  LeaveRequest,
-  LeaveRequest_Action,
-  SessionDescription,
-  SignalResponse,
-} from "@livekit/protocol";
-import type { HostPort, JoinParams, ToHost } from "./hostLink.js";
+import { ClientConfiguration, DisconnectReason, JoinResponse, SessionDescription } from "@livekit/protocol";
+import { type HostPort, type JoinParams, resumeRefused, type ToHost } from "./hostLink.js";
 import { Participant, ProtocolError, type SignalSocket, serverInfo } from "./participant.js";
 import { Room } from "./room.js";
 import type { Settings } from "./settings.js";
@@ -100,14 +92,8 @@ export function startHost(settings: Settings, port: HostPort): { closed: Promise
     p.send({ case: "refreshToken", value: token });
   }
 
-  /** A resume finds no session to continue: the client joins afresh, or stops if its token expired. */
   function refuseResume(socket: SignalSocket, expired: boolean): void {
-    const leave = new LeaveRequest({
-      canReconnect: !expired,
-      reason: DisconnectReason.STATE_MISMATCH,
-      action: expired ? LeaveRequest_Action.DISCONNECT : LeaveRequest_Action.RECONNECT,
-    });
-    socket.send(new SignalResponse({ message: { case: "leave", value: leave } }).toBinary());
+    socket.send(resumeRefused(expired));
     socket.close(1000, "rejoin");
   }
 

@@ -2,6 +2,7 @@
 // the admission; a host owns rooms, participants and their media, and never blocks the main
 // thread's answers however heavy its work gets.
 import { MessageChannel, type MessagePort, Worker } from "node:worker_threads";
+import { DisconnectReason, LeaveRequest, LeaveRequest_Action, SignalResponse } from "@livekit/protocol";
 import type { Settings } from "./settings.js";
 import type { Grants } from "./token.js";
 
@@ -17,6 +18,19 @@ export interface JoinParams {
   tokenExpired: boolean;
   /** The offer a single-connection client sends with its join. */
   offer: { sdp: string; id: number } | undefined;
+}
+
+/**
+ * The answer to a resume that finds no session to continue: join afresh, or stop when the token
+ * has expired (a fresh join would be refused anyway). Either thread sends it, whichever finds out.
+ */
+export function resumeRefused(expired: boolean): Uint8Array {
+  const leave = new LeaveRequest({
+    canReconnect: !expired,
+    reason: DisconnectReason.STATE_MISMATCH,
+    action: expired ? LeaveRequest_Action.DISCONNECT : LeaveRequest_Action.RECONNECT,
+  });
+  return new SignalResponse({ message: { case: "leave", value: leave } }).toBinary();
 }
 
 export type ToHost =

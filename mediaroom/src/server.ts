@@ -8,17 +8,9 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { Duplex } from "node:stream";
 import { promisify } from "node:util";
 import { gunzip } from "node:zlib";
-import {
-  DisconnectReason,
-  JoinRequest,
-  LeaveRequest,
-  LeaveRequest_Action,
-  SignalResponse,
-  WrappedJoinRequest,
-  WrappedJoinRequest_Compression,
-} from "@livekit/protocol";
+import { JoinRequest, WrappedJoinRequest, WrappedJoinRequest_Compression } from "@livekit/protocol";
 import { type WebSocket, WebSocketServer } from "ws";
-import { type FromHost, type HostLink, type JoinParams, workerHost } from "./hostLink.js";
+import { type FromHost, type HostLink, type JoinParams, resumeRefused, workerHost } from "./hostLink.js";
 import type { Settings } from "./settings.js";
 import { type Grants, TokenError, verifyToken } from "./token.js";
 
@@ -359,17 +351,6 @@ export async function startServer(settings: Settings, options: ServerOptions = {
     );
   }
 
-  /** A resume whose room is gone: the client joins afresh, or stops when its token expired. */
-  function noSession(ws: WebSocket, expired: boolean): void {
-    const leave = new LeaveRequest({
-      canReconnect: !expired,
-      reason: DisconnectReason.STATE_MISMATCH,
-      action: expired ? LeaveRequest_Action.DISCONNECT : LeaveRequest_Action.RECONNECT,
-    });
-    ws.send(new SignalResponse({ message: { case: "leave", value: leave } }).toBinary());
-    ws.close(1000, "rejoin");
-  }
-
   function onUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
     socket.on("error", () => undefined);
     const url = new URL(req.url ?? "/", "http://localhost");
@@ -395,7 +376,9 @@ export async function startServer(settings: Settings, options: ServerOptions = {
         wss.handleUpgrade(req, socket, head, (ws) => {
           let entry = rooms.get(grants.room);
           if (!entry && join.resume) {
-            noSession(ws, join.tokenExpired);
+            // The room is gone, and the session with it.
+            ws.send(resumeRefused(join.tokenExpired));
+            ws.close(1000, "rejoin");
             return;
           }
           if (!entry) {
