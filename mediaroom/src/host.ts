@@ -9,6 +9,8 @@ import type { Settings } from "./settings.js";
 import { type Grants, signToken } from "./token.js";
 
 const refreshEveryMs = 5 * 60_000;
+/** Work on one request that takes longer than this is logged. */
+const slowWorkMs = 3000;
 const sweepEveryMs = 1000;
 
 interface Session {
@@ -147,10 +149,20 @@ export function startHost(settings: Settings, port: HostPort): { closed: Promise
     refresh(p, Date.now());
     const offer = join.offer;
     if (offer) {
-      frameTask(conn, session, undefined, () =>
-        p.onOffer(new SessionDescription({ type: "offer", sdp: offer.sdp, id: offer.id })),
-      );
+      frameTask(conn, session, undefined, {
+        kind: "join offer",
+        run: () => p.onOffer(new SessionDescription({ type: "offer", sdp: offer.sdp, id: offer.id })),
+      });
     }
+  }
+
+  /** A request the session cannot go on after: the connection closes and the participant leaves. */
+  function fail(p: Participant, conn: number, err: unknown): void {
+    const message = err instanceof Error ? err.message : String(err);
+    log(`${p.identity} in ${p.grants.room}: ${message}`);
+    if (err instanceof ProtocolError)
+      port.post({ t: "close", conn, code: 1007, reason: message.slice(0, 120) });
+    rooms.get(p.grants.room)?.leave(p, DisconnectReason.STATE_MISMATCH);
   }
 
   /**
@@ -161,32 +173,29 @@ export function startHost(settings: Settings, port: HostPort): { closed: Promise
     conn: number,
     session: Session,
     bytes: number | undefined,
-    work: () => Promise<void>,
+    work: { kind: string; run: () => Promise<void> },
   ): void {
     session.chain = session.chain.then(async () => {
       const p = session.participant;
+      const started = Date.now();
       try {
-        if (p && !p.closed && p.conn === conn) await work();
+        if (p && !p.closed && p.conn === conn) await work.run();
       } catch (err) {
-        const message = err instanceof Error ? err.message : String(err);
-        if (p) {
-          log(`${p.identity} in ${p.grants.room}: ${message}`);
-          if (err instanceof ProtocolError)
-            port.post({ t: "close", conn, code: 1007, reason: message.slice(0, 120) });
-          rooms.get(p.grants.room)?.leave(p, DisconnectReason.STATE_MISMATCH);
-        }
+        if (p) fail(p, conn, err);
       } finally {
         if (bytes !== undefined) port.post({ t: "done", conn, bytes });
+        const took = Date.now() - started;
+        if (p && took > slowWorkMs) log(`${p.identity} in ${p.grants.room}: a ${work.kind} took ${took} ms`);
       }
     });
   }
 
-  function gone(conn: number, why: "closed" | "stalled"): void {
+  /** The main thread logged why; the session waits to resume, or leaves without a window. */
+  function gone(conn: number): void {
     const session = sessions.get(conn);
     sessions.delete(conn);
     const p = session?.participant;
     if (!p || p.closed || p.conn !== conn) return;
-    if (why === "stalled") log(`${p.identity} in ${p.grants.room}: does not read, connection cut`);
     if (settings.resumeWindow === 0) rooms.get(p.grants.room)?.leave(p, DisconnectReason.SIGNAL_CLOSE);
     else p.detach();
   }
@@ -196,14 +205,6 @@ export function startHost(settings: Settings, port: HostPort): { closed: Promise
     for (const room of [...rooms.values()]) {
       for (const p of [...room.participants.values()]) {
         if (p.closed) continue;
-        if (p.attached && now - p.lastSeen > settings.pingTimeout * 1000) {
-          log(`${p.identity} in ${room.name}: no ping for ${settings.pingTimeout} s`);
-          const conn = p.conn;
-          if (conn !== undefined) sessions.delete(conn);
-          if (settings.resumeWindow === 0) room.leave(p, DisconnectReason.SIGNAL_CLOSE);
-          else p.hangUp("no ping", now);
-          continue;
-        }
         if (p.detachedAt !== undefined && now - p.detachedAt > settings.resumeWindow * 1000) {
           log(`${p.identity} in ${room.name}: did not come back within ${settings.resumeWindow} s`);
           room.leave(p, DisconnectReason.SIGNAL_CLOSE);
@@ -231,16 +232,21 @@ export function startHost(settings: Settings, port: HostPort): { closed: Promise
         return;
       case "frame": {
         const session = sessions.get(m.conn);
-        if (!session) {
-          port.post({ t: "done", conn: m.conn, bytes: m.bytes.length });
-          return;
+        const p = session?.participant;
+        let work: { kind: string; run: () => Promise<void> } | undefined;
+        if (session && p && !p.closed && p.conn === m.conn) {
+          try {
+            work = p.receive(m.bytes);
+          } catch (err) {
+            fail(p, m.conn, err);
+          }
         }
-        const p = session.participant;
-        frameTask(m.conn, session, m.bytes.length, () => p?.handle(m.bytes) ?? Promise.resolve());
+        if (session && work) frameTask(m.conn, session, m.bytes.length, work);
+        else port.post({ t: "done", conn: m.conn, bytes: m.bytes.length });
         return;
       }
       case "gone":
-        gone(m.conn, m.why);
+        gone(m.conn);
         return;
       case "stop":
         clearInterval(sweeper);

@@ -37,8 +37,8 @@ export type ToHost =
   | { t: "batch"; messages: ToHost[] }
   | { t: "open"; conn: number; grants: Grants; join: JoinParams }
   | { t: "frame"; conn: number; bytes: Uint8Array }
-  /** The socket is gone: closed by the client, or cut because it stopped reading. */
-  | { t: "gone"; conn: number; why: "closed" | "stalled" }
+  /** The socket is gone: closed by the client, or cut because it stopped reading or went silent. */
+  | { t: "gone"; conn: number; why: "closed" | "stalled" | "silent" }
   | { t: "stop" };
 
 export type FromHost =

@@ -84,7 +84,6 @@ export class Participant {
   readonly sid = newId("PA_");
   readonly joinedAt = Date.now();
   readonly joinConn: number;
-  lastSeen = Date.now();
   closed = false;
   /** Since when the signalling connection is gone (the session waits to resume); else undefined. */
   detachedAt: number | undefined;
@@ -217,13 +216,6 @@ export class Participant {
     this.detachedAt = nowMs;
   }
 
-  /** Closes the connection from our side (a client gone silent); the session waits as on a drop. */
-  hangUp(reason: string, nowMs: number = Date.now()): void {
-    const socket = this.socket;
-    this.detach(nowMs);
-    socket?.close(1000, reason);
-  }
-
   /**
    * A resuming connection takes the session over: it gets the reconnect answer first, then what
    * was kept for it, and the others as they are now; what we offer is offered again with fresh ICE
@@ -233,7 +225,6 @@ export class Participant {
     this.socket?.close(1000, "resumed elsewhere");
     this.socket = socket;
     this.detachedAt = undefined;
-    this.lastSeen = Date.now();
     this.send({
       case: "reconnect",
       value: new ReconnectResponse({ iceServers: [], serverInfo: serverInfo(), lastMessageSeq: 0 }),
@@ -248,15 +239,38 @@ export class Participant {
     this.peers.restartIce();
   }
 
-  /** Handles one signalling frame; throws ProtocolError for one that ends the connection. */
-  async handle(frame: Uint8Array): Promise<void> {
+  /**
+   * Takes one signalling frame as it arrives and gives back the work to run after the frames
+   * before it (the main thread answers pings itself; one that comes here anyway is answered at
+   * once). Throws ProtocolError for a frame that ends the connection.
+   */
+  receive(frame: Uint8Array): { kind: string; run: () => Promise<void> } | undefined {
     let request: SignalRequest;
     try {
       request = SignalRequest.fromBinary(frame);
     } catch {
       throw new ProtocolError("malformed signal message");
     }
-    this.lastSeen = Date.now();
+    const m = request.message;
+    switch (m.case) {
+      case "ping":
+        this.send({ case: "pong", value: BigInt(Date.now()) });
+        return undefined;
+      case "pingReq":
+        this.send({
+          case: "pongResp",
+          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
+        });
+        return undefined;
+      case undefined:
+        throw new ProtocolError("empty signal message");
+      default:
+        return { kind: m.case, run: () => this.handle(request) };
+    }
+  }
+
+  /** Handles a request after the ones before it; throws ProtocolError for one that ends the connection. */
+  private async handle(request: SignalRequest): Promise<void> {
     const m = request.message;
     switch (m.case) {
       case "offer":
@@ -277,17 +291,6 @@ export class Participant {
       case "leave":
         this.room.leave(this, DisconnectReason.CLIENT_INITIATED);
         return;
-      case "ping":
-        this.send({ case: "pong", value: BigInt(Date.now()) });
-        return;
-      case "pingReq":
-        this.send({
-          case: "pongResp",
-          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
-        });
-        return;
-      case undefined:
-        throw new ProtocolError("empty signal message");
       default:
         // Subscription settings, layer and quality hints, permissions, the state a resuming client
         // reports: every track is forwarded to everyone at its best flowing layer, and the session

@@ -61,7 +61,29 @@ export function createPeer(role: PeerRole): RTCPeerConnection {
     bundlePolicy: "max-bundle",
   });
   if (receives) routeRidsPerSection(pc);
+  gatherHostCandidatesOnly(pc);
   return pc;
+}
+
+interface GathererInternals {
+  secureManager: {
+    createTransport: () => { iceTransport: { connection: { stunServer: unknown } } };
+  };
+}
+
+/**
+ * werift falls back to a public STUN server when none is configured, and every gathering (the
+ * first, and each ICE restart) waits up to five seconds for it. This server offers its loopback
+ * host candidates only, and asks nobody outside the machine.
+ */
+function gatherHostCandidatesOnly(pc: RTCPeerConnection): void {
+  const secure = (pc as unknown as GathererInternals).secureManager;
+  const create = secure.createTransport.bind(secure);
+  secure.createTransport = () => {
+    const transport = create();
+    transport.iceTransport.connection.stunServer = undefined;
+    return transport;
+  };
 }
 
 interface RouterInternals {

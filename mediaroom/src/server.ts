@@ -8,7 +8,14 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { Duplex } from "node:stream";
 import { promisify } from "node:util";
 import { gunzip } from "node:zlib";
-import { JoinRequest, WrappedJoinRequest, WrappedJoinRequest_Compression } from "@livekit/protocol";
+import {
+  JoinRequest,
+  Pong,
+  SignalRequest,
+  SignalResponse,
+  WrappedJoinRequest,
+  WrappedJoinRequest_Compression,
+} from "@livekit/protocol";
 import { type WebSocket, WebSocketServer } from "ws";
 import { type FromHost, type HostLink, type JoinParams, resumeRefused, workerHost } from "./hostLink.js";
 import type { Settings } from "./settings.js";
@@ -23,6 +30,8 @@ const maxJoinRequestBytes = 512 * 1024;
 const maxFramesWaiting = 32;
 /** How long a closing handshake may take before the socket is cut. */
 const closeGraceMs = 2000;
+/** No ping is larger than this; larger frames go to the room's thread without a look. */
+const maxPingBytes = 64;
 
 class Refusal extends Error {
   constructor(
@@ -61,6 +70,9 @@ interface Conn {
   id: number;
   ws: WebSocket;
   host: HostEntry;
+  /** Who it is, for the log. */
+  who: string;
+  lastSeen: number;
   waitingBytes: number;
   waitingFrames: number;
   paused: boolean;
@@ -164,12 +176,12 @@ export async function startServer(settings: Settings, options: ServerOptions = {
 
   // --- sockets ---------------------------------------------------------------------------------
 
-  function cut(c: Conn, why: string): void {
+  function cut(c: Conn, why: "stalled" | "silent", text: string): void {
     if (c.cut) return;
     c.cut = true;
-    log(`connection ${c.id}: ${why}`);
+    log(`${c.who}: ${text}`);
     c.ws.terminate();
-    c.host.link.post({ t: "gone", conn: c.id, why: "stalled" });
+    c.host.link.post({ t: "gone", conn: c.id, why });
   }
 
   /**
@@ -179,12 +191,12 @@ export async function startServer(settings: Settings, options: ServerOptions = {
   function checkUnsent(c: Conn, now: number): void {
     if (c.cut) return;
     if (c.ws.bufferedAmount > limits.maxQueuedBytes) {
-      cut(c, `${c.ws.bufferedAmount} bytes not taken`);
+      cut(c, "stalled", `does not read, ${c.ws.bufferedAmount} bytes not taken`);
       return;
     }
     const oldest = c.unsent[0];
     if (oldest !== undefined && now - oldest > limits.maxQueueSeconds * 1000) {
-      cut(c, `nothing taken for ${limits.maxQueueSeconds} s`);
+      cut(c, "stalled", `does not read, nothing taken for ${limits.maxQueueSeconds} s`);
     }
   }
 
@@ -196,17 +208,50 @@ export async function startServer(settings: Settings, options: ServerOptions = {
     checkUnsent(c, Date.now());
   }
 
+  // Silence longer than the ping timeout (a frozen or vanished client) cuts the connection too;
+  // its session then waits for a resume.
   const watcher = setInterval(() => {
     const now = Date.now();
-    for (const c of conns.values()) checkUnsent(c, now);
+    for (const c of conns.values()) {
+      checkUnsent(c, now);
+      if (now - c.lastSeen > settings.pingTimeout * 1000) {
+        cut(c, "silent", `no ping for ${settings.pingTimeout} s`);
+      }
+    }
   }, 1000);
   watcher.unref();
 
-  function attach(ws: WebSocket, host: HostEntry): Conn {
+  /**
+   * Answers a ping here, whatever the room's thread is busy with: a client that pings is there,
+   * and is not to be dropped because its room is slow. Gives false for any other frame.
+   */
+  function answeredPing(c: Conn, frame: Uint8Array): boolean {
+    if (frame.length > maxPingBytes) return false;
+    let m: SignalRequest["message"];
+    try {
+      m = SignalRequest.fromBinary(frame).message;
+    } catch {
+      return false;
+    }
+    if (m.case === "ping") {
+      deliver(c, new SignalResponse({ message: { case: "pong", value: BigInt(Date.now()) } }).toBinary());
+      return true;
+    }
+    if (m.case === "pingReq") {
+      const pong = new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) });
+      deliver(c, new SignalResponse({ message: { case: "pongResp", value: pong } }).toBinary());
+      return true;
+    }
+    return false;
+  }
+
+  function attach(ws: WebSocket, host: HostEntry, who: string): Conn {
     const c: Conn = {
       id: nextConn++,
       ws,
       host,
+      who,
+      lastSeen: Date.now(),
       waitingBytes: 0,
       waitingFrames: 0,
       paused: false,
@@ -223,6 +268,8 @@ export async function startServer(settings: Settings, options: ServerOptions = {
       const frame = new Uint8Array(
         Buffer.isBuffer(data) ? data : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]),
       );
+      c.lastSeen = Date.now();
+      if (answeredPing(c, frame)) return;
       c.waitingBytes += frame.length;
       c.waitingFrames += 1;
       host.link.post({ t: "frame", conn: c.id, bytes: frame });
@@ -386,7 +433,7 @@ export async function startServer(settings: Settings, options: ServerOptions = {
             entry.host.rooms += 1;
             rooms.set(grants.room, entry);
           }
-          const c = attach(ws, entry.host);
+          const c = attach(ws, entry.host, `${grants.identity} in ${grants.room}`);
           if (!join.resume) {
             entry.members.set(grants.identity, c.id);
             let mine = roomsOf.get(grants.identity);

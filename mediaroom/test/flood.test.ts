@@ -184,7 +184,7 @@ describe("floods", () => {
     // The reader, who reads, is still in.
     reader.c.send({ case: "ping", value: 2n });
     await reader.c.next("pong");
-    expect(log).toMatch(/stale-\d in flood: does not read, connection cut/);
+    expect(log).toMatch(/stale-\d in flood: does not read/);
   }, 90_000);
 
   it("large offers are refused before any work, and heavy ones do not hold up the others", async () => {
