@@ -1,10 +1,11 @@
 // mediaroom: settings from the environment, then serve until SIGINT or SIGTERM.
+import { availableParallelism } from "node:os";
 import { startServer } from "./server.js";
 import { readSettings } from "./settings.js";
 
 let settings;
 try {
-  settings = readSettings(process.env);
+  settings = readSettings(process.env, availableParallelism());
 } catch (err) {
   process.stderr.write(`mediaroom: ${err instanceof Error ? err.message : String(err)}\n`);
   process.exit(2);

@@ -1,15 +1,20 @@
-// One participant: its signalling connection, its two peer connections and what it publishes.
+// One participant: its signalling session (which may drop and resume), its media connections and
+// what it publishes. Host thread only, like everything a room owns.
 import {
   DisconnectReason,
   LeaveRequest,
   LeaveRequest_Action,
+  MediaSectionsRequirement,
   ParticipantInfo,
   ParticipantInfo_State,
   ParticipantPermission,
+  ParticipantUpdate,
   Pong,
+  ReconnectResponse,
+  ServerInfo,
   SignalRequest,
   SignalResponse,
-  SignalTarget,
+  type SignalTarget,
   TrackInfo,
   TrackSource,
   TrackType,
@@ -20,7 +25,10 @@ import {
 } from "@livekit/protocol";
 import type { RTCIceCandidateInit } from "werift";
 import { newId } from "./ids.js";
-import { PublisherPeer, type SendingSection, SubscriberPeer } from "./peers.js";
+import { type Answered, type MediaPeers, type SendingSection, TwoPeers } from "./peers.js";
+import { offerTooLarge } from "./sdp.js";
+import type { Limits } from "./settings.js";
+import { SinglePeer } from "./singlePeer.js";
 import type { Grants, TrackSourceName } from "./token.js";
 import { PublishedTrack } from "./track.js";
 
@@ -32,13 +40,21 @@ export interface RoomLink {
   data(p: Participant, label: string, bytes: Uint8Array): void;
   audioLevel(p: Participant, dbov: number): void;
   leave(p: Participant, reason: DisconnectReason): void;
+  /** The others as they are now, for a participant that comes back. */
+  othersOf(p: Participant): Participant[];
 }
 
 export interface SignalSocket {
+  /** The main thread's number of the connection. */
+  readonly conn: number;
   send(bytes: Uint8Array): void;
   /** Closes with a WebSocket close code and reason. */
   close(code: number, reason: string): void;
 }
+
+export const serverInfo = (): ServerInfo =>
+  // Old enough that the client keeps to in-band data channels and inactive (not stopped) sections.
+  new ServerInfo({ version: "1.9.0", protocol: 16 });
 
 const sourceNames: Record<number, TrackSourceName | undefined> = {
   [TrackSource.CAMERA]: "camera",
@@ -47,44 +63,78 @@ const sourceNames: Record<number, TrackSourceName | undefined> = {
   [TrackSource.SCREEN_SHARE_AUDIO]: "screen_share_audio",
 };
 
+/** Longest texts of a track request, in UTF-8 bytes; they go into every update of the publisher. */
+export const trackRequestLimits = { text: 256, layers: 4, codecs: 4, features: 8 } as const;
+
 /** A request the connection cannot go on after: the client gets a close with this reason. */
 export class ProtocolError extends Error {}
+
+export interface ParticipantOptions {
+  path: "v0" | "v1";
+  limits: Limits;
+  /** The connection that started this session; the main thread's membership is keyed by it. */
+  joinConn: number;
+}
+
+function tooLong(text: string): boolean {
+  return Buffer.byteLength(text) > trackRequestLimits.text;
+}
 
 export class Participant {
   readonly sid = newId("PA_");
   readonly joinedAt = Date.now();
-  lastSeen = Date.now();
+  readonly joinConn: number;
   closed = false;
+  /** Since when the signalling connection is gone (the session waits to resume); else undefined. */
+  detachedAt: number | undefined;
+  private socket: SignalSocket | undefined;
+  private held: Uint8Array[] = [];
+  private heldBytes = 0;
+  private overflowing = false;
   private version = 1;
   private state = ParticipantInfo_State.JOINED;
   private readonly tracksByCid = new Map<string, PublishedTrack>();
-  readonly publisher: PublisherPeer;
-  readonly subscriber: SubscriberPeer;
+  readonly peers: MediaPeers;
 
   constructor(
     readonly grants: Grants,
-    private readonly socket: SignalSocket,
+    socket: SignalSocket,
     private readonly room: RoomLink,
-    private readonly maxTracks: number,
+    private readonly options: ParticipantOptions,
   ) {
-    this.publisher = new PublisherPeer(
-      (c) => {
-        this.sendCandidate(c, SignalTarget.PUBLISHER);
-      },
-      (label, bytes) => {
-        this.room.data(this, label, bytes);
-      },
-    );
-    this.subscriber = new SubscriberPeer(
-      this.sid,
-      (c) => {
-        this.sendCandidate(c, SignalTarget.SUBSCRIBER);
-      },
-      (sdp, id) => {
-        this.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp, id }) });
-      },
-    );
-    this.publisher.pc.connectionStateChange.subscribe((state) => {
+    this.socket = socket;
+    this.joinConn = options.joinConn;
+    const onCandidate = (c: RTCIceCandidateInit, target: SignalTarget) => {
+      this.send({ case: "trickle", value: new TrickleRequest({ candidateInit: JSON.stringify(c), target }) });
+    };
+    const onData = (label: string, bytes: Uint8Array) => {
+      this.room.data(this, label, bytes);
+    };
+    const backlog = options.limits.maxQueuedBytes;
+    this.peers =
+      options.path === "v1"
+        ? new SinglePeer(
+            this.sid,
+            onCandidate,
+            onData,
+            (numAudios, numVideos) => {
+              this.send({
+                case: "mediaSectionsRequirement",
+                value: new MediaSectionsRequirement({ numAudios, numVideos }),
+              });
+            },
+            backlog,
+          )
+        : new TwoPeers(
+            this.sid,
+            onCandidate,
+            onData,
+            (sdp, id) => {
+              this.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp, id }) });
+            },
+            backlog,
+          );
+    this.peers.publishing.connectionStateChange.subscribe((state) => {
       if (state === "connected" && this.state === ParticipantInfo_State.JOINED) {
         this.state = ParticipantInfo_State.ACTIVE;
         this.changed();
@@ -94,6 +144,15 @@ export class Participant {
 
   get identity(): string {
     return this.grants.identity;
+  }
+
+  get attached(): boolean {
+    return this.socket !== undefined;
+  }
+
+  /** The connection the session runs on now, if any. */
+  get conn(): number | undefined {
+    return this.socket?.conn;
   }
 
   /** Tracks the others may know of: those whose section and codec are known. */
@@ -125,27 +184,100 @@ export class Participant {
     });
   }
 
+  /**
+   * Sends a message, or keeps it for a resume while the connection is gone. What is kept is bounded
+   * by bytes; past the bound the participant leaves (it could not catch up anyway).
+   */
   send(message: SignalResponse["message"]): void {
     if (this.closed) return;
-    this.socket.send(new SignalResponse({ message }).toBinary());
+    const bytes = new SignalResponse({ message }).toBinary();
+    if (this.socket) {
+      this.socket.send(bytes);
+      return;
+    }
+    if (this.overflowing) return;
+    if (this.heldBytes + bytes.length > this.options.limits.maxQueuedBytes) {
+      this.overflowing = true;
+      this.held = [];
+      this.heldBytes = 0;
+      queueMicrotask(() => {
+        this.room.leave(this, DisconnectReason.SIGNAL_CLOSE);
+      });
+      return;
+    }
+    this.held.push(bytes);
+    this.heldBytes += bytes.length;
   }
 
-  /** Handles one signalling frame; throws ProtocolError for one that ends the connection. */
-  async handle(frame: Uint8Array): Promise<void> {
+  /** The connection is gone; the session waits for a resume (the host ends it after a while). */
+  detach(nowMs: number = Date.now()): void {
+    if (!this.socket) return;
+    this.socket = undefined;
+    this.detachedAt = nowMs;
+  }
+
+  /**
+   * A resuming connection takes the session over: it gets the reconnect answer first, then what
+   * was kept for it, and the others as they are now; what we offer is offered again with fresh ICE
+   * credentials. A connection still attached is closed first.
+   */
+  resume(socket: SignalSocket): void {
+    this.socket?.close(1000, "resumed elsewhere");
+    this.socket = socket;
+    this.detachedAt = undefined;
+    this.send({
+      case: "reconnect",
+      value: new ReconnectResponse({ iceServers: [], serverInfo: serverInfo(), lastMessageSeq: 0 }),
+    });
+    const held = this.held;
+    this.held = [];
+    this.heldBytes = 0;
+    for (const bytes of held) socket.send(bytes);
+    const others = this.room.othersOf(this).map((o) => o.info());
+    if (others.length > 0)
+      this.send({ case: "update", value: new ParticipantUpdate({ participants: others }) });
+    this.peers.restartIce();
+  }
+
+  /**
+   * Takes one signalling frame as it arrives and gives back the work to run after the frames
+   * before it (the main thread answers pings itself; one that comes here anyway is answered at
+   * once). Throws ProtocolError for a frame that ends the connection.
+   */
+  receive(frame: Uint8Array): { kind: string; run: () => Promise<void> } | undefined {
     let request: SignalRequest;
     try {
       request = SignalRequest.fromBinary(frame);
     } catch {
       throw new ProtocolError("malformed signal message");
     }
-    this.lastSeen = Date.now();
+    const m = request.message;
+    switch (m.case) {
+      case "ping":
+        this.send({ case: "pong", value: BigInt(Date.now()) });
+        return undefined;
+      case "pingReq":
+        this.send({
+          case: "pongResp",
+          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
+        });
+        return undefined;
+      case undefined:
+        throw new ProtocolError("empty signal message");
+      default:
+        return { kind: m.case, run: () => this.handle(request) };
+    }
+  }
+
+  /** Handles a request after the ones before it; throws ProtocolError for one that ends the connection. */
+  private async handle(request: SignalRequest): Promise<void> {
     const m = request.message;
     switch (m.case) {
       case "offer":
         await this.onOffer(m.value);
         return;
       case "answer":
-        await this.subscriber.answer(m.value.sdp, m.value.id);
+        await this.peers.accept(m.value.sdp, m.value.id);
         return;
       case "trickle":
         await this.onTrickle(m.value);
@@ -159,35 +291,33 @@ export class Participant {
       case "leave":
         this.room.leave(this, DisconnectReason.CLIENT_INITIATED);
         return;
-      case "ping":
-        this.send({ case: "pong", value: BigInt(Date.now()) });
-        return;
-      case "pingReq":
-        this.send({
-          case: "pongResp",
-          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
-        });
-        return;
-      case undefined:
-        throw new ProtocolError("empty signal message");
       default:
-        // Subscription settings, layer and quality hints, permissions: every track is forwarded
-        // to everyone at its best flowing layer, so there is nothing to change.
+        // Subscription settings, layer and quality hints, permissions, the state a resuming client
+        // reports: every track is forwarded to everyone at its best flowing layer, and the session
+        // kept its own state, so there is nothing to change.
         return;
     }
   }
 
-  private async onOffer(offer: SessionDescription): Promise<void> {
+  /** Answers an offer; the single-connection form also passes the one sent with the join here. */
+  async onOffer(offer: SessionDescription): Promise<void> {
     if (offer.type !== "offer" || offer.sdp === "") throw new ProtocolError("offer without a description");
-    let answer: { sdp: string; sending: SendingSection[] };
+    const refused = offerTooLarge(offer.sdp, this.options.limits);
+    if (refused) throw new ProtocolError(refused);
+    let answer: Answered;
     try {
-      answer = await this.publisher.answer(offer.sdp, (cid) => this.wantedCodec(cid));
+      answer = await this.peers.answer(offer.sdp, (cid) => this.wantedCodec(cid));
     } catch (err) {
       throw new ProtocolError(`offer refused: ${err instanceof Error ? err.message : String(err)}`);
     }
     this.send({
       case: "answer",
-      value: new SessionDescription({ type: "answer", sdp: answer.sdp, id: offer.id }),
+      value: new SessionDescription({
+        type: "answer",
+        sdp: answer.sdp,
+        id: offer.id,
+        midToTrackId: answer.midToTrackId,
+      }),
     });
     this.mapSections(answer.sending);
   }
@@ -233,11 +363,22 @@ export class Participant {
     if (typeof candidate !== "object" || typeof candidate.candidate !== "string") return;
     // An end-of-candidates marker has an empty candidate; there is nothing to add.
     if (candidate.candidate === "") return;
-    const peer = t.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
-    await peer.addCandidate(candidate).catch(() => undefined);
+    await this.peers.addCandidate(candidate, t.target).catch(() => undefined);
   }
 
   private onAddTrack(req: AddTrackRequest): void {
+    if (
+      tooLong(req.cid) ||
+      tooLong(req.name) ||
+      tooLong(req.stream) ||
+      tooLong(req.sid) ||
+      req.layers.length > trackRequestLimits.layers ||
+      req.simulcastCodecs.length > trackRequestLimits.codecs ||
+      req.simulcastCodecs.some((c) => tooLong(c.codec) || tooLong(c.cid)) ||
+      req.audioFeatures.length > trackRequestLimits.features
+    ) {
+      throw new ProtocolError("track request too large");
+    }
     const existing = this.tracksByCid.get(req.cid);
     if (existing) {
       this.send({
@@ -250,7 +391,7 @@ export class Participant {
     const allowed =
       this.grants.canPublish &&
       req.cid !== "" &&
-      this.tracksByCid.size < this.maxTracks &&
+      this.tracksByCid.size < this.options.limits.maxTracksPerParticipant &&
       (this.grants.canPublishSources.length === 0 ||
         (sourceName !== undefined && this.grants.canPublishSources.includes(sourceName)));
     // The client checks its permissions before asking, so a refused request only times out there.
@@ -299,14 +440,7 @@ export class Participant {
     return this.version;
   }
 
-  private sendCandidate(c: RTCIceCandidateInit, target: SignalTarget): void {
-    this.send({
-      case: "trickle",
-      value: new TrickleRequest({ candidateInit: JSON.stringify(c), target }),
-    });
-  }
-
-  /** Sends a leave (unless the client asked for it) and closes everything. */
+  /** Sends a leave (unless the client asked for it) and closes everything; once only. */
   close(reason: DisconnectReason, notify: boolean): void {
     if (this.closed) return;
     if (notify) {
@@ -316,10 +450,11 @@ export class Participant {
       });
     }
     this.closed = true;
+    this.held = [];
     for (const track of this.tracksByCid.values()) track.close();
     this.tracksByCid.clear();
-    this.subscriber.close();
-    this.publisher.close();
-    this.socket.close(1000, "left");
+    this.peers.close();
+    this.socket?.close(1000, "left");
+    this.socket = undefined;
   }
 }

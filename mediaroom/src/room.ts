@@ -1,4 +1,4 @@
-// Rooms: made on the first join, closed when the last participant leaves.
+// Rooms: made on the first join, closed when the last participant leaves. Host thread only.
 import {
   DisconnectReason,
   ParticipantInfo_State,
@@ -15,6 +15,12 @@ import { SpeakerTracker } from "./speakers.js";
 import type { PublishedTrack } from "./track.js";
 
 const speakerWindowMs = 250;
+/**
+ * Changes of a participant's state (mute, becoming active) within this long go out as one update:
+ * the others only need the latest state, and a client toggling as fast as it can must not send
+ * everyone an update per toggle.
+ */
+const changesWindowMs = 100;
 const estimateEveryMs = 500;
 const estimateBitsPerSecond = 15_000_000;
 
@@ -24,10 +30,14 @@ export class Room implements RoomLink {
   readonly participants = new Map<string, Participant>();
   private readonly speakers = new SpeakerTracker();
   private readonly timers: NodeJS.Timeout[];
+  private readonly changed = new Set<Participant>();
+  private changesTimer: NodeJS.Timeout | undefined;
 
   constructor(
     readonly name: string,
     private readonly onEmpty: (room: Room) => void,
+    /** A session that has left for good (not one that dropped and may resume). */
+    private readonly onLeft: (room: Room, p: Participant) => void = () => undefined,
   ) {
     this.timers = [
       setInterval(() => {
@@ -58,13 +68,17 @@ export class Room implements RoomLink {
     return [...this.participants.values()].filter((o) => o !== p && !o.closed);
   }
 
+  othersOf(p: Participant): Participant[] {
+    return this.others(p);
+  }
+
   /** Adds a participant whose join response has been sent; it gets every running track. */
   add(p: Participant): void {
     this.participants.set(p.sid, p);
     this.broadcastUpdate(p);
     if (!p.grants.canSubscribe) return;
     for (const other of this.others(p)) {
-      for (const track of other.readyTracks) p.subscriber.subscribe(track, other.sid);
+      for (const track of other.readyTracks) p.peers.subscribe(track, other.sid);
     }
   }
 
@@ -73,7 +87,7 @@ export class Room implements RoomLink {
     p.nextVersion();
     this.broadcastUpdate(p);
     for (const other of this.others(p)) {
-      if (other.grants.canSubscribe) other.subscriber.subscribe(track, p.sid);
+      if (other.grants.canSubscribe) other.peers.subscribe(track, p.sid);
     }
   }
 
@@ -85,7 +99,13 @@ export class Room implements RoomLink {
   }
 
   infoChanged(p: Participant): void {
-    this.broadcastUpdate(p);
+    this.changed.add(p);
+    this.changesTimer ??= setTimeout(() => {
+      this.changesTimer = undefined;
+      const due = [...this.changed];
+      this.changed.clear();
+      for (const q of due) if (!q.closed && this.participants.has(q.sid)) this.broadcastUpdate(q);
+    }, changesWindowMs);
   }
 
   data(p: Participant, label: string, bytes: Uint8Array): void {
@@ -96,7 +116,8 @@ export class Room implements RoomLink {
       peers,
     );
     if (!relayed) return;
-    for (const sid of relayed.to) this.participants.get(sid)?.publisher.sendData(label, relayed.bytes);
+    // A receiver whose channel is backed up misses the message; it is dropped if that lasts.
+    for (const sid of relayed.to) this.participants.get(sid)?.peers.sendData(label, relayed.bytes);
   }
 
   audioLevel(p: Participant, dbov: number): void {
@@ -111,6 +132,7 @@ export class Room implements RoomLink {
     gone.tracks = [];
     gone.disconnectReason = reason;
     p.close(reason, reason !== DisconnectReason.CLIENT_INITIATED);
+    this.onLeft(this, p);
     const update = { case: "update" as const, value: new ParticipantUpdate({ participants: [gone] }) };
     for (const other of this.participants.values()) other.send(update);
     const silent = this.speakers.remove(p.sid);
@@ -119,12 +141,11 @@ export class Room implements RoomLink {
   }
 
   private dropSubscriptions(track: PublishedTrack): void {
-    for (const down of [...track.downTracks]) {
-      this.participants.get(down.subscriberSid)?.subscriber.unsubscribe(down);
-    }
+    for (const other of this.participants.values()) other.peers.unsubscribe(track);
   }
 
   private broadcastUpdate(p: Participant): void {
+    this.changed.delete(p);
     const update = { case: "update" as const, value: new ParticipantUpdate({ participants: [p.info()] }) };
     for (const other of this.others(p)) other.send(update);
   }
@@ -155,9 +176,11 @@ export class Room implements RoomLink {
   /** Ends every participant (server shutting down) and stops the timers. */
   close(reason: DisconnectReason = DisconnectReason.ROOM_DELETED): void {
     for (const t of this.timers) clearInterval(t);
+    clearTimeout(this.changesTimer);
     for (const p of [...this.participants.values()]) {
       this.participants.delete(p.sid);
       p.close(reason, true);
+      this.onLeft(this, p);
     }
     this.onEmpty(this);
   }

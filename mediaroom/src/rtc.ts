@@ -41,26 +41,49 @@ function codecs() {
   };
 }
 
-export type PeerRole = "publisher" | "subscriber";
+/** "single": the one connection a client both publishes and receives on. */
+export type PeerRole = "publisher" | "subscriber" | "single";
 
 export function createPeer(role: PeerRole): RTCPeerConnection {
+  const receives = role !== "subscriber";
   const pc = new RTCPeerConnection({
     codecs: codecs(),
-    headerExtensions:
-      role === "publisher"
-        ? {
-            audio: [useSdesMid(), useAudioLevelIndication()],
-            video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
-          }
-        : { audio: [useSdesMid()], video: [useSdesMid()] },
+    headerExtensions: receives
+      ? {
+          audio: [useSdesMid(), useAudioLevelIndication()],
+          video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
+        }
+      : { audio: [useSdesMid()], video: [useSdesMid()] },
     iceServers: [],
     iceInterfaceAddresses: { udp4: "127.0.0.1" },
     iceAdditionalHostAddresses: ["127.0.0.1"],
     iceUseIpv6: false,
     bundlePolicy: "max-bundle",
   });
-  if (role === "publisher") routeRidsPerSection(pc);
+  if (receives) routeRidsPerSection(pc);
+  gatherHostCandidatesOnly(pc);
   return pc;
+}
+
+interface GathererInternals {
+  secureManager: {
+    createTransport: () => { iceTransport: { connection: { stunServer: unknown } } };
+  };
+}
+
+/**
+ * werift falls back to a public STUN server when none is configured, and every gathering (the
+ * first, and each ICE restart) waits up to five seconds for it. This server offers its loopback
+ * host candidates only, and asks nobody outside the machine.
+ */
+function gatherHostCandidatesOnly(pc: RTCPeerConnection): void {
+  const secure = (pc as unknown as GathererInternals).secureManager;
+  const create = secure.createTransport.bind(secure);
+  secure.createTransport = () => {
+    const transport = create();
+    transport.iceTransport.connection.stunServer = undefined;
+    return transport;
+  };
 }
 
 interface RouterInternals {
@@ -120,7 +143,10 @@ export function chooseCodec(
 }
 
 /** A copy of the codec that asks only for what we answer: NACK and PLI (and REMB on video). */
-export function forwardingCodec(c: RTCRtpCodecParameters, role: PeerRole): RTCRtpCodecParameters {
+export function forwardingCodec(
+  c: RTCRtpCodecParameters,
+  role: "publisher" | "subscriber",
+): RTCRtpCodecParameters {
   const keep = role === "publisher" ? ["nack", "goog-remb"] : ["nack"];
   return new RTCRtpCodecParameters({
     payloadType: c.payloadType,
@@ -169,4 +195,13 @@ export async function sendBitrateEstimate(
     ssrcFeedbacks: ssrcs,
   });
   await receiver.dtlsTransport.sendRtcp([new RtcpPayloadSpecificFeedback({ feedback: remb })]);
+}
+
+/**
+ * werift hands the place of an inactive section to the next new one (taking over its mid), which
+ * breaks the mapping of sections to tracks and the client's order of sections. Every section
+ * here keeps its place: ended ones stay inactive, as the offerer made them.
+ */
+export function keepSections(pc: RTCPeerConnection): void {
+  for (const t of pc.getTransceivers()) (t as { usedForSender: boolean }).usedForSender = true;
 }

@@ -90,3 +90,46 @@ export function rejectStoppedSections(answer: string, offer: string): string {
   }
   return out.join("\r\n") + "\r\n";
 }
+
+/**
+ * Gives back port 9 to sections werift wrote with port 0 only because they are inactive. A zero
+ * port rejects a section for good (and then it must leave the BUNDLE group); an ended track's
+ * section stays open and inactive instead, so that it can carry a later track. Sections named in
+ * `rejected` keep their zero port.
+ */
+export function reopenInactiveSections(sdp: string, rejected: ReadonlySet<string> = new Set()): string {
+  const { session, media } = splitSections(sdp);
+  let changed = false;
+  const out = [...session];
+  for (const lines of media) {
+    const [m = "", ...rest] = lines;
+    const fields = m.split(" ");
+    const mid =
+      rest
+        .find((l) => l.startsWith("a=mid:"))
+        ?.slice(6)
+        .trim() ?? "";
+    if (fields[1] === "0" && !m.startsWith("m=application") && !rejected.has(mid)) {
+      fields[1] = "9";
+      changed = true;
+    }
+    out.push(fields.join(" "), ...rest);
+  }
+  return changed ? out.join("\r\n") + "\r\n" : sdp;
+}
+
+export interface OfferLimits {
+  maxOfferBytes: number;
+  maxOfferSections: number;
+}
+
+/** Why an offer is refused before any work is done on it, or undefined when it may go on. */
+export function offerTooLarge(sdp: string, limits: OfferLimits): string | undefined {
+  if (Buffer.byteLength(sdp) > limits.maxOfferBytes) return "offer too large";
+  let sections = 0;
+  for (let at = sdp.indexOf("\nm="); at !== -1; at = sdp.indexOf("\nm=", at + 3)) {
+    sections += 1;
+    if (sections > limits.maxOfferSections) return "offer has too many media sections";
+  }
+  return undefined;
+}

@@ -20,6 +20,8 @@ export class TokenError extends Error {}
 
 /** Clock skew tolerated on nbf and exp, in seconds. */
 const leewaySeconds = 10;
+/** Largest identity, name and metadata a token may carry, in UTF-8 bytes: they go into every update. */
+export const claimLimits = { identity: 256, name: 256, metadata: 4096 } as const;
 const sourceNames: readonly string[] = ["camera", "microphone", "screen_share", "screen_share_audio"];
 
 function decodeSegment(segment: string): unknown {
@@ -47,14 +49,19 @@ export function verifyToken(
   token: string,
   key: { apiKey: string; apiSecret: string },
   nowSeconds: number = Date.now() / 1000,
+  options: { allowExpired?: boolean } = {},
 ): Grants {
   const parts = token.split(".");
   if (parts.length !== 3) throw new TokenError("invalid token");
   const [headerPart = "", payloadPart = "", signaturePart = ""] = parts;
   const header = decodeSegment(headerPart);
   if (!isRecord(header) || header.alg !== "HS256") throw new TokenError("unsupported token algorithm");
-  const expected = createHmac("sha256", key.apiSecret).update(`${headerPart}.${payloadPart}`).digest();
-  const given = Buffer.from(signaturePart, "base64url");
+  // The signature is compared as text in its one canonical encoding: decoding first would let
+  // padding, stray characters or spare low bits ride along on a valid signature.
+  const expected = Buffer.from(
+    createHmac("sha256", key.apiSecret).update(`${headerPart}.${payloadPart}`).digest("base64url"),
+  );
+  const given = Buffer.from(signaturePart);
   if (given.length !== expected.length || !timingSafeEqual(given, expected)) {
     throw new TokenError("invalid token signature");
   }
@@ -62,7 +69,7 @@ export function verifyToken(
   if (!isRecord(claims)) throw new TokenError("invalid token");
   if (claims.iss !== key.apiKey) throw new TokenError("token issued for another key");
   if (typeof claims.exp !== "number") throw new TokenError("token has no expiry");
-  if (nowSeconds > claims.exp + leewaySeconds) throw new TokenError("token expired");
+  if (!options.allowExpired && nowSeconds > claims.exp + leewaySeconds) throw new TokenError("token expired");
   if (claims.nbf !== undefined) {
     if (typeof claims.nbf !== "number") throw new TokenError("invalid token");
     if (nowSeconds + leewaySeconds < claims.nbf) throw new TokenError("token not valid yet");
@@ -71,6 +78,16 @@ export function verifyToken(
   if (!isRecord(video) || video.roomJoin !== true) throw new TokenError("no room join grant");
   if (typeof video.room !== "string" || video.room === "") throw new TokenError("no room in token");
   if (typeof claims.sub !== "string" || claims.sub === "") throw new TokenError("no identity in token");
+  const name = typeof claims.name === "string" ? claims.name : "";
+  const metadata = typeof claims.metadata === "string" ? claims.metadata : "";
+  if (
+    Buffer.byteLength(claims.sub) > claimLimits.identity ||
+    Buffer.byteLength(name) > claimLimits.name ||
+    Buffer.byteLength(metadata) > claimLimits.metadata ||
+    Buffer.byteLength(video.room) > claimLimits.identity
+  ) {
+    throw new TokenError("token claims too large");
+  }
 
   // Neither publish nor subscribe named means both, as the token library writes it.
   const unnamed = video.canPublish === undefined && video.canSubscribe === undefined;
@@ -80,8 +97,8 @@ export function verifyToken(
   }
   return {
     identity: claims.sub,
-    name: typeof claims.name === "string" ? claims.name : "",
-    metadata: typeof claims.metadata === "string" ? claims.metadata : "",
+    name,
+    metadata,
     room: video.room,
     canPublish: flag(video.canPublish, unnamed),
     canSubscribe: flag(video.canSubscribe, unnamed),

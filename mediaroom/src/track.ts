@@ -105,30 +105,33 @@ export class PublishedTrack {
   }
 
   close(): void {
-    for (const down of this.downTracks) down.close();
-    this.downTracks.clear();
+    for (const down of [...this.downTracks]) down.close();
   }
 }
 
-/** One subscriber's copy of a published track. */
+/** One subscriber's copy of a published track. Host thread only. */
 export class DownTrack {
   private readonly munger: RtpMunger;
   private current: string | undefined;
   private target: string | undefined;
   private selectedAt = -Infinity;
   private closed = false;
+  private readonly stopKeyFrames: () => void;
   packetsSent = 0;
 
+  /** Starts forwarding: the track sends every packet to this copy from now on. */
   constructor(
     readonly track: PublishedTrack,
     readonly sender: RTCRtpSender,
     readonly subscriberSid: string,
   ) {
     this.munger = new RtpMunger(track.clockRate);
-    sender.onPictureLossIndication.subscribe(() => {
+    // A section carries one track after another; only the current copy answers its key-frame asks.
+    this.stopKeyFrames = sender.onPictureLossIndication.subscribe(() => {
       const rid = this.current ?? this.target;
       if (rid !== undefined) track.requestKeyFrame(rid, Date.now());
-    });
+    }).unSubscribe;
+    track.downTracks.add(this);
   }
 
   push(rid: string, rtp: RtpPacket, nowMs: number): void {
@@ -168,7 +171,11 @@ export class DownTrack {
     void this.sender.sendRtp(copy).catch(() => undefined);
   }
 
+  /** Stops forwarding; a second call does nothing. */
   close(): void {
+    if (this.closed) return;
     this.closed = true;
+    this.stopKeyFrames();
+    this.track.downTracks.delete(this);
   }
 }

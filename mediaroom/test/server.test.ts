@@ -1,30 +1,46 @@
-// The signalling server on loopback, driven with raw protocol frames over a WebSocket.
+// The signalling server on loopback, driven with raw protocol frames over a WebSocket. The rooms
+// run on a host in this thread (the flood tests run the built server with its own threads).
+import { gzipSync } from "node:zlib";
 import {
   AddTrackRequest,
   DisconnectReason,
   LeaveRequest,
   LeaveRequest_Action,
   MuteTrackRequest,
+  type ParticipantInfo,
   ParticipantInfo_State,
   Ping,
+  SessionDescription,
   SignalRequest,
-  SignalResponse,
   TrackSource,
   TrackType,
   Encryption_Type,
+  WrappedJoinRequest,
+  WrappedJoinRequest_Compression,
 } from "@livekit/protocol";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import WebSocket from "ws";
+import { inlineHost } from "../src/hostLink.js";
 import { type MediaRoomServer, startServer } from "../src/server.js";
 import { defaultLimits, type Settings } from "../src/settings.js";
-import { signToken } from "../src/token.js";
+import { joinRequest, nowSeconds, RawClient, secret, token } from "./client.js";
+import { offerSdp } from "./fixtures.js";
 
-const secret = "0123456789abcdef0123456789abcdef";
 let server: MediaRoomServer;
 let base: string;
 const sockets: WebSocket[] = [];
 
-function settings(overrides: Partial<Settings["limits"]> = {}): Settings {
+/** A raw client of this test's server; closed after each test. */
+class Client extends RawClient {
+  constructor(query: string, path = "/rtc") {
+    super(base, query, path);
+    sockets.push(this.ws);
+  }
+}
+
+type Overrides = Partial<Settings["limits"]> & { resumeWindow?: number };
+
+function settings({ resumeWindow = 0, ...limits }: Overrides = {}): Settings {
   return {
     host: "127.0.0.1",
     port: 0,
@@ -32,79 +48,22 @@ function settings(overrides: Partial<Settings["limits"]> = {}): Settings {
     apiSecret: secret,
     pingInterval: 1,
     pingTimeout: 2,
-    limits: { ...defaultLimits, maxParticipantsPerRoom: 2, maxRooms: 2, maxFrameBytes: 4096, ...overrides },
+    resumeWindow,
+    workers: 1,
+    limits: {
+      ...defaultLimits,
+      maxParticipantsPerRoom: 2,
+      maxRooms: 3,
+      maxRoomsPerIdentity: 2,
+      maxFrameBytes: 4096,
+      maxOfferSections: 4,
+      ...limits,
+    },
   };
 }
 
-function token(identity: string, room = "conv-1", video: Record<string, unknown> = {}): string {
-  const now = Math.floor(Date.now() / 1000);
-  return signToken(
-    {
-      iss: "devkey",
-      sub: identity,
-      name: identity,
-      nbf: now,
-      exp: now + 60,
-      video: { room, roomJoin: true, canPublish: true, canSubscribe: true, canPublishData: true, ...video },
-    },
-    secret,
-  );
-}
-
-/** A raw signalling client: the responses it got, in order, and a way to wait for one. */
-class Client {
-  readonly ws: WebSocket;
-  readonly got: SignalResponse[] = [];
-  closed: { code: number; reason: string } | undefined;
-  private waiters: (() => void)[] = [];
-
-  constructor(query: string) {
-    this.ws = new WebSocket(`${base.replace("http", "ws")}/rtc?${query}`);
-    sockets.push(this.ws);
-    this.ws.on("message", (data: Buffer) => {
-      this.got.push(SignalResponse.fromBinary(new Uint8Array(data)));
-      this.wake();
-    });
-    this.ws.on("close", (code, reason) => {
-      this.closed = { code, reason: reason.toString() };
-      this.wake();
-    });
-    this.ws.on("error", () => undefined);
-  }
-
-  private wake(): void {
-    const w = this.waiters;
-    this.waiters = [];
-    for (const f of w) f();
-  }
-
-  async next<C extends NonNullable<SignalResponse["message"]["case"]>>(
-    kind: C,
-    test: (v: Extract<SignalResponse["message"], { case: C }>["value"]) => boolean = () => true,
-  ): Promise<Extract<SignalResponse["message"], { case: C }>["value"]> {
-    const deadline = Date.now() + 5000;
-    for (;;) {
-      const hit = this.got.find((r) => r.message.case === kind && test(r.message.value as never));
-      if (hit) return hit.message.value as never;
-      if (Date.now() > deadline)
-        throw new Error(`no ${kind}; got ${this.got.map((r) => r.message.case).join(", ")}`);
-      await new Promise<void>((r) => {
-        this.waiters.push(r);
-        setTimeout(r, 100);
-      });
-    }
-  }
-
-  async closedWith(): Promise<{ code: number; reason: string }> {
-    for (let i = 0; i < 50 && !this.closed; i++) await new Promise((r) => setTimeout(r, 100));
-    if (!this.closed) throw new Error("still open");
-    return this.closed;
-  }
-
-  send(message: SignalRequest["message"]): void {
-    this.ws.send(new SignalRequest({ message }).toBinary());
-  }
-}
+const decodeClaims = (t: string) =>
+  JSON.parse(Buffer.from(t.split(".")[1] ?? "", "base64url").toString()) as { exp: number };
 
 async function join(identity: string, room = "conv-1") {
   const c = new Client(`access_token=${token(identity, room)}&protocol=16`);
@@ -117,10 +76,21 @@ async function status(path: string): Promise<[number, string]> {
   return [res.status, await res.text()];
 }
 
-async function start(overrides: Partial<Settings["limits"]> = {}) {
-  server = await startServer(settings(overrides));
+async function start(overrides: Overrides = {}) {
+  const s = settings(overrides);
+  server = await startServer(s, { hosts: [await inlineHost(s)] });
   base = `http://127.0.0.1:${server.port}`;
 }
+
+async function restart(overrides: Overrides) {
+  await server.close();
+  await start(overrides);
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+const gone = (sid: string | undefined) => (u: { participants: ParticipantInfo[] }) =>
+  u.participants.some((p) => p.sid === sid && p.state === ParticipantInfo_State.DISCONNECTED);
 
 beforeEach(async () => {
   await start();
@@ -140,8 +110,36 @@ describe("the token check at the door", () => {
       401,
       "invalid token signature",
     ],
+    [
+      "a signature with padding after it",
+      `/rtc/validate?access_token=${token("a")}==`,
+      401,
+      "invalid token signature",
+    ],
     ["a good token", `/rtc/validate?access_token=${token("a")}`, 200, "success"],
-    ["the single-connection path", `/rtc/v1/validate?access_token=${token("a")}`, 404, "not found"],
+    [
+      "a good token on the single-connection path",
+      `/rtc/v1/validate?access_token=${token("a")}&join_request=${joinRequest({})}`,
+      200,
+      "success",
+    ],
+    [
+      "a broken join request",
+      `/rtc/v1/validate?access_token=${token("a")}&join_request=${Buffer.from("no").toString("base64url")}`,
+      400,
+      "bad join request",
+    ],
+    [
+      "a join request that unzips to more than a join request can be",
+      `/rtc/v1/validate?access_token=${token("a")}&join_request=${Buffer.from(
+        new WrappedJoinRequest({
+          compression: WrappedJoinRequest_Compression.GZIP,
+          joinRequest: gzipSync(Buffer.alloc(8 << 20)),
+        }).toBinary(),
+      ).toString("base64url")}`,
+      400,
+      "bad join request",
+    ],
   ])("validate with %s", async (_name, path, code, body) => {
     expect(await status(path)).toEqual([code, body]);
   });
@@ -179,10 +177,30 @@ describe("joining", () => {
     expect(update.participants[0]?.sid).toBe(jb.participant?.sid);
   });
 
-  it("sends a fresh token for reconnecting", async () => {
-    const { c } = await join("alice");
+  it("joins on the single-connection path and answers the offer sent with the join", async () => {
+    const offer = offerSdp([
+      { kind: "audio", direction: "recvonly" },
+      { kind: "video", direction: "recvonly" },
+    ]);
+    const request = joinRequest({
+      publisherOffer: new SessionDescription({ type: "offer", sdp: offer, id: 1 }),
+    });
+    const c = new Client(`access_token=${token("alice")}&join_request=${request}`, "/rtc/v1");
+    await c.next("join");
+    const answer = await c.next("answer");
+    expect(c.got[0]?.message.case).toBe("join");
+    expect(answer.id).toBe(1);
+    // Nothing to receive yet: both sections stay open and inactive, in the bundle.
+    expect(answer.sdp).toContain("a=group:BUNDLE 0 1");
+    expect(answer.sdp.match(/^m=\w+ 9 /gm)).toHaveLength(2);
+  });
+
+  it("sends a refreshed token that ends when the joining token ends", async () => {
+    const exp = nowSeconds() + 45;
+    const c = new Client(`access_token=${token("alice", "conv-1", {}, exp)}`);
+    await c.next("join");
     const refreshed = await c.next("refreshToken");
-    expect(refreshed.split(".")).toHaveLength(3);
+    expect(decodeClaims(refreshed).exp).toBe(exp);
   });
 
   it("ends the older session of an identity that joins again", async () => {
@@ -190,28 +208,92 @@ describe("joining", () => {
     await join("alice");
     const leave = await first.next("leave");
     expect(leave.reason).toBe(DisconnectReason.DUPLICATE_IDENTITY);
-    expect([...(server.rooms.get("conv-1")?.participants.values() ?? [])].map((p) => p.identity)).toEqual([
-      "alice",
-    ]);
+    expect([...(server.rooms.get("conv-1")?.members.keys() ?? [])]).toEqual(["alice"]);
   });
 
-  it("asks a resuming client to join afresh", async () => {
+  it("asks a resuming client whose session is gone to join afresh", async () => {
     const c = new Client(`access_token=${token("alice")}&reconnect=1&sid=PA_x`);
     const leave = await c.next("leave");
     expect(leave.action).toBe(LeaveRequest_Action.RECONNECT);
   });
 
   it.each([
-    ["a full room", "conv-1", "room is full"],
-    ["one room too many", "conv-3", "too many rooms"],
-  ])("refuses %s with 403", async (_name, room, message) => {
-    // Two rooms of at most two: conv-1 is full, and no third room fits.
+    ["a full room", "z", "conv-1", "room is full"],
+    ["one room too many", "z", "conv-4", "too many rooms"],
+    ["one identity in too many rooms", "x", "conv-3", "too many rooms for this identity"],
+  ])("refuses %s with 403", async (_name, identity, room, message) => {
+    // Three rooms at most, two in each, an identity in two: conv-1 is full, x is in two rooms.
     await join("x", "conv-1");
     await join("y", "conv-1");
-    await join("w", "conv-2");
-    expect(await status(`/rtc/validate?access_token=${token("z", room)}`)).toEqual([403, message]);
-    // An identity already inside may always come back.
+    await join("x", "conv-2");
+    await join("w", "conv-3");
+    expect(await status(`/rtc/validate?access_token=${token(identity, room)}`)).toEqual([403, message]);
+    // An identity already inside may always come back, and others still get rooms of their own.
     expect(await status(`/rtc/validate?access_token=${token("x", "conv-1")}`)).toEqual([200, "success"]);
+    expect(await status(`/rtc/validate?access_token=${token("v", "conv-3")}`)).toEqual([200, "success"]);
+  });
+
+  it("frees an identity's room when it leaves", async () => {
+    await join("x", "conv-1");
+    const { c } = await join("x", "conv-2");
+    expect((await status(`/rtc/validate?access_token=${token("x", "conv-3")}`))[0]).toBe(403);
+    c.send({ case: "leave", value: new LeaveRequest({ reason: DisconnectReason.CLIENT_INITIATED }) });
+    await c.closedWith();
+    expect(await status(`/rtc/validate?access_token=${token("x", "conv-3")}`)).toEqual([200, "success"]);
+  });
+});
+
+describe("resuming", () => {
+  beforeEach(async () => {
+    await restart({ resumeWindow: 2 });
+  });
+
+  it("keeps a dropped session for the resume window: the others see nothing, the client gets it back", async () => {
+    const { c: a } = await join("alice");
+    const { c: b, j: jb } = await join("bob");
+    const sid = jb.participant?.sid ?? "";
+    b.ws.terminate();
+    await sleep(500);
+    const again = new Client(`access_token=${token("bob")}&reconnect=1&sid=${sid}`);
+    const reconnect = await again.next("reconnect");
+    expect(reconnect.serverInfo?.protocol).toBeGreaterThan(0);
+    expect(again.got[0]?.message.case).toBe("reconnect");
+    // Told how the others are now.
+    const update = await again.next("update");
+    expect(update.participants.map((p) => p.identity)).toEqual(["alice"]);
+    again.send({ case: "ping", value: 1n });
+    await again.next("pong");
+    await sleep(2500);
+    expect(a.got.some((r) => r.message.case === "update" && gone(sid)(r.message.value))).toBe(false);
+  });
+
+  it("ends a session that does not come back within the window", async () => {
+    const { c: a } = await join("alice");
+    const { c: b, j: jb } = await join("bob");
+    b.ws.terminate();
+    const pinger = setInterval(() => {
+      a.send({ case: "ping", value: 1n });
+    }, 500);
+    try {
+      await a.next("update", gone(jb.participant?.sid), 5000);
+    } finally {
+      clearInterval(pinger);
+    }
+  });
+
+  it.each([
+    ["continues the session that is still in its room", true, "reconnect"],
+    ["tells a client whose session is gone to stop", false, "leave"],
+  ])("with an expired token: %s", async (_name, live, first) => {
+    const { c, j } = await join("bob");
+    await join("alice");
+    c.ws.terminate();
+    const sid = live ? (j.participant?.sid ?? "") : "PA_gone";
+    const expired = token("bob", "conv-1", {}, nowSeconds() - 60);
+    expect(await status(`/rtc/validate?access_token=${expired}`)).toEqual([401, "token expired"]);
+    const again = new Client(`access_token=${expired}&reconnect=1&sid=${sid}`);
+    await again.next(first as "reconnect" | "leave");
+    if (!live) expect((await again.next("leave")).action).toBe(LeaveRequest_Action.DISCONNECT);
   });
 });
 
@@ -260,6 +342,35 @@ describe("messages", () => {
     expect(c.got.some((r) => r.message.case === "trackPublished")).toBe(false);
   });
 
+  it("on one connection, asks a receiver for a section per new track and maps it in the answer", async () => {
+    const { c: a } = await join("alice");
+    a.send({
+      case: "addTrack",
+      value: new AddTrackRequest({ cid: "mic-a", type: TrackType.AUDIO, source: TrackSource.MICROPHONE }),
+    });
+    const published = await a.next("trackPublished");
+    const offer = offerSdp([{ kind: "audio", direction: "sendonly", cid: "mic-a" }]);
+    const b = new Client(`access_token=${token("bob")}&join_request=${joinRequest({})}`, "/rtc/v1");
+    await b.next("join");
+    a.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp: offer, id: 1 }) });
+    await a.next("answer");
+    expect(await b.next("mediaSectionsRequirement")).toMatchObject({ numAudios: 1, numVideos: 0 });
+    b.send({
+      case: "offer",
+      value: new SessionDescription({
+        type: "offer",
+        sdp: offerSdp([{ kind: "audio", direction: "recvonly" }]),
+        id: 1,
+      }),
+    });
+    const answer = await b.next("answer");
+    expect(answer.midToTrackId).toEqual({ "0": published.track?.sid });
+    expect(answer.sdp).toMatch(/a=sendonly/);
+    expect(answer.sdp).toContain(
+      `a=msid:${a.got[0]?.message.case === "join" ? a.got[0].message.value.participant?.sid : ""}|`,
+    );
+  });
+
   it("tells the others when a participant leaves, and closes the empty room", async () => {
     const { c: a } = await join("alice");
     const { c: b, j: jb } = await join("bob");
@@ -270,7 +381,7 @@ describe("messages", () => {
     expect(update.participants[0]?.sid).toBe(jb.participant?.sid);
     a.ws.close();
     await a.closedWith();
-    for (let i = 0; i < 20 && server.rooms.size > 0; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 20 && server.rooms.size > 0; i++) await sleep(50);
     expect(server.rooms.size).toBe(0);
   });
 
@@ -282,11 +393,7 @@ describe("messages", () => {
       a.send({ case: "ping", value: 1n });
     }, 500);
     try {
-      const update = await a.next("update", (u) =>
-        u.participants.some(
-          (p) => p.sid === jb.participant?.sid && p.state === ParticipantInfo_State.DISCONNECTED,
-        ),
-      );
+      const update = await a.next("update", gone(jb.participant?.sid));
       expect(update.participants[0]?.identity).toBe("bob");
     } finally {
       clearInterval(pinger);
@@ -295,6 +402,13 @@ describe("messages", () => {
 });
 
 describe("bad input", () => {
+  const sendOffer = (sdp: string) => (ws: WebSocket) => {
+    ws.send(
+      new SignalRequest({
+        message: { case: "offer", value: new SessionDescription({ type: "offer", sdp, id: 1 }) },
+      }).toBinary(),
+    );
+  };
   it.each([
     [
       "a malformed frame",
@@ -323,6 +437,21 @@ describe("bad input", () => {
         ws.send(Buffer.alloc(8192));
       },
       1009,
+    ],
+    [
+      "a track name past its bound",
+      (ws: WebSocket) => {
+        const request = new AddTrackRequest({ cid: "c", name: "n".repeat(300), type: TrackType.AUDIO });
+        ws.send(new SignalRequest({ message: { case: "addTrack", value: request } }).toBinary());
+      },
+      1007,
+    ],
+    [
+      "an offer with more sections than allowed",
+      sendOffer(
+        offerSdp(Array.from({ length: 5 }, () => ({ kind: "audio", direction: "recvonly" }) as const)),
+      ),
+      1007,
     ],
   ])("closes the connection on %s and goes on serving the others", async (_name, sendBad, code) => {
     const { c: a } = await join("alice");

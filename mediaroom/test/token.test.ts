@@ -16,6 +16,14 @@ function token(claims: Record<string, unknown>, secret = key.apiSecret): string 
   return signToken(claims, secret);
 }
 
+const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+/** The same signature bytes written another way: the last character's spare low bits set. */
+function spareBitsSet(t: string): string {
+  const last = t.slice(-1);
+  return t.slice(0, -1) + (alphabet[alphabet.indexOf(last) | 3] ?? last);
+}
+
 describe("verifyToken", () => {
   it("gives the grants of a good token", () => {
     const g = verifyToken(token(base), key, now);
@@ -39,6 +47,11 @@ describe("verifyToken", () => {
       token({ ...base, video: { ...base.video, canPublishSources: ["x"] } }),
       "unknown source",
     ],
+    ["padding after the signature", `${token(base)}==`, "invalid token signature"],
+    ["standard base64 signature", token(base).replace(/-/g, "+").replace(/_/g, "/") + "/", "invalid token"],
+    ["spare bits in the signature", spareBitsSet(token(base)), "invalid token signature"],
+    ["a name too large", token({ ...base, name: "n".repeat(257) }), "token claims too large"],
+    ["metadata too large", token({ ...base, metadata: "m".repeat(4097) }), "token claims too large"],
     ["two segments", "a.b", "invalid token"],
     ["garbage segments", "a$.b.c", "invalid token"],
     [
@@ -57,6 +70,12 @@ describe("verifyToken", () => {
   ])("refuses a token: %s", (_name, t, message) => {
     expect(() => verifyToken(t, key, now)).toThrow(TokenError);
     expect(() => verifyToken(t, key, now)).toThrow(message);
+  });
+
+  it("reads an expired token only when asked to, for a session that resumes", () => {
+    const expired = token({ ...base, exp: now - 60 });
+    expect(() => verifyToken(expired, key, now)).toThrow("token expired");
+    expect(verifyToken(expired, key, now, { allowExpired: true })).toMatchObject({ identity: "user-1" });
   });
 
   it("tolerates a little clock skew on both ends", () => {

@@ -71,7 +71,8 @@ mediaroom_start() {
   : >"$dir/mediaroom.log"
   node "$MEDIAROOM_SRC/build/main.js" >>"$dir/mediaroom.log" 2>&1 &
   echo $! >"$dir/mediaroom.pid"
-  for i in $(seq 1 100); do
+  # It listens once its room threads have loaded, which takes a while on a busy machine.
+  for i in $(seq 1 600); do
     grep -q 'listening on' "$dir/mediaroom.log" && return 0
     if ! kill -0 "$(cat "$dir/mediaroom.pid")" 2>/dev/null; then
       tail -20 "$dir/mediaroom.log" >&2

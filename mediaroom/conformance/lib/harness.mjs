@@ -45,6 +45,11 @@ export async function servePage() {
   };
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://x").pathname;
+    // The browser asks for an icon; a page that prints a failed load for it tells of no fault.
+    if (path === "/favicon.ico") {
+      res.writeHead(204).end();
+      return;
+    }
     const file = files[path];
     if (!file || !existsSync(file)) {
       res.writeHead(404).end();
@@ -113,18 +118,29 @@ export async function launchOwnBrowser() {
   };
 }
 
-/** A call page in a fresh context of the browser; console errors are kept for the report. */
+/**
+ * A call page in a fresh context of the browser; uncaught errors are kept for the report, and
+ * what the page prints (type and text) for the tests that read it.
+ */
 export async function openCall(browser, pageUrl, name) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   const errors = [];
+  const printed = [];
   page.on("pageerror", (e) => errors.push(`${name}: ${e.message}`));
+  page.on("console", (m) => printed.push({ type: m.type(), text: m.text() }));
   await page.goto(pageUrl);
   await page.waitForFunction(() => window.callReady === true);
   return {
     name,
     page,
     errors,
+    printed,
+    /** Errors and warnings the page printed, except those matching `expected`. */
+    complaints: (expected = /$^/) =>
+      printed
+        .filter((l) => (l.type === "error" || l.type === "warning") && !expected.test(l.text))
+        .map((l) => `${l.type}: ${l.text.slice(0, 300)}`),
     call: (fn, ...args) => page.evaluate(([f, a]) => window.call[f](...a), [fn, args]),
     events: () => page.evaluate(() => window.call.events()),
     close: () => context.close().catch(() => undefined),
@@ -141,7 +157,7 @@ export async function startMediaroom(extraEnv = {}) {
   let log = "";
   child.stderr.on("data", (d) => (log += d));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`mediaroom did not start: ${log}`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`mediaroom did not start: ${log}`)), 60_000);
     child.stdout.on("data", (d) => {
       const m = /listening on (ws:\/\/\S+)/.exec(String(d));
       if (m) {

@@ -15,7 +15,8 @@
     return pub ? pub.source : "unknown";
   }
 
-  function roomOptions(e2ee) {
+  // path "v0": the two-connection signalling older clients and servers speak; else the default.
+  function roomOptions(e2ee, path) {
     const options = {
       adaptiveStream: true,
       dynacast: true,
@@ -32,6 +33,7 @@
       },
     };
     if (e2ee) options.e2ee = e2ee;
+    if (path === "v0") options.singlePeerConnection = false;
     return options;
   }
 
@@ -85,6 +87,9 @@
       })
       .on(E.Disconnected, function (reason) {
         log("disconnected", { reason: reason });
+      })
+      .on(E.ConnectionStateChanged, function (state) {
+        log("connectionState", { state: state });
       });
   }
 
@@ -108,7 +113,7 @@
   }
 
   window.call = {
-    async join(url, token, key) {
+    async join(url, token, key, path) {
       let e2ee = null;
       if (key) {
         if (!worker) {
@@ -118,7 +123,7 @@
         await keyProvider.setKey(key);
         e2ee = { keyProvider: keyProvider, worker: worker };
       }
-      const room = new L.Room(roomOptions(e2ee));
+      const room = new L.Room(roomOptions(e2ee, path));
       state.room = room;
       watch(room);
       const started = performance.now();
@@ -148,6 +153,11 @@
     },
     events() {
       return state.events;
+    },
+    // The server's ids of this session: they stay the same across a resume.
+    session() {
+      const room = state.room;
+      return room ? { sid: room.localParticipant.sid, state: room.state } : null;
     },
     remotes() {
       if (!state.room) return [];

@@ -1,6 +1,8 @@
 // Media-room tokens: one room per conversation, the participant's identity is the caller's user
 // id, and only accepted members of the conversation get one (checked with the caller's own
-// token, so the backend's row policies decide).
+// token, so the backend's row policies decide). Tokens are short: a member who was removed or
+// banned gets no new one, and the media server never extends one. Each user may ask for a
+// bounded number per minute, so that nobody fills the media server's rooms.
 
 import { type BackendSettings, backendSettings, rest, restRows } from "../_shared/backend.ts";
 import { admitSignedIn } from "../_shared/caller.ts";
@@ -12,7 +14,8 @@ export interface MintSettings {
   apiKey: string; // LIVEKIT_API_KEY
   apiSecret: string; // LIVEKIT_API_SECRET
   serverUrl: string; // LIVEKIT_URL, the address the page connects to
-  ttlSeconds: number; // LIVEKIT_TOKEN_TTL_SECONDS, default 3600
+  ttlSeconds: number; // LIVEKIT_TOKEN_TTL_SECONDS, default 600
+  perMinute: number; // LIVEKIT_TOKENS_PER_MINUTE, per user, default 20
 }
 
 export function mintSettings(env: (name: string) => string | undefined): MintSettings | string {
@@ -24,11 +27,41 @@ export function mintSettings(env: (name: string) => string | undefined): MintSet
   if (!apiKey || !apiSecret || !serverUrl) {
     return "LIVEKIT_API_KEY, LIVEKIT_API_SECRET and LIVEKIT_URL are required";
   }
-  const ttl = Number(env("LIVEKIT_TOKEN_TTL_SECONDS") ?? "3600");
+  const ttl = Number(env("LIVEKIT_TOKEN_TTL_SECONDS") ?? "600");
   if (!Number.isInteger(ttl) || ttl < 60 || ttl > 86400) {
     return "LIVEKIT_TOKEN_TTL_SECONDS must be 60 to 86400";
   }
-  return { backend, apiKey, apiSecret, serverUrl, ttlSeconds: ttl };
+  const perMinute = Number(env("LIVEKIT_TOKENS_PER_MINUTE") ?? "20");
+  if (!Number.isInteger(perMinute) || perMinute < 1 || perMinute > 10000) {
+    return "LIVEKIT_TOKENS_PER_MINUTE must be 1 to 10000";
+  }
+  return { backend, apiKey, apiSecret, serverUrl, ttlSeconds: ttl, perMinute };
+}
+
+// The times of each user's tokens in the last minute, kept by this instance of the function. A
+// hosted platform may run several instances; each then counts on its own, and the media server's
+// own limit of rooms per identity still holds.
+class TokenWindow {
+  private readonly issued = new Map<string, number[]>();
+
+  // Counts a token for the user at `nowMs`, or gives the seconds to wait when the minute is full.
+  take(userId: string, nowMs: number, perMinute: number): number | null {
+    const since = nowMs - 60_000;
+    const times = (this.issued.get(userId) ?? []).filter((t) => t > since);
+    if (times.length >= perMinute) {
+      this.issued.set(userId, times);
+      return Math.max(1, Math.ceil((times[0] - since) / 1000));
+    }
+    times.push(nowMs);
+    this.issued.set(userId, times);
+    // Users whose minute has passed are forgotten, so the map stays as small as the traffic.
+    if (this.issued.size > 1000) {
+      for (const [id, t] of this.issued) {
+        if (t.every((x) => x <= since)) this.issued.delete(id);
+      }
+    }
+    return null;
+  }
 }
 
 export function roomName(conversationId: string): string {
@@ -36,6 +69,7 @@ export function roomName(conversationId: string): string {
 }
 
 export function createHandler(settings: MintSettings | string, now: () => number = Date.now) {
+  const minted = new TokenWindow();
   return async (req: Request): Promise<Response> => {
     const call = await admitSignedIn(
       req,
@@ -65,6 +99,12 @@ export function createHandler(settings: MintSettings | string, now: () => number
     }
     if (!members.some((m) => m.accepted === true)) {
       return refuse(403, "ERR_NOT_MEMBER", "not a member of this conversation");
+    }
+    const wait = minted.take(user.id, now(), config.perMinute);
+    if (wait !== null) {
+      const res = refuse(429, "ERR_RATE_LIMITED", "too many media tokens; try again shortly");
+      res.headers.set("Retry-After", String(wait));
+      return res;
     }
 
     const profiles = await restRows<{ display_name?: string; username?: string }>(

@@ -5,6 +5,7 @@ import { startStandIn } from "./standin.ts";
 import { assert, assertEquals } from "./assert.ts";
 
 const alice = "11111111-1111-4111-8111-111111111111";
+const bob = "22222222-2222-4222-8222-222222222222";
 const carol = "33333333-3333-4333-8333-333333333333";
 const pendingUser = "44444444-4444-4444-8444-444444444444";
 const conv = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
@@ -17,9 +18,11 @@ function decodePart(part: string): Record<string, unknown> {
 Deno.test("mint-livekit-token", async (t) => {
   const backend = startStandIn();
   backend.tokens.set("alice-token", alice);
+  backend.tokens.set("bob-token", bob);
   backend.tokens.set("carol-token", carol);
   backend.tokens.set("pending-token", pendingUser);
   backend.members.push({ conversation_id: conv, user_id: alice, accepted: true });
+  backend.members.push({ conversation_id: conv, user_id: bob, accepted: true });
   backend.members.push({ conversation_id: conv, user_id: pendingUser, accepted: false });
   backend.profiles.push({ user_id: alice, display_name: "Alice", username: "alice" });
   const env: Record<string, string> = {
@@ -29,7 +32,7 @@ Deno.test("mint-livekit-token", async (t) => {
     LIVEKIT_API_SECRET: "a-secret-of-the-media-server",
     LIVEKIT_URL: "ws://127.0.0.1:7880",
   };
-  const now = 1_800_000_000_000;
+  let now = 1_800_000_000_000;
   const handler = createHandler(mintSettings((n) => env[n]), () => now);
   const call = (token: string | null, body: unknown, method = "POST") =>
     handler(
@@ -61,7 +64,8 @@ Deno.test("mint-livekit-token", async (t) => {
       assertEquals(claims.sub, alice);
       assertEquals(claims.name, "Alice");
       assertEquals(claims.nbf, now / 1000);
-      assertEquals(claims.exp, now / 1000 + 3600);
+      // Short-lived: a member who is removed or banned is out once it runs out.
+      assertEquals(claims.exp, now / 1000 + 600);
       const video = claims.video as Record<string, unknown>;
       assertEquals([video.roomJoin, video.room, video.canPublish, video.canSubscribe, video.canPublishData], [
         true,
@@ -101,6 +105,28 @@ Deno.test("mint-livekit-token", async (t) => {
         assertEquals((await res.json()).error, code, name);
       });
     }
+
+    await t.step("a user gets a bounded number of tokens a minute; others are not held up", async () => {
+      // Far from the earlier steps' tokens, so this minute starts empty.
+      now += 3_600_000;
+      const statuses: number[] = [];
+      for (let i = 0; i < 21; i++) {
+        const res = await call("alice-token", { conversationId: conv });
+        statuses.push(res.status);
+        if (res.status === 429) {
+          assertEquals((await res.json()).error, "ERR_RATE_LIMITED");
+          assert(Number(res.headers.get("retry-after")) >= 1, "retry-after");
+        } else await res.body?.cancel();
+      }
+      assertEquals(statuses, [...Array(20).fill(200), 429]);
+      const other = await call("bob-token", { conversationId: conv });
+      assertEquals(other.status, 200, "another user");
+      await other.body?.cancel();
+      now += 61_000;
+      const later = await call("alice-token", { conversationId: conv });
+      assertEquals(later.status, 200, "a minute later");
+      await later.body?.cancel();
+    });
 
     await t.step("preflight and methods", async () => {
       const pre = await call(null, null, "OPTIONS");

@@ -31,6 +31,7 @@ export function lazyLivekitMedia(deps: LivekitMediaDeps): Media & { loaded(): Pr
     fetchToken: later("fetchToken"),
     createRoom: later("createRoom"),
     connect: later("connect"),
+    roomSession: later("roomSession"),
     enableE2ee: later("enableE2ee"),
     startMic: later("startMic"),
     startCamera: later("startCamera"),

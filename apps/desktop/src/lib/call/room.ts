@@ -241,6 +241,7 @@ export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
       return { room, e2ee: e2ee !== undefined };
     },
     connect: (room, url, token) => room.connect(url, token),
+    roomSession: (room) => room.getSid().catch(() => ""),
     enableE2ee: (room) => room.setE2EEEnabled(true),
     async startMic(room, previous) {
       const old = room.localParticipant.getTrackPublication(Track.Source.Microphone)?.track;

@@ -16,6 +16,8 @@ import type { CallEventStatus } from "./state";
 
 interface FakeRoom {
   id: number;
+  /** The media server's session of the room this client is in. */
+  session: string;
   remoteParticipants: Map<string, { identity: string }>;
   events: RoomEvents;
   connected: boolean;
@@ -108,6 +110,7 @@ function harness(
       createRoom: async (_conversationId, roomEvents) => {
         const room: FakeRoom = {
           id: rooms.length,
+          session: `RM_${rooms.length}`,
           remoteParticipants: new Map(),
           events: roomEvents,
           connected: false,
@@ -121,6 +124,7 @@ function harness(
         if (failConnect) throw failConnect;
         room.connected = true;
       },
+      roomSession: async (room) => room.session,
       enableE2ee: async () => {
         if (failE2ee) throw failE2ee;
       },
@@ -481,6 +485,31 @@ describe("connected calls", () => {
     expect(h.events).toEqual([
       { conversationId: "c1", status: "ended", mediaKind: "audio", durationSec: 609 },
     ]);
+  });
+
+  it.each([
+    ["the others left the old session while this client was away", [], []],
+    [
+      "someone came back to the new session, then left",
+      ["user-b"],
+      [{ conversationId: "c1", status: "ended", mediaKind: "audio", durationSec: 0 }],
+    ],
+  ])("after a full reconnect into a new room session: %s", async (_name, returning, expected) => {
+    // Full reconnects unwind the remote participants first, then join the room again; when the
+    // others had left meanwhile, the room is a new session and the last one of the old wrote the end.
+    const h = await connected();
+    h.leave("user-b");
+    h.room().events.connectionState("reconnecting");
+    h.room().session = "RM_later";
+    h.room().events.connectionState("connected");
+    for (const id of returning) {
+      h.join(id);
+      await settle();
+      h.leave(id);
+    }
+    await h.engine.hangup();
+    await settle();
+    expect(h.events).toEqual(expected);
   });
 
   it("the room dropping returns to idle with a rejoin offer and releases the microphone at once", async () => {

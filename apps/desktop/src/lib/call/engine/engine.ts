@@ -91,6 +91,8 @@ export interface CallMedia<R extends EngineRoom> {
     audio: () => RemoteAudioState,
   ): Promise<{ room: R; e2ee: boolean }>;
   connect(room: R, url: string, token: string): Promise<void>;
+  /** The media server's id of the room session the client is in now ("" while none is known). */
+  roomSession(room: R): Promise<string>;
   enableE2ee(room: R): Promise<void>;
   startMic(room: R, previous: EngineMixer | null): Promise<EngineMixer>;
   startCamera(room: R): Promise<void>;
@@ -277,6 +279,9 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   let mixer: EngineMixer | null = null;
   let presence: CallPresenceEntry | null = null;
   let everConnected = false;
+  // The room session in which the call last had company. A full reconnect can land in a fresh
+  // session of the room after the others left the old one; its last one wrote the call's end.
+  let companySession: string | null = null;
   let pendingInvitees = new Set<string>();
   let mutedBeforeDeafen: boolean | null = null;
   let ringTimer: unknown = null;
@@ -370,6 +375,26 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
       .catch((err: unknown) => log.error("emitCallEvent failed", err));
   }
 
+  function noteCompany(r: R): void {
+    if (r.remoteParticipants.size === 0) return;
+    void media.roomSession(r).then(
+      (session) => {
+        if (room === r && session !== "") companySession = session;
+      },
+      () => undefined,
+    );
+  }
+
+  /** Writes "ended" unless the call had company in another session of the room than this one. */
+  function emitEnded(r: R | null, conversationId: string, mediaKind: MediaKind, durationSec: number): void {
+    const company = companySession;
+    const current = r ? media.roomSession(r).catch(() => "") : Promise.resolve("");
+    void current.then((session) => {
+      if (company !== null && session !== "" && session !== company) return;
+      emit(conversationId, "ended", mediaKind, durationSec);
+    });
+  }
+
   function clearTimer(handle: unknown): null {
     if (handle !== null) timers.clear(handle);
     return null;
@@ -443,6 +468,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     clearTimers();
     everConnected = true;
     set({ state: { kind: "connected", callId, conversationId, mediaKind, startedAt: iso() } });
+    noteCompany(r);
   }
 
   function roomEvents(
@@ -486,6 +512,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         if (!quiet()) tone("join");
         aloneTimer = clearTimer(aloneTimer);
         markConnected(r, conversationId, mediaKind, callId);
+        noteCompany(r);
         broadcastOwn();
         // A newcomer's data path may open a moment after it shows up: tell it once more.
         timers.set(() => {
@@ -505,7 +532,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
           const now2 = state();
           if (callOf(now2)?.callId !== aloneCallId) return;
           if (now2.kind === "connected") {
-            emit(now2.conversationId, "ended", now2.mediaKind, durationSince(now2.startedAt, now()));
+            emitEnded(room, now2.conversationId, now2.mediaKind, durationSince(now2.startedAt, now()));
           }
           set({ state: { kind: "idle" }, lastCallConversationId: null });
           void leaveRoom().then(() => tone("end"));
@@ -643,6 +670,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (!self || state().kind !== "idle") return;
     const callId = newCallId();
     everConnected = false;
+    companySession = null;
     set({
       lastCallConversationId: null,
       state: { kind: "outgoing", callId, conversationId, mediaKind: kind, ringingSince: iso() },
@@ -682,6 +710,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (!me() || state().kind !== "idle") return;
     const callId = newCallId();
     everConnected = false;
+    companySession = null;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId, conversationId, mediaKind: kind },
@@ -710,6 +739,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (s.kind !== "incoming" || !me()) return;
     const mediaKind = kind ?? s.mediaKind;
     everConnected = false;
+    companySession = null;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId: s.callId, conversationId: s.conversationId, mediaKind },
@@ -741,7 +771,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     }
     if (s.kind === "connected") {
       if (!room || room.remoteParticipants.size === 0) {
-        emit(s.conversationId, "ended", s.mediaKind, durationSince(s.startedAt, now()));
+        emitEnded(room, s.conversationId, s.mediaKind, durationSince(s.startedAt, now()));
       } else {
         rejoin = s.conversationId;
       }
