@@ -7,7 +7,6 @@ import {
   click,
   conversationOf,
   hears,
-  hearsNothingOf,
   kindIs,
   newCaller,
   openChat,
@@ -180,7 +179,9 @@ test("with encryption on, both show it; a member whose encryption is off sees an
   );
   await sleep(3000);
   assert.equal(await tileVideoWidth(c, a.userId), 0, "carol shows a picture of alice");
-  const heard = (await c.hear(2000, [a.tone]))[a.tone];
-  assert.ok(heard < 0.002, `carol plays alice's voice at ${heard}`);
-  await hearsNothingOf(c, a, "alice at carol");
+  // Ciphertext decodes as noise, if at all: alice's tone stands out of nothing at carol's speakers.
+  const near = [a.tone - 90, a.tone + 90];
+  const heard = await c.hear(3000, [a.tone, ...near]);
+  const floor = Math.max(...near.map((f) => heard[f]), 0.002);
+  assert.ok(heard[a.tone] < 2 * floor, `carol plays alice's tone: ${JSON.stringify(heard)}`);
 });

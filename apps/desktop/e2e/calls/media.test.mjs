@@ -127,6 +127,36 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
   await hearsNothingOf(b, { tone: 1500 }, "the sound after its end");
 });
 
+test("in a second call of the same pages, a camera turned on mid-call is shown and each hears the other", async () => {
+  const { a, b } = await pair();
+  await connectPair(a, b);
+  await hears(b, a, "alice in the first call");
+  for (const p of [a, b]) await p.page.locator('[aria-label="Hang up"]').first().click();
+  await until(async () => (await b.kind()) === "idle", "the first call over");
+  await connectPair(a, b);
+  await hears(b, a, "alice in the second call");
+  await hears(a, b, "bob in the second call");
+  for (const round of ["first", "second"]) {
+    await click(a, "Camera");
+    await until(
+      async () => (await tileVideoWidth(b, a.userId)) > 0,
+      `alice's camera at bob, ${round} time`,
+      30_000,
+    );
+    const from = await tileFramesShown(b, a.userId);
+    await until(
+      async () => (await tileFramesShown(b, a.userId)) >= from + 10,
+      `bob shows frames of alice's camera, ${round} time`,
+      30_000,
+    );
+    await click(a, "Camera");
+    await until(
+      async () => (await tileVideoWidth(b, a.userId)) === 0,
+      `alice's camera gone at bob, ${round} time`,
+    );
+  }
+});
+
 // The blur's runtime and segmenter are served with the page. Chromium's test camera shows no
 // person, so its whole picture is background. The picture is flat colour with a few shapes: a
 // blur spreads each edge's step over many pixels, which keeps the sum of the steps but shrinks

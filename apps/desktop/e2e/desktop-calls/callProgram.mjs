@@ -85,6 +85,7 @@ export async function startProgramCaller(tag, { tone, sink, storage = {} }) {
     userId,
     page,
     kind: page.kind,
+    hook: program.hook,
     hear: (ms = 1500, frequencies = [tone]) => record(sink, ms, frequencies),
     /** Opens the conversation by its address, as a link or a reload would. */
     async openChat(conversationId) {

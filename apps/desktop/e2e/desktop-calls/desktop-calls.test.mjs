@@ -226,4 +226,28 @@ test("a tone played into the sink while the program shares its screen reaches th
   await until(async () => (await pageShares()) === 0, "the share ends at the page");
   assert.equal(await desktop.clickButton("Hang up"), true);
   await until(async () => (await desktop.kind()) === "idle", "the program idle");
+  await web.page.locator('[aria-label="Hang up"]').first().click();
+  await until(async () => (await web.kind()) === "idle", "the page idle");
+});
+
+test("the page calls the program, which answers: the encrypted call holds and both hear each other", async () => {
+  await web.page.locator('[data-call-button="audio"]').click();
+  await until(
+    () => desktop.evaluate(() => document.querySelector('[data-testid="incoming-call-panel"]') !== null),
+    "the program rings",
+    30_000,
+  );
+  assert.equal(await desktop.clickButton("Accept"), true);
+  await until(async () => (await desktop.kind()) === "connected", "the program connected", 30_000);
+  await until(async () => (await web.kind()) === "connected", "the page connected", 30_000);
+  await hears(bob, alice, "the program in the page");
+  await hears(alice, bob, "the page in the program");
+  // The first seconds of decrypting are where an engine that cannot run the transform fails.
+  await new Promise((r) => setTimeout(r, 5000));
+  assert.equal(await desktop.kind(), "connected");
+  await hears(bob, alice, "the program after a while");
+  assert.equal(await desktop.clickButton("Hang up"), true);
+  await until(async () => (await desktop.kind()) === "idle", "the program idle");
+  await web.page.locator('[aria-label="Hang up"]').first().click();
+  await until(async () => (await web.kind()) === "idle", "the page idle");
 });
