@@ -5,26 +5,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createClient } from "@supabase/supabase-js";
 import { chromium } from "playwright-core";
+import { chromiumFlags, need, sleep, until } from "../e2e/calls/common.mjs";
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function need(name) {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set (run through tools/test/53-web-calls.sh)`);
-  return v;
-}
-
-/** Polls until fn gives a truthy value; fails after timeoutMs naming what was awaited. */
-export async function until(fn, what, timeoutMs = 20_000, everyMs = 150) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(everyMs);
-  }
-  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+export { need, sleep, until };
 
 let counter = 0;
 
@@ -92,21 +75,6 @@ export function newGroup(members, name = "call test") {
     .trim()
     .split("\n")[0];
 }
-
-export const chromiumFlags = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--use-fake-device-for-media-stream",
-  "--use-fake-ui-for-media-stream",
-  "--autoplay-policy=no-user-gesture-required",
-  "--allow-loopback-in-peer-connection",
-  "--disable-features=WebRtcHideLocalIpsWithMdns",
-];
 
 export function launchBrowser() {
   return chromium.launch({

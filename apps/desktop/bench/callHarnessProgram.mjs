@@ -1,37 +1,16 @@
 // The desktop program on the call harness page, signed in as one user of the benchmarks (see
 // ./callHarnessPages.mjs): read like a Chromium page of the benchmarks.
 import { need, until } from "./callHarnessPages.mjs";
+import { pageActions } from "../e2e/desktop-calls/callProgram.mjs";
 import { launchProgram } from "../e2e/program.mjs";
 
-/** The program's page as the call tests read a page: kind, energy, tile flags, clicks. */
+/** The program's page as the benchmarks read a page: the harness's call state, clicks. */
 function programPage(cdp) {
-  const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+  const actions = pageActions(cdp);
   return {
+    ...actions,
     label: "program",
-    evaluate,
-    kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
-    click: (selector) =>
-      evaluate((s) => {
-        const element = document.querySelector(s);
-        element?.click();
-        return Boolean(element);
-      }, selector),
-    clickButton: (name) =>
-      evaluate((n) => {
-        const b = [...document.querySelectorAll("button")].find(
-          (x) => x.getAttribute("aria-label") === n || x.textContent.trim() === n,
-        );
-        b?.click();
-        return Boolean(b);
-      }, name),
-    hasButton: (name) =>
-      evaluate(
-        (n) => [...document.querySelectorAll("button")].some((b) => b.getAttribute("aria-label") === n),
-        name,
-      ),
-    /** Evaluates as if the user had just clicked (what screen capture asks of a page). */
-    evaluateAsUser: (fn, ...args) =>
-      cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`, { userGesture: true }),
+    kind: () => actions.evaluate(() => window.callHarness.call()?.state.kind ?? null),
   };
 }
 

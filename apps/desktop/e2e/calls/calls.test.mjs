@@ -1,14 +1,14 @@
 // Calls between people on their conversation's page: each test drives their pages through the call
 // views as a person would and checks what the others see and what their speakers play.
 import assert from "node:assert/strict";
-import { afterEach, test } from "node:test";
+import { test } from "node:test";
 import {
   callCards,
   click,
   conversationOf,
   hears,
   kindIs,
-  newCaller,
+  peoplePerTest,
   openChat,
   sleep,
   tileFlag,
@@ -16,20 +16,7 @@ import {
   until,
 } from "./harness.mjs";
 
-const people = [];
-async function caller(tag, options) {
-  const p = await newCaller(tag, options);
-  people.push(p);
-  return p;
-}
-
-// A test that fails leaves nobody behind in a call, where they would answer the next test's invites.
-afterEach(async () => {
-  for (const p of people.splice(0)) {
-    if (p.errors.length) console.log(`page console:\n  ${p.errors.slice(0, 40).join("\n  ")}`);
-    await p.close();
-  }
-});
+const caller = peoplePerTest();
 
 const hangUp = (p) => p.page.locator('[aria-label="Hang up"]').first().click();
 

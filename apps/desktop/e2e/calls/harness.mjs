@@ -6,27 +6,11 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { afterEach } from "node:test";
 import { env, newUser, registerDevice, signIn, signUp } from "../harness.mjs";
+import { chromiumFlags, need, sleep, until } from "./common.mjs";
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function need(name) {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set (run through the call suites in tools/test/)`);
-  return v;
-}
-
-/** Polls until fn gives a truthy value; fails after timeoutMs naming what was awaited. */
-export async function until(fn, what, timeoutMs = 20_000, everyMs = 150) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(everyMs);
-  }
-  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+export { need, sleep, until };
 
 // Tones far from each other's harmonics; each caller speaks one.
 const tones = [500, 730, 1090, 1330];
@@ -56,21 +40,6 @@ export function toneFile(frequency, seconds = 10, rate = 48000) {
   writeFileSync(path, wav);
   return path;
 }
-
-export const chromiumFlags = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--use-fake-device-for-media-stream",
-  "--use-fake-ui-for-media-stream",
-  "--autoplay-policy=no-user-gesture-required",
-  "--allow-loopback-in-peer-connection",
-  "--disable-features=WebRtcHideLocalIpsWithMdns",
-];
 
 /** A null sink of PulseAudio as someone's speakers; gives its name. */
 export function newSpeakers(name) {
@@ -161,6 +130,25 @@ export async function newCaller(tag, { sameAs = null } = {}) {
     /** What this person's speakers play over ms, per frequency of the others' tones. */
     hear: (ms = 1500, frequencies = tones) => record(sink, ms, frequencies),
     close: () => browser.close().catch(() => undefined),
+  };
+}
+
+/**
+ * A test file's way to new people: each test's people are closed after it (their page's console
+ * printed), so that nobody is left in a call to answer the next test's invites.
+ */
+export function peoplePerTest() {
+  const people = [];
+  afterEach(async () => {
+    for (const p of people.splice(0)) {
+      if (p.errors.length) console.log(`page console:\n  ${p.errors.slice(0, 40).join("\n  ")}`);
+      await p.close();
+    }
+  });
+  return async (tag, options) => {
+    const p = await newCaller(tag, options);
+    people.push(p);
+    return p;
   };
 }
 

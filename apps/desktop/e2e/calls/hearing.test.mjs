@@ -2,7 +2,7 @@
 // own and each one's speakers are a sink of their own, recorded while they deafen, turn someone up,
 // watch and silence a share, change a setting while muted, and talk with push-to-talk.
 import assert from "node:assert/strict";
-import { afterEach, test } from "node:test";
+import { test } from "node:test";
 import {
   click,
   connectPair,
@@ -10,25 +10,13 @@ import {
   hears,
   hearsNothingOf,
   kindIs,
-  newCaller,
+  peoplePerTest,
   openChat,
   sleep,
   until,
 } from "./harness.mjs";
 
-const people = [];
-async function caller(tag) {
-  const p = await newCaller(tag);
-  people.push(p);
-  return p;
-}
-
-afterEach(async () => {
-  for (const p of people.splice(0)) {
-    if (p.errors.length) console.log(`page console:\n  ${p.errors.slice(0, 40).join("\n  ")}`);
-    await p.close();
-  }
-});
+const caller = peoplePerTest();
 
 /** Sets a stored call setting and reloads, as a setting kept from an earlier session would be. */
 async function withStoredSetting(p, key, value, conversationId) {

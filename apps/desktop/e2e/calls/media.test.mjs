@@ -1,14 +1,14 @@
 // Ringing, screen sharing, the soundboard and the camera between people on their conversation's
 // page: what one does and what the other sees and what their speakers play.
 import assert from "node:assert/strict";
-import { afterEach, test } from "node:test";
+import { test } from "node:test";
 import {
   click,
   connectPair,
   conversationOf,
   hears,
   hearsNothingOf,
-  newCaller,
+  peoplePerTest,
   openChat,
   tileFramesShown,
   tileVideoWidth,
@@ -16,20 +16,7 @@ import {
   until,
 } from "./harness.mjs";
 
-const people = [];
-async function caller(tag) {
-  const p = await newCaller(tag);
-  people.push(p);
-  return p;
-}
-
-// A test that fails leaves nobody behind in a call, where they would answer the next test's invites.
-afterEach(async () => {
-  for (const p of people.splice(0)) {
-    if (p.errors.length) console.log(`page console:\n  ${p.errors.slice(0, 40).join("\n  ")}`);
-    await p.close();
-  }
-});
+const caller = peoplePerTest();
 
 async function pair(storage = {}) {
   const a = await caller("alice");
@@ -51,8 +38,9 @@ const ringBack = { tone: 440 };
 test("the callee rings until it answers, the caller hears ring-back until connected", async () => {
   const { a, b } = await pair();
   await a.page.locator('[data-call-button="audio"]').click();
-  await until(async () => (await b.hear(2500, [880]))[880] > 0.01, "bob's speakers ring");
-  assert.ok((await a.hear(3000, [440]))[440] > 0.01, "alice's speakers ring back");
+  // Short beeps that fade: over a whole pattern their tone averages a little above silence.
+  await until(async () => (await b.hear(2000, [880]))[880] > 0.003, "bob's speakers ring");
+  await until(async () => (await a.hear(3000, [440]))[440] > 0.003, "alice's speakers ring back");
   await click(b, "Accept");
   await until(async () => (await b.kind()) === "connected", "bob connected");
   await hearsNothingOf(b, ringIn, "the ring at bob");

@@ -9,19 +9,11 @@ import { launchProgram, signUpInProgram } from "../program.mjs";
 
 export const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
-/** The program's page as the call tests read a page: kind, clicks, settings, the conversation. */
-function programPage(cdp, hook) {
+/** What a test does in the program's page: evaluate, click by selector or by a button's name. */
+export function pageActions(cdp) {
   const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
   return {
-    label: "program",
     evaluate,
-    hook,
-    kind: () =>
-      evaluate(() => {
-        const section = document.querySelector("section[data-call-state]");
-        if (section) return section.getAttribute("data-call-state");
-        return document.querySelector('[data-testid="incoming-call-panel"]') ? "incoming" : "idle";
-      }),
     click: (selector) =>
       evaluate((s) => {
         const element = document.querySelector(s);
@@ -44,6 +36,22 @@ function programPage(cdp, hook) {
     /** Evaluates as if the user had just clicked (what screen capture asks of a page). */
     evaluateAsUser: (fn, ...args) =>
       cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`, { userGesture: true }),
+  };
+}
+
+/** The program's page as the call tests read a page: the call's state as the page shows it. */
+function programPage(cdp, hook) {
+  const actions = pageActions(cdp);
+  return {
+    ...actions,
+    label: "program",
+    hook,
+    kind: () =>
+      actions.evaluate(() => {
+        const section = document.querySelector("section[data-call-state]");
+        if (section) return section.getAttribute("data-call-state");
+        return document.querySelector('[data-testid="incoming-call-panel"]') ? "incoming" : "idle";
+      }),
   };
 }
 

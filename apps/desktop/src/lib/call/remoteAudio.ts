@@ -96,6 +96,8 @@ export function createPipeline(
   Context: AudioContextClass | undefined = typeof AudioContext === "undefined" ? undefined : AudioContext,
 ): RemoteAudioPipeline | null {
   if (!Context) return null;
+  // A track subscribed again gets one pipeline: an older one would go on playing unrefreshed.
+  destroyPipeline(info.trackSid);
   try {
     const ctx = new Context();
     const resume = () => {
