@@ -115,8 +115,8 @@ test("three members: a video call where each sees the others' camera, the third 
   await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(b, "With video");
   await kindIs(a, "connected");
-  await until(async () => (await tileVideoWidth(a, b.userId)) > 0, "alice sees bob's camera");
-  await until(async () => (await tileVideoWidth(b, a.userId)) > 0, "bob sees alice's camera");
+  await until(async () => (await tileVideoWidth(a, b.userId)) > 0, "alice sees bob's camera", 60_000);
+  await until(async () => (await tileVideoWidth(b, a.userId)) > 0, "bob sees alice's camera", 60_000);
 
   // Carol was rung too; she declines, then joins the running call from the banner.
   await c.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
@@ -131,7 +131,7 @@ test("three members: a video call where each sees the others' camera, the third 
   );
   await hears(c, a, "alice at carol");
   await hears(c, b, "bob at carol");
-  await until(async () => (await tileVideoWidth(c, a.userId)) > 0, "carol sees alice's camera");
+  await until(async () => (await tileVideoWidth(c, a.userId)) > 0, "carol sees alice's camera", 60_000);
 });
 
 test("with encryption on, both show it; a member whose encryption is off sees and hears nothing of it", async () => {

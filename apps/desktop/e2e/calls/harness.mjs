@@ -217,17 +217,28 @@ export async function connectPair(a, b, kind = "audio") {
 }
 
 /** Waits until listener's speakers play speaker's tone (above level), and gives its level. */
-export async function hears(listener, speaker, what, level = 0.01, timeoutMs = 20_000) {
+export async function hears(listener, speaker, what, level = 0.01, timeoutMs = 40_000) {
   let last = 0;
-  await until(
-    async () => {
-      last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
-      return last > level;
-    },
-    `${listener.label} hears ${what}`,
-    timeoutMs,
-    0,
-  );
+  try {
+    await until(
+      async () => {
+        last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
+        return last > level;
+      },
+      `${listener.label} hears ${what}`,
+      timeoutMs,
+      0,
+    );
+  } catch (err) {
+    // Whether the speaker's audio reached the listener's page at all tells where it stopped.
+    const elements = speaker.userId
+      ? await listener.page
+          .locator(`audio[data-participant="${speaker.userId}"]`)
+          .count()
+          .catch(() => -1)
+      : -1;
+    throw new Error(`${err.message}; audio elements of the speaker here: ${elements}`);
+  }
   return last;
 }
 

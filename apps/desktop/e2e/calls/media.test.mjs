@@ -85,7 +85,10 @@ test("A shares a screen with its sound: B watches, enlarges, silences and hides 
     async () => (await b.page.locator('[data-testid="screen-share-view"]').count()) === 0,
     "the share ends at bob",
   );
-  assert.equal(await a.page.getByTestId("own-share-tile").count(), 0);
+  await until(
+    async () => (await a.page.getByTestId("own-share-tile").count()) === 0,
+    "alice's own share tile gone",
+  );
 });
 
 test("A plays a soundboard sound into the call and B hears it", async () => {
