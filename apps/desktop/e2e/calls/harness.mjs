@@ -237,7 +237,7 @@ export async function hears(listener, speaker, what, level = 0.01, timeoutMs = 4
           .count()
           .catch(() => -1)
       : -1;
-    throw new Error(`${err.message}; audio elements of the speaker here: ${elements}`);
+    throw new Error(`${err.message}; audio elements of the speaker here: ${elements}`, { cause: err });
   }
   return last;
 }
