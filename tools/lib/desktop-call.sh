@@ -63,7 +63,7 @@ desktop_call_node() {
   local secs=$1 out=$_desktop_call_out
   shift
   HOME="$out/run/home" XDG_DATA_HOME="$out/run/home/.local/share" XDG_CONFIG_HOME="$out/run/home/.config" \
-    E2E_BASE_URL="http://127.0.0.1:$web_port" DESKTOP_PROGRAM="$out/native/quorvin" \
+    E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" DESKTOP_PROGRAM="$out/native/quorvin" \
     DESKTOP_DEBUG_PORT=$(free_port) \
     TEST_WINDOW="$(find "$out/native" -type f -name capture_test_window -perm -u+x | head -1)" \
     bounded "$secs" node --experimental-websocket "$@"

@@ -2,14 +2,7 @@
 // and mediaroom: from pressing the call button to the other page ringing, and from accepting to the
 // first decoded audio, each beside its floor in the same run (a bare broadcast on a fresh channel; a
 // bare media-library join of the same room hearing the same caller). Run by tools/bench/media.sh.
-import {
-  launchBrowser,
-  newGroup,
-  newUser,
-  openConversation,
-  openPage,
-  until,
-} from "../e2e/calls/harness.mjs";
+import { launchBrowser, newGroup, newUser, openConversation, openPage, until } from "./callHarnessPages.mjs";
 
 const rounds = Number(process.env.CALL_BENCH_ROUNDS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -5,23 +5,15 @@
 // the same onset read straight from the sink's monitor. All in one run.
 // Run by tools/bench/media.d/desktop-share.sh.
 import { execFileSync, spawn } from "node:child_process";
-import {
-  energyOver,
-  launchBrowser,
-  newGroup,
-  newUser,
-  openPage,
-  sleep,
-  until,
-} from "../e2e/calls/harness.mjs";
+import { energyOver, launchBrowser, newGroup, newUser, openPage, sleep, until } from "./callHarnessPages.mjs";
 import {
   closeTestWindows,
   magenta,
   shareScreen,
-  startCallProgram,
   testWindow,
   xdotool,
 } from "../e2e/desktop-calls/callProgram.mjs";
+import { startCallProgram } from "./callHarnessProgram.mjs";
 
 const rounds = Number(process.env.SHARE_BENCH_ROUNDS ?? 9);
 const fpsSeconds = 5;

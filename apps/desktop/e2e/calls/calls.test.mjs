@@ -1,220 +1,197 @@
-// Calls between real pages: each test drives users' pages through the call views as a person
-// would and checks what the other pages see and hear.
+// Calls between people on their conversation's page: each test drives their pages through the call
+// views as a person would and checks what the others see and what their speakers play.
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import {
-  heardEnergy,
-  launchBrowser,
-  newGroup,
-  newUser,
-  openPage,
+  callCards,
+  click,
+  conversationOf,
+  hears,
+  kindIs,
+  peoplePerTest,
+  openChat,
   sleep,
   tileFlag,
   tileVideoWidth,
   until,
 } from "./harness.mjs";
 
-let browser;
-let alice;
-let bob;
-let carol;
-const pages = [];
+const caller = peoplePerTest();
 
-before(async () => {
-  browser = await launchBrowser();
-  [alice, bob, carol] = await Promise.all([newUser("alice"), newUser("bob"), newUser("carol")]);
-});
+const hangUp = (p) => p.page.locator('[aria-label="Hang up"]').first().click();
 
-after(async () => {
-  for (const p of pages) {
-    if (p.errors.length) console.log(`page console:\n  ${p.errors.join("\n  ")}`);
-    await p.close();
-  }
-  await browser?.close();
-});
-
-async function open(user, conversationId, label) {
-  const p = await openPage(browser, user, conversationId, label);
-  pages.push(p);
-  return p;
-}
-
-const click = (p, name) => p.page.getByRole("button", { name, exact: true }).first().click();
-const kindIs = (p, kind) => until(async () => (await p.kind()) === kind, `${p.label} ${kind}`);
-
-test("A calls B: every page of B rings, B answers on one, both hear each other, the other page hears nothing", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b1 = await open(bob, conv, "bob laptop");
-  const b2 = await open(bob, conv, "bob desktop");
+test("A calls B: every device of B rings, B answers on one, both hear each other, the other device hears nothing", async () => {
+  const a = await caller("alice");
+  const b1 = await caller("bob");
+  const b2 = await caller("bob2", { sameAs: b1 });
+  const conv = await conversationOf([a, b1]);
+  for (const p of [a, b1, b2]) await openChat(p, conv);
 
   await a.page.locator('[data-call-button="audio"]').click();
-  await b1.page.getByTestId("incoming-call-panel").waitFor();
-  await b2.page.getByTestId("incoming-call-panel").waitFor();
+  await b1.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+  await b2.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   assert.equal(await a.kind(), "outgoing");
 
   await click(b1, "Accept");
   await kindIs(a, "connected");
   await kindIs(b1, "connected");
-  await until(async () => (await heardEnergy(b1)) > 0.01, "bob hears alice");
-  await until(async () => (await heardEnergy(a)) > 0.01, "alice hears bob");
+  await hears(b1, a, "alice");
+  await hears(a, b1, "bob");
   assert.equal(await b2.kind(), "incoming");
-  assert.equal(await b2.page.locator("audio[data-livekit-track]").count(), 0);
-  assert.equal(await heardEnergy(b2), 0);
+  const atB2 = await b2.hear(1500, [a.tone, b1.tone]);
+  assert.ok(
+    atB2[a.tone] < 0.002 && atB2[b1.tone] < 0.002,
+    `bob's other device plays ${JSON.stringify(atB2)}`,
+  );
 
-  // The still-ringing page declines; the connected caller ignores it.
+  // The still-ringing device declines; the connected caller ignores it.
   await click(b2, "Decline");
   await sleep(500);
   assert.equal(await a.kind(), "connected");
 
   // Mute and deafen are seen by the other side.
   await click(a, "Mute");
-  await until(async () => (await tileFlag(b1, alice.id, "muted")) === "true", "bob sees alice muted");
+  await until(async () => (await tileFlag(b1, a.userId, "muted")) === "true", "bob sees alice muted");
   await click(a, "Unmute");
-  await until(async () => (await tileFlag(b1, alice.id, "muted")) === "false", "bob sees alice unmuted");
+  await until(async () => (await tileFlag(b1, a.userId, "muted")) === "false", "bob sees alice unmuted");
   await click(b1, "Deafen");
-  await until(async () => (await tileFlag(a, bob.id, "deafened")) === "true", "alice sees bob deafened");
-  await until(async () => (await tileFlag(a, bob.id, "muted")) === "true", "deafening mutes bob too");
+  await until(async () => (await tileFlag(a, b1.userId, "deafened")) === "true", "alice sees bob deafened");
+  await until(async () => (await tileFlag(a, b1.userId, "muted")) === "true", "deafening mutes bob too");
   await click(b1, "Undeafen");
-  await until(async () => (await tileFlag(a, bob.id, "muted")) === "false", "undeafening unmutes bob");
+  await until(async () => (await tileFlag(a, b1.userId, "muted")) === "false", "undeafening unmutes bob");
 
   // A leaves while B stays, then rejoins from the banner that offers the running call.
-  await a.page.locator('[aria-label="Hang up"]').first().click();
+  await hangUp(a);
   await kindIs(a, "idle");
-  await a.page.getByTestId("active-call-banner").waitFor();
+  await a.page.getByTestId("active-call-banner").waitFor({ timeout: 20_000 });
   await a.page.getByTestId("active-call-banner").getByRole("button", { name: "Join" }).click();
   await kindIs(a, "connected");
 
-  // The last one hanging up writes the call's end with its whole seconds.
-  await a.page.locator('[aria-label="Hang up"]').first().click();
+  // The last one hanging up writes the call's end with its duration; the one who left while the
+  // other stayed writes nothing, so the conversation holds one card.
+  await hangUp(a);
   await sleep(300);
-  await b1.page.locator('[aria-label="Hang up"]').first().click();
+  await hangUp(b1);
   await kindIs(b1, "idle");
-  const ended = (await b1.events()).find((e) => e.includes('"status":"ended"'));
-  assert.match(ended ?? "", /"mediaKind":"audio","durationSec":\d+/);
-  assert.deepEqual(
-    (await a.events()).filter((e) => e.includes("ended")),
-    [],
-    "the one who left while others stayed writes nothing",
-  );
-  for (const p of [a, b1, b2]) await p.close();
+  await until(async () => (await callCards(a)).length === 1, "the call's card at alice");
+  const [card] = await callCards(b1);
+  assert.match(card ?? "", /Outgoing call\s+(\d+s|\d+:\d\d)/);
+  await sleep(1000);
+  assert.equal((await callCards(a)).length, 1);
 });
 
-test("a declined and a missed call leave their events with the caller", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
+test("a declined and a missed call leave their cards, written by the caller", async () => {
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const conv = await conversationOf([a, b]);
+  await openChat(a, conv);
+  await openChat(b, conv);
   await a.page.locator('[data-call-button="audio"]').click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(b, "Decline");
   await kindIs(a, "idle");
-  await until(
-    async () => (await a.events()).some((e) => e.includes('"status":"declined"')),
-    "declined event",
-  );
+  await until(async () => (await callCards(b)).some((c) => c.includes("Call declined")), "declined card");
 
   await a.page.locator('[data-call-button="audio"]').click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
-  await a.page.locator('[aria-label="Hang up"]').first().click();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+  await hangUp(a);
   await kindIs(b, "idle");
-  await until(async () => (await a.events()).some((e) => e.includes('"status":"missed"')), "missed event");
-  assert.deepEqual(await b.events(), []);
-  await a.close();
-  await b.close();
+  await until(async () => (await callCards(b)).some((c) => c.includes("Missed call")), "missed card at bob");
+  assert.ok(
+    (await callCards(a)).some((c) => c.includes("No answer")),
+    "the caller's own card",
+  );
+  assert.equal((await callCards(b)).length, 2);
 });
 
 test("three members: a video call where each sees the others' camera, the third joining from the banner", async () => {
-  const conv = newGroup([alice, bob, carol]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  const c = await open(carol, conv, "carol");
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const c = await caller("carol");
+  const conv = await conversationOf([a, b, c]);
+  for (const p of [a, b, c]) await openChat(p, conv);
   await a.page.locator('[data-call-button="video"]').click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(b, "With video");
   await kindIs(a, "connected");
-  await until(async () => (await tileVideoWidth(a, bob.id)) > 0, "alice sees bob's camera");
-  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera");
+  await until(async () => (await tileVideoWidth(a, b.userId)) > 0, "alice sees bob's camera", 60_000);
+  await until(async () => (await tileVideoWidth(b, a.userId)) > 0, "bob sees alice's camera", 60_000);
 
   // Carol was rung too; she declines, then joins the running call from the banner.
-  await c.page.getByTestId("incoming-call-panel").waitFor();
+  await c.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(c, "Decline");
-  await c.page.getByTestId("active-call-banner").waitFor();
+  await c.page.getByTestId("active-call-banner").waitFor({ timeout: 20_000 });
   assert.match(await c.page.getByTestId("active-call-banner").innerText(), /2 in room/);
   await c.page.getByTestId("active-call-banner").getByRole("button", { name: "Join" }).click();
   await kindIs(c, "connected");
-  await until(async () => (await a.snapshot()).remote.length === 2, "alice sees two others");
-  await until(async () => (await heardEnergy(c)) > 0.01, "carol hears the others");
-  for (const p of [a, b, c]) await p.close();
-});
-
-test("push-to-talk opens the microphone only while the key is held", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  await a.page.evaluate(() => window.callHarness.setPtt(true, "KeyV"));
-  await a.page.locator('[data-call-button="audio"]').click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
-  await click(b, "Accept");
-  await kindIs(a, "connected");
-  await a.page.getByTestId("ptt-hint").waitFor();
   await until(
-    async () => (await tileFlag(b, alice.id, "muted")) === "true",
-    "alice closed until the key is held",
+    async () => (await a.page.getByTestId("participant-tile").count()) === 3,
+    "alice sees two others",
   );
-  await a.page.locator("body").click({ position: { x: 5, y: 5 } });
-  await a.page.keyboard.down("v");
-  await until(async () => (await tileFlag(b, alice.id, "muted")) === "false", "held: alice is heard");
-  await a.page.keyboard.up("v");
-  await until(async () => (await tileFlag(b, alice.id, "muted")) === "true", "released: closed again");
-  await a.close();
-  await b.close();
+  await hears(c, a, "alice at carol");
+  await hears(c, b, "bob at carol");
+  await until(async () => (await tileVideoWidth(c, a.userId)) > 0, "carol sees alice's camera", 60_000);
 });
 
-test("with encryption on, both report it and a page without the key receives nothing it can decode", async () => {
-  const conv = newGroup([alice, bob, carol]);
-  const key = randomBytes(32).toString("hex");
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  const c = await open(carol, conv, "carol");
-  for (const p of [a, b]) await p.page.evaluate((k) => window.callHarness.useConversationKey(k), key);
+test("with encryption on, both show it; a member whose encryption is off sees and hears nothing of it", async () => {
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const c = await caller("carol");
+  const conv = await conversationOf([a, b, c]);
+  for (const p of [a, b]) await openChat(p, conv);
+  await openChat(c, conv);
+  await c.page.evaluate(() =>
+    window.localStorage.setItem("quorvin.e2ee", JSON.stringify({ enabled: false })),
+  );
+  await openChat(c, conv);
   await a.page.locator('[data-call-button="video"]').click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(b, "With video");
   await kindIs(b, "connected");
-  for (const p of [a, b]) {
-    await p.page.getByTestId("call-e2ee").waitFor();
-    assert.equal((await p.snapshot()).isE2EEActive, true);
-  }
-  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob decrypts alice's camera");
-  await until(async () => (await heardEnergy(b)) > 0.01, "bob decrypts alice's voice");
+  for (const p of [a, b]) await p.page.getByTestId("call-e2ee").waitFor({ timeout: 10_000 });
+  await until(async () => (await tileVideoWidth(b, a.userId)) > 0, "bob decrypts alice's camera");
+  await hears(b, a, "alice's voice decrypted at bob");
 
-  // Carol holds no key here: she joins in the clear, without the badge, and what reaches her
-  // from the server does not decode.
-  await c.page.getByTestId("incoming-call-panel").waitFor();
+  // Carol joins in the clear, without the badge: what reaches her from the server is ciphertext,
+  // which neither shows a picture nor plays alice's voice.
+  await c.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
   await click(c, "Decline");
   await c.page.getByTestId("active-call-banner").getByRole("button", { name: "Join" }).click();
   await kindIs(c, "connected");
-  assert.equal((await c.snapshot()).isE2EEActive, false);
   assert.equal(await c.page.getByTestId("call-e2ee").count(), 0);
+  await until(
+    () => c.page.locator(`[data-testid="participant-tile"][data-user-id="${a.userId}"]`).count(),
+    "alice's tile at carol",
+  );
   await sleep(3000);
-  const stats = await c.page.evaluate(async () => {
-    const room = window.callHarness.room();
-    const out = { bytes: 0, framesDecoded: 0 };
-    for (const p of room.remoteParticipants.values()) {
-      for (const pub of p.videoTrackPublications.values()) {
-        const report = await pub.track?.getRTCStatsReport();
-        report?.forEach((s) => {
-          if (s.type === "inbound-rtp") {
-            out.bytes += s.bytesReceived ?? 0;
-            out.framesDecoded += s.framesDecoded ?? 0;
-          }
-        });
-      }
-    }
-    return out;
-  });
-  assert.ok(stats.bytes > 10_000, `carol received video bytes (${stats.bytes})`);
-  assert.equal(stats.framesDecoded, 0, "the forwarded frames are ciphertext");
-  for (const p of [a, b, c]) await p.close();
+  assert.equal(await tileVideoWidth(c, a.userId), 0, "carol shows a picture of alice");
+  // Ciphertext decodes as noise, if at all: alice's tone stands out of nothing at carol's speakers.
+  const near = [a.tone - 90, a.tone + 90];
+  const heard = await c.hear(3000, [a.tone, ...near]);
+  const floor = Math.max(...near.map((f) => heard[f]), 0.002);
+  assert.ok(heard[a.tone] < 2 * floor, `carol plays alice's tone: ${JSON.stringify(heard)}`);
 });
+
+test(
+  "after rejoining from the banner, the one who stayed hears the one who came back",
+  {
+    todo: "the rejoined caller's new voice reaches the other page (a second audio element) but stays silent there",
+  },
+  async () => {
+    const a = await caller("alice");
+    const b = await caller("bob");
+    const conv = await conversationOf([a, b]);
+    await openChat(a, conv);
+    await openChat(b, conv);
+    await a.page.locator('[data-call-button="audio"]').click();
+    await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+    await click(b, "Accept");
+    await kindIs(a, "connected");
+    await hears(b, a, "alice");
+    await hangUp(a);
+    await kindIs(a, "idle");
+    await a.page.getByTestId("active-call-banner").getByRole("button", { name: "Join" }).click();
+    await kindIs(a, "connected");
+    await hears(b, a, "alice after she rejoined");
+  },
+);

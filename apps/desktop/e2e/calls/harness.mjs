@@ -1,198 +1,274 @@
-// What the call tests stand on: users of the local backend, group conversations, and pages of the
-// built front end's call harness in Debian's Chromium with fake devices.
-import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+// What the call tests stand on: people who signed up and set up their device through the page's
+// own routes, each in a Chromium of their own (a window under the suite's Xvfb) whose microphone
+// is a tone of its own and whose speakers are a PulseAudio null sink of its own, so that what each
+// one hears is recorded and measured per tone.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createClient } from "@supabase/supabase-js";
 import { chromium } from "playwright-core";
+import { afterEach } from "node:test";
+import { env, newUser, registerDevice, signIn, signUp } from "../harness.mjs";
+import { chromiumFlags, need, sleep, until } from "./common.mjs";
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { need, sleep, until };
 
-export function need(name) {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set (run through tools/test/53-web-calls.sh)`);
-  return v;
+// Tones far from each other's harmonics; each caller speaks one.
+const tones = [500, 730, 1090, 1330];
+let callers = 0;
+
+/** A mono 16-bit WAV of a sine at frequency, amplitude 0.25, long enough to loop unnoticed. */
+export function toneFile(frequency, seconds = 10, rate = 48000) {
+  const dir = join(env.artifacts, "tones");
+  mkdirSync(dir, { recursive: true });
+  const n = seconds * rate;
+  const wav = Buffer.alloc(44 + 2 * n);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + 2 * n, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(2 * rate, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++)
+    wav.writeInt16LE(Math.round(8192 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + 2 * i);
+  const path = join(dir, `tone-${frequency}.wav`);
+  writeFileSync(path, wav);
+  return path;
 }
 
-/** Polls until fn gives a truthy value; fails after timeoutMs naming what was awaited. */
-export async function until(fn, what, timeoutMs = 20_000, everyMs = 150) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await sleep(everyMs);
+/** A null sink of PulseAudio as someone's speakers; gives its name. */
+export function newSpeakers(name) {
+  execFileSync("pactl", ["load-module", "module-null-sink", `sink_name=${name}`, "rate=48000", "channels=1"]);
+  return name;
+}
+
+/**
+ * Records ms of what plays into a sink and gives the amplitude (0..1) of each frequency in it.
+ * A sink nobody plays into gives no samples: that is silence.
+ */
+export async function record(sink, ms, frequencies) {
+  const rec = spawn("parec", [
+    "-d",
+    `${sink}.monitor`,
+    "--format=s16le",
+    "--rate=48000",
+    "--channels=1",
+    "--raw",
+    "--latency-msec=20",
+  ]);
+  const chunks = [];
+  rec.stdout.on("data", (d) => chunks.push(d));
+  await sleep(ms);
+  rec.kill();
+  const pcm = Buffer.concat(chunks);
+  const n = Math.floor(pcm.length / 2);
+  const levels = {};
+  for (const f of frequencies) {
+    // Goertzel: the amplitude of one frequency over the whole recording.
+    const w = (2 * Math.PI * f) / 48000;
+    const c = 2 * Math.cos(w);
+    let s1 = 0;
+    let s2 = 0;
+    for (let i = 0; i < n; i++) {
+      const s = pcm.readInt16LE(2 * i) / 32768 + c * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    levels[f] = n > 0 ? (2 * Math.sqrt(Math.max(0, s1 * s1 + s2 * s2 - c * s1 * s2))) / n : 0;
   }
-  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
+  return levels;
 }
 
-let counter = 0;
-
-async function signInCode(email) {
-  const dir = need("MAIL_DIR");
-  for (let i = 0; i < 100; i += 1) {
-    const mails = readdirSync(dir)
-      .filter((f) => f.endsWith(".json") && !f.startsWith("."))
-      .sort()
-      .map((f) => JSON.parse(readFileSync(join(dir, f), "utf8")))
-      .filter((m) => m.to === email.toLowerCase());
-    if (mails.length > 0) return mails[mails.length - 1].code;
-    await sleep(100);
-  }
-  throw new Error(`no sign-in mail for ${email}`);
-}
-
-/** A signed-up user: {id, name, session}. Each page signs in with the session's tokens. */
-export async function newUser(tag) {
-  counter += 1;
-  const email = `${tag}-${process.pid}-${Date.now()}-${counter}@example.com`;
-  const client = createClient(need("SUPABASE_URL"), need("SUPABASE_ANON_KEY"), {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-  });
-  const { error } = await client.auth.signInWithOtp({
-    email,
-    options: {
-      shouldCreateUser: true,
-      data: {
-        invite_code: need("QUORVIN_INVITE_CODE"),
-        username: `${tag}_${(Date.now() % 1e8).toString(36)}${counter}`,
-        display_name: tag,
-        locale: "en",
-      },
-    },
-  });
-  if (error) throw error;
-  const { data, error: verr } = await client.auth.verifyOtp({
-    email,
-    token: await signInCode(email),
-    type: "email",
-  });
-  if (verr) throw verr;
-  return { id: data.user.id, name: tag, session: data.session };
-}
-
-/** A group whose members have all accepted (made as the database owner). */
-export function newGroup(members, name = "call test") {
-  const ids = members.map((m) => `'${m.id}'`).join(",");
-  return execFileSync(
-    "psql",
-    [
-      "-X",
-      "-At",
-      "-v",
-      "ON_ERROR_STOP=1",
-      "-c",
-      `with c as (insert into public.conversations (type, name, created_by) values ('group', '${name}', '${members[0].id}') returning id)
-       insert into public.conversation_members (conversation_id, user_id, role, accepted)
-       select c.id, m.uid::uuid, 'member', true from c, unnest(array[${ids}]) as m(uid)
-       returning conversation_id`,
-    ],
-    { encoding: "utf8" },
-  )
-    .trim()
-    .split("\n")[0];
-}
-
-export const chromiumFlags = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--use-fake-device-for-media-stream",
-  "--use-fake-ui-for-media-stream",
-  "--autoplay-policy=no-user-gesture-required",
-  "--allow-loopback-in-peer-connection",
-  "--disable-features=WebRtcHideLocalIpsWithMdns",
-];
-
-export function launchBrowser() {
-  return chromium.launch({
+/**
+ * A new person: their own Chromium with their tone as the microphone and their own speakers,
+ * signed up through the sign-up page with a mailed code and this installation set up as a device.
+ * With `sameAs`, that person again on another installation: signed in, a device of its own.
+ */
+export async function newCaller(tag, { sameAs = null } = {}) {
+  const index = callers++;
+  const tone = tones[index % tones.length];
+  const sink = newSpeakers(`spk_${tag}_${process.pid}_${index}`);
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: chromiumFlags,
+    headless: false,
+    ignoreDefaultArgs: ["--mute-audio"],
+    args: [...chromiumFlags, `--use-file-for-fake-audio-capture=${toneFile(tone)}`],
+    env: { ...process.env, PULSE_SINK: sink },
   });
-}
-
-/** A page of user signed in, on the conversation's page. */
-export async function openPage(
-  browser,
-  user,
-  conversationId,
-  label = user.name,
-  viewport = { width: 1280, height: 900 },
-) {
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const errors = [];
-  page.on("pageerror", (e) => errors.push(`${label}: ${e.message}`));
+  page.on("pageerror", (e) => errors.push(`${tag}: ${e.message}`));
   page.on("console", (m) => {
-    if (m.type() === "error" || m.type() === "warning") errors.push(`${label} ${m.type()}: ${m.text()}`);
+    if (m.type() === "error" || m.type() === "warning") errors.push(`${tag} ${m.type()}: ${m.text()}`);
   });
-  await page.goto(`${need("E2E_BASE_URL")}/callharness.html`);
-  await page.waitForFunction(() => window.callHarness !== undefined);
-  await page.evaluate(
-    ([a, r]) => window.callHarness.signIn(a, r),
-    [user.session.access_token, user.session.refresh_token],
-  );
-  if (conversationId) await openConversation(page, conversationId);
+  const user = sameAs ? sameAs.user : newUser(tag);
+  if (sameAs) await signIn(page, user);
+  else await signUp(page, user);
+  await registerDevice(page);
+  // A new device is offered a backup once; declined as a user would.
+  await page
+    .getByRole("button", { name: "Don't ask again" })
+    .click({ timeout: 5_000 })
+    .catch(() => undefined);
+  const userId = await page.evaluate(async () => (await window.__quorvinTest.identity()).userId);
   return {
-    label,
+    label: tag,
+    tag,
+    tone,
+    sink,
     user,
+    userId,
     page,
     errors,
-    kind: () => page.evaluate(() => window.callHarness.call()?.state.kind ?? null),
-    snapshot: () =>
-      page.evaluate(() => {
-        const c = window.callHarness.call();
-        return c
-          ? {
-              kind: c.state.kind,
-              remote: c.remoteParticipants.map((p) => p.identity),
-              isMuted: c.isMuted,
-              isDeafened: c.isDeafened,
-              isE2EEActive: c.isE2EEActive,
-              lastCall: c.lastCallConversationId,
-              micError: c.micError,
-            }
-          : null;
-      }),
-    events: () => page.evaluate(() => window.callHarness.events.slice()),
-    close: () => context.close().catch(() => undefined),
+    kind: () => callKind(page),
+    /** What this person's speakers play over ms, per frequency of the others' tones. */
+    hear: (ms = 1500, frequencies = tones) => record(sink, ms, frequencies),
+    close: () => browser.close().catch(() => undefined),
   };
 }
 
-export async function openConversation(page, conversationId) {
-  await page.evaluate((id) => window.callHarness.open(`/chats/${id}`), conversationId);
-  // The conversation list has the conversation once its call buttons show.
-  await page.locator('[data-call-button="audio"]').waitFor({ timeout: 20_000 });
+/**
+ * A test file's way to new people: each test's people are closed after it (their page's console
+ * printed), so that nobody is left in a call to answer the next test's invites.
+ */
+export function peoplePerTest() {
+  const people = [];
+  afterEach(async () => {
+    for (const p of people.splice(0)) {
+      if (p.errors.length) console.log(`page console:\n  ${p.errors.slice(0, 40).join("\n  ")}`);
+      await p.close();
+    }
+  });
+  return async (tag, options) => {
+    const p = await newCaller(tag, options);
+    people.push(p);
+    return p;
+  };
 }
 
-/** The energy of the audio this page decoded from others, summed over their tracks. */
-export function heardEnergy(p) {
-  return p.page.evaluate(async () => {
-    const room = window.callHarness.room();
-    if (!room) return 0;
-    let energy = 0;
-    for (const participant of room.remoteParticipants.values()) {
-      for (const pub of participant.audioTrackPublications.values()) {
-        const report = await pub.track?.getRTCStatsReport();
-        report?.forEach((s) => {
-          if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
-        });
-      }
-    }
-    return energy;
+/** The call as the conversation page shows it: idle, incoming, outgoing, connected… */
+export function callKind(page) {
+  return page.evaluate(() => {
+    const section = document.querySelector("section[data-call-state]");
+    if (section) return section.getAttribute("data-call-state");
+    return document.querySelector('[data-testid="incoming-call-panel"]') ? "incoming" : "idle";
   });
 }
 
-/** Width of the remote camera video shown on this page's tile of userId (0 while none plays). */
+/**
+ * A conversation of these people, made as a user would get one: friends first, then a direct
+ * conversation of two or a group of more. Its key is made at once by the first, so every
+ * member's device holds it before the call (the media key comes from it).
+ */
+export async function conversationOf(people, name = "call test") {
+  const [first, ...others] = people;
+  for (const other of others) {
+    await first.page.evaluate((id) => window.__quorvinTest.befriend(id), other.userId);
+    await other.page.evaluate((id) => window.__quorvinTest.befriend(id), first.userId);
+  }
+  const conversationId =
+    others.length === 1
+      ? await first.page.evaluate(async (id) => {
+          const { data, error } = await window.__quorvinTest.supabase.rpc("create_dm", {
+            target_user_id: id,
+          });
+          if (error) throw new Error(error.message);
+          return data;
+        }, others[0].userId)
+      : await first.page.evaluate(
+          ([n, ids]) => window.__quorvinTest.createGroup(n, ids),
+          [name, others.map((o) => o.userId)],
+        );
+  await first.page.evaluate(async (id) => {
+    const t = window.__quorvinTest;
+    await t.convKeys.getActiveConvKey(t.supabase, id, await t.identity());
+  }, conversationId);
+  return conversationId;
+}
+
+/** Opens the conversation's page by its address, as a link or a reload would. */
+export async function openChat(p, conversationId) {
+  await p.page.goto(`${need("E2E_BASE_URL")}/chats/${conversationId}`);
+  await p.page.locator('[data-call-button="audio"]').waitFor({ timeout: 20_000 });
+  await until(
+    () => p.page.locator('[data-call-button="audio"]').isEnabled(),
+    `${p.label}'s call button enabled`,
+  );
+}
+
+export const click = (p, name) => p.page.getByRole("button", { name, exact: true }).first().click();
+
+export const kindIs = (p, kind, timeoutMs = 30_000) =>
+  until(async () => (await p.kind()) === kind, `${p.label} ${kind}`, timeoutMs);
+
+/** a calls b (audio or video) and b answers; both connected. */
+export async function connectPair(a, b, kind = "audio") {
+  await a.page.locator(`[data-call-button="${kind}"]`).click();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+  await click(b, kind === "video" ? "With video" : "Accept");
+  await kindIs(a, "connected");
+  await kindIs(b, "connected");
+}
+
+/** Waits until listener's speakers play speaker's tone (above level), and gives its level. */
+export async function hears(listener, speaker, what, level = 0.01, timeoutMs = 40_000) {
+  let last = 0;
+  try {
+    await until(
+      async () => {
+        last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
+        return last > level;
+      },
+      `${listener.label} hears ${what}`,
+      timeoutMs,
+      0,
+    );
+  } catch (err) {
+    // Whether the speaker's audio reached the listener's page at all tells where it stopped.
+    const elements = speaker.userId
+      ? await listener.page
+          .locator(`audio[data-participant="${speaker.userId}"]`)
+          .count()
+          .catch(() => -1)
+      : -1;
+    throw new Error(`${err.message}; audio elements of the speaker here: ${elements}`, { cause: err });
+  }
+  return last;
+}
+
+/** Waits until listener's speakers play nothing of speaker's tone (below level). */
+export async function hearsNothingOf(listener, speaker, what, level = 0.002, timeoutMs = 10_000) {
+  let last = 0;
+  await until(
+    async () => {
+      last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
+      return last < level;
+    },
+    `${listener.label} no longer hears ${what} (level ${last})`,
+    timeoutMs,
+    0,
+  );
+}
+
+/** Width of the camera video shown on this page's tile of userId (0 while none plays). */
 export function tileVideoWidth(p, userId) {
   return p.page.evaluate((id) => {
     const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
     return video instanceof HTMLVideoElement ? video.videoWidth : 0;
+  }, userId);
+}
+
+/** Frames the tile of userId has shown so far (0 while none plays). */
+export function tileFramesShown(p, userId) {
+  return p.page.evaluate((id) => {
+    const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
+    return video instanceof HTMLVideoElement ? video.getVideoPlaybackQuality().totalVideoFrames : 0;
   }, userId);
 }
 
@@ -206,40 +282,7 @@ export function tileFlag(p, userId, flag) {
   );
 }
 
-/** The energy of one participant's audio of one source (microphone, screen_share_audio) here. */
-export function heardEnergyOf(p, identity, source) {
-  return p.page.evaluate(
-    async ([id, src]) => {
-      const participant = window.callHarness.room()?.remoteParticipants.get(id);
-      let energy = 0;
-      for (const pub of participant?.audioTrackPublications.values() ?? []) {
-        if (pub.source !== src) continue;
-        const report = await pub.track?.getRTCStatsReport();
-        report?.forEach((s) => {
-          if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
-        });
-      }
-      return energy;
-    },
-    [identity, source],
-  );
-}
-
-/** How much audio energy from identity's source arrives here within ms. */
-export async function energyOver(p, identity, source, ms) {
-  const before = await heardEnergyOf(p, identity, source);
-  await sleep(ms);
-  return (await heardEnergyOf(p, identity, source)) - before;
-}
-
-/** Starts a call from a to b and waits until both are connected. */
-export async function connectPair(a, b, kind = "audio") {
-  await a.page.locator(`[data-call-button="${kind}"]`).click();
-  await b.page.getByTestId("incoming-call-panel").waitFor();
-  await b.page
-    .getByRole("button", { name: kind === "video" ? "With video" : "Accept", exact: true })
-    .first()
-    .click();
-  await until(async () => (await a.kind()) === "connected", `${a.label} connected`);
-  await until(async () => (await b.kind()) === "connected", `${b.label} connected`);
+/** The call cards of the conversation page, as their texts. */
+export function callCards(p) {
+  return p.page.locator("[data-call-event]").allInnerTexts();
 }

@@ -1,89 +1,70 @@
-// Screen sharing, the soundboard, ringing and the camera between real pages: what one user does
-// and what the other sees and hears.
+// Ringing, screen sharing, the soundboard and the camera between people on their conversation's
+// page: what one does and what the other sees and what their speakers play.
 import assert from "node:assert/strict";
-import { after, afterEach, before, test } from "node:test";
+import { test } from "node:test";
 import {
+  click,
   connectPair,
-  energyOver,
-  heardEnergyOf,
-  launchBrowser,
-  newGroup,
-  newUser,
-  openPage,
+  conversationOf,
+  hears,
+  hearsNothingOf,
+  peoplePerTest,
+  openChat,
+  tileFramesShown,
   tileVideoWidth,
+  toneFile,
   until,
 } from "./harness.mjs";
 
-let browser;
-let alice;
-let bob;
-const pages = [];
+const caller = peoplePerTest();
 
-before(async () => {
-  browser = await launchBrowser();
-  [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
-});
-
-// A test that fails leaves no page behind in a call, where it would answer the next test's invites.
-afterEach(async () => {
-  for (const p of pages.splice(0)) {
-    if (p.errors.length) console.log(`page console:\n  ${p.errors.join("\n  ")}`);
-    await p.close();
-  }
-});
-
-after(() => browser?.close());
-
-async function open(user, conversationId, label) {
-  const p = await openPage(browser, user, conversationId, label);
-  pages.push(p);
-  return p;
+async function pair(storage = {}) {
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const conv = await conversationOf([a, b]);
+  await openChat(a, conv);
+  await a.page.evaluate((s) => {
+    for (const [k, v] of Object.entries(s)) window.localStorage.setItem(k, JSON.stringify(v));
+  }, storage);
+  await openChat(a, conv);
+  await openChat(b, conv);
+  return { a, b, conv };
 }
 
-const click = (p, name) => p.page.getByRole("button", { name, exact: true }).first().click();
-const ringing = (p) => p.page.evaluate(() => window.callHarness.ringing());
+// The ring patterns' tones: 880 and 660 Hz ring in, 440 Hz rings back.
+const ringIn = { tone: 880 };
+const ringBack = { tone: 440 };
 
 test("the callee rings until it answers, the caller hears ring-back until connected", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
+  const { a, b } = await pair();
   await a.page.locator('[data-call-button="audio"]').click();
-  await until(
-    async () => (await ringing(b)).pattern === "incoming" && (await ringing(b)).sounding,
-    "bob rings",
-  );
-  assert.deepEqual(await ringing(a), { pattern: "outgoing", sounding: true });
+  // Short beeps that fade: over a whole pattern their tone averages a little above silence.
+  await until(async () => (await b.hear(2000, [880]))[880] > 0.003, "bob's speakers ring");
+  await until(async () => (await a.hear(3000, [440]))[440] > 0.003, "alice's speakers ring back");
   await click(b, "Accept");
-  await until(async () => (await ringing(b)).pattern === null, "bob stops ringing");
-  await until(async () => (await ringing(a)).pattern === null, "alice's ring-back stops");
-  assert.equal((await ringing(b)).sounding, false);
+  await until(async () => (await b.kind()) === "connected", "bob connected");
+  await hearsNothingOf(b, ringIn, "the ring at bob");
+  await hearsNothingOf(a, ringBack, "the ring-back at alice");
 });
 
 test("A shares a screen with its sound: B watches, enlarges, silences and hides it; A stops and B's view returns", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  await a.page.evaluate(() => window.callHarness.setShareAudio(true));
+  const { a, b } = await pair({ "quorvin.screenshare": { includeSystemAudio: true } });
   await connectPair(a, b);
+  // Alice's voice closed: what bob hears of her is the share's sound alone.
+  await click(a, "Mute");
+  await hearsNothingOf(b, a, "alice muted");
 
   await click(a, "Share screen");
-  await a.page.getByTestId("own-share-tile").waitFor();
-  const view = b.page.locator(`[data-testid="screen-share-view"][data-user-id="${alice.id}"]`);
-  await view.waitFor();
+  await a.page.getByTestId("own-share-tile").waitFor({ timeout: 30_000 });
+  const view = b.page.locator(`[data-testid="screen-share-view"][data-user-id="${a.userId}"]`);
+  await view.waitFor({ timeout: 30_000 });
   assert.equal(await view.getAttribute("data-watched"), "false");
   assert.equal(await view.locator("video").count(), 0, "nothing of the share plays before watching");
-  assert.deepEqual(await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id), [0]);
+  await hearsNothingOf(b, a, "the share before watching");
 
   await view.getByRole("button", { name: "Watch screen" }).click();
   await until(() => view.locator("video").evaluate((v) => v.videoWidth), "bob sees alice's screen");
-  await until(
-    async () => (await energyOver(b, alice.id, "screen_share_audio", 1000)) > 0.001,
-    "bob hears the share's sound",
-  );
-  await until(
-    async () => (await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id))[0] > 0.9,
-    "the share's sound plays",
-  );
+  await hears(b, a, "the share's sound");
 
   await view.getByRole("button", { name: "Fullscreen" }).click();
   assert.equal(await view.getAttribute("data-enlarged"), "true");
@@ -92,10 +73,7 @@ test("A shares a screen with its sound: B watches, enlarges, silences and hides 
 
   await view.click({ button: "right" });
   await b.page.getByRole("menuitem", { name: "Mute audio" }).click();
-  await until(
-    async () => (await b.page.evaluate((id) => window.callHarness.screenAudioGains(id), alice.id))[0] < 0.01,
-    "the share's sound silenced",
-  );
+  await hearsNothingOf(b, a, "the share's sound silenced");
   await b.page.keyboard.press("Escape");
   await b.page.getByRole("menu").waitFor({ state: "detached" });
   await view.click({ button: "right" });
@@ -104,32 +82,70 @@ test("A shares a screen with its sound: B watches, enlarges, silences and hides 
 
   await click(a, "Stop sharing");
   await until(
-    async () => (await b.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
+    async () => (await b.page.locator('[data-testid="screen-share-view"]').count()) === 0,
     "the share ends at bob",
   );
-  assert.equal(await a.page.getByTestId("own-share-tile").count(), 0);
+  await until(
+    async () => (await a.page.getByTestId("own-share-tile").count()) === 0,
+    "alice's own share tile gone",
+  );
 });
 
 test("A plays a soundboard sound into the call and B hears it", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  await a.page.evaluate(() => window.callHarness.addToneSound("horn", 2.5));
+  const { a, b, conv } = await pair();
+  // The sound is a 2.5 s tone of its own, added on the settings page.
+  const horn = toneFile(1500, 2.5);
+  await a.page.getByRole("link", { name: "Settings" }).click();
+  await a.page.getByRole("button", { name: "Manage", exact: true }).click();
+  await a.page.getByTestId("sound-file").setInputFiles(horn);
+  await a.page.getByRole("dialog").getByText("tone-1500").first().waitFor({ timeout: 10_000 });
+  await openChat(a, conv);
   await connectPair(a, b);
   // Alice's microphone closed: what bob hears from her now is the soundboard alone.
   await click(a, "Mute");
-  await until(async () => (await energyOver(b, alice.id, "microphone", 800)) < 0.0005, "alice is silent");
+  await hearsNothingOf(b, a, "alice muted");
 
   await click(a, "Soundboard");
-  const pad = a.page.getByTestId("soundboard-pad").filter({ hasText: "horn" });
+  const pad = a.page.getByTestId("soundboard-pad").filter({ hasText: "tone-1500" });
   await pad.click();
   await until(async () => (await pad.getAttribute("aria-pressed")) === "true", "the pad shows it plays");
-  await until(async () => (await energyOver(b, alice.id, "microphone", 500)) > 0.002, "bob hears the sound");
+  await hears(b, { tone: 1500 }, "the sound", 0.01, 5_000);
   await until(
     async () => (await pad.getAttribute("aria-pressed")) === "false",
     "the sound ends by itself",
     10_000,
   );
+  await hearsNothingOf(b, { tone: 1500 }, "the sound after its end");
+});
+
+test("in a second call of the same pages, a camera turned on mid-call is shown and each hears the other", async () => {
+  const { a, b } = await pair();
+  await connectPair(a, b);
+  await hears(b, a, "alice in the first call");
+  for (const p of [a, b]) await p.page.locator('[aria-label="Hang up"]').first().click();
+  await until(async () => (await b.kind()) === "idle", "the first call over");
+  await connectPair(a, b);
+  await hears(b, a, "alice in the second call");
+  await hears(a, b, "bob in the second call");
+  for (const round of ["first", "second"]) {
+    await click(a, "Camera");
+    await until(
+      async () => (await tileVideoWidth(b, a.userId)) > 0,
+      `alice's camera at bob, ${round} time`,
+      30_000,
+    );
+    const from = await tileFramesShown(b, a.userId);
+    await until(
+      async () => (await tileFramesShown(b, a.userId)) >= from + 10,
+      `bob shows frames of alice's camera, ${round} time`,
+      30_000,
+    );
+    await click(a, "Camera");
+    await until(
+      async () => (await tileVideoWidth(b, a.userId)) === 0,
+      `alice's camera gone at bob, ${round} time`,
+    );
+  }
 });
 
 // The blur's runtime and segmenter are served with the page. Chromium's test camera shows no
@@ -137,24 +153,11 @@ test("A plays a soundboard sound into the call and B hears it", async () => {
 // blur spreads each edge's step over many pixels, which keeps the sum of the steps but shrinks
 // the sum of their squares, so that is the measure of detail.
 test("the camera starts blurred when the blur is on, and turning the blur off sharpens it at bob", async () => {
-  const conv = newGroup([alice, bob]);
-  const a = await open(alice, conv, "alice");
-  const b = await open(bob, conv, "bob");
-  await a.page.evaluate(() => window.callHarness.setBlur(true));
+  const { a, b } = await pair({ "quorvin.audio": { videoBackgroundBlur: true } });
   await connectPair(a, b);
-  assert.equal(await tileVideoWidth(b, alice.id), 0);
-  const blurRunning = () =>
-    a.page.evaluate(() => {
-      const blur = window.callHarness
-        .room()
-        ?.localParticipant.getTrackPublication("camera")
-        ?.videoTrack?.getProcessor();
-      return blur?.processedTrack ? blur.name : null;
-    });
+  assert.equal(await tileVideoWidth(b, a.userId), 0);
   await click(a, "Camera");
-  await until(async () => (await tileVideoWidth(b, alice.id)) > 0, "bob sees alice's camera", 60_000);
-  // The camera is published with its blur running: no sharp frame went out first.
-  assert.equal(await blurRunning(), "background-blur");
+  await until(async () => (await tileVideoWidth(b, a.userId)) > 0, "bob sees alice's camera", 60_000);
   // Bob's view of alice at up to 640 pixels wide: the mean squared brightness step between
   // horizontal neighbours, the median of five frames a quarter second apart.
   const detail = () =>
@@ -181,29 +184,24 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
         await new Promise((r) => setTimeout(r, 250));
       }
       return samples.sort((x, y) => x - y)[2];
-    }, alice.id);
-  // A still picture is no proof either way: each measure waits for frames bob decoded after the
+    }, a.userId);
+  // A still picture is no proof either way: each measure waits for frames bob showed after the
   // switch, and the least of a few blurred counts.
-  const decoded = () =>
-    b.page.evaluate(async (id) => {
-      const track = window.callHarness.room()?.getParticipantByIdentity(id)?.getTrackPublication("camera")
-        ?.videoTrack?.receiver;
-      let frames = 0;
-      (await track?.getStats())?.forEach((r) => {
-        if (r.type === "inbound-rtp") frames = r.framesDecoded ?? 0;
-      });
-      return frames;
-    }, alice.id);
   const framesAfter = async (what) => {
-    const from = await decoded();
-    await until(async () => (await decoded()) >= from + 5, `bob decodes alice's frames ${what}`, 60_000);
+    const from = await tileFramesShown(b, a.userId);
+    await until(
+      async () => (await tileFramesShown(b, a.userId)) >= from + 5,
+      `bob shows alice's frames ${what}`,
+      60_000,
+    );
   };
   await framesAfter("with the blur on");
   await until(detail, "detail in alice's picture at bob");
   let blurred = Infinity;
   for (let n = 0; n < 3; n++) blurred = Math.min(blurred, await detail());
-  await a.page.evaluate(() => window.callHarness.setBlur(false));
-  await until(async () => (await blurRunning()) === null, "alice's blur off");
+  await a.page.getByRole("link", { name: "Settings" }).click();
+  await a.page.getByRole("switch", { name: "Blur video background" }).click();
+  await a.page.goBack();
   await framesAfter("with the blur off");
   await until(
     async () => (await detail()) > blurred * 4,
@@ -212,6 +210,5 @@ test("the camera starts blurred when the blur is on, and turning the blur off sh
   );
   assert.ok(!a.errors.some((e) => e.includes("applyBackgroundBlur failed")), a.errors.join("\n"));
   await click(a, "Camera");
-  await until(async () => (await tileVideoWidth(b, alice.id)) === 0, "alice's camera gone at bob");
-  assert.equal(await heardEnergyOf(b, alice.id, "screen_share_audio"), 0);
+  await until(async () => (await tileVideoWidth(b, a.userId)) === 0, "alice's camera gone at bob");
 });

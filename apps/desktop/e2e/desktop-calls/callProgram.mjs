@@ -1,20 +1,19 @@
-// The desktop program in a call, as the desktop call suite and the share bench drive it: started on
-// the call harness page signed in as one user, read like a Chromium page of the call tests; windows
-// of another program (solid colours under a title) and the program's picker found through xdotool.
+// The desktop program in a call, as the desktop call suite drives it: a person signed up in its own
+// page, read like a Chromium page of the call tests; windows of another program (solid colours
+// under a title) and the program's picker found through xdotool, for the suite and the share bench.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { need, until } from "../calls/harness.mjs";
-import { launchProgram } from "../program.mjs";
+import { newUser } from "../harness.mjs";
+import { need, record, toneFile, until } from "../calls/harness.mjs";
+import { launchProgram, signUpInProgram } from "../program.mjs";
 
 export const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
-/** The program's page as the call tests read a page: kind, energy, tile flags, clicks. */
-function programPage(cdp) {
+/** What a test does in the program's page: evaluate, click by selector or by a button's name. */
+export function pageActions(cdp) {
   const evaluate = (fn, ...args) => cdp.evaluate(`(${fn})(...${JSON.stringify(args)})`);
   return {
-    label: "program",
     evaluate,
-    kind: () => evaluate(() => window.callHarness.call()?.state.kind ?? null),
     click: (selector) =>
       evaluate((s) => {
         const element = document.querySelector(s);
@@ -40,37 +39,79 @@ function programPage(cdp) {
   };
 }
 
-/** The program signed in as user on the conversation's page; `stop()` ends it. */
-export async function startCallProgram(user, conversationId) {
+/** The program's page as the call tests read a page: the call's state as the page shows it. */
+function programPage(cdp, hook) {
+  const actions = pageActions(cdp);
+  return {
+    ...actions,
+    label: "program",
+    hook,
+    kind: () =>
+      actions.evaluate(() => {
+        const section = document.querySelector("section[data-call-state]");
+        if (section) return section.getAttribute("data-call-state");
+        return document.querySelector('[data-testid="incoming-call-panel"]') ? "incoming" : "idle";
+      }),
+  };
+}
+
+/**
+ * The program as a new person: its microphone a tone, its speakers a sink of its own, signed up
+ * through its own sign-in page with the mailed code and set up as a device; `stop()` ends it.
+ */
+export async function startProgramCaller(tag, { tone, sink, storage = {} }) {
   const program = await launchProgram({
-    command: [need("DESKTOP_PROGRAM"), "--test-console", "--test-start-page=/callharness.html"],
+    command: [need("DESKTOP_PROGRAM"), "--test-console"],
     debugPort: Number(need("DESKTOP_DEBUG_PORT")),
     env: {
+      PULSE_SINK: sink,
       QTWEBENGINE_CHROMIUM_FLAGS: [
         "--use-fake-device-for-media-stream",
+        `--use-file-for-fake-audio-capture=${toneFile(tone)}`,
         "--autoplay-policy=no-user-gesture-required",
         "--allow-loopback-in-peer-connection",
       ].join(" "),
     },
   });
-  const page = programPage(program.page);
-  await until(
-    () => page.evaluate(() => window.callHarness !== undefined).catch(() => false),
-    "the harness in the program",
-    30_000,
-  );
-  await page.evaluate(
-    (a, r) => window.callHarness.signIn(a, r),
-    user.session.access_token,
-    user.session.refresh_token,
-  );
-  await page.evaluate((id) => window.callHarness.open(`/chats/${id}`), conversationId);
-  await until(
-    () => page.evaluate(() => document.querySelector('[data-call-button="audio"]') !== null),
-    "the program's call button",
-    30_000,
-  );
-  return { page, stop: () => program.stop() };
+  const page = programPage(program.page, program.hook);
+  const user = newUser(tag);
+  await signUpInProgram(program.page, need("MAIL_DIR"), user);
+  await program.page.click('form button[type="submit"]');
+  await program.page.waitFor(`location.pathname.startsWith("/chats")`, "the signed-in frame", 30_000);
+  // Settings kept from an earlier session: the stores read them when the page loads again.
+  await page.evaluate((s) => {
+    for (const [k, v] of Object.entries(s)) window.localStorage.setItem(k, JSON.stringify(v));
+    sessionStorage.clear();
+  }, storage);
+  const userId = await program.hook("(await t.identity()).userId");
+  return {
+    label: tag,
+    tag,
+    tone,
+    sink,
+    user,
+    userId,
+    page,
+    kind: page.kind,
+    hook: program.hook,
+    hear: (ms = 1500, frequencies = [tone]) => record(sink, ms, frequencies),
+    /** Opens the conversation by its address, as a link or a reload would. */
+    async openChat(conversationId) {
+      await page.evaluate((id) => window.location.assign(`/chats/${id}`), conversationId);
+      await until(
+        () =>
+          page
+            .evaluate(() => {
+              const b = document.querySelector('[data-call-button="audio"]');
+              return b !== null && !b.disabled;
+            })
+            .catch(() => false),
+        "the program's call button",
+        30_000,
+      );
+    },
+    stop: () => program.stop(),
+  };
 }
 
 const windows = new Set();

@@ -1,5 +1,6 @@
 import { ExternalE2EEKeyProvider } from "livekit-client";
 import E2eeWorker from "livekit-client/e2ee-worker?worker";
+import { isDesktopShell } from "../shell";
 
 // Media encryption of calls. The frame key comes from the conversation's active key, which only
 // its members hold (the servers know the conversation id, so a key made from the id alone would
@@ -36,12 +37,16 @@ export function isMediaE2eeSupported(): boolean {
   return sender !== undefined && "createEncodedStreams" in sender.prototype;
 }
 
-let worker: Worker | null = null;
-
-/** One frame-encryption worker per page, shared by every room. */
-export function getE2eeWorker(): Worker {
-  worker ??= new E2eeWorker();
-  return worker;
+/**
+ * A frame-encryption worker for one room: the media library ends a room's worker with the room,
+ * so a worker kept for the next room would encrypt and decrypt nothing there. In the desktop
+ * program its code runs in the page (see inPageE2eeWorker.ts): that engine cannot hand encoded
+ * streams to a worker.
+ */
+export function newE2eeWorker(): Promise<Worker> {
+  return isDesktopShell()
+    ? import("./inPageE2eeWorker").then((m) => m.inPageE2eeWorker())
+    : Promise.resolve(new E2eeWorker());
 }
 
 export async function createMediaE2ee(
@@ -50,5 +55,5 @@ export async function createMediaE2ee(
 ): Promise<{ keyProvider: ExternalE2EEKeyProvider; worker: Worker }> {
   const keyProvider = new ExternalE2EEKeyProvider();
   await keyProvider.setKey(await mediaKeyText(conversationId, convKey));
-  return { keyProvider, worker: getE2eeWorker() };
+  return { keyProvider, worker: await newE2eeWorker() };
 }

@@ -65,13 +65,15 @@ export interface SoundboardLevels {
 }
 
 /**
- * Builds the microphone, a new mixer (the previous one is destroyed) and publishes its output.
- * Rejects on any failure; the caller turns that into the banner text and goes on without a mic.
+ * Builds the microphone, a new mixer (the previous one is destroyed) and publishes its output,
+ * with the microphone closed from the start when muted. Rejects on any failure; the caller turns
+ * that into the banner text and goes on without a mic.
  */
 export async function startMicPipeline(
   room: Room,
   previous: CallMixer | null,
   soundboardLevels: () => Promise<SoundboardLevels>,
+  muted = false,
 ): Promise<CallMixer> {
   const preset = getQualityPreset(getAudioSettings().quality);
   const track = await openMicrophone();
@@ -80,7 +82,7 @@ export async function startMicPipeline(
   } catch {
     // a broken old mixer must not keep the new one from starting
   }
-  const mixer = createCallMixer(track);
+  const mixer = createCallMixer(track, undefined, muted ? 0 : 1);
   try {
     const levels = await soundboardLevels();
     mixer.setSoundboardGain(levels.masterGain);

@@ -72,6 +72,7 @@ class FakeContext {
     return s;
   }
   async resume() {}
+  async setSinkId() {}
   async close() {
     this.closed = true;
   }
@@ -144,12 +145,13 @@ describe("remote audio gains", () => {
     ...over,
   });
 
-  it("a volume of 150 % goes through the pipeline's gain while the element stays at full volume", () => {
+  it("a volume of 150 % goes through the pipeline's gain; the element itself is never heard", () => {
     const el = document.createElement("audio");
     el.setAttribute("data-participant", "user-b");
     document.body.appendChild(el);
     const pipeline = createPipeline(
       el,
+      new MediaStream(),
       { trackSid: "TR_1", participantId: "user-b", trackSource: "microphone" },
       Ctx,
     )!;
@@ -157,6 +159,10 @@ describe("remote audio gains", () => {
     refreshPipelineGains(state());
     expect((pipeline.gain.gain as unknown as FakeParam).targets.at(-1)).toBe(1.5);
     expect(el.volume).toBe(1);
+    expect(el.muted).toBe(true);
+    el.muted = false;
+    el.dispatchEvent(new Event("volumechange"));
+    expect(el.muted).toBe(true);
     refreshPipelineGains(state({ deafened: true }));
     expect((pipeline.gain.gain as unknown as FakeParam).targets.at(-1)).toBe(0);
     destroyPipeline("TR_1");
@@ -175,6 +181,7 @@ describe("remote audio gains", () => {
     const el = document.createElement("audio");
     const pipeline = createPipeline(
       el,
+      new MediaStream(),
       { trackSid: "TR_2", participantId: "user-b", trackSource: "screenshare" },
       Ctx,
     )!;

@@ -48,10 +48,15 @@ interface Playing {
   gain: GainNode;
 }
 
-export function createCallMixer(micTrack: MediaStreamTrack, Context = audioContextClass()): CallMixer {
+export function createCallMixer(
+  micTrack: MediaStreamTrack,
+  Context = audioContextClass(),
+  initialMicGain = 1,
+): CallMixer {
   if (!Context) throw new Error("AudioContext unavailable");
   const ctx = new Context();
   const micGain = ctx.createGain();
+  micGain.gain.value = clampUnit(initialMicGain);
   const soundboardGain = ctx.createGain();
   const monitorGain = ctx.createGain();
   const destination = ctx.createMediaStreamDestination();

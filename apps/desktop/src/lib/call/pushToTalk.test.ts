@@ -45,3 +45,25 @@ describe("push-to-talk in the window", () => {
     stop();
   });
 });
+
+describe("push-to-talk and the focused control", () => {
+  it("the key is withheld from a focused button, and still types in a text field", () => {
+    updatePttSettings({ enabled: true, key: "Space" });
+    const opened: boolean[] = [];
+    const stop = startPushToTalk({ open: (on) => opened.push(on), desktop: () => false });
+    const button = document.createElement("button");
+    const input = document.createElement("input");
+    document.body.append(button, input);
+    const send = (type: "keydown" | "keyup", target: EventTarget) => {
+      const event = new KeyboardEvent(type, { code: "Space", bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect([send("keydown", button), send("keyup", button)]).toEqual([true, true]);
+    expect([send("keydown", input), send("keyup", input)]).toEqual([false, false]);
+    expect(opened).toEqual([false, true, false]);
+    stop();
+    button.remove();
+    input.remove();
+  });
+});

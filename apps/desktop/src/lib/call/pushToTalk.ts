@@ -39,11 +39,18 @@ export function startPushToTalk({
     pressed = false;
     open(false);
   };
+  // The key talks and does nothing else: a focused button, switch or list under it is not
+  // pressed (seen first, in the capture phase, and its default action withheld). In a text field
+  // the key types.
   const onKeyDown = (e: KeyboardEvent) => {
-    if (settings.enabled && e.code === settings.key && !e.repeat && !isEditable(e.target)) press();
+    if (!settings.enabled || e.code !== settings.key || isEditable(e.target)) return;
+    e.preventDefault();
+    if (!e.repeat) press();
   };
   const onKeyUp = (e: KeyboardEvent) => {
-    if (settings.enabled && e.code === settings.key) release();
+    if (!settings.enabled || e.code !== settings.key) return;
+    if (!isEditable(e.target)) e.preventDefault();
+    release();
   };
 
   const syncGlobalKey = () => {
@@ -71,8 +78,8 @@ export function startPushToTalk({
     syncGlobalKey();
   };
 
-  target.addEventListener("keydown", onKeyDown);
-  target.addEventListener("keyup", onKeyUp);
+  target.addEventListener("keydown", onKeyDown, true);
+  target.addEventListener("keyup", onKeyUp, true);
   const unsubscribe = onPttSettingsChange((next) => {
     settings = next;
     apply();
@@ -82,8 +89,8 @@ export function startPushToTalk({
   return () => {
     active = false;
     unsubscribe();
-    target.removeEventListener("keydown", onKeyDown);
-    target.removeEventListener("keyup", onKeyUp);
+    target.removeEventListener("keydown", onKeyDown, true);
+    target.removeEventListener("keyup", onKeyUp, true);
     if (registeredKey) void unregisterPttShortcut(registeredKey);
     registeredKey = null;
   };

@@ -4,7 +4,9 @@ import { getAudioSettings } from "./settings/stores";
 import { getParticipantVolume } from "./participantVolumes";
 
 // What the user hears of the others: every remote audio track plays through its own gain stage, so
-// a participant can be turned up to 200 % and a sharer's screen audio silenced on its own.
+// a participant can be turned up to 200 % and a sharer's screen audio silenced on its own. The
+// graph is fed from the track itself: an element's source node gives silence for a media stream
+// while the element goes on playing, so the element stays muted and only the graph is heard.
 
 export type RemoteTrackSource = "microphone" | "screenshare";
 
@@ -14,8 +16,10 @@ export interface RemoteAudioPipeline {
   trackSource: RemoteTrackSource;
   audio: HTMLMediaElement;
   ctx: AudioContext;
-  source: MediaElementAudioSourceNode;
+  source: MediaStreamAudioSourceNode;
   gain: GainNode;
+  /** Where the gain plays: the context's own output, or an element (for its output device). */
+  output: HTMLAudioElement | null;
 }
 
 /** What the gains depend on, read at the moment a gain is set. */
@@ -63,12 +67,37 @@ export function refreshPipelineGains(state: RemoteAudioState): void {
 
 type AudioContextClass = new () => AudioContext;
 
+interface SinkCapable {
+  setSinkId?: (id: string) => Promise<void>;
+}
+
+/**
+ * The gain's way to the speakers: the context's output where the context can pick its device,
+ * else an element of its own playing the graph (older engines pick devices only on elements).
+ */
+function connectOutput(ctx: AudioContext, gain: GainNode): HTMLAudioElement | null {
+  if (typeof (ctx as unknown as SinkCapable).setSinkId === "function") {
+    gain.connect(ctx.destination);
+    return null;
+  }
+  const destination = ctx.createMediaStreamDestination();
+  gain.connect(destination);
+  const element = new Audio();
+  element.autoplay = true;
+  element.srcObject = destination.stream;
+  void element.play()?.catch(() => undefined);
+  return element;
+}
+
 export function createPipeline(
   element: HTMLMediaElement,
+  stream: MediaStream,
   info: { trackSid: string; participantId: string; trackSource: RemoteTrackSource },
   Context: AudioContextClass | undefined = typeof AudioContext === "undefined" ? undefined : AudioContext,
 ): RemoteAudioPipeline | null {
   if (!Context) return null;
+  // A track subscribed again gets one pipeline: an older one would go on playing unrefreshed.
+  destroyPipeline(info.trackSid);
   try {
     const ctx = new Context();
     const resume = () => {
@@ -76,12 +105,17 @@ export function createPipeline(
     };
     resume();
     ctx.onstatechange = resume;
-    const source = ctx.createMediaElementSource(element);
+    const source = ctx.createMediaStreamSource(stream);
     const gain = ctx.createGain();
     gain.gain.value = 0;
     source.connect(gain);
-    gain.connect(ctx.destination);
-    const pipeline = { ...info, audio: element, ctx, source, gain };
+    const output = connectOutput(ctx, gain);
+    // The element keeps the stream flowing but is never heard itself, also after a re-attach.
+    element.muted = true;
+    element.addEventListener("volumechange", () => {
+      if (pipelines.get(info.trackSid)?.audio === element && !element.muted) element.muted = true;
+    });
+    const pipeline = { ...info, audio: element, ctx, source, gain, output };
     pipelines.set(info.trackSid, pipeline);
     return pipeline;
   } catch (err) {
@@ -98,28 +132,28 @@ export function destroyPipeline(trackSid: string): void {
     p.source.disconnect();
     p.gain.disconnect();
     p.ctx.onstatechange = null;
+    if (p.output) {
+      p.output.pause();
+      p.output.srcObject = null;
+    }
     void p.ctx.close().catch(() => undefined);
   } catch {
     // closing is best effort
   }
 }
 
-interface SinkCapable {
-  setSinkId?: (id: string) => Promise<void>;
+async function setPipelineSink(p: RemoteAudioPipeline, deviceId: string): Promise<void> {
+  const target = (p.output ?? p.ctx) as unknown as SinkCapable;
+  if (!target.setSinkId) return;
+  try {
+    await target.setSinkId(deviceId || (p.output ? "" : "default"));
+  } catch (err) {
+    console.warn("AudioContext.setSinkId failed", p.trackSid, err);
+  }
 }
 
 export async function setPipelinesSinkId(deviceId: string): Promise<void> {
-  await Promise.all(
-    allPipelines().map(async (p) => {
-      const ctx = p.ctx as unknown as SinkCapable;
-      if (!ctx.setSinkId) return;
-      try {
-        await ctx.setSinkId(deviceId || "default");
-      } catch (err) {
-        console.warn("AudioContext.setSinkId failed", p.trackSid, err);
-      }
-    }),
-  );
+  await Promise.all(allPipelines().map((p) => setPipelineSink(p, deviceId)));
 }
 
 function isScreenAudio(track: RemoteTrack, publication: RemoteTrackPublication): boolean {
@@ -148,7 +182,7 @@ export function attachTrack(
 
   const pipeline =
     sid && identity
-      ? createPipeline(element, {
+      ? createPipeline(element, new MediaStream([track.mediaStreamTrack]), {
           trackSid: sid,
           participantId: identity,
           trackSource: screen ? "screenshare" : "microphone",
@@ -169,7 +203,8 @@ export function attachTrack(
 
   const output = getAudioSettings().outputDeviceId;
   const sink = element as unknown as SinkCapable;
-  if (output && sink.setSinkId) {
+  if (output && pipeline) void setPipelineSink(pipeline, output);
+  else if (output && sink.setSinkId) {
     sink.setSinkId(output).catch((err: unknown) => console.warn("setSinkId on attach failed", err));
   }
 }

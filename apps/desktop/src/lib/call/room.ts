@@ -243,9 +243,9 @@ export function createLivekitMedia(deps: LivekitMediaDeps): CallMedia<Room> {
     connect: (room, url, token) => room.connect(url, token),
     roomSession: (room) => room.getSid().catch(() => ""),
     enableE2ee: (room) => room.setE2EEEnabled(true),
-    async startMic(room, previous) {
+    async startMic(room, previous, muted) {
       const old = room.localParticipant.getTrackPublication(Track.Source.Microphone)?.track;
-      const mixer = await startMicPipeline(room, previous as CallMixer | null, deps.soundboardLevels);
+      const mixer = await startMicPipeline(room, previous as CallMixer | null, deps.soundboardLevels, muted);
       // The rebuilt pipeline replaces the old output, which ended with its mixer.
       if (old && old.mediaStreamTrack !== mixer.outputTrack) {
         await room.localParticipant.unpublishTrack(old, false).catch(() => undefined);

@@ -58,7 +58,7 @@ function harness(
   } = {},
 ) {
   const rooms: FakeRoom[] = [];
-  const mixers: { gains: number[]; destroyed: boolean }[] = [];
+  const mixers: { gains: number[]; destroyed: boolean; startedMuted: boolean }[] = [];
   const signals: { to: string; signal: CallSignal }[] = [];
   const events: {
     conversationId: string;
@@ -128,9 +128,9 @@ function harness(
       enableE2ee: async () => {
         if (failE2ee) throw failE2ee;
       },
-      startMic: async () => {
+      startMic: async (_room, _previous, muted) => {
         await gates.mic?.promise;
-        const record = { gains: [] as number[], destroyed: false };
+        const record = { gains: [] as number[], destroyed: false, startedMuted: muted };
         mixers.push(record);
         const mixer: EngineMixer = {
           setMicGain: (g) => record.gains.push(g),
@@ -648,6 +648,34 @@ describe("mute and deafen", () => {
       expect(h.mixers[0]!.gains.at(-1)).toBe(mutedAfter ? 0 : 1);
     },
   );
+});
+
+describe("a rebuilt microphone (a settings change, a retry)", () => {
+  it.each<[string, ("mute" | "deafen")[], boolean]>([
+    ["muted", ["mute"], true],
+    ["deafened", ["deafen"], true],
+    ["muted and deafened", ["mute", "deafen"], true],
+    ["open", [], false],
+  ])("of a %s user starts as the user left it", async (_name, actions, muted) => {
+    const h = harness();
+    await h.engine.startCall("c1");
+    h.join("user-b");
+    for (const a of actions) (a === "mute" ? h.engine.toggleMute : h.engine.toggleDeafen)();
+    await h.engine.retryMic();
+    const rebuilt = h.mixers[1]!;
+    expect(rebuilt.startedMuted).toBe(muted);
+    expect(rebuilt.gains.at(-1)).toBe(muted ? 0 : 1);
+    expect(h.engine.getSnapshot()).toMatchObject({ isMuted: muted, isDeafened: actions.includes("deafen") });
+  });
+
+  it("with push-to-talk not held, it starts closed", async () => {
+    const h = harness({ runtimes: { pushToTalk: ({ open }) => (open(false), () => undefined) } });
+    await h.engine.startCall("c1");
+    h.join("user-b");
+    await h.engine.retryMic();
+    expect(h.mixers[1]!.startedMuted).toBe(true);
+    expect(h.engine.getSnapshot().isMuted).toBe(true);
+  });
 });
 
 describe("push-to-talk around the microphone's start", () => {

@@ -94,7 +94,8 @@ export interface CallMedia<R extends EngineRoom> {
   /** The media server's id of the room session the client is in now ("" while none is known). */
   roomSession(room: R): Promise<string>;
   enableE2ee(room: R): Promise<void>;
-  startMic(room: R, previous: EngineMixer | null): Promise<EngineMixer>;
+  /** A new mixer published in place of the previous one; `muted` holds its microphone closed. */
+  startMic(room: R, previous: EngineMixer | null, muted: boolean): Promise<EngineMixer>;
   startCamera(room: R): Promise<void>;
   setCamera(room: R, enabled: boolean): Promise<void>;
   /** The own camera as the library has it now. */
@@ -628,8 +629,10 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (stale()) return;
     set({ isE2EEActive: e2eeActive });
 
+    // Deafened while connecting, or push-to-talk not held: the microphone starts closed.
+    const startMuted = snap.isDeafened || micOpenWanted === false;
     try {
-      const next = await media.startMic(r, mixer);
+      const next = await media.startMic(r, mixer, startMuted);
       if (stale()) {
         next.destroy();
         return;
@@ -653,8 +656,8 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
       }
     }
 
-    set({ isMuted: false, remoteParticipants: remoteList(r) });
-    if (micOpenWanted !== null) setMuted(!micOpenWanted);
+    set({ remoteParticipants: remoteList(r) });
+    setMuted(snap.isDeafened || micOpenWanted === false);
     markConnected(r, conversationId, mediaKind, callId);
     const self = me();
     if (self && !stale()) presence = media.enterPresence(conversationId, self);
@@ -923,15 +926,17 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
       set({ micError: null });
       return;
     }
+    // A rebuilt microphone keeps what the user chose: mute, deafen, push-to-talk not held.
+    const keepClosed = () => snap.isMuted || snap.isDeafened || micOpenWanted === false;
     try {
-      const next = await media.startMic(r, mixer);
+      const next = await media.startMic(r, mixer, keepClosed());
       if (room !== r) {
         next.destroy();
         return;
       }
       mixer = next;
       set({ micError: null });
-      setMuted(micOpenWanted === null ? false : !micOpenWanted);
+      setMuted(keepClosed());
       broadcastOwn();
     } catch (err) {
       log.error("mic pipeline setup failed", err);

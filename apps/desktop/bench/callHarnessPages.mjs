@@ -1,0 +1,213 @@
+// The benchmarks' pages: users of the local backend, group conversations made as the database
+// owner, and pages of the built front end's call harness (test builds only) in Debian's Chromium.
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { createClient } from "@supabase/supabase-js";
+import { chromium } from "playwright-core";
+import { chromiumFlags, need, sleep, until } from "../e2e/calls/common.mjs";
+
+export { need, sleep, until };
+
+let counter = 0;
+
+async function signInCode(email) {
+  const dir = need("MAIL_DIR");
+  for (let i = 0; i < 100; i += 1) {
+    const mails = readdirSync(dir)
+      .filter((f) => f.endsWith(".json") && !f.startsWith("."))
+      .sort()
+      .map((f) => JSON.parse(readFileSync(join(dir, f), "utf8")))
+      .filter((m) => m.to === email.toLowerCase());
+    if (mails.length > 0) return mails[mails.length - 1].code;
+    await sleep(100);
+  }
+  throw new Error(`no sign-in mail for ${email}`);
+}
+
+/** A signed-up user: {id, name, session}. Each page signs in with the session's tokens. */
+export async function newUser(tag) {
+  counter += 1;
+  const email = `${tag}-${process.pid}-${Date.now()}-${counter}@example.com`;
+  const client = createClient(need("SUPABASE_URL"), need("SUPABASE_ANON_KEY"), {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  });
+  const { error } = await client.auth.signInWithOtp({
+    email,
+    options: {
+      shouldCreateUser: true,
+      data: {
+        invite_code: need("QUORVIN_INVITE_CODE"),
+        username: `${tag}_${(Date.now() % 1e8).toString(36)}${counter}`,
+        display_name: tag,
+        locale: "en",
+      },
+    },
+  });
+  if (error) throw error;
+  const { data, error: verr } = await client.auth.verifyOtp({
+    email,
+    token: await signInCode(email),
+    type: "email",
+  });
+  if (verr) throw verr;
+  return { id: data.user.id, name: tag, session: data.session };
+}
+
+/** A group whose members have all accepted (made as the database owner). */
+export function newGroup(members, name = "call test") {
+  const ids = members.map((m) => `'${m.id}'`).join(",");
+  return execFileSync(
+    "psql",
+    [
+      "-X",
+      "-At",
+      "-v",
+      "ON_ERROR_STOP=1",
+      "-c",
+      `with c as (insert into public.conversations (type, name, created_by) values ('group', '${name}', '${members[0].id}') returning id)
+       insert into public.conversation_members (conversation_id, user_id, role, accepted)
+       select c.id, m.uid::uuid, 'member', true from c, unnest(array[${ids}]) as m(uid)
+       returning conversation_id`,
+    ],
+    { encoding: "utf8" },
+  )
+    .trim()
+    .split("\n")[0];
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: chromiumFlags,
+  });
+}
+
+/** A page of user signed in, on the conversation's page. */
+export async function openPage(
+  browser,
+  user,
+  conversationId,
+  label = user.name,
+  viewport = { width: 1280, height: 900 },
+) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(`${label}: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") errors.push(`${label} ${m.type()}: ${m.text()}`);
+  });
+  await page.goto(`${need("E2E_BASE_URL")}/callharness.html`);
+  await page.waitForFunction(() => window.callHarness !== undefined);
+  await page.evaluate(
+    ([a, r]) => window.callHarness.signIn(a, r),
+    [user.session.access_token, user.session.refresh_token],
+  );
+  if (conversationId) await openConversation(page, conversationId);
+  return {
+    label,
+    user,
+    page,
+    errors,
+    kind: () => page.evaluate(() => window.callHarness.call()?.state.kind ?? null),
+    snapshot: () =>
+      page.evaluate(() => {
+        const c = window.callHarness.call();
+        return c
+          ? {
+              kind: c.state.kind,
+              remote: c.remoteParticipants.map((p) => p.identity),
+              isMuted: c.isMuted,
+              isDeafened: c.isDeafened,
+              isE2EEActive: c.isE2EEActive,
+              lastCall: c.lastCallConversationId,
+              micError: c.micError,
+            }
+          : null;
+      }),
+    events: () => page.evaluate(() => window.callHarness.events.slice()),
+    close: () => context.close().catch(() => undefined),
+  };
+}
+
+export async function openConversation(page, conversationId) {
+  await page.evaluate((id) => window.callHarness.open(`/chats/${id}`), conversationId);
+  // The conversation list has the conversation once its call buttons show.
+  await page.locator('[data-call-button="audio"]').waitFor({ timeout: 20_000 });
+}
+
+/** The energy of the audio this page decoded from others, summed over their tracks. */
+export function heardEnergy(p) {
+  return p.page.evaluate(async () => {
+    const room = window.callHarness.room();
+    if (!room) return 0;
+    let energy = 0;
+    for (const participant of room.remoteParticipants.values()) {
+      for (const pub of participant.audioTrackPublications.values()) {
+        const report = await pub.track?.getRTCStatsReport();
+        report?.forEach((s) => {
+          if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
+        });
+      }
+    }
+    return energy;
+  });
+}
+
+/** Width of the remote camera video shown on this page's tile of userId (0 while none plays). */
+export function tileVideoWidth(p, userId) {
+  return p.page.evaluate((id) => {
+    const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
+    return video instanceof HTMLVideoElement ? video.videoWidth : 0;
+  }, userId);
+}
+
+export function tileFlag(p, userId, flag) {
+  return p.page.evaluate(
+    ([id, f]) =>
+      document
+        .querySelector(`[data-testid="participant-tile"][data-user-id="${id}"]`)
+        ?.getAttribute(`data-${f}`) ?? null,
+    [userId, flag],
+  );
+}
+
+/** The energy of one participant's audio of one source (microphone, screen_share_audio) here. */
+export function heardEnergyOf(p, identity, source) {
+  return p.page.evaluate(
+    async ([id, src]) => {
+      const participant = window.callHarness.room()?.remoteParticipants.get(id);
+      let energy = 0;
+      for (const pub of participant?.audioTrackPublications.values() ?? []) {
+        if (pub.source !== src) continue;
+        const report = await pub.track?.getRTCStatsReport();
+        report?.forEach((s) => {
+          if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
+        });
+      }
+      return energy;
+    },
+    [identity, source],
+  );
+}
+
+/** How much audio energy from identity's source arrives here within ms. */
+export async function energyOver(p, identity, source, ms) {
+  const before = await heardEnergyOf(p, identity, source);
+  await sleep(ms);
+  return (await heardEnergyOf(p, identity, source)) - before;
+}
+
+/** Starts a call from a to b and waits until both are connected. */
+export async function connectPair(a, b, kind = "audio") {
+  await a.page.locator(`[data-call-button="${kind}"]`).click();
+  await b.page.getByTestId("incoming-call-panel").waitFor();
+  await b.page
+    .getByRole("button", { name: kind === "video" ? "With video" : "Accept", exact: true })
+    .first()
+    .click();
+  await until(async () => (await a.kind()) === "connected", `${a.label} connected`);
+  await until(async () => (await b.kind()) === "connected", `${b.label} connected`);
+}
