@@ -211,10 +211,7 @@ export type RecoveryBackupJob = Promise<{ recoveryCode: string; recoveryBackup: 
  * Starts the backup under a new recovery code. The export dialog starts it when it opens, so that
  * its key is derived while the user types the passphrase and "create" waits for one hash only.
  */
-export function startRecoveryBackup(
-  options: BackupKeys,
-  kdf: BackupKdf = backupKdf,
-): RecoveryBackupJob {
+export function startRecoveryBackup(options: BackupKeys, kdf: BackupKdf = backupKdf): RecoveryBackupJob {
   // The key is copied at once: the caller may wipe its buffer while the hash runs.
   const forRecovery = backupPayload(options);
   const job = (async () => {
