@@ -95,8 +95,9 @@ closed=0
 for _ in $(seq 120); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 1
-  # Closed once the engine has said something, as it does while it starts.
-  grep -q . "$opened_log" 2>/dev/null && "$close_window" Quorvin && { closed=1; break; }
+  # Closed once the engine has said something, as it does while it starts. A close that comes
+  # while the window is still being made can be dropped, so it is asked again until it ends.
+  grep -q . "$opened_log" 2>/dev/null && "$close_window" Quorvin && closed=1
 done
 rc=0
 wait_exit || rc=$?

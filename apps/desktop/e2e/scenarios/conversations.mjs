@@ -143,7 +143,7 @@ export default () =>
         async () => (await rowOf(ann.page, groupName).count()) === 0,
       );
       await search.fill("no such conversation");
-      await ann.page.getByText("No conversations yet").waitFor();
+      await ann.page.getByText("No matches", { exact: true }).waitFor();
       await search.fill("");
     });
 
