@@ -8,7 +8,7 @@ select tests.world();
 
 create function pg_temp.send(p_actor text, p_count integer) returns text language sql as $$
   select tests.outcome(p_actor, format($q$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce)
-                                          select {dm}, {%s}, {%s_dev}, tests.bytes(32), tests.bytes(24)
+                                          select {dm}, {%s}, {%s_dev}, tests.sealed(32), tests.bytes(24)
                                             from generate_series(1, %s)$q$, p_actor, p_actor, p_count))
 $$;
 create function pg_temp.react(p_actor text, p_message text, p_from integer, p_count integer) returns text language sql as $$
@@ -35,14 +35,14 @@ select is(pg_temp.send('bob', 120), 'rows:120', 'a refused write costs nothing')
 
 -- A forged author is refused by the row policies and takes nothing from that author's bucket.
 select is(tests.outcome('carol', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce)
-                                   select {dm}, {alice}, {alice_dev}, tests.bytes(32), tests.bytes(24) from generate_series(1, 200)$$),
+                                   select {dm}, {alice}, {alice_dev}, tests.sealed(32), tests.bytes(24) from generate_series(1, 200)$$),
           '42501', 'carol cannot write as alice');
 select is((select tokens::int from rate_buckets where user_id = tests.id('alice') and kind = 'message'), 119,
           'alice''s bucket is untouched by carol''s attempt');
 
 -- The server's own writes are not limited.
 select is(tests.outcome('service', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce)
-                                     select {dm}, {bob}, {bob_dev}, tests.bytes(32), tests.bytes(24) from generate_series(1, 200)$$),
+                                     select {dm}, {bob}, {bob_dev}, tests.sealed(32), tests.bytes(24) from generate_series(1, 200)$$),
           'rows:200', 'the service key writes without a bucket');
 
 -- Reactions: at most 20 distinct ones per user and message; 60 at once, then four a second.

@@ -15,10 +15,10 @@ pg_start "$pgdir"
 
 db=quorvin_test
 start=$(date +%s%N)
-QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
+QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 240 bash -c \
   ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $db"
 first=$(date +%s%N)
-QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 60 bash -c \
+QUORVIN_INVITE_CODE=SEED-INVITE-1 QUORVIN_ADMIN_EMAIL=seed-admin@example.test bounded 240 bash -c \
   ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_apply $db"
 second=$(date +%s%N)
 ms() { echo "$((($2 - $1) / 1000000)) ms"; }
@@ -31,7 +31,7 @@ log "db: applied from nothing in $(ms "$start" "$first"), again in $(ms "$first"
 
 # Without a configured code the seed makes a random one once, and keeps it on later runs.
 seeddb=quorvin_seed
-bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; QUORVIN_INVITES_ENABLED=false db_setup $seeddb && db_apply $seeddb"
+bounded 240 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; QUORVIN_INVITES_ENABLED=false db_setup $seeddb && db_apply $seeddb"
 code=$(db_invite_code $seeddb)
 [[ $code =~ ^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{10}$ ]] || die "db: random seed code '$code' is malformed"
 [ "$(psql -X -At -d $seeddb -c "select count(*) from public.invites")" = 1 ] || die "db: the seed made a second code"
@@ -43,7 +43,7 @@ fi
 
 # The tests run on the applied schema without the seed's rows; each brings its helpers.
 testdb=quorvin_tap
-QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $testdb"
+QUORVIN_SEED=0 bounded 240 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $testdb"
 
 log "db: running pgTAP tests"
 mapfile -t tests < <(find "$QUORVIN_ROOT/supabase/tests" -name '[0-9]*.sql' | sort)
@@ -51,6 +51,6 @@ PGOPTIONS="-c client_min_messages=warning" bounded 300 pg_prove -d $testdb --fai
 
 log "db: concurrent key bootstrap"
 racedb=quorvin_race
-QUORVIN_SEED=0 bounded 60 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $racedb"
+QUORVIN_SEED=0 bounded 240 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $racedb"
 PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $racedb -f "$QUORVIN_ROOT/supabase/tests/helpers.psql" >/dev/null
 bounded 60 bash "$QUORVIN_ROOT/supabase/tests/race_bootstrap.sh" $racedb

@@ -39,7 +39,7 @@ describe('recovery', () => {
             conversation_id: conv,
             sender_id: writer.user.id,
             sender_device_id: sender,
-            ciphertext: `\\x${'ab'.repeat(16)}`,
+            ciphertext: `\\x51564d32${'ab'.repeat(16)}`,
             nonce: `\\x${'cd'.repeat(24)}`,
           })
           .select('id')
