@@ -181,9 +181,11 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
-  QObject::connect(page, &QWebEnginePage::loadStarted, page, [link, store = store_] {
-    link->document_gone();
-    store->drop_stale(link.get(), link->generation());
+  const std::string label = settings.label;
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, link, label] {
+    const std::uint64_t ended = link->document_gone();
+    store_->drop_stale(link.get(), link->generation());
+    if (ended != 0) page_ended(label, ended);
   });
   view->setPage(page);
   view->keep_title_over(page);
@@ -203,13 +205,14 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   if (!context_.default_window_icon.empty()) view->set_base_icon(context_.default_window_icon);
 
   auto handle = std::make_shared<QtWindow>(view);
-  const std::string label = settings.label;
   QObject::connect(view, &QObject::destroyed, anchor_, [this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    const std::uint64_t last = it->second.link->generation();
     it->second.link->close();
     store_->drop_stale(it->second.link.get(), 0);
     windows_.erase(it);
+    if (last != 0) page_ended(label, last);
     report("window " + label + " closed");
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
@@ -252,8 +255,10 @@ void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QStri
   }
   const auto doc = message.find("doc");
   if (doc == message.end() || !doc->is_string()) return;
-  const std::uint64_t generation = link->observe_document(doc->get<std::string>());
+  std::uint64_t ended = 0;
+  const std::uint64_t generation = link->observe_document(doc->get<std::string>(), ended);
   store_->drop_stale(link.get(), generation);
+  if (ended != 0) page_ended(link->window_label(), ended);
 
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return;
@@ -339,7 +344,7 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
         return;
       }
       CommandCall call(std::string(command), std::move(body), link->window_label(), reply,
-                       open_channel);
+                       open_channel, generation);
       if (is_reserved_plugin_name(plugin_name)) {
         if (!handle_core_plugin(plugin_name, call)) reply(CommandResult::error(not_found(name)));
         return;
@@ -352,7 +357,7 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       reply(CommandResult::error(not_found(name)));
       return;
     }
-    CommandCall call(name, std::move(body), link->window_label(), reply, open_channel);
+    CommandCall call(name, std::move(body), link->window_label(), reply, open_channel, generation);
     if (!state_.invoke_handler || !state_.invoke_handler(call)) {
       reply(CommandResult::error(not_found(name)));
     }
@@ -363,6 +368,11 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
   } catch (...) {
     reply(CommandResult::error("command " + name + " failed"));
   }
+}
+
+void Runtime::page_ended(const std::string& label, std::uint64_t document) {
+  SHELL_MAIN_THREAD("Runtime::page_ended");
+  for (const auto& plugin : state_.plugins) plugin->page_gone(*this, label, document);
 }
 
 bool Runtime::handle_core_plugin(std::string_view plugin, const CommandCall& call) {

@@ -62,6 +62,8 @@ class Runtime final : public AppHandle {
   };
 
   void create_window(const WindowSettings& settings, bool first);
+  // A document of the window's page has gone: the plugins free what it held.
+  void page_ended(const std::string& label, std::uint64_t document);
   void on_page_message(const std::shared_ptr<PageLink>& link, const QString& text);
   void route_call(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
                   const std::string& name, CallBody body, std::uint32_t cb, std::uint32_t err);
