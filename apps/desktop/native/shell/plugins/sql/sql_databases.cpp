@@ -1,5 +1,6 @@
 #include "sql_databases.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvin::plugins::sql {
@@ -24,13 +25,22 @@ SqlResult Databases::file_for(const std::string& db) const {
   return {file.path.string(), {}};
 }
 
-SqlResult Databases::load(const std::string& db, Milliseconds limit) {
+SqlResult Databases::load(const std::string& db, Milliseconds limit, const Loader& loader) {
   SqlResult file = file_for(db);
   if (!file.ok()) return file;
   std::lock_guard lock(mutex_);
+  if (const auto gone = gone_.find(loader.window_label);
+      gone != gone_.end() && loader.document <= gone->second) {
+    return {nullptr, "the page that loaded " + db + " has gone"};
+  }
   if (const auto it = open_.find(db); it != open_.end()) {
-    if (limit.count() > 0) it->second->set_default_limit(limit);
+    if (limit.count() > 0) it->second.connection->set_default_limit(limit);
+    it->second.loader = loader;  // the newest page that loads it keeps it
     return {db, {}};
+  }
+  if (open_.size() >= kMaxOpen) {
+    return {nullptr, "cannot load " + db + ": " + std::to_string(kMaxOpen) +
+                         " databases are open already; close one first"};
   }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
@@ -38,7 +48,7 @@ SqlResult Databases::load(const std::string& db, Milliseconds limit) {
   auto conn = std::make_shared<Connection>(file.value.get<std::string>());
   if (!conn->open_error().empty()) return {nullptr, conn->open_error()};
   if (limit.count() > 0) conn->set_default_limit(limit);
-  open_.emplace(db, std::move(conn));
+  open_.emplace(db, Open{std::move(conn), loader});
   return {db, {}};
 }
 
@@ -49,11 +59,32 @@ std::shared_ptr<Connection> Databases::find(const std::string& db, std::string& 
     error = "database " + db + " is not loaded";
     return nullptr;
   }
-  return it->second;
+  return it->second.connection;
+}
+
+std::vector<std::shared_ptr<Connection>> Databases::page_gone(const std::string& window_label,
+                                                              std::uint64_t document) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    auto& newest = gone_[window_label];
+    newest = std::max(newest, document);
+    for (auto it = open_.begin(); it != open_.end();) {
+      const Loader& loader = it->second.loader;
+      if (loader.window_label == window_label && loader.document <= document) {
+        closing.push_back(std::move(it->second.connection));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& conn : closing) conn->stop();
+  return closing;
 }
 
 SqlResult Databases::close(const std::optional<std::string>& db, Milliseconds wait) {
-  std::map<std::string, std::shared_ptr<Connection>> closing;
+  std::map<std::string, Open> closing;
   {
     std::lock_guard lock(mutex_);
     if (!db) {
@@ -63,8 +94,8 @@ SqlResult Databases::close(const std::optional<std::string>& db, Milliseconds wa
     }
   }
   // Outside the lock. Every running statement is stopped first, so the waits overlap.
-  for (auto& [name, conn] : closing) conn->stop();
-  for (auto& [name, conn] : closing) conn->close(wait);
+  for (auto& [name, open] : closing) open.connection->stop();
+  for (auto& [name, open] : closing) open.connection->close(wait);
   return {!closing.empty(), {}};
 }
 
