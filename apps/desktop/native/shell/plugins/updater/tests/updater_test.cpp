@@ -44,8 +44,9 @@ struct TestSigner {
         b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk));
     return b64("untrusted comment: minisign public key 0123456789ABCDEF\n" + line + "\n");
   }
+  // The release signs its version into the trusted comment.
   std::string sign(const std::string& data, bool prehash = false,
-                   const std::string& trusted = "timestamp:1 file:quorvin") const {
+                   const std::string& trusted = "timestamp:1\tfile:quorvin\tversion:0.13.0") const {
     std::string msg = data;
     if (prehash) {
       unsigned char h[64];
@@ -227,6 +228,48 @@ TEST_F(UpdaterTest, ADownloadPastItsSizeOrTimeLimitStopsAndInstallsNothing) {
     EXPECT_EQ(program(), "old program") << c.what;
     EXPECT_EQ(files_in_app(), 1u) << c.what;
   }
+}
+
+TEST_F(UpdaterTest, APackageIsInstalledOnlyAsTheVersionItsSignatureNames) {
+  // Each package is genuine (signed with the right key); what the signature vouches for differs
+  // from what the server offers, as when an old release is offered again as a new one.
+  struct Case {
+    const char* what;
+    const char* offered;
+    const char* trusted;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"an older release offered as newer", "0.13.0", "timestamp:1\tversion:0.11.0",
+       "signed as version 0.11.0"},
+      {"the running release offered as newer", "0.13.0", "timestamp:1 version:0.12.0",
+       "signed as version 0.12.0"},
+      {"a release signed without its version", "0.13.0", "timestamp:1\tfile:quorvin",
+       "names no version"},
+      {"a newer release offered as a still newer one", "0.14.0", "version:0.13.0",
+       "signed as version 0.13.0"},
+      {"an empty version field", "0.13.0", "version: file:quorvin", "names no version"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string("/quorvin-") + c.offered;
+    server_->serve(path, payload_);
+    offer(c.offered, signer_.sign(payload_, false, c.trusted));
+    const auto u = updater(signer_.pubkey_setting());
+    const auto checked = u.check();
+    ASSERT_TRUE(checked.update.has_value()) << c.what << ": " << checked.error;
+    const std::string err = u.download_and_install(*checked.update, [](const json&) {});
+    EXPECT_NE(err.find(c.error_part), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(program(), "old program") << c.what;
+    EXPECT_EQ(files_in_app(), 1u) << c.what;
+  }
+  // The same package signed as what is offered installs.
+  server_->serve("/quorvin-0.14.0", payload_);
+  offer("0.14.0", signer_.sign(payload_, false, "timestamp:1\tversion:0.14.0"));
+  const auto u = updater(signer_.pubkey_setting());
+  const auto checked = u.check();
+  ASSERT_TRUE(checked.update.has_value()) << checked.error;
+  EXPECT_EQ(u.download_and_install(*checked.update, [](const json&) {}), "");
+  EXPECT_EQ(program(), payload_);
 }
 
 TEST_F(UpdaterTest, AlteredTrustedCommentIsRefused) {
