@@ -65,6 +65,20 @@ bool split_plugin_command(std::string_view full, std::string_view& plugin,
   return true;
 }
 
+// What the application's pages may use without asking: microphone, camera and notifications.
+// Screen capture, location and the pointer lock are never granted.
+bool page_may_use(QWebEnginePage::Feature feature) {
+  switch (feature) {
+    case QWebEnginePage::Notifications:
+    case QWebEnginePage::MediaAudioCapture:
+    case QWebEnginePage::MediaVideoCapture:
+    case QWebEnginePage::MediaAudioVideoCapture:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Runtime::Runtime(Context context, AppBuilder::State state)
@@ -169,15 +183,19 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   page->scripts().insert(script);
 
   auto* web_settings = page->settings();
+  // Scripts may write the clipboard (copying a handle) but never read it: what the user pastes
+  // reaches the page through the paste itself, which needs no permission.
   web_settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+  web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   web_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  // The engine's own screen capture takes the whole screen without asking anyone: the page
+  // shares through the program's picker instead.
+  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
   web_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                      page->setFeaturePermission(origin, feature,
-                                                is_app_origin(origin)
+                                                is_app_origin(origin) && page_may_use(feature)
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
