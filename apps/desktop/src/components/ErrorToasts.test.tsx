@@ -52,4 +52,16 @@ describe("error toasts", () => {
     act(() => screen.getByRole("button", { name: "Schließen" }).click());
     expect(shown()).toEqual([]);
   });
+
+  it("tells, after the desktop shell reloaded the page because its process ended", async () => {
+    window.__QUORVIN_RECOVERED__ = "crashed";
+    vi.resetModules();
+    const fresh = await import("./ErrorToasts");
+    render(<fresh.ErrorToasts />);
+    expect(shown()).toEqual([expect.stringContaining("Das Fenster wurde unerwartet beendet")]);
+    expect(shown()[0]).toContain("Fenster neu geladen");
+    act(() => vi.advanceTimersByTime(7_000));
+    expect(shown()).toEqual([]);
+    delete window.__QUORVIN_RECOVERED__;
+  });
 });

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
-import { onCrashReport, type CrashReport } from "../lib/system/crashRecovery";
+import { onCrashReport, shellRecoveryReport, type CrashReport } from "../lib/system/crashRecovery";
 import { IconAlert, IconX } from "./ui/icons";
 
 export const toastLimit = 3;
@@ -10,7 +10,10 @@ export const toastLifeMs = 7_000;
 /** The crash reports of this page as toasts; 7 s after the last change the newest one goes. */
 export function ErrorToasts() {
   const { t } = useTranslation(["app", "common"]);
-  const [toasts, setToasts] = useState<CrashReport[]>([]);
+  const [toasts, setToasts] = useState<CrashReport[]>(() => {
+    const recovered = shellRecoveryReport();
+    return recovered ? [recovered] : [];
+  });
 
   useEffect(() => onCrashReport((report) => setToasts((list) => [...list, report].slice(-toastLimit))), []);
 
@@ -36,9 +39,15 @@ export function ErrorToasts() {
           <IconAlert className="mt-0.5 h-4 w-4 shrink-0 text-rose-300" />
           <div className="min-w-0 flex-1">
             <div className="text-xs font-semibold uppercase tracking-wide text-rose-200">
-              {toast.source === "promise" ? t("crash.toast_promise") : t("crash.toast_uncaught")}
+              {toast.source === "shell"
+                ? t("crash.toast_reloaded")
+                : toast.source === "promise"
+                  ? t("crash.toast_promise")
+                  : t("crash.toast_uncaught")}
             </div>
-            <div className="break-all text-sm">{toast.message}</div>
+            <div className="break-all text-sm">
+              {toast.source === "shell" ? t("crash.page_process_ended") : toast.message}
+            </div>
           </div>
           <button
             type="button"

@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -205,6 +208,15 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     store_->drop_stale(link.get(), link->generation());
     if (ended != 0) page_ended(label, ended);
   });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                   [this, label](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     page_process_ended(label, static_cast<int>(status), code);
+                   });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page] {
+    // The reload after a page process ended has shown its notice; later loads show none.
+    auto scripts = page->scripts().find(QString::fromLatin1(kRecoveredScriptName));
+    for (const auto& notice : scripts) page->scripts().remove(notice);
+  });
   view->setPage(page);
   view->keep_title_over(page);
 
@@ -235,7 +247,7 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
   });
-  windows_[label] = WindowEntry{view, link, handle, bridge};
+  windows_[label] = WindowEntry{view, link, handle, bridge, {}};
 
   for (const auto& plugin : state_.plugins) plugin->window_created(*this, *handle);
 
@@ -391,6 +403,41 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
 void Runtime::page_ended(const std::string& label, std::uint64_t document) {
   SHELL_MAIN_THREAD("Runtime::page_ended");
   for (const auto& plugin : state_.plugins) plugin->page_gone(*this, label, document);
+}
+
+void Runtime::page_process_ended(const std::string& label, int status, int code) {
+  SHELL_MAIN_THREAD("Runtime::page_process_ended");
+  auto it = windows_.find(label);
+  if (loop_ended_.load() || it == windows_.end() || !it->second.view) return;
+  // The engine's termination statuses in order: normal, abnormal, crashed, killed.
+  static constexpr const char* kReasons[] = {"ended", "ended", "crashed", "killed"};
+  const char* what = status >= 0 && status <= 3 ? kReasons[status] : "ended";
+  // Without its page process the window shows nothing: reload it, and tell the user why. A page
+  // that keeps losing its process is reloaded less and less often.
+  const auto now = std::chrono::steady_clock::now();
+  auto& ended = it->second.process_ends;
+  while (!ended.empty() && now - ended.front() > kProcessEndMemory) ended.pop_front();
+  ended.push_back(now);
+  const auto delay = std::min<std::chrono::milliseconds>(
+      kLongestReloadDelay,
+      kFirstReloadDelay * (1LL << std::min<std::size_t>(ended.size() - 1, 10)));
+  (void)std::fprintf(stderr,
+                     "shell: the page process of window %s %s (status %d, exit code %d); reloading "
+                     "in %lld ms\n",
+                     label.c_str(), what, status, code, static_cast<long long>(delay.count()));
+  (void)std::fflush(stderr);
+  QWebEngineView* view = it->second.view.data();
+  QWebEnginePage* page = view->page();
+  if (page->scripts().find(QString::fromLatin1(kRecoveredScriptName)).isEmpty()) {
+    QWebEngineScript notice;
+    notice.setName(QString::fromLatin1(kRecoveredScriptName));
+    notice.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    notice.setWorldId(QWebEngineScript::MainWorld);
+    notice.setRunsOnSubFrames(false);
+    notice.setSourceCode(QString::fromStdString(render_recovered_script(what)));
+    page->scripts().insert(notice);
+  }
+  QTimer::singleShot(delay, view, [view] { view->reload(); });
 }
 
 bool Runtime::handle_core_plugin(std::string_view plugin, const CommandCall& call) {
