@@ -6,7 +6,8 @@ import account from "./scenarios/account.mjs";
 import backup from "./scenarios/backup.mjs";
 import device from "./scenarios/device.mjs";
 import keys from "./scenarios/keys.mjs";
+import pagePolicy from "./scenarios/pagePolicy.mjs";
 import settings from "./scenarios/settings.mjs";
 import signInPage from "./scenarios/signInPage.mjs";
 
-await runScenarios({ account, signInPage, device, keys, backup, settings });
+await runScenarios({ account, signInPage, device, keys, backup, settings, pagePolicy });
