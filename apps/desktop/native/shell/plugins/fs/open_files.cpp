@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -12,11 +11,6 @@
 namespace quorvin::plugins::fs {
 
 using shell::CommandResult;
-
-bool OpenFiles::gone(const PageOwner& owner) const {
-  const auto it = gone_.find(owner.window_label);
-  return it != gone_.end() && owner.document <= it->second;
-}
 
 void OpenFiles::close_idle(Clock::time_point now) {
   for (auto it = files_.begin(); it != files_.end();) {
@@ -33,14 +27,14 @@ CommandResult OpenFiles::open(const std::filesystem::path& path, int flags, cons
                               Clock::time_point now) {
   {
     std::lock_guard lock(mutex_);
-    if (gone(owner)) return CommandResult::error("the page that opened the file has gone");
+    if (gone_.gone(owner)) return CommandResult::error("the page that opened the file has gone");
     close_idle(now);
   }
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   if (fd < 0) return CommandResult::error("cannot open " + path.string() + ": " + errno_message());
   std::lock_guard lock(mutex_);
   // The page went while the file opened: nobody is left to use it.
-  if (gone(owner)) {
+  if (gone_.gone(owner)) {
     ::close(fd);
     return CommandResult::error("the page that opened the file has gone");
   }
@@ -48,9 +42,7 @@ CommandResult OpenFiles::open(const std::filesystem::path& path, int flags, cons
   auto least_used = files_.end();
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     const auto& file = it->second;
-    if (file.owner.window_label != owner.window_label || file.owner.document != owner.document) {
-      continue;
-    }
+    if (file.owner != owner) continue;
     ++held;
     if (least_used == files_.end() || file.used < least_used->second.used) least_used = it;
   }
@@ -70,8 +62,7 @@ CommandResult OpenFiles::write(std::uint32_t rid, const shell::Bytes& data, cons
   std::lock_guard lock(mutex_);
   const auto it = files_.find(rid);
   // Another page's file is as unknown as a closed one.
-  if (it == files_.end() || it->second.owner.window_label != owner.window_label ||
-      it->second.owner.document != owner.document) {
+  if (it == files_.end() || it->second.owner != owner) {
     return CommandResult::error("no open file with that resource id");
   }
   it->second.used = now;
@@ -89,10 +80,9 @@ void OpenFiles::page_gone(const std::string& window_label, std::uint64_t documen
   std::vector<int> closing;
   {
     std::lock_guard lock(mutex_);
-    auto& newest = gone_[window_label];
-    newest = std::max(newest, document);
+    gone_.mark(window_label, document);
     for (auto it = files_.begin(); it != files_.end();) {
-      if (it->second.owner.window_label == window_label && it->second.owner.document <= document) {
+      if (GonePages::goes_with(it->second.owner, window_label, document)) {
         closing.push_back(it->second.fd);
         it = files_.erase(it);
       } else {

@@ -15,13 +15,9 @@
 #include <shell/command.hpp>
 #include <string>
 
-namespace quorvin::plugins::fs {
+#include "page_owner.hpp"
 
-// The page that made a call: its window and that window's document.
-struct PageOwner {
-  std::string window_label;
-  std::uint64_t document = 0;
-};
+namespace quorvin::plugins::fs {
 
 class OpenFiles {
  public:
@@ -56,11 +52,10 @@ class OpenFiles {
   };
   // Under mutex_.
   void close_idle(Clock::time_point now);
-  [[nodiscard]] bool gone(const PageOwner& owner) const;
 
   mutable std::mutex mutex_;
   std::map<std::uint32_t, File> files_;
-  std::map<std::string, std::uint64_t> gone_;  // per window: the newest document that went
+  GonePages gone_;
   std::uint32_t next_rid_ = 1;
 };
 

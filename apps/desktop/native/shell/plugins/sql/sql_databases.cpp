@@ -1,6 +1,5 @@
 #include "sql_databases.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace quorvin::plugins::sql {
@@ -29,10 +28,7 @@ SqlResult Databases::load(const std::string& db, Milliseconds limit, const Loade
   SqlResult file = file_for(db);
   if (!file.ok()) return file;
   std::lock_guard lock(mutex_);
-  if (const auto gone = gone_.find(loader.window_label);
-      gone != gone_.end() && loader.document <= gone->second) {
-    return {nullptr, "the page that loaded " + db + " has gone"};
-  }
+  if (gone_.gone(loader)) return {nullptr, "the page that loaded " + db + " has gone"};
   if (const auto it = open_.find(db); it != open_.end()) {
     if (limit.count() > 0) it->second.connection->set_default_limit(limit);
     it->second.loader = loader;  // the newest page that loads it keeps it
@@ -67,11 +63,9 @@ std::vector<std::shared_ptr<Connection>> Databases::page_gone(const std::string&
   std::vector<std::shared_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);
-    auto& newest = gone_[window_label];
-    newest = std::max(newest, document);
+    gone_.mark(window_label, document);
     for (auto it = open_.begin(); it != open_.end();) {
-      const Loader& loader = it->second.loader;
-      if (loader.window_label == window_label && loader.document <= document) {
+      if (fs::GonePages::goes_with(it->second.loader, window_label, document)) {
         closing.push_back(std::move(it->second.connection));
         it = open_.erase(it);
       } else {

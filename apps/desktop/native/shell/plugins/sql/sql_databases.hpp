@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "fs_scope.hpp"
+#include "page_owner.hpp"
 #include "sql_connection.hpp"
 
 namespace quorvin::plugins::sql {
 
-// The page that loaded a database: its window and that window's document.
-struct Loader {
-  std::string window_label;
-  std::uint64_t document = 0;
-};
+// The page that loaded a database.
+using Loader = fs::PageOwner;
 
 class Databases {
  public:
@@ -63,7 +61,7 @@ class Databases {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Open> open_;
-  std::map<std::string, std::uint64_t> gone_;  // per window: the newest document that went
+  fs::GonePages gone_;
 };
 
 }  // namespace quorvin::plugins::sql

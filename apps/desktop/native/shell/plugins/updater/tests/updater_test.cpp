@@ -111,6 +111,16 @@ class UpdaterTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // Offers the package under the version with the signature, checks and installs it: the
+  // installer's error text, or empty.
+  std::string offer_and_install(const std::string& version, const std::string& signature) {
+    server_->serve("/quorvin-" + version, payload_);
+    offer(version, signature);
+    const auto u = updater(signer_.pubkey_setting());
+    const auto checked = u.check();
+    if (!checked.update) return "no update offered: " + checked.error;
+    return u.download_and_install(*checked.update, [](const json&) {});
+  }
   std::size_t files_in_app() const {
     return static_cast<std::size_t>(
         std::distance(stdfs::directory_iterator(dir_ / "app"), stdfs::directory_iterator()));
@@ -251,24 +261,15 @@ TEST_F(UpdaterTest, APackageIsInstalledOnlyAsTheVersionItsSignatureNames) {
       {"an empty version field", "0.13.0", "version: file:quorvin", "names no version"},
   };
   for (const Case& c : cases) {
-    const std::string path = std::string("/quorvin-") + c.offered;
-    server_->serve(path, payload_);
-    offer(c.offered, signer_.sign(payload_, false, c.trusted));
-    const auto u = updater(signer_.pubkey_setting());
-    const auto checked = u.check();
-    ASSERT_TRUE(checked.update.has_value()) << c.what << ": " << checked.error;
-    const std::string err = u.download_and_install(*checked.update, [](const json&) {});
+    const std::string err = offer_and_install(c.offered, signer_.sign(payload_, false, c.trusted));
     EXPECT_NE(err.find(c.error_part), std::string::npos) << c.what << ": " << err;
     EXPECT_EQ(program(), "old program") << c.what;
     EXPECT_EQ(files_in_app(), 1u) << c.what;
   }
   // The same package signed as what is offered installs.
-  server_->serve("/quorvin-0.14.0", payload_);
-  offer("0.14.0", signer_.sign(payload_, false, "timestamp:1\tversion:0.14.0"));
-  const auto u = updater(signer_.pubkey_setting());
-  const auto checked = u.check();
-  ASSERT_TRUE(checked.update.has_value()) << checked.error;
-  EXPECT_EQ(u.download_and_install(*checked.update, [](const json&) {}), "");
+  EXPECT_EQ(
+      offer_and_install("0.14.0", signer_.sign(payload_, false, "timestamp:1\tversion:0.14.0")),
+      "");
   EXPECT_EQ(program(), payload_);
 }
 
