@@ -7,7 +7,10 @@ import { IconAlert, IconX } from "./ui/icons";
 export const toastLimit = 3;
 export const toastLifeMs = 7_000;
 
-/** The crash reports of this page as toasts; 7 s after the last change the newest one goes. */
+/**
+ * The crash reports of this page as toasts; 7 s after the last change the newest one goes, except
+ * the shell's notice that the window was loaded again, which stays until closed.
+ */
 export function ErrorToasts() {
   const { t } = useTranslation(["app", "common"]);
   const [toasts, setToasts] = useState<CrashReport[]>(() => {
@@ -17,9 +20,17 @@ export function ErrorToasts() {
 
   useEffect(() => onCrashReport((report) => setToasts((list) => [...list, report].slice(-toastLimit))), []);
 
+  // The shell's word that the window was loaded again stays until it is closed.
   useEffect(() => {
-    if (toasts.length === 0) return;
-    const timer = setTimeout(() => setToasts((list) => list.slice(0, -1)), toastLifeMs);
+    if (!toasts.some((toast) => toast.source !== "shell")) return;
+    const timer = setTimeout(
+      () =>
+        setToasts((list) => {
+          const newest = list.map((toast) => toast.source !== "shell").lastIndexOf(true);
+          return list.filter((_, i) => i !== newest);
+        }),
+      toastLifeMs,
+    );
     return () => clearTimeout(timer);
   }, [toasts]);
 

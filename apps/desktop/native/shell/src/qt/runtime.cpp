@@ -207,15 +207,23 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     const std::uint64_t ended = link->document_gone();
     store_->drop_stale(link.get(), link->generation());
     if (ended != 0) page_ended(label, ended);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      auto& notice = it->second.notice;
+      if (notice == Notice::kWaiting) notice = Notice::kLoading;
+    }
   });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
                    [this, label](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      page_process_ended(label, static_cast<int>(status), code);
                    });
-  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page] {
-    // The reload after a page process ended has shown its notice; later loads show none.
-    auto scripts = page->scripts().find(QString::fromLatin1(kRecoveredScriptName));
-    for (const auto& notice : scripts) page->scripts().remove(notice);
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, page, label] {
+    // The reload after a page process ended has carried its notice; later loads carry none.
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.notice != Notice::kLoading) return;
+    it->second.notice = Notice::kNone;
+    for (const auto& notice : page->scripts().find(QString::fromLatin1(kRecoveredScriptName))) {
+      page->scripts().remove(notice);
+    }
   });
   view->setPage(page);
   view->keep_title_over(page);
@@ -247,7 +255,7 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
   });
-  windows_[label] = WindowEntry{view, link, handle, bridge, {}};
+  windows_[label] = WindowEntry{view, link, handle, bridge, {}, Notice::kNone};
 
   for (const auto& plugin : state_.plugins) plugin->window_created(*this, *handle);
 
@@ -428,7 +436,8 @@ void Runtime::page_process_ended(const std::string& label, int status, int code)
   (void)std::fflush(stderr);
   QWebEngineView* view = it->second.view.data();
   QWebEnginePage* page = view->page();
-  if (page->scripts().find(QString::fromLatin1(kRecoveredScriptName)).isEmpty()) {
+  if (it->second.notice == Notice::kNone) {
+    it->second.notice = Notice::kWaiting;
     QWebEngineScript notice;
     notice.setName(QString::fromLatin1(kRecoveredScriptName));
     notice.setInjectionPoint(QWebEngineScript::DocumentCreation);

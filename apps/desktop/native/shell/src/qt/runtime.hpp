@@ -63,7 +63,11 @@ class Runtime final : public AppHandle {
     BridgeObject* bridge = nullptr;
     // When the page process ended lately, oldest first.
     std::deque<std::chrono::steady_clock::time_point> process_ends;
+    // The notice for the load after the page process ended: waiting for that load to start,
+    // carried by it until it finished, or none.
+    enum Notice : std::uint8_t { kNone, kWaiting, kLoading } notice = kNone;
   };
+  using Notice = WindowEntry::Notice;
 
   static constexpr const char* kRecoveredScriptName = "quorvin-page-recovered";
   static constexpr std::chrono::milliseconds kFirstReloadDelay{250};
