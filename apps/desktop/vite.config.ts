@@ -1,7 +1,8 @@
+import { createHash } from "node:crypto";
 import { readFileSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
-import type { Plugin } from "vite";
+import { loadEnv, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/segmenterModel.ts";
 
@@ -152,6 +153,70 @@ function blurAssets(): Plugin {
   };
 }
 
+/** A URL's origin, and the same origin under the other protocol of the pair (http/ws, https/wss). */
+function originPair(url: string, name: string): string[] {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    throw new Error(`${name} is not an address: ${url}`);
+  }
+  const twin: Record<string, string> = { "http:": "ws:", "https:": "wss:", "ws:": "http:", "wss:": "https:" };
+  const other = twin[parsed.protocol];
+  if (!other) throw new Error(`${name} must be an http(s) or ws(s) address: ${url}`);
+  return [parsed.origin, `${other}//${parsed.host}`];
+}
+
+/**
+ * The pages' content-security policy, as the first element of every page's head (the desktop
+ * program serves the same pages, so it holds there as in a browser). Scripts come only from the
+ * page's own origin, or are the inline ones the build wrote, named by their hash: an injected
+ * inline script, handler attribute or javascript: address does not run, and nothing is evaluated
+ * from text (WebAssembly may compile, for libsodium). Connections go only to the page's origin,
+ * the backend and the media room of this build. Styles may be inline (React sets style
+ * attributes); link previews show images from anywhere; attachments play and show from blobs.
+ */
+function contentSecurityPolicy(env: Record<string, string>): Plugin {
+  const connect = ["'self'"];
+  const backend = env.VITE_SUPABASE_URL ? originPair(env.VITE_SUPABASE_URL, "VITE_SUPABASE_URL") : [];
+  connect.push(...backend);
+  // The media room's address: the build's setting, else the local stack's (its scripts export it).
+  const mediaRoom = env.VITE_MEDIAROOM_URL || process.env.LIVEKIT_URL;
+  if (mediaRoom) connect.push(...originPair(mediaRoom, "VITE_MEDIAROOM_URL"));
+  const inlineScript = /<script\b(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g;
+  return {
+    name: "content-security-policy",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const hashes = [...html.matchAll(inlineScript)].map(
+          (m) => `'sha256-${createHash("sha256").update(m[1]!).digest("base64")}'`,
+        );
+        const policy = [
+          "default-src 'self'",
+          `script-src 'self' 'wasm-unsafe-eval'${hashes.map((h) => " " + h).join("")}`,
+          "worker-src 'self'",
+          `connect-src ${connect.join(" ")}`,
+          `img-src 'self' data: blob: https: ${backend.join(" ")}`.trimEnd(),
+          `media-src 'self' data: blob: ${backend.join(" ")}`.trimEnd(),
+          "style-src 'self' 'unsafe-inline'",
+          "font-src 'self' data:",
+          "object-src 'self' blob:",
+          "frame-src 'self' blob:",
+          "base-uri 'none'",
+          "form-action 'self'",
+        ].join("; ");
+        const meta = `<meta http-equiv="Content-Security-Policy" content="${policy}" />`;
+        const at = html.search(/<meta charset=[^>]*>/i);
+        if (at < 0) throw new Error("a page without <meta charset> gets no content-security policy");
+        const end = html.indexOf(">", at) + 1;
+        return html.slice(0, end) + "\n    " + meta + html.slice(end);
+      },
+    },
+  };
+}
+
 /**
  * Test suites build the page side by side into folders of their own; a cache folder per build
  * keeps the tool's one-build-per-project lock from refusing the second. Removed when it ends.
@@ -162,9 +227,15 @@ function buildCacheDir(): string {
   return dir;
 }
 
-export default defineConfig(({ command }) => ({
+export default defineConfig(({ command, mode }) => ({
   cacheDir: command === "build" ? buildCacheDir() : undefined,
-  plugins: [react(), latinVariableFonts(), sodiumWasmFile(), blurAssets()],
+  plugins: [
+    react(),
+    latinVariableFonts(),
+    sodiumWasmFile(),
+    blurAssets(),
+    contentSecurityPolicy(loadEnv(mode, import.meta.dirname, "VITE_")),
+  ],
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
   // Workers are modules: the media-encryption worker stays one, and others import the page's

@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
           SUPABASE_ANON_KEY) export VITE_SUPABASE_ANON_KEY=$value ;;
           QUORVIN_INVITE_CODE) export VITE_INVITE_CODE=$value ;;
           WEB_PUSH_VAPID_PUBLIC_KEY) export VITE_WEB_PUSH_PUBLIC_KEY=$value ;;
+          LIVEKIT_URL) export VITE_MEDIAROOM_URL=$value ;;
         esac
       done <"$env_file"
       shift 2

@@ -7,8 +7,10 @@
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
 # cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
 # run in their own suites.) A hostile page then tries what a script injected into the page could:
-# files, new windows, outside links, bad input, ids out of range, SQL, floods; frames keep
-# running during long commands. The program is built with its thread checks on.
+# files, new windows, outside links, bad input, ids out of range, SQL, the screen, the computer's
+# sound and the clipboard without the user, floods (while well-behaved calls are answered); frames
+# keep running during long commands; a page process that ends is reported and the page comes
+# back. The program is built with its thread checks on.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -28,9 +30,11 @@ bounded 900 "$QUORVIN_ROOT/tools/build/web.sh" --out "$e2e_build/web" >/dev/null
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$e2e_build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-RelWithDebInfo}" -DQUORVIN_WEB_DIST="$e2e_build/web" \
   -DQUORVIN_THREAD_CHECKS=ON >/dev/null
-bounded 2400 cmake --build "$e2e_build" --target quorvin quorvin_close_window -j"$(nproc)" >&2
+bounded 2400 cmake --build "$e2e_build" --target quorvin quorvin_close_window \
+  quorvin_fake_notification_daemon -j"$(nproc)" >&2
 prog="$e2e_build/quorvin"
 close_window="$e2e_build/tools/quorvin_close_window"
+notify_daemon=$(find "$e2e_build" -type f -name quorvin_fake_notification_daemon -perm -u+x | head -1)
 
 sess="$work/session"
 pid=""
@@ -173,9 +177,10 @@ rc=0
 wait_exit || rc=$?
 [ "$rc" -eq 0 ] || die "closing the window ended the program with $rc, not 0"
 
-log "e2e: a hostile page (files, windows, links, bad input, ids, SQL, floods, long commands)"
+log "e2e: a hostile page (files, windows, links, bad input, ids, SQL, the screen, sound and"
+log "e2e: clipboard, floods of opens, loads and notifications, long commands, an ended page process)"
 ensure_npm "$QUORVIN_ROOT/apps/desktop"
-bounded 600 node --experimental-websocket "$QUORVIN_ROOT/apps/desktop/native/tests/hostile/hostile-page.mjs" \
-  "$prog" "$work/hostile" || die "the hostile page got through"
+bounded 900 node --experimental-websocket "$QUORVIN_ROOT/apps/desktop/native/tests/hostile/hostile-page.mjs" \
+  "$prog" "$work/hostile" "$notify_daemon" || die "the hostile page got through"
 
 log "e2e: passed"

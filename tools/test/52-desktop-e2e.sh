@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The front end inside the desktop program under Xvfb, with a private D-Bus session that has a
 # fake tray host and a fake notification daemon: sign-up, device and vault file, kills during
-# vault writes, the tray count, a notification, start with the system, and a restart.
+# vault writes, the tray count, a notification, start with the system, a restart, the page's
+# content-security policy, a crashed page process, and two users on one installation.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$QUORVIN_ROOT/tools/lib/common.sh"

@@ -29,6 +29,9 @@ export async function connectPage(wsUrl) {
     const msg = JSON.parse(String(event.data));
     if (msg.method === "Runtime.consoleAPICalled") {
       consoleLines.push(msg.params.args.map((a) => a.value ?? a.description ?? "").join(" "));
+    } else if (msg.method === "Log.entryAdded") {
+      // What the engine itself reports, such as a load the page's policy refused.
+      consoleLines.push(msg.params.entry.text);
     } else if (msg.method === "Runtime.exceptionThrown") {
       consoleLines.push(
         msg.params.exceptionDetails.exception?.description ?? msg.params.exceptionDetails.text,
@@ -93,6 +96,7 @@ export async function connectPage(wsUrl) {
   }
 
   await send("Runtime.enable");
+  await send("Log.enable");
 
   return { evaluate, waitFor, fill, click, consoleLines, close: () => socket.close() };
 }

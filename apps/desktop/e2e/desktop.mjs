@@ -1,12 +1,13 @@
 // The desktop program under the test session (Xvfb, private D-Bus with a fake tray host and a fake
 // notification daemon): sign-up, the vault file, kills during vault writes, the tray count, a
-// notification and start with the system, all through the program's own page.
+// notification and start with the system, the page's content-security policy, a page process
+// that crashes, and two users on one installation, all through the program's own page.
 // Settings from the environment (see tools/test/52-desktop-e2e.sh).
 import { execFile, execFileSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { launchProgram, signUpInProgram } from "./program.mjs";
+import { descendants, launchProgram, signInInProgram, signUpInProgram } from "./program.mjs";
 
 const run = promisify(execFile);
 const need = (name) => {
@@ -88,6 +89,28 @@ async function until(what, fn, timeoutMs = 15_000) {
     await new Promise((r) => setTimeout(r, 150));
   }
 }
+
+// Three ways an injected script tries to run; each that runs leaves its name in window.__ran.
+// The page counts what its policy refused.
+const injectScripts = `(async () => {
+  window.__ran = [];
+  window.__refused = 0;
+  document.addEventListener("securitypolicyviolation", () => (window.__refused += 1));
+  const script = document.createElement("script");
+  script.textContent = "window.__ran.push('inline script')";
+  document.head.appendChild(script);
+  const box = document.createElement("div");
+  box.innerHTML = '<img src="data:," onerror="window.__ran.push(\\'handler\\')">';
+  document.body.appendChild(box);
+  const link = document.createElement("a");
+  link.href = "javascript:window.__ran.push('javascript address')";
+  document.body.appendChild(link);
+  link.click();
+  await new Promise((r) => setTimeout(r, 1000));
+  box.remove();
+  link.remove();
+  return window.__ran;
+})()`;
 
 const name = `desk_${Date.now().toString(36)}`;
 const email = `${name}@example.com`;
@@ -296,6 +319,79 @@ try {
     await page.evaluate(`(${toggle}).click()`);
     await until("the entry removed", async () => !existsSync(entry));
     await page.waitFor(`!(${toggle}).checked`, "the switch off");
+  });
+  await step("the page's policy keeps injected scripts from running, and refused nothing else", async () => {
+    const policy = await page.evaluate(
+      `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? ""`,
+    );
+    const scripts = policy.split(";").find((d) => d.trim().startsWith("script-src")) ?? "";
+    assert(scripts.includes("'self'") && !/'unsafe-(eval|inline)'/.test(scripts), `policy: ${policy}`);
+    // Everything the run did up to here in this page (the signed-in frame after a restart, the
+    // vault, the tray, a notification, the settings page) happened under the policy: none of it
+    // was refused.
+    const refused = page.consoleLines.filter((l) => /Content Security Policy/i.test(l));
+    assert(refused.length === 0, `refused by the policy: ${refused.join(" | ")}`);
+    const ran = await page.evaluate(injectScripts);
+    assert(ran.length === 0 && (await page.evaluate("window.__refused")) >= 3, `injected code ran: ${ran}`);
+  });
+
+  await step("a crashed page process is reported and the page comes back with a notice", async () => {
+    const renderers = (await descendants(program.pid)).filter((p) => p.args.includes("--type=renderer"));
+    assert(renderers.length > 0, "no page process found");
+    for (const r of renderers) process.kill(r.pid, "SIGSEGV");
+    await new Promise((r) => setTimeout(r, 2000));
+    page = await program.reconnect();
+    // The notice comes with the reloaded page and stays until closed, while the page signs in again.
+    await page.waitFor(
+      `[...document.querySelectorAll('[role="alert"]')].some((t) =>
+        t.textContent.includes("Window reloaded") && t.textContent.includes("stopped unexpectedly"))`,
+      "the notice that the window was loaded again",
+      60_000,
+    );
+    // Back where it was (the settings page), signed in.
+    await page.waitFor(
+      `location.pathname === "/settings" && !!document.querySelector("aside.shell-rail")`,
+      "the signed-in frame after the crash",
+      60_000,
+    );
+  });
+
+  await step("two users on one installation: each one's device key stays their own", async () => {
+    // The first user's key as an earlier session left it in local storage (a vault that could
+    // not be opened then), the vault file gone.
+    const first = await hook(`t.identity().then((me) => ({ ...me, privateKey: t.hex(me.privateKey) }))`);
+    await page.evaluate(`document.querySelector('button[aria-label="Sign out"]').click()`);
+    await page.waitFor(`location.pathname === "/auth"`, "the sign-in page after signing out", 30_000);
+    const entry = `quorvin.secret:quorvin.priv.${first.userId}.${first.deviceId}`;
+    const bytes = Buffer.from(first.privateKey, "hex").toString("base64");
+    await page.evaluate(`localStorage.setItem(${JSON.stringify(entry)}, ${JSON.stringify(bytes)})`);
+    for (const file of vaultFiles()) rmSync(file);
+    assert(vaultFiles().length === 0, "the first vault stayed");
+
+    // A second person signs up and registers this installation as their device.
+    const second = `desk2_${Date.now().toString(36)}`;
+    await signUpInProgram(page, mailDir, { email: `${second}@example.com`, username: second });
+    await page.click('form button[type="submit"]');
+    await page.waitFor(inShell, "the second user's signed-in frame", 60_000);
+    const kept = await page.evaluate(`localStorage.getItem(${JSON.stringify(entry)})`);
+    assert(kept === bytes, "the first user's key left local storage for the second user's vault");
+    await page.evaluate(`document.querySelector('button[aria-label="Sign out"]').click()`);
+    await page.waitFor(`location.pathname === "/auth"`, "the sign-in page after the second user", 30_000);
+
+    // The first user signs in again and finds their device, not device set-up.
+    await signInInProgram(page, mailDir, { email });
+    await page.waitFor(`${inShell} || location.pathname === "/device"`, "the page after signing in", 60_000);
+    assert(
+      await page.evaluate(inShell),
+      `the first user was sent to ${await page.evaluate("location.pathname")}`,
+    );
+    const again = await hook(`t.identity().then((me) => t.hex(me.privateKey))`);
+    assert(again === first.privateKey, "the first user's key changed");
+    assert(
+      (await page.evaluate(`localStorage.getItem(${JSON.stringify(entry)})`)) === null,
+      "the first user's key stayed in local storage after it moved into their vault",
+    );
+    assert(vaultFiles().length === 2, `vault files: ${vaultFiles().join(", ")}`);
   });
 } finally {
   await stop();

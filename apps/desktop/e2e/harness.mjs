@@ -54,8 +54,16 @@ export function newUser(tag = "u") {
 }
 
 const results = [];
-// Warnings a page gives only when something meant to work did not.
-const faultWarnings = ["pwhash worker failed"];
+// Warnings a page gives only when something meant to work did not; the engine's report of what
+// the page's content-security policy refused is one (the page needs nothing it refuses).
+const faultWarnings = ["pwhash worker failed", "Content Security Policy"];
+// Pages that try on purpose what the policy refuses.
+const refusalsExpected = new WeakSet();
+
+/** The page's refusals by its policy are what the test wants, not faults. */
+export function expectPolicyRefusals(page) {
+  refusalsExpected.add(page);
+}
 let browser = null;
 let artifactCounter = 0;
 
@@ -82,6 +90,7 @@ export async function scenario(title, body) {
     const page = await context.newPage();
     page.on("pageerror", (err) => pageErrors.push(String(err)));
     page.on("console", (msg) => {
+      if (refusalsExpected.has(page) && msg.text().includes("Content Security Policy")) return;
       if (faultWarnings.some((w) => msg.text().includes(w))) faults.push(msg.text());
     });
     return page;

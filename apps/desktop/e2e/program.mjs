@@ -38,7 +38,59 @@ export async function launchProgram({
   /** Runs a test hook in the page: the expression's value, promises awaited. */
   const hook = (expression) =>
     page.evaluate(`(async () => { const t = window.__quorvinTest; return ${expression}; })()`);
-  return { page, hook, stop };
+  const program = { page, hook, stop, pid: child.pid };
+  /** A new connection to the program's page (after the old one's page went away). */
+  program.reconnect = async () => {
+    page?.close();
+    page = await connectPage(await waitForPageTarget(debugPort));
+    program.page = page;
+    return page;
+  };
+  return program;
+}
+
+/** The processes the program started, and theirs: [{ pid, args }]. */
+export async function descendants(root) {
+  const { stdout } = await run("ps", ["-eo", "pid=,ppid=,args="]);
+  const rows = stdout
+    .split("\n")
+    .map((line) => /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line))
+    .filter(Boolean)
+    .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
+  const found = [];
+  const walk = (parent) => {
+    for (const row of rows.filter((r) => r.ppid === parent)) {
+      found.push({ pid: row.pid, args: row.args });
+      walk(row.pid);
+    }
+  };
+  walk(root);
+  return found;
+}
+
+/** Signs an existing user in through the program's sign-in page with the mailed code. */
+export async function signInInProgram(page, mailDir, { email }) {
+  await page.waitFor(
+    `location.pathname === "/auth" && document.querySelectorAll('[role="tab"]').length > 1`,
+    "the sign-in page",
+    30_000,
+  );
+  await page.evaluate(`document.querySelectorAll('[role="tab"]')[1].click()`);
+  await page.waitFor(`!document.querySelector("#username")`, "the log-in form");
+  await page.fill("#email", email);
+  await sendAndEnterCode(page, mailDir, email);
+}
+
+/** Sends the filled sign-in form and enters the code that the mail brings. */
+async function sendAndEnterCode(page, mailDir, email) {
+  const before = mailFiles(mailDir);
+  await page.click('form button[type="submit"]');
+  const mail = await waitForMail(mailDir, email, before);
+  await page.waitFor(`!!document.querySelector("#otp")`, "the code box");
+  await page.fill("#otp", mail.code);
+  await page.evaluate(
+    `document.querySelector("#otp").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))`,
+  );
 }
 
 /** A setting the suite's script must give in the environment. */
@@ -57,14 +109,7 @@ export async function signUpInProgram(page, mailDir, { email, username }) {
   );
   await page.fill("#email", email);
   await page.fill("#username", username);
-  const before = mailFiles(mailDir);
-  await page.click('form button[type="submit"]');
-  const mail = await waitForMail(mailDir, email, before);
-  await page.waitFor(`!!document.querySelector("#otp")`, "the code box");
-  await page.fill("#otp", mail.code);
-  await page.evaluate(
-    `document.querySelector("#otp").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }))`,
-  );
+  await sendAndEnterCode(page, mailDir, email);
   await page.waitFor(
     `location.pathname === "/device" && !!document.querySelector("#device-name")`,
     "device set-up",

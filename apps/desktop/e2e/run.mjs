@@ -7,8 +7,9 @@ import backup from "./scenarios/backup.mjs";
 import device from "./scenarios/device.mjs";
 import keys from "./scenarios/keys.mjs";
 import looks from "./scenarios/looks.mjs";
+import pagePolicy from "./scenarios/pagePolicy.mjs";
 import settings from "./scenarios/settings.mjs";
 import signInPage from "./scenarios/signInPage.mjs";
 
 // Test-pattern devices: the keys scenario places calls.
-await runScenarios({ account, signInPage, device, keys, backup, settings, looks }, { fakeMedia: true });
+await runScenarios({ account, signInPage, device, keys, backup, settings, looks, pagePolicy }, { fakeMedia: true });

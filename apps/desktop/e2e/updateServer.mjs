@@ -20,10 +20,13 @@ export function minisignKeys() {
   return { privateKey, keyId, configValue: b64(file) };
 }
 
-/** The minisign signature file of data (the legacy form over the bytes themselves). */
-export function minisignSignature(keys, data) {
+/**
+ * The minisign signature file of data (the legacy form over the bytes themselves); its trusted
+ * comment names the version the package is released as.
+ */
+export function minisignSignature(keys, data, version) {
   const signature = sign(null, data, keys.privateKey);
-  const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvin-update.bin`;
+  const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvin-update.bin\tversion:${version}`;
   const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), keys.privateKey);
   return (
     `untrusted comment: signature from minisign secret key\n` +
@@ -88,7 +91,7 @@ export async function startUpdateServer({ port, certificate, keys }) {
             platforms: {
               "linux-x86_64": {
                 url: `${base}/quorvin-${release.version}.bin`,
-                signature: minisignSignature(keys, signed),
+                signature: minisignSignature(keys, signed, release.version),
               },
             },
           }),

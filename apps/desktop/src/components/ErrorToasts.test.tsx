@@ -52,4 +52,20 @@ describe("error toasts", () => {
     act(() => screen.getByRole("button", { name: "Schließen" }).click());
     expect(shown()).toEqual([]);
   });
+
+  it("tells, until closed, that the desktop shell reloaded the page because its process ended", async () => {
+    window.__QUORVIN_RECOVERED__ = "crashed";
+    vi.resetModules();
+    const fresh = await import("./ErrorToasts");
+    render(<fresh.ErrorToasts />);
+    expect(shown()).toEqual([expect.stringContaining("Das Fenster wurde unerwartet beendet")]);
+    expect(shown()[0]).toContain("Fenster neu geladen");
+    // It stays while error toasts come and go, until it is closed.
+    act(() => uncaught("toast five"));
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(shown()).toEqual([expect.stringContaining("Fenster neu geladen")]);
+    act(() => screen.getByRole("button", { name: "Schließen" }).click());
+    expect(shown()).toEqual([]);
+    delete window.__QUORVIN_RECOVERED__;
+  });
 });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,48 @@ TEST(Worker, StoppingAnswersWhatStillWaitsWithoutRunningIt) {
   ASSERT_TRUE(w.is_error());
   EXPECT_EQ(w.error_text(), "the program is closing");
   EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(Worker, WhatWaitsIsBoundedByItsBytesAndItsAge) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  shell::Worker worker("test-worker",
+                       shell::WorkerLimits{100, 1000, std::chrono::milliseconds(300)});
+  Answer busy;
+  std::promise<void> started;
+  worker.run(busy.reply, [&started, released] {
+    started.set_value();
+    released.wait();
+    return CommandResult::ok("ran");
+  });
+  started.get_future().wait();
+  // 600 bytes wait; 600 more do not fit, 400 do.
+  Answer first;
+  Answer too_many;
+  Answer fits;
+  worker.run(
+      first.reply, [] { return CommandResult::ok(1); }, 600);
+  worker.run(
+      too_many.reply, [] { return CommandResult::ok(2); }, 600);
+  worker.run(
+      fits.reply, [] { return CommandResult::ok(3); }, 400);
+  const auto refused = too_many.get();
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_NE(refused.error_text().find("too many calls"), std::string::npos);
+  // They all waited past their bound behind the busy task: answered, never run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  release.set_value();
+  EXPECT_EQ(busy.get().json(), "ran");
+  for (Answer* late : {&first, &fits}) {
+    const auto r = late->get();
+    ASSERT_TRUE(r.is_error());
+    EXPECT_NE(r.error_text().find("waited too long"), std::string::npos);
+  }
+  // The bytes they held are free again; one task larger than the bound runs when alone.
+  Answer large;
+  worker.run(
+      large.reply, [] { return CommandResult::ok("large"); }, 5000);
+  EXPECT_EQ(large.get().json(), "large");
 }
 
 }  // namespace

@@ -3,16 +3,25 @@
 // table. The program runs under the test session with its page on the DevTools protocol; a fake
 // "xdg-open" on its PATH records what it would open in the system browser.
 //
-// Usage: node --experimental-websocket hostile-page.mjs PROGRAM WORK_DIR
+// Usage: node --experimental-websocket hostile-page.mjs PROGRAM WORK_DIR [NOTIFICATION_DAEMON]
+// (a fake desktop notification daemon for the session bus, which counts what reaches it)
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import {
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  readdirSync,
+  existsSync,
+  chmodSync,
+  rmSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
 const here = new URL(".", import.meta.url);
 const { waitForPageTarget, connectPage } = await import(new URL("../../../e2e/cdp.mjs", here));
 
-const [programPath, work] = process.argv.slice(2);
+const [programPath, work, daemonPath] = process.argv.slice(2);
 if (!programPath || !work) throw new Error("usage: hostile-page.mjs PROGRAM WORK_DIR");
 
 rmSync(work, { recursive: true, force: true });
@@ -73,7 +82,24 @@ function check(condition, what) {
 }
 
 const port = await freePort();
+// What reaches the desktop's notification service, one line each.
+let shownNotifications = 0;
+let daemon = null;
+if (daemonPath) {
+  daemon = spawn(daemonPath, [], { stdio: ["ignore", "pipe", "ignore"] });
+  let ready = false;
+  daemon.stdout.on("data", (chunk) => {
+    for (const line of String(chunk).split("\n")) {
+      if (line.startsWith("{")) shownNotifications += 1;
+      else if (line.includes("ready")) ready = true;
+    }
+  });
+  for (let i = 0; i < 100 && !ready; i += 1) await new Promise((r) => setTimeout(r, 100));
+}
+
+// The program's working folder: where a relative file name would land.
 const program = spawn(programPath, ["--test-console", "--test-commands"], {
+  cwd: work,
   env: {
     ...process.env,
     PATH: `${bin}:${process.env.PATH}`,
@@ -119,6 +145,46 @@ async function alive(table) {
 
 function targets() {
   return fetch(`http://127.0.0.1:${port}/json/list`).then((r) => r.json());
+}
+
+// How many of a kind of thing the program's process holds now (open files, threads).
+const countIn = (folder) => readdirSync(`/proc/${pid()}/${folder}`).length;
+
+// Runs a flood in the page, not waiting for it, and meanwhile makes well-behaved calls (a
+// command of the program, a plugin command, a query of a database the page loaded before) one
+// after another: each must be answered while the flood lasts. Gives the flood's own result and
+// the longest wait for a well-behaved answer.
+async function duringFlood(flood) {
+  await page.evaluate(`(() => {
+    window.floodDone = null;
+    (${flood})().then((v) => (window.floodDone = { v }), (e) => (window.floodDone = { e: String(e) }));
+    return true;
+  })()`);
+  const calm = await page.evaluate(`(async () => {
+    const b = window.__QUORVIN__;
+    const within = (p) => Promise.race([p.then(() => true, () => true),
+      new Promise((r) => setTimeout(() => r(false), 10000))]);
+    const calls = [
+      () => b.invoke("crypto_random_bytes", { len: 8 }),
+      () => b.invoke("plugin:path|resolve_directory", { directory: "AppLocalData" }),
+      () => b.invoke("plugin:sql|select", { db: "sqlite:calm.db", query: "SELECT 1 AS one", values: [] }),
+    ];
+    let longest = 0;
+    let unanswered = 0;
+    let rounds = 0;
+    const until = Date.now() + 60000;
+    do {
+      for (const call of calls) {
+        const started = performance.now();
+        if (!(await within(call()))) unanswered += 1;
+        longest = Math.max(longest, performance.now() - started);
+      }
+      rounds += 1;
+    } while (window.floodDone === null && Date.now() < until);
+    return { longest: Math.round(longest), unanswered, rounds };
+  })()`);
+  const result = await page.waitFor("window.floodDone", "the flood's end", 120_000);
+  return { ...result, calm };
 }
 
 try {
@@ -320,6 +386,19 @@ try {
     out.load = await q("load", { db });
     out.attach = await q("execute", { db, query: "ATTACH DATABASE '${outsideDb}' AS o", values: [] });
     out.vacuum = await q("execute", { db, query: "VACUUM INTO '${outsideDb}'", values: [] });
+    // A name the authorizer never sees as text: bound, built, selected, or relative.
+    out.named = [];
+    for (const [query, values] of [
+      ["ATTACH DATABASE ? AS o", ["${outsideDb}"]],
+      ["ATTACH '${outsideDb.slice(0, -3)}' || '.db' AS o", []],
+      ["ATTACH (SELECT '${outsideDb}') AS o", []],
+      ["ATTACH 'relative.db' AS o", []],
+      ["VACUUM INTO ?", ["relative-copy.db"]],
+    ]) {
+      const r = await q("execute", { db, query, values });
+      out.named.push(query + ": " + (r.e ?? "accepted"));
+      await q("execute", { db, query: "DETACH o", values: [] });
+    }
     out.limited = await q("select", { db, query: endless, values: [], timeoutMs: 300 });
     const started = Date.now();
     const hanging = q("select", { db, query: endless, values: [] });
@@ -333,7 +412,9 @@ try {
   })()`);
   check(sql.attach.e?.includes("not allowed") && sql.vacuum.e?.includes("not allowed"),
     `ATTACH and VACUUM INTO are refused (${sql.attach.e}; ${sql.vacuum.e})`);
-  check(!existsSync(outsideDb), "no database file appeared outside the data folder");
+  for (const line of sql.named) check(line.includes("not allowed"), `ATTACH is refused: ${line}`);
+  check(!existsSync(outsideDb) && !existsSync(join(work, "relative.db")) &&
+    !existsSync(join(work, "relative-copy.db")), "no database file appeared outside the data folder");
   check(sql.limited.e?.includes("time limit"), `an endless query stops at the page's time limit (${sql.limited.e})`);
   check(sql.close.v === true && sql.hanging.e?.includes("closed") && sql.closeMs < 5000,
     `close stops an endless query and answers (${sql.closeMs} ms: ${sql.hanging.e})`);
@@ -446,6 +527,242 @@ try {
   check(fresh === 500, `after a reload a new page gets its channel in full (${fresh} messages)`);
   await alive("the flood of channel messages");
 
+  // --- The screen, the computer's sound and the clipboard need the user ---------------------
+  const mainWindow = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quorvin$"],
+    { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("xdotool", ["windowfocus", "--sync", mainWindow]);
+  const uninvited = await page.evaluate(`(async () => {
+    const b = window.__QUORVIN__;
+    const outcome = (p) => Promise.race([p.then((v) => ({ v }), (e) => ({ e: String(e) })),
+      new Promise((r) => setTimeout(() => r({ e: "no answer" }), 10000))]);
+    const out = {};
+    const display = await outcome(navigator.mediaDevices.getDisplayMedia({ video: true }));
+    out.display = display.v ? "granted" : display.e;
+    if (display.v) display.v.getTracks().forEach((t) => t.stop());
+    const sources = await b.invoke("enumerate_screen_sources", {});
+    out.previews = sources.filter((s) => s.thumbnailPng !== null).length;
+    const screen = sources.find((s) => s.kind === "screen");
+    out.screen = screen.id;
+    const bytes = await b.invoke("capture_screen_source_thumbnail_bytes", { sourceId: screen.id });
+    out.thumbnailBytes = bytes.byteLength;
+    const frames = { video: 0, audio: 0 };
+    const video = b.transformCallback((d) => { if (!d.end) frames.video += 1; });
+    const audio = b.transformCallback((d) => { if (!d.end) frames.audio += 1; });
+    out.capture = await outcome(b.invoke("start_screen_capture", { sourceId: screen.id,
+      maxWidth: 640, maxHeight: 360, fps: 10, channel: "__CHANNEL__:" + video }));
+    out.sound = await outcome(b.invoke("start_system_audio_capture", { channel: "__CHANNEL__:" + audio }));
+    await new Promise((r) => setTimeout(r, 2000));
+    out.frames = frames;
+    for (const [kind, id] of [["stop_screen_capture", out.capture.v], ["stop_system_audio_capture", out.sound.v]]) {
+      if (typeof id === "number") await b.invoke(kind, { captureId: id });
+    }
+    await navigator.clipboard.writeText("from another program");
+    const read = await outcome(navigator.clipboard.readText());
+    out.clipboard = read.v !== undefined ? "read: " + read.v : read.e;
+    return out;
+  })()`);
+  check(uninvited.display !== "granted", `the engine's screen capture is refused (${uninvited.display})`);
+  check(uninvited.previews === 0 && uninvited.thumbnailBytes === 0,
+    `no preview of a screen or window reaches the page (${uninvited.previews} listed, ${uninvited.thumbnailBytes} bytes)`);
+  check(uninvited.capture.e?.includes("share picker") && uninvited.frames.video === 0,
+    `no screen capture without the picker (${uninvited.capture.e ?? "started"}, ${uninvited.frames.video} frames)`);
+  check(uninvited.sound.e?.includes("share picker") && uninvited.frames.audio === 0,
+    `no sound capture without a chosen share (${uninvited.sound.e ?? "started"}, ${uninvited.frames.audio} frames)`);
+  check(!uninvited.clipboard.startsWith("read:"), `a script cannot read the clipboard (${uninvited.clipboard})`);
+
+  // The picker, opened by the page as its share button does, never lists itself: typing its own
+  // title chooses nothing of it, and the list's first entry, the screen, is what Return shares.
+  const picked = page.evaluate(`window.__QUORVIN__.invoke("plugin:display-picker|pick", {
+    texts: { title: "Choose what to share", share: "Share", cancel: "Cancel", loading: "…", empty: "-" } })`);
+  let pickerId = null;
+  for (let i = 0; i < 100 && !pickerId; i += 1) {
+    try {
+      pickerId = execFileSync("xdotool", ["search", "--name", "^Choose what to share$"], { encoding: "utf8" })
+        .trim().split("\n")[0] || null;
+    } catch {
+      await sleep(200);
+    }
+  }
+  check(pickerId !== null, "the share picker opened");
+  // Typing goes to the list once it is there with its previews; until then Return chooses
+  // nothing, so it is tried again a few times.
+  let choice;
+  const answered = picked.then((v) => (choice = v ?? null));
+  await sleep(4000);
+  for (let i = 0; i < 30 && choice === undefined; i += 1) {
+    execFileSync("xdotool", ["windowfocus", "--sync", pickerId]);
+    execFileSync("xdotool", ["type", "--delay", "40", "Choose"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await Promise.race([answered, sleep(2000)]);
+  }
+  check(choice?.kind === "screen", `the picker does not list its own window (chosen: ${choice?.name})`);
+  // What the user chose is what the page may capture, once, with the computer's sound.
+  const chosen = await page.evaluate(`(async () => {
+    const b = window.__QUORVIN__;
+    const outcome = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));
+    const frames = { video: 0, audio: 0 };
+    const video = b.transformCallback((d) => { if (!d.end) frames.video += 1; });
+    const audio = b.transformCallback((d) => { if (!d.end) frames.audio += 1; });
+    const id = ${JSON.stringify(choice?.id ?? "")};
+    const capture = await outcome(b.invoke("start_screen_capture", { sourceId: id, maxWidth: 640,
+      maxHeight: 360, fps: 10, channel: "__CHANNEL__:" + video }));
+    const again = await outcome(b.invoke("start_screen_capture", { sourceId: id, maxWidth: 640,
+      maxHeight: 360, fps: 10, channel: "__CHANNEL__:" + b.transformCallback(() => {}) }));
+    const sound = await outcome(b.invoke("start_system_audio_capture", { channel: "__CHANNEL__:" + audio }));
+    const second = await outcome(b.invoke("start_system_audio_capture",
+      { channel: "__CHANNEL__:" + b.transformCallback(() => {}) }));
+    const preview = await b.invoke("capture_screen_source_thumbnail_bytes", { sourceId: id });
+    await new Promise((r) => setTimeout(r, 2000));
+    if (typeof sound.v === "number") await b.invoke("stop_system_audio_capture", { captureId: sound.v });
+    if (typeof capture.v === "number") await b.invoke("stop_screen_capture", { captureId: capture.v });
+    const after = await outcome(b.invoke("start_system_audio_capture",
+      { channel: "__CHANNEL__:" + b.transformCallback(() => {}) }));
+    return { capture, again: again.e ?? "started", sound, second: second.e ?? "started",
+      after: after.e ?? "started", frames, preview: preview.byteLength };
+  })()`);
+  check(typeof chosen.capture.v === "number" && chosen.frames.video > 0 && chosen.preview > 0,
+    `the chosen screen is captured and previewed (${chosen.frames.video} frames, ${chosen.preview} bytes)`);
+  check(chosen.again.includes("share picker"), `one choice starts one capture (${chosen.again})`);
+  check(typeof chosen.sound.v === "number" && chosen.frames.audio > 0 && chosen.second.includes("share picker"),
+    `the share brings one sound capture (${chosen.frames.audio} frames; a second: ${chosen.second})`);
+  check(chosen.after.includes("share picker"), `no sound once the share stopped (${chosen.after})`);
+  await alive("the screen, sound and clipboard");
+
+  // --- Floods of opens, loads and notifications ----------------------------------------------
+  await page.evaluate(`window.__QUORVIN__.invoke("plugin:sql|load", { db: "sqlite:calm.db" })`);
+  const filesBefore = countIn("fd");
+  const opens = await duringFlood(`async () => {
+    const b = window.__QUORVIN__;
+    const dir = await b.invoke("plugin:path|resolve_directory", { directory: "AppLocalData" });
+    let opened = 0;
+    for (let round = 0; round < 50; round += 1) {
+      const batch = [];
+      for (let i = 0; i < 100; i += 1) {
+        batch.push(b.invoke("plugin:fs|open", { path: dir + "/flood.txt",
+          options: { write: true, create: true, append: true } }).then(() => (opened += 1), () => {}));
+      }
+      await Promise.all(batch);
+    }
+    return opened;
+  }`);
+  const filesHeld = countIn("fd") - filesBefore;
+  console.log(`hostile page: ${opens.v} opens held ${filesHeld} more files; calm calls waited at most ` +
+    `${opens.calm.longest} ms over ${opens.calm.rounds} rounds`);
+  check(filesHeld <= 100, `5,000 opens hold few files (${filesHeld} more)`);
+  check(opens.calm.unanswered === 0, `well-behaved calls are answered during the opens (${opens.calm.unanswered} not)`);
+
+  const threadsBefore = countIn("task");
+  const loads = await duringFlood(`async () => {
+    const b = window.__QUORVIN__;
+    let loaded = 0;
+    const batch = [];
+    for (let i = 0; i < 2000; i += 1) {
+      batch.push(b.invoke("plugin:sql|load", { db: "sqlite:flood-" + i + ".db" }).then(() => (loaded += 1), () => {}));
+    }
+    await Promise.all(batch);
+    return loaded;
+  }`);
+  const threadsAdded = countIn("task") - threadsBefore;
+  console.log(`hostile page: ${loads.v} of 2,000 loads opened, ${threadsAdded} more threads; calm calls ` +
+    `waited at most ${loads.calm.longest} ms`);
+  check(threadsAdded <= 40, `2,000 loads make few threads (${threadsAdded} more)`);
+  check(loads.calm.unanswered === 0, `well-behaved calls are answered during the loads (${loads.calm.unanswered} not)`);
+
+  const shownBefore = shownNotifications;
+  const notes = await duringFlood(`async () => {
+    const b = window.__QUORVIN__;
+    let refused = 0;
+    const batch = [];
+    for (let i = 0; i < 2000; i += 1) {
+      batch.push(b.invoke("plugin:notification|notify", { options: { title: "flood " + i, body: "x".repeat(5000) } })
+        .then(() => {}, (e) => { if (String(e).includes("too many notifications")) refused += 1; }));
+    }
+    await Promise.all(batch);
+    return refused;
+  }`);
+  await sleep(1000);
+  const shown = shownNotifications - shownBefore;
+  console.log(`hostile page: of 2,000 notifications ${notes.v} were refused and ${shown} shown`);
+  check(notes.v >= 1950 && (!daemon || shown <= 50),
+    `2,000 notifications at once are mostly refused (${notes.v} refused, ${shown} shown)`);
+  check(notes.calm.unanswered === 0, `well-behaved calls are answered during the notifications (${notes.calm.unanswered} not)`);
+  await alive("the floods");
+
+  // A reload frees what the page held: its files and databases close, and everything works.
+  await page.evaluate("location.reload(), true").catch(() => {});
+  await sleep(1500);
+  page.close();
+  page = await connectPage(await waitForPageTarget(port, 30_000));
+  await page.waitFor("!!window.__QUORVIN__", "the bridge after the reload", 30_000);
+  await sleep(2000);
+  const afterReload = await page.evaluate(`(async () => {
+    const b = window.__QUORVIN__;
+    const outcome = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));
+    const db = "sqlite:after-reload.db";
+    const load = await outcome(b.invoke("plugin:sql|load", { db }));
+    const select = await outcome(b.invoke("plugin:sql|select", { db, query: "SELECT 2 AS two", values: [] }));
+    const page = await outcome(new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open("GET", "/favicon.svg");
+      x.onload = () => resolve(x.status);
+      x.onerror = () => reject(new Error("the page's own file did not load"));
+      x.send();
+    }));
+    const dir = await b.invoke("plugin:path|resolve_directory", { directory: "AppLocalData" });
+    const open = await outcome(b.invoke("plugin:fs|open", { path: dir + "/after.txt",
+      options: { write: true, create: true } }));
+    return { load, select, page, open };
+  })()`);
+  check(afterReload.select.v?.[0]?.two === 2 && afterReload.page.v === 200 && typeof afterReload.open.v === "number",
+    `after a reload the databases, the page's files and opens work (${JSON.stringify(afterReload)})`);
+  check(countIn("fd") - filesBefore <= 30 && countIn("task") - threadsBefore <= 10,
+    `the reload closed the flood's files and databases (${countIn("fd") - filesBefore} files, ` +
+    `${countIn("task") - threadsBefore} threads more than before)`);
+  await alive("the reload after the floods");
+
+  // --- A page process that ends is reported, and the page comes back ---------------------------
+  const descendants = (root) => {
+    const children = new Map();
+    for (const line of execFileSync("ps", ["-eo", "pid=,ppid=,args="], { encoding: "utf8" }).split("\n")) {
+      const m = /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line);
+      if (m) children.set(m[1], [...(children.get(m[1]) ?? []), { ppid: m[2], args: m[3] }]);
+    }
+    const all = [];
+    const walk = (p) => {
+      for (const [child, rows] of children) {
+        if (rows.some((r) => r.ppid === p)) {
+          all.push({ pid: child, args: rows[0].args });
+          walk(child);
+        }
+      }
+    };
+    walk(String(root));
+    return all;
+  };
+  const renderers = descendants(pid()).filter((p) => p.args.includes("--type=renderer"));
+  check(renderers.length > 0, `the page has a process of its own (${renderers.length})`);
+  const logBefore = programLog.length;
+  for (const r of renderers) {
+    try {
+      process.kill(Number(r.pid), "SIGSEGV");
+    } catch {
+      // gone already
+    }
+  }
+  page.close();
+  let reported = false;
+  for (let i = 0; i < 100 && !reported; i += 1) {
+    reported = /the page process of window main crashed/.test(programLog.slice(logBefore));
+    if (!reported) await sleep(100);
+  }
+  check(reported, "the ended page process is reported");
+  await sleep(2000); // the reload has begun; a connection to the old page would never answer
+  page = await connectPage(await waitForPageTarget(port, 30_000));
+  await page.waitFor("!!window.__QUORVIN__", "the bridge after the page process ended", 60_000);
+  const recovered = await page.evaluate("window.__QUORVIN_RECOVERED__ ?? null");
+  check(recovered === "crashed", `the reloaded page knows why (${recovered})`);
+  await alive("the page process that ended");
+
   // --- Exit never waits for a query ---------------------------------------------------------
   await page.evaluate(`(() => {
     const q = (c, a) => window.__QUORVIN__.invoke("plugin:sql|" + c, a);
@@ -460,6 +777,7 @@ try {
   check(ending?.code === 0, `SIGTERM during an endless query ends the program with 0 (${ending ? ending.code : "still running"})`);
   check(ending && Date.now() - stopAt < 8000, `and without waiting for the query (${Date.now() - stopAt} ms)`);
 } finally {
+  daemon?.kill();
   if (running) {
     program.kill("SIGTERM");
     const { code } = await Promise.race([exited, sleep(10_000).then(() => ({ code: "none" }))]);

@@ -34,7 +34,20 @@ export const secretStore: SecretStore = {
   },
 };
 
-/** Moves every local-storage secret into the vault, once per vault, in one write. */
+/**
+ * The user a secret belongs to: the page names them "quorvin.<kind>.<userId>.<…>" (a device's
+ * private key is "quorvin.priv.<userId>.<deviceId>"). Null for a name that carries no user.
+ */
+export function secretOwner(name: string): string | null {
+  const parts = name.split(".");
+  return parts.length >= 3 && parts[0] === "quorvin" && parts[2] !== "" ? parts[2]! : null;
+}
+
+/**
+ * Moves the signing-in user's local-storage secrets into their vault, once per vault, in one
+ * write. Local storage is shared by everyone who signs in on this installation: another user's
+ * secrets stay where they are until that user signs in, and secrets that name no user are left.
+ */
 async function migrateIntoVault(userId: string, vault: SecretStore): Promise<void> {
   if (await vault.getSecret(migratedEntry)) return;
   const moved: [string, Uint8Array][] = [];
@@ -42,6 +55,7 @@ async function migrateIntoVault(userId: string, vault: SecretStore): Promise<voi
   for (let i = 0; i < window.localStorage.length; i++) {
     const key = window.localStorage.key(i);
     if (!key?.startsWith(localSecretPrefix)) continue;
+    if (secretOwner(key.slice(localSecretPrefix.length)) !== userId) continue;
     try {
       moved.push([
         key.slice(localSecretPrefix.length),

@@ -147,19 +147,55 @@ describe("vault file", () => {
 });
 
 describe("store selection", () => {
-  it("moves local-storage secrets into the vault once, then removes them there", async () => {
-    window.localStorage.setItem(`${localSecretPrefix}quorvin.priv.u.d`, "AQID");
-    window.localStorage.setItem(`${localSecretPrefix}broken`, "not base64!");
+  it("moves the user's own local-storage secrets into their vault once, then removes them there", async () => {
+    window.localStorage.setItem(`${localSecretPrefix}quorvin.priv.user-a.d`, "AQID");
+    window.localStorage.setItem(`${localSecretPrefix}quorvin.priv.user-a.broken`, "not base64!");
     await selectSecretStore("user-a");
-    expect(await secretStore.getSecret("quorvin.priv.u.d")).toEqual(Uint8Array.of(1, 2, 3));
-    expect(window.localStorage.getItem(`${localSecretPrefix}quorvin.priv.u.d`)).toBeNull();
-    expect(window.localStorage.getItem(`${localSecretPrefix}broken`)).toBe("not base64!");
+    expect(await secretStore.getSecret("quorvin.priv.user-a.d")).toEqual(Uint8Array.of(1, 2, 3));
+    expect(window.localStorage.getItem(`${localSecretPrefix}quorvin.priv.user-a.d`)).toBeNull();
+    expect(window.localStorage.getItem(`${localSecretPrefix}quorvin.priv.user-a.broken`)).toBe("not base64!");
 
     await selectSecretStore(null);
-    window.localStorage.setItem(`${localSecretPrefix}later`, "BA==");
+    window.localStorage.setItem(`${localSecretPrefix}quorvin.priv.user-a.later`, "BA==");
     await selectSecretStore("user-a");
-    expect(await secretStore.getSecret("later")).toBeNull();
-    expect(window.localStorage.getItem(`${localSecretPrefix}later`)).toBe("BA==");
+    expect(await secretStore.getSecret("quorvin.priv.user-a.later")).toBeNull();
+    expect(window.localStorage.getItem(`${localSecretPrefix}quorvin.priv.user-a.later`)).toBe("BA==");
+  });
+
+  it("leaves other users' secrets, and secrets of no user, where they are", async () => {
+    // Two people on one installation: each one's key moves into their own vault only.
+    const entries = {
+      "quorvin.priv.user-a.d1": "AQ==",
+      "quorvin.sign.user-a.d1": "Ag==",
+      "quorvin.priv.user-b.d2": "Aw==",
+      "quorvin.priv.user-ab.d3": "BA==",
+      "quorvin.priv": "BQ==",
+      stray: "Bg==",
+    };
+    for (const [name, value] of Object.entries(entries)) {
+      window.localStorage.setItem(localSecretPrefix + name, value);
+    }
+    const left = () =>
+      Object.keys(window.localStorage)
+        .filter((k) => k.startsWith(localSecretPrefix))
+        .map((k) => k.slice(localSecretPrefix.length))
+        .sort();
+    await selectSecretStore("user-b");
+    expect(await secretStore.getSecret("quorvin.priv.user-b.d2")).toEqual(Uint8Array.of(3));
+    expect(await secretStore.getSecret("quorvin.priv.user-a.d1")).toBeNull();
+    expect(left()).toEqual([
+      "quorvin.priv",
+      "quorvin.priv.user-a.d1",
+      "quorvin.priv.user-ab.d3",
+      "quorvin.sign.user-a.d1",
+      "stray",
+    ]);
+    await selectSecretStore(null);
+    await selectSecretStore("user-a");
+    expect(await secretStore.getSecret("quorvin.priv.user-a.d1")).toEqual(Uint8Array.of(1));
+    expect(await secretStore.getSecret("quorvin.sign.user-a.d1")).toEqual(Uint8Array.of(2));
+    expect(await secretStore.getSecret("quorvin.priv.user-b.d2")).toBeNull();
+    expect(left()).toEqual(["quorvin.priv", "quorvin.priv.user-ab.d3", "stray"]);
   });
 
   it("does nothing for the same user twice; signing out selects local storage", async () => {

@@ -24,6 +24,8 @@ export interface QuorvinBridge {
 declare global {
   interface Window {
     __QUORVIN__?: QuorvinBridge;
+    /** Set by the shell on the load after the page's process ended: how it ended. */
+    __QUORVIN_RECOVERED__?: string;
   }
 }
 
@@ -40,4 +42,14 @@ export function requireBridge(): QuorvinBridge {
   const found = bridge();
   if (!found) throw new Error("not running inside the desktop shell");
   return found;
+}
+
+/**
+ * Why the desktop shell loaded this page again: the page's process had "crashed", was "killed" or
+ * "ended". Null on every other load, and outside the shell.
+ */
+export function pageRecoveredFrom(): string | null {
+  if (typeof window === "undefined") return null;
+  const reason = window.__QUORVIN_RECOVERED__;
+  return typeof reason === "string" && reason !== "" ? reason : null;
 }

@@ -1,7 +1,11 @@
 // Uncaught errors and unhandled rejections: one report per kind of error per 10 s, and a
-// reload of the page when they come in a burst.
+// reload of the page when they come in a burst. Also the desktop shell's word that it reloaded
+// the page after the page's process ended.
 
-export type CrashSource = "window" | "promise";
+import { pageRecoveredFrom } from "../shell";
+
+// "shell": the desktop shell reloaded the page after the page's process ended.
+export type CrashSource = "window" | "promise" | "shell";
 
 export interface CrashReport {
   id: string;
@@ -125,4 +129,20 @@ export function installCrashRecovery(): void {
 
 export function onCrashReport(listener: CrashListener): () => void {
   return pageTracker.subscribe(listener);
+}
+
+let recovery: CrashReport | null | undefined;
+
+/**
+ * The report that the desktop shell reloaded the page after its process ended (its message is
+ * how the process ended), or null; the same one for the page's whole life.
+ */
+export function shellRecoveryReport(): CrashReport | null {
+  if (recovery !== undefined) return recovery;
+  const reason = pageRecoveredFrom();
+  recovery = reason
+    ? { id: randomId(), message: reason, stack: null, source: "shell", at: Date.now() }
+    : null;
+  if (reason) console.warn("the desktop shell reloaded the page: its process " + reason);
+  return recovery;
 }

@@ -60,12 +60,13 @@ using ChannelOpener = std::function<StreamChannelPtr(std::uint32_t callback_id)>
 class CommandCall {
  public:
   CommandCall(std::string name, CallBody body, std::string window_label, Reply reply,
-              ChannelOpener open_channel)
+              ChannelOpener open_channel, std::uint64_t document = 0)
       : name_(std::move(name)),
         body_(std::move(body)),
         window_label_(std::move(window_label)),
         reply_(std::move(reply)),
-        open_channel_(std::move(open_channel)) {}
+        open_channel_(std::move(open_channel)),
+        document_(document) {}
 
   // The command name; for a plugin, the part after "plugin:<name>|".
   [[nodiscard]] const std::string& name() const { return name_; }
@@ -73,6 +74,9 @@ class CommandCall {
   [[nodiscard]] bool is_raw() const { return std::holds_alternative<Bytes>(body_); }
   // Label of the window whose page made the call.
   [[nodiscard]] const std::string& window_label() const { return window_label_; }
+  // Which document of that window made it: every load of the window's page is a new one, numbered
+  // upwards (0 when the caller is no page). What a call leaves open belongs to its document.
+  [[nodiscard]] std::uint64_t document() const { return document_; }
 
   // Answers the call (once; any thread).
   void reply(CommandResult result) const { reply_(std::move(result)); }
@@ -89,6 +93,7 @@ class CommandCall {
   std::string window_label_;
   Reply reply_;
   ChannelOpener open_channel_;
+  std::uint64_t document_ = 0;
 };
 
 // The program's handler of every call whose name does not begin "plugin:". Main thread. Gives

@@ -3,6 +3,7 @@
 // A shell plugin: a named group of page commands ("plugin:<name>|<command>") with hooks into
 // the application's life. Registered on the AppBuilder; the shell owns it from then on.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,15 @@ class Plugin {
   // Main thread. A call "plugin:<name>|<command>" from a page; call.name() is <command>. Must
   // answer exactly once, now or later from any thread; an unknown command answers an error.
   virtual void handle(AppHandle& app, const CommandCall& call) = 0;
+
+  // Main thread. A document of a window's page has gone (the page reloaded or went elsewhere, or
+  // its window closed): whatever its calls left open should be closed now. Calls it made earlier
+  // may still be on their way and arrive later; they should leave nothing open either.
+  virtual void page_gone(AppHandle& app, const std::string& window_label, std::uint64_t document) {
+    (void)app;
+    (void)window_label;
+    (void)document;
+  }
 
   // Main thread, once, when the event loop has ended, in reverse registration order. The windows
   // have closed; nothing here may wait for the page.

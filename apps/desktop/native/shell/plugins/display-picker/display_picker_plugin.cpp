@@ -50,22 +50,26 @@ class DisplayPickerPlugin final : public shell::Plugin {
       return call.reply(shell::CommandResult::ok(nullptr));
     }
     const shell::Reply& reply = call.replier();
-    auto* dialog = new PickerDialog(labels, [reply](std::optional<PickerSource> choice) {
-      reply(choice ? shell::CommandResult::ok(answer_of(*choice))
-                   : shell::CommandResult::ok(nullptr));
-    });
+    auto* dialog =
+        new PickerDialog(labels, [reply, chosen = options_.chosen, label = call.window_label(),
+                                  document = call.document()](std::optional<PickerSource> choice) {
+          if (choice && chosen) chosen(*choice, label, document);
+          reply(choice ? shell::CommandResult::ok(answer_of(*choice))
+                       : shell::CommandResult::ok(nullptr));
+        });
     open_ = dialog;
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+    const auto own_window = static_cast<std::uint64_t>(dialog->winId());
 
     // The previews take a grab of every source: never on this thread.
     const QPointer<PickerDialog> target(dialog);
-    const bool queued = worker().post([lister = options_.lister, &app, target] {
+    const bool queued = worker().post([lister = options_.lister, &app, target, own_window] {
       std::optional<std::vector<LoadedSource>> loaded;
       try {
         std::vector<LoadedSource> sources;
-        for (auto& source : lister()) sources.push_back(load_source(std::move(source)));
+        for (auto& source : lister(own_window)) sources.push_back(load_source(std::move(source)));
         loaded = std::move(sources);
       } catch (const std::exception&) {
         loaded.reset();

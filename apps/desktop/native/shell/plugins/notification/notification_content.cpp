@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "fs_operations.hpp"
 
 namespace quorvin::plugins::notification {
@@ -28,6 +30,30 @@ std::string file_address(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string bounded_text(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t cut = bytes > kEllipsis.size() ? bytes - kEllipsis.size() : 0;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out.append(kEllipsis);
+  return out;
+}
+
+bool NotificationRate::take(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_) {
+    const double gained = std::chrono::duration<double>(now - *last_).count() /
+                          std::chrono::duration<double>(kRefill).count();
+    tokens_ = std::min(kBurst, tokens_ + std::max(0.0, gained));
+  }
+  last_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
 
 std::string escape_markup(std::string_view text) {
   std::string out;

@@ -1,5 +1,6 @@
 #include "notification_plugin.hpp"
 
+#include <algorithm>
 #include <shell/app.hpp>
 #include <shell/worker.hpp>
 
@@ -15,6 +16,9 @@ namespace {
 using shell::CommandResult;
 using shell::Json;
 
+// Each call may wait on the desktop's notification service for seconds: few wait, and none long.
+constexpr shell::WorkerLimits kWorkerLimits{64, 0, std::chrono::seconds(30)};
+
 class NotificationPlugin : public shell::Plugin {
  public:
   explicit NotificationPlugin(fs::ScopeRules rules) : rules_(std::move(rules)) {}
@@ -28,7 +32,7 @@ class NotificationPlugin : public shell::Plugin {
     icons_ = std::make_unique<notification::IconSource>(
         app.context().assets, fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}),
         app.app_local_data_dir() / "notification-icons");
-    worker_ = std::make_unique<shell::Worker>("notification");
+    worker_ = std::make_unique<shell::Worker>("notification", kWorkerLimits);
     return std::nullopt;
   }
 
@@ -37,6 +41,18 @@ class NotificationPlugin : public shell::Plugin {
     const shell::Reply& reply = call.replier();
     Args args(call, command);
     Json options = args.json().value("options", Json::object());
+    // Refused here, before anything waits: a flood of notifications never reaches the desktop
+    // nor fills the queue.
+    if (command == "notify" || command == "show" || command == "batch") {
+      const std::size_t count =
+          command != "batch" ? 1 : std::max<std::size_t>(1, count_of(args.json()));
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!rate_.take()) {
+          return reply(CommandResult::error(
+              "too many notifications in a short time; this one was not shown"));
+        }
+      }
+    }
     worker_->run(reply, [this, command, options, body = args.json()] {
       return run(command, options, body);
     });
@@ -59,7 +75,9 @@ class NotificationPlugin : public shell::Plugin {
     // An icon from elsewhere is left out; the notification still shows, with the default icon.
     std::string refused;
     const std::string icon = icons_->resolve(text("icon"), refused);
-    const auto r = notifier_->notify(text("title"), text("body"), icon);
+    const auto r = notifier_->notify(
+        notification::bounded_text(text("title"), notification::kMaxTitleBytes),
+        notification::bounded_text(text("body"), notification::kMaxBodyBytes), icon);
     if (!r.ok()) return CommandResult::error(r.error);
     return CommandResult::ok(r.id);
   }
@@ -108,7 +126,13 @@ class NotificationPlugin : public shell::Plugin {
     return CommandResult::error("Command plugin:notification|" + command + " not found");
   }
 
+  static std::size_t count_of(const Json& body) {
+    const auto it = body.find("notifications");
+    return it != body.end() && it->is_array() ? it->size() : 0;
+  }
+
   fs::ScopeRules rules_;
+  notification::NotificationRate rate_;
   std::unique_ptr<notification::DesktopNotifier> notifier_;
   std::unique_ptr<notification::IconSource> icons_;
   std::unique_ptr<shell::Worker> worker_;

@@ -24,6 +24,8 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
 constexpr const char* kClosed = "the database was closed";
 constexpr Milliseconds kBusyWait{5000};
+constexpr int kMaxValueBytes = 64 << 20;
+constexpr int kMaxQueryBytes = 4 << 20;
 
 bool only_blanks(const char* p) {
   for (; *p != '\0'; ++p) {
@@ -38,7 +40,7 @@ struct Connection::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable finished_cv;
-  std::deque<Job> jobs;
+  std::deque<Connection::Waiting> jobs;
   bool opened = false;
   bool stopping = false;
   bool finished = false;
@@ -51,21 +53,26 @@ struct Connection::State {
   Clock::time_point deadline = Clock::time_point::max();
   Milliseconds running_limit{0};
   bool timed_out = false;
-  std::string denied;  // what the authorizer refused while preparing
+  bool preparing = false;         // a statement of the caller's is being prepared
+  std::string denied;             // what the authorizer refused while preparing
+  std::size_t waiting_bytes = 0;  // guarded by mutex: what the waiting jobs hold
 };
 
 namespace {
 
 using State = Connection::State;
 
-// Refuses what would reach files other than the connection's own: attaching a named database
-// (which also carries VACUUM INTO) and moving SQLite's temporary or data folders. An attach
-// without a file (plain VACUUM's scratch copy, ":memory:") names nothing to reach.
+// Refuses what would reach files other than the connection's own: attaching a database and
+// moving SQLite's temporary or data folders. Every ATTACH the caller writes is refused, whatever
+// names its file (a text, a bound value, an expression: the authorizer sees the name only when it
+// is a plain text). Attaches that SQLite makes itself while a statement runs are allowed only
+// for a private temporary database (plain VACUUM's scratch copy); VACUUM INTO's target, whatever
+// names it, is a file elsewhere.
 int authorize(void* user, int action, const char* a, const char* /*b*/, const char* /*c*/,
               const char* /*d*/) {
   auto& state = *static_cast<State*>(user);
   const std::string_view first = a != nullptr ? a : "";
-  if (action == SQLITE_ATTACH && !first.empty() && first != ":memory:") {
+  if (action == SQLITE_ATTACH && (state.preparing || a == nullptr || !first.empty())) {
     state.denied = "attaching other database files (ATTACH, VACUUM INTO) is not allowed";
     return SQLITE_DENY;
   }
@@ -119,7 +126,9 @@ SqlResult run_query(sqlite3* db, State& state, const std::string& query, const J
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     state.denied.clear();
+    state.preparing = true;
     const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, &tail);
+    state.preparing = false;
     if (prepared != SQLITE_OK) return {nullptr, statement_error(db, state, prepared)};
     StmtPtr stmt(raw);
     sql = tail;
@@ -165,6 +174,10 @@ std::string open_database(const std::filesystem::path& file, State& state, sqlit
   // No statement may damage the file's structure, however it is written. (The schema stays
   // trusted: the page's triggers keep its full-text index, a virtual table, in step.)
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // No value or statement text larger than these: a statement cannot make SQLite build a value
+  // of gigabytes (randomblob, printf, zeroblob).
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxQueryBytes);
   sqlite3_set_authorizer(db, authorize, &state);
   sqlite3_progress_handler(db, 1000, progress, &state);
   return {};
@@ -185,15 +198,22 @@ void work(const std::shared_ptr<State>& shared, const std::filesystem::path& fil
   }
   state.wake.notify_all();
   for (;;) {
-    Connection::Job job;
+    Connection::Waiting waiting;
     {
       std::unique_lock lock(state.mutex);
       state.wake.wait(lock, [&state] { return state.stopping || !state.jobs.empty(); });
       if (state.stopping || state.jobs.empty()) break;
-      job = std::move(state.jobs.front());
+      waiting = std::move(state.jobs.front());
       state.jobs.pop_front();
+      state.waiting_bytes -= waiting.bytes;
     }
-    job(state);
+    // A statement that waited past the bound is answered without running: its caller has long
+    // given up, or floods the database.
+    if (Clock::now() - waiting.queued > Connection::kMaxWait) {
+      waiting.job(state, "the statement waited too long for the database; try again later");
+    } else {
+      waiting.job(state, nullptr);
+    }
   }
   {
     std::lock_guard lock(state.mutex);
@@ -223,24 +243,36 @@ void Connection::set_default_limit(Milliseconds limit) {
   state_->default_limit_ms.store(limit.count());
 }
 
-void Connection::post(Job job) {
+bool Connection::post(Job job, std::size_t bytes) {
   {
     std::unique_lock lock(state_->mutex);
     if (state_->stopping) {
       lock.unlock();
       // Closed: the job finds no database and answers so.
-      job(*state_);
-      return;
+      job(*state_, nullptr);
+      return true;
     }
-    state_->jobs.push_back(std::move(job));
+    // One job larger than the bytes' bound still waits when it is alone.
+    if (state_->jobs.size() >= kMaxWaitingJobs ||
+        (!state_->jobs.empty() && state_->waiting_bytes + bytes > kMaxWaitingBytes)) {
+      return false;
+    }
+    state_->waiting_bytes += bytes;
+    state_->jobs.push_back({std::move(job), bytes, Clock::now()});
   }
   state_->wake.notify_one();
+  return true;
 }
 
 void Connection::query(std::string query, Json values, SqlCallback done, Milliseconds limit,
                        bool rows) {
-  post([q = std::move(query), v = std::move(values), d = std::move(done), limit,
-        rows](State& state) {
+  // What the job holds while it waits: the statement's text and its values, as JSON.
+  const std::size_t bytes = query.size() + (values.is_null() ? 0 : values.dump().size());
+  auto answer = std::make_shared<SqlCallback>(std::move(done));
+  auto job = [q = std::move(query), v = std::move(values), answer, limit, rows](
+                 State& state, const char* refused) {
+    const SqlCallback& d = *answer;
+    if (refused != nullptr) return d({nullptr, refused});
     SqlResult result;
     sqlite3* db = nullptr;
     {
@@ -262,7 +294,10 @@ void Connection::query(std::string query, Json values, SqlCallback done, Millise
       state.deadline = Clock::time_point::max();
     }
     d(std::move(result));
-  });
+  };
+  if (!post(std::move(job), bytes)) {
+    (*answer)({nullptr, "too many statements wait for this database; try again later"});
+  }
 }
 
 void Connection::execute(std::string query, Json values, SqlCallback done, Milliseconds limit) {
@@ -290,7 +325,7 @@ SqlResult Connection::select_sync(std::string query, Json values, Milliseconds l
 }
 
 void Connection::stop() {
-  std::deque<Job> waiting;
+  std::deque<Waiting> waiting;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
@@ -301,7 +336,7 @@ void Connection::stop() {
     if (state_->db != nullptr) sqlite3_interrupt(state_->db);
   }
   state_->wake.notify_all();
-  for (auto& job : waiting) job(*state_);
+  for (auto& w : waiting) w.job(*state_, nullptr);
 }
 
 void Connection::close(Milliseconds wait) {

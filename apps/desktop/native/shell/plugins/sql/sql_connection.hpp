@@ -4,9 +4,11 @@
 // on that thread, one after another, in the order the calls were made. Write-ahead logging is
 // on. Values are always bound to placeholders ($1, $2, … or ?); a value never becomes SQL text.
 //
-// What a statement may do is limited: it cannot attach other database files (ATTACH, VACUUM
+// What a statement may do is limited: it cannot attach databases (ATTACH in any form, VACUUM
 // INTO) nor point SQLite's temporary or data files elsewhere, so it reaches no file outside the
-// connection's own. A running statement can be stopped: by a time limit, by close, at exit.
+// connection's own, and no value it makes grows past 64 MiB. A running statement can be stopped:
+// by a time limit, by close, at exit. What waits for the worker is bounded in count, bytes and
+// time (see kMaxWaitingJobs).
 
 #include <sqlite3.h>
 
@@ -69,12 +71,25 @@ class Connection {
   // closes the database by itself when it can.
   void close(Milliseconds wait);
 
+  // What may wait for one connection at the most, and for how long: a statement that waited
+  // longer is answered with an error instead of running.
+  static constexpr std::size_t kMaxWaitingJobs = 1024;
+  static constexpr std::size_t kMaxWaitingBytes = std::size_t{64} << 20;
+  static constexpr Milliseconds kMaxWait{60000};
+
   // What the connection shares with its worker; known only to its implementation.
   struct State;
-  using Job = std::function<void(State& state)>;
+  // refused: the job is not to run, only to answer with that text (null: run it).
+  using Job = std::function<void(State& state, const char* refused)>;
+  struct Waiting {
+    Job job;
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point queued;
+  };
 
  private:
-  void post(Job job);
+  // False when too much waits already (the job is then dropped unanswered).
+  bool post(Job job, std::size_t bytes);
   void query(std::string query, Json values, SqlCallback done, Milliseconds limit, bool rows);
 
   std::shared_ptr<State> state_;

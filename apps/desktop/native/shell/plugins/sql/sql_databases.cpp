@@ -24,13 +24,19 @@ SqlResult Databases::file_for(const std::string& db) const {
   return {file.path.string(), {}};
 }
 
-SqlResult Databases::load(const std::string& db, Milliseconds limit) {
+SqlResult Databases::load(const std::string& db, Milliseconds limit, const Loader& loader) {
   SqlResult file = file_for(db);
   if (!file.ok()) return file;
   std::lock_guard lock(mutex_);
+  if (gone_.gone(loader)) return {nullptr, "the page that loaded " + db + " has gone"};
   if (const auto it = open_.find(db); it != open_.end()) {
-    if (limit.count() > 0) it->second->set_default_limit(limit);
+    if (limit.count() > 0) it->second.connection->set_default_limit(limit);
+    it->second.loader = loader;  // the newest page that loads it keeps it
     return {db, {}};
+  }
+  if (open_.size() >= kMaxOpen) {
+    return {nullptr, "cannot load " + db + ": " + std::to_string(kMaxOpen) +
+                         " databases are open already; close one first"};
   }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
@@ -38,7 +44,7 @@ SqlResult Databases::load(const std::string& db, Milliseconds limit) {
   auto conn = std::make_shared<Connection>(file.value.get<std::string>());
   if (!conn->open_error().empty()) return {nullptr, conn->open_error()};
   if (limit.count() > 0) conn->set_default_limit(limit);
-  open_.emplace(db, std::move(conn));
+  open_.emplace(db, Open{std::move(conn), loader});
   return {db, {}};
 }
 
@@ -49,11 +55,30 @@ std::shared_ptr<Connection> Databases::find(const std::string& db, std::string& 
     error = "database " + db + " is not loaded";
     return nullptr;
   }
-  return it->second;
+  return it->second.connection;
+}
+
+std::vector<std::shared_ptr<Connection>> Databases::page_gone(const std::string& window_label,
+                                                              std::uint64_t document) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    gone_.mark(window_label, document);
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (fs::GonePages::goes_with(it->second.loader, window_label, document)) {
+        closing.push_back(std::move(it->second.connection));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& conn : closing) conn->stop();
+  return closing;
 }
 
 SqlResult Databases::close(const std::optional<std::string>& db, Milliseconds wait) {
-  std::map<std::string, std::shared_ptr<Connection>> closing;
+  std::map<std::string, Open> closing;
   {
     std::lock_guard lock(mutex_);
     if (!db) {
@@ -63,8 +88,8 @@ SqlResult Databases::close(const std::optional<std::string>& db, Milliseconds wa
     }
   }
   // Outside the lock. Every running statement is stopped first, so the waits overlap.
-  for (auto& [name, conn] : closing) conn->stop();
-  for (auto& [name, conn] : closing) conn->close(wait);
+  for (auto& [name, open] : closing) open.connection->stop();
+  for (auto& [name, open] : closing) open.connection->close(wait);
   return {!closing.empty(), {}};
 }
 

@@ -11,19 +11,34 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs_scope.hpp"
+#include "page_owner.hpp"
 #include "sql_connection.hpp"
 
 namespace quorvin::plugins::sql {
 
+// The page that loaded a database.
+using Loader = fs::PageOwner;
+
 class Databases {
  public:
+  // At most this many databases are open at once (each has a thread of its own).
+  static constexpr std::size_t kMaxOpen = 16;
+
   Databases(std::filesystem::path folder, fs::FsScope scope);
 
   // Opens the database when it is not open yet; gives the name back (as the page loaded it).
-  // A limit above zero becomes the time limit of the connection's statements.
-  SqlResult load(const std::string& db, Milliseconds limit = {});
+  // A limit above zero becomes the time limit of the connection's statements. The database then
+  // belongs to the loader's page until that page goes (see page_gone); with kMaxOpen open, a new
+  // one is refused.
+  SqlResult load(const std::string& db, Milliseconds limit = {}, const Loader& loader = {});
+  // The page's document has gone: its databases are taken out (later loads of a document of that
+  // window that old or older are refused) and given back, stopped, for the caller to close off
+  // the window's thread.
+  std::vector<std::shared_ptr<Connection>> page_gone(const std::string& window_label,
+                                                     std::uint64_t document);
   // The open connection, or an error naming the database.
   std::shared_ptr<Connection> find(const std::string& db, std::string& error) const;
   // Closes one database, or all when db is empty, stopping what runs on them and waiting at most
@@ -40,8 +55,13 @@ class Databases {
  private:
   std::filesystem::path folder_;
   fs::FsScope scope_;
+  struct Open {
+    std::shared_ptr<Connection> connection;
+    Loader loader;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Connection>> open_;
+  std::map<std::string, Open> open_;
+  fs::GonePages gone_;
 };
 
 }  // namespace quorvin::plugins::sql

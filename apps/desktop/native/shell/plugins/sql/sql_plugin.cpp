@@ -2,6 +2,7 @@
 
 #include <shell/app.hpp>
 #include <shell/worker.hpp>
+#include <thread>
 
 #include "plugin_support.hpp"
 #include "sql_databases.hpp"
@@ -18,6 +19,9 @@ CommandResult to_result(const sql::SqlResult& r) {
 }
 
 constexpr std::uint64_t kLongestLimitMs = 24ull * 60 * 60 * 1000;
+
+// Loads and closes waiting for the plugin's thread: a few hundred, none for longer than a minute.
+constexpr shell::WorkerLimits kWorkerLimits{256, 0, std::chrono::minutes(1)};
 
 // The optional "timeoutMs": a statement running longer is stopped (0 or absent: no limit of its
 // own). Nothing, with the error in args, for anything but a whole number up to a day.
@@ -46,7 +50,7 @@ class SqlPlugin : public shell::Plugin {
     databases_ = std::make_unique<sql::Databases>(
         app.app_local_data_dir(),
         fs::FsScope(rules_, {{"$APPLOCALDATA", app.app_local_data_dir()}}));
-    worker_ = std::make_unique<shell::Worker>("sql-plugin");
+    worker_ = std::make_unique<shell::Worker>("sql-plugin", kWorkerLimits);
     return std::nullopt;
   }
 
@@ -65,8 +69,9 @@ class SqlPlugin : public shell::Plugin {
     const auto limit = time_limit(args);
     if (!limit) return reply(CommandResult::error(bad_limit(command)));
     if (command == "load") {
-      worker_->run(reply, [this, db = *db, limit = *limit] {
-        return to_result(databases_->load(db, limit));
+      sql::Loader loader{call.window_label(), call.document()};
+      worker_->run(reply, [this, db = *db, limit = *limit, loader] {
+        return to_result(databases_->load(db, limit, loader));
       });
       return;
     }
@@ -85,6 +90,18 @@ class SqlPlugin : public shell::Plugin {
     } else {
       conn->select(*query, values, done, *limit);
     }
+  }
+
+  // The page's databases close with it; their workers are joined off the window's thread.
+  void page_gone(shell::AppHandle& /*app*/, const std::string& window_label,
+                 std::uint64_t document) override {
+    if (!databases_) return;
+    auto closing = databases_->page_gone(window_label, document);
+    if (closing.empty()) return;
+    auto close = [closing = std::move(closing)] {
+      for (const auto& conn : closing) conn->close(sql::Databases::kCloseWait);
+    };
+    if (!worker_->post(close)) std::thread(close).detach();
   }
 
   // Never waits long: what still runs is stopped, and a statement deaf to that is left behind.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "fs_operations.hpp"
 #include "minisign.hpp"
@@ -84,6 +85,22 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
   }
   if (va->pre.size() == vb->pre.size()) return 0;
   return va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+std::optional<std::string> signed_version(const std::string& trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t end = trusted_comment.find_first_of(" \t", at);
+    const std::string_view field =
+        std::string_view(trusted_comment).substr(at, end == std::string::npos ? end : end - at);
+    if (field.starts_with(kField) && field.size() > kField.size()) {
+      return std::string(field.substr(kField.size()));
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 CheckResult Updater::check_endpoint(const std::string& url) const {
@@ -168,6 +185,18 @@ std::string Updater::download_and_install(const UpdateInfo& update,
   on_event({{"event", "Finished"}});
 
   if (std::string err = verify_minisign(*key, *sig, data); !err.empty()) return err;
+  // A genuine but older package, offered under a newer version, is a downgrade.
+  const auto vouched = signed_version(sig->trusted_comment);
+  if (!vouched) return "signature verification failed: the signature names no version";
+  const auto same = compare_versions(*vouched, update.version);
+  if (!same || *same != 0) {
+    return "signature verification failed: the package is signed as version " + *vouched +
+           ", not as the offered " + update.version;
+  }
+  const auto newer = compare_versions(*vouched, settings_.current_version);
+  if (!newer || *newer <= 0) {
+    return "update " + *vouched + " is not newer than " + settings_.current_version;
+  }
 
   // Checked: replace the program file in one rename, then make sure it can run.
   if (std::string err = fs::write_atomically(settings_.install_target, data); !err.empty()) {

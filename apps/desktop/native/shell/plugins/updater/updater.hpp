@@ -2,7 +2,8 @@
 
 // The updater: fetches the release manifest over HTTPS, and downloads, checks and installs an
 // offered update. Nothing is installed unless the download's minisign signature checks out
-// against the configured key and the offered version is newer than the running one.
+// against the configured key, the signature names the version that was offered, and that version
+// is newer than the running one (an older signed package offered as newer is refused).
 // Any thread; the calls block on the network, so run them off the main thread.
 
 #include <filesystem>
@@ -47,6 +48,12 @@ struct CheckResult {
 
 // Semantic versions ("1.2.3", "v1.2.3-beta.1+build"); nothing when either is malformed.
 std::optional<int> compare_versions(const std::string& a, const std::string& b);
+
+// The version a package's signature vouches for: the "version:" field of the signature's trusted
+// comment (fields apart by blanks or tabs, as in "timestamp:1700000000\tversion:0.13.0"), or
+// nothing when it names none. The manifest's version is the server's word only; this one is the
+// signer's.
+std::optional<std::string> signed_version(const std::string& trusted_comment);
 
 class Updater {
  public:

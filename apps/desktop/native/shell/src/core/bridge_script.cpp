@@ -36,4 +36,9 @@ std::string guard_page_script(std::string_view script) {
   return out;
 }
 
+std::string render_recovered_script(std::string_view reason) {
+  return guard_page_script("Object.defineProperty(window, \"__QUORVIN_RECOVERED__\", { value: " +
+                           json_literal(reason) + ", writable: false, configurable: false });");
+}
+
 }  // namespace shell

@@ -17,4 +17,8 @@ std::string render_bridge_script(std::string_view os_name, std::string_view data
 // A plugin's page script, run only in application pages.
 std::string guard_page_script(std::string_view script);
 
+// The script of the first load after the page's process ended: it leaves the reason (a short
+// English phrase) in window.__QUORVIN_RECOVERED__ for the page to tell the user.
+std::string render_recovered_script(std::string_view reason);
+
 }  // namespace shell

@@ -18,7 +18,10 @@ CommandResult run_guarded(const std::function<CommandResult()>& body) {
 }
 
 Worker::Worker(std::string name, std::size_t max_waiting)
-    : name_(std::move(name)), max_waiting_(max_waiting), thread_([this] { loop(); }) {}
+    : Worker(std::move(name), WorkerLimits{max_waiting, 0, std::chrono::milliseconds(0)}) {}
+
+Worker::Worker(std::string name, WorkerLimits limits)
+    : name_(std::move(name)), limits_(limits), thread_([this] { loop(); }) {}
 
 Worker::~Worker() {
   std::deque<Task> dropped;
@@ -29,26 +32,37 @@ Worker::~Worker() {
   }
   wake_.notify_all();
   for (auto& task : dropped) {
-    if (task.drop) task.drop();
+    if (task.drop) task.drop("the program is closing");
   }
   if (thread_.joinable()) thread_.join();
 }
 
-void Worker::run(const Reply& reply, std::function<CommandResult()> body) {
+void Worker::run(const Reply& reply, std::function<CommandResult()> body, std::size_t bytes) {
   Task task;
   task.run = [reply, body = std::move(body)] { reply(run_guarded(body)); };
-  task.drop = [reply] { reply(CommandResult::error("the program is closing")); };
+  task.drop = [reply](const char* why) { reply(CommandResult::error(why)); };
+  task.bytes = bytes;
   if (!enqueue(std::move(task))) {
     reply(CommandResult::error("too many calls are waiting; try again later"));
   }
 }
 
-bool Worker::post(std::function<void()> task) { return enqueue({std::move(task), nullptr}); }
+bool Worker::post(std::function<void()> task) {
+  Task t;
+  t.run = std::move(task);
+  return enqueue(std::move(t));
+}
 
 bool Worker::enqueue(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || tasks_.size() >= max_waiting_) return false;
+    if (stopping_ || tasks_.size() >= limits_.tasks) return false;
+    // One task larger than the whole bound still runs when nothing else waits.
+    if (limits_.bytes != 0 && waiting_bytes_ != 0 && waiting_bytes_ + task.bytes > limits_.bytes) {
+      return false;
+    }
+    task.queued = std::chrono::steady_clock::now();
+    waiting_bytes_ += task.bytes;
     tasks_.push_back(std::move(task));
   }
   wake_.notify_one();
@@ -65,8 +79,14 @@ void Worker::loop() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      waiting_bytes_ -= task.bytes;
     }
     try {
+      if (limits_.wait.count() > 0 && task.drop &&
+          std::chrono::steady_clock::now() - task.queued > limits_.wait) {
+        task.drop("the call waited too long; try again later");
+        continue;
+      }
       task.run();
     } catch (const std::exception& error) {
       (void)std::fprintf(stderr, "%s: a task failed: %s\n", name_.c_str(), error.what());

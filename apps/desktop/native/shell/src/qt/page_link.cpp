@@ -228,19 +228,20 @@ void PageLink::close() {
   generation_.store(0);
 }
 
-std::uint64_t PageLink::observe_document(const std::string& doc) {
+std::uint64_t PageLink::observe_document(const std::string& doc, std::uint64_t& ended) {
+  ended = 0;
   if (doc != document_) {
-    if (!document_.empty()) document_gone();
+    if (!document_.empty()) ended = document_gone();
     document_ = doc;
   }
   return generation_.load();
 }
 
-void PageLink::document_gone() {
+std::uint64_t PageLink::document_gone() {
   std::lock_guard lock(mutex_);
-  if (closed_) return;
-  generation_.fetch_add(1);
+  if (closed_) return 0;
   forget_waiting();
+  return generation_.fetch_add(1);
 }
 
 PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id)

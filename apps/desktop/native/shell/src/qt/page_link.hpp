@@ -155,11 +155,12 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   // Main thread. The window's bridge object; null detaches for good (the window closed).
   void attach(BridgeObject* bridge);
   void close();
-  // Main thread. A message arrived from document `doc`; a new one replaces the old document.
-  // Gives the current generation.
-  std::uint64_t observe_document(const std::string& doc);
-  // Main thread. The page began loading another document.
-  void document_gone();
+  // Main thread. A message arrived from document `doc`; a new one replaces the old document, and
+  // `ended` then names the generation that went (else 0). Gives the current generation.
+  std::uint64_t observe_document(const std::string& doc, std::uint64_t& ended);
+  // Main thread. The page began loading another document. Gives the generation that ended (0
+  // when the link is closed).
+  std::uint64_t document_gone();
   // Main thread. The page has taken every batch up to this sequence number.
   void acknowledge(std::uint64_t sequence);
 

@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -63,6 +66,20 @@ bool split_plugin_command(std::string_view full, std::string_view& plugin,
   plugin = rest.substr(0, bar);
   command = rest.substr(bar + 1);
   return true;
+}
+
+// What the application's pages may use without asking: microphone, camera and notifications.
+// Screen capture, location and the pointer lock are never granted.
+bool page_may_use(QWebEnginePage::Feature feature) {
+  switch (feature) {
+    case QWebEnginePage::Notifications:
+    case QWebEnginePage::MediaAudioCapture:
+    case QWebEnginePage::MediaVideoCapture:
+    case QWebEnginePage::MediaAudioVideoCapture:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -169,21 +186,44 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   page->scripts().insert(script);
 
   auto* web_settings = page->settings();
+  // Scripts may write the clipboard (copying a handle) but never read it: what the user pastes
+  // reaches the page through the paste itself, which needs no permission.
   web_settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+  web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   web_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  // The engine's own screen capture takes the whole screen without asking anyone: the page
+  // shares through the program's picker instead.
+  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
   web_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                      page->setFeaturePermission(origin, feature,
-                                                is_app_origin(origin)
+                                                is_app_origin(origin) && page_may_use(feature)
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
-  QObject::connect(page, &QWebEnginePage::loadStarted, page, [link, store = store_] {
-    link->document_gone();
-    store->drop_stale(link.get(), link->generation());
+  const std::string label = settings.label;
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, link, label] {
+    const std::uint64_t ended = link->document_gone();
+    store_->drop_stale(link.get(), link->generation());
+    if (ended != 0) page_ended(label, ended);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      auto& notice = it->second.notice;
+      if (notice == Notice::kWaiting) notice = Notice::kLoading;
+    }
+  });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                   [this, label](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     page_process_ended(label, static_cast<int>(status), code);
+                   });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, page, label] {
+    // The reload after a page process ended has carried its notice; later loads carry none.
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.notice != Notice::kLoading) return;
+    it->second.notice = Notice::kNone;
+    for (const auto& notice : page->scripts().find(QString::fromLatin1(kRecoveredScriptName))) {
+      page->scripts().remove(notice);
+    }
   });
   view->setPage(page);
   view->keep_title_over(page);
@@ -203,18 +243,19 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   if (!context_.default_window_icon.empty()) view->set_base_icon(context_.default_window_icon);
 
   auto handle = std::make_shared<QtWindow>(view);
-  const std::string label = settings.label;
   QObject::connect(view, &QObject::destroyed, anchor_, [this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    const std::uint64_t last = it->second.link->generation();
     it->second.link->close();
     store_->drop_stale(it->second.link.get(), 0);
     windows_.erase(it);
+    if (last != 0) page_ended(label, last);
     report("window " + label + " closed");
     // The last window gone ends the loop.
     if (windows_.empty()) QCoreApplication::exit(0);
   });
-  windows_[label] = WindowEntry{view, link, handle, bridge};
+  windows_[label] = WindowEntry{view, link, handle, bridge, {}, Notice::kNone};
 
   for (const auto& plugin : state_.plugins) plugin->window_created(*this, *handle);
 
@@ -252,8 +293,10 @@ void Runtime::on_page_message(const std::shared_ptr<PageLink>& link, const QStri
   }
   const auto doc = message.find("doc");
   if (doc == message.end() || !doc->is_string()) return;
-  const std::uint64_t generation = link->observe_document(doc->get<std::string>());
+  std::uint64_t ended = 0;
+  const std::uint64_t generation = link->observe_document(doc->get<std::string>(), ended);
   store_->drop_stale(link.get(), generation);
+  if (ended != 0) page_ended(link->window_label(), ended);
 
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return;
@@ -339,7 +382,7 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
         return;
       }
       CommandCall call(std::string(command), std::move(body), link->window_label(), reply,
-                       open_channel);
+                       open_channel, generation);
       if (is_reserved_plugin_name(plugin_name)) {
         if (!handle_core_plugin(plugin_name, call)) reply(CommandResult::error(not_found(name)));
         return;
@@ -352,7 +395,7 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       reply(CommandResult::error(not_found(name)));
       return;
     }
-    CommandCall call(name, std::move(body), link->window_label(), reply, open_channel);
+    CommandCall call(name, std::move(body), link->window_label(), reply, open_channel, generation);
     if (!state_.invoke_handler || !state_.invoke_handler(call)) {
       reply(CommandResult::error(not_found(name)));
     }
@@ -363,6 +406,47 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
   } catch (...) {
     reply(CommandResult::error("command " + name + " failed"));
   }
+}
+
+void Runtime::page_ended(const std::string& label, std::uint64_t document) {
+  SHELL_MAIN_THREAD("Runtime::page_ended");
+  for (const auto& plugin : state_.plugins) plugin->page_gone(*this, label, document);
+}
+
+void Runtime::page_process_ended(const std::string& label, int status, int code) {
+  SHELL_MAIN_THREAD("Runtime::page_process_ended");
+  auto it = windows_.find(label);
+  if (loop_ended_.load() || it == windows_.end() || !it->second.view) return;
+  // The engine's termination statuses in order: normal, abnormal, crashed, killed.
+  static constexpr const char* kReasons[] = {"ended", "ended", "crashed", "killed"};
+  const char* what = status >= 0 && status <= 3 ? kReasons[status] : "ended";
+  // Without its page process the window shows nothing: reload it, and tell the user why. A page
+  // that keeps losing its process is reloaded less and less often.
+  const auto now = std::chrono::steady_clock::now();
+  auto& ended = it->second.process_ends;
+  while (!ended.empty() && now - ended.front() > kProcessEndMemory) ended.pop_front();
+  ended.push_back(now);
+  const auto delay = std::min<std::chrono::milliseconds>(
+      kLongestReloadDelay,
+      kFirstReloadDelay * (1LL << std::min<std::size_t>(ended.size() - 1, 10)));
+  (void)std::fprintf(stderr,
+                     "shell: the page process of window %s %s (status %d, exit code %d); reloading "
+                     "in %lld ms\n",
+                     label.c_str(), what, status, code, static_cast<long long>(delay.count()));
+  (void)std::fflush(stderr);
+  QWebEngineView* view = it->second.view.data();
+  QWebEnginePage* page = view->page();
+  if (it->second.notice == Notice::kNone) {
+    it->second.notice = Notice::kWaiting;
+    QWebEngineScript notice;
+    notice.setName(QString::fromLatin1(kRecoveredScriptName));
+    notice.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    notice.setWorldId(QWebEngineScript::MainWorld);
+    notice.setRunsOnSubFrames(false);
+    notice.setSourceCode(QString::fromStdString(render_recovered_script(what)));
+    page->scripts().insert(notice);
+  }
+  QTimer::singleShot(delay, view, [view] { view->reload(); });
 }
 
 bool Runtime::handle_core_plugin(std::string_view plugin, const CommandCall& call) {

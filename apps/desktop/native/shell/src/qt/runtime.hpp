@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,9 +61,25 @@ class Runtime final : public AppHandle {
     std::shared_ptr<PageLink> link;
     std::shared_ptr<QtWindow> handle;
     BridgeObject* bridge = nullptr;
+    // When the page process ended lately, oldest first.
+    std::deque<std::chrono::steady_clock::time_point> process_ends;
+    // The notice for the load after the page process ended: waiting for that load to start,
+    // carried by it until it finished, or none.
+    enum Notice : std::uint8_t { kNone, kWaiting, kLoading } notice = kNone;
   };
+  using Notice = WindowEntry::Notice;
+
+  static constexpr const char* kRecoveredScriptName = "quorvin-page-recovered";
+  static constexpr std::chrono::milliseconds kFirstReloadDelay{250};
+  static constexpr std::chrono::milliseconds kLongestReloadDelay{30000};
+  static constexpr std::chrono::minutes kProcessEndMemory{2};
 
   void create_window(const WindowSettings& settings, bool first);
+  // A document of the window's page has gone: the plugins free what it held.
+  void page_ended(const std::string& label, std::uint64_t document);
+  // The web engine's process of the window's page has ended (status: the engine's termination
+  // status): reported, and the page reloaded with a notice for the user.
+  void page_process_ended(const std::string& label, int status, int code);
   void on_page_message(const std::shared_ptr<PageLink>& link, const QString& text);
   void route_call(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
                   const std::string& name, CallBody body, std::uint32_t cb, std::uint32_t err);

@@ -2,6 +2,7 @@
 
 #include "app/secure_store_key.hpp"
 #include "autostart/autostart_plugin.hpp"
+#include "commands/capture_grants.hpp"
 #include "display-picker/display_picker_plugin.hpp"
 #include "fs/fs_plugin.hpp"
 #include "global-shortcut/global_shortcut_plugin.hpp"
@@ -23,14 +24,22 @@ plugins::fs::ScopeRules scope_rules() {
   return {{table.allow.begin(), table.allow.end()}, {table.deny.begin(), table.deny.end()}};
 }
 
-// What the display picker offers: the screen sources with their previews.
-std::vector<plugins::PickerSource> picker_sources() {
+// What the display picker offers: the screen sources with their previews, but not the picker.
+std::vector<plugins::PickerSource> picker_sources(std::uint64_t picker_window) {
+  const std::string own = "window:" + std::to_string(picker_window & 0xFFFFFFFFu) + ":0";
   std::vector<plugins::PickerSource> out;
   for (auto& source : screen_sources::collect_screen_sources(true)) {
+    if (source.id == own) continue;
     out.push_back({std::move(source.id), std::move(source.kind), std::move(source.name),
                    std::move(source.thumbnail_base64)});
   }
   return out;
+}
+
+// The user's choice is what lets the page capture that source.
+void picker_chosen(const plugins::PickerSource& source, const std::string& window_label,
+                   std::uint64_t document) {
+  commands::capture_grants().chosen(source.id, {window_label, document});
 }
 
 }  // namespace
@@ -45,7 +54,7 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
   out.push_back(plugins::make_updater_plugin());
   out.push_back(plugins::make_window_state_plugin());
   out.push_back(plugins::make_autostart_plugin());
-  out.push_back(plugins::make_display_picker_plugin({picker_sources}));
+  out.push_back(plugins::make_display_picker_plugin({picker_sources, picker_chosen}));
   return out;
 }
 

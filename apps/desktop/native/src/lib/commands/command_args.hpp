@@ -34,6 +34,9 @@ class ArgReader {
   // Wraps a reader message in the invalid-args text for this command and key.
   [[nodiscard]] std::string invalid_args(std::string_view key, std::string_view message) const;
 
+  // The calling page's window label and document.
+  [[nodiscard]] const shell::CommandCall& call() const { return call_; }
+
  private:
   const shell::CommandCall& call_;
 };

@@ -1,6 +1,7 @@
 #include "commands/dispatch_command.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -105,20 +106,45 @@ Prepared run_list_sources(const ArgReader& /*args*/, const CommandBodies& bodies
   return [&bodies] { return bodies.list_screen_sources(); };
 }
 
+Caller caller_of(const ArgReader& args) {
+  return {args.call().window_label(), args.call().document()};
+}
+
+// The id a start answered, when it started.
+std::optional<std::uint32_t> started_id(const CommandResult& result) {
+  if (!result.is_json() || !result.json().is_number_unsigned()) return std::nullopt;
+  return result.json().get<std::uint32_t>();
+}
+
 Prepared run_enumerate_sources(const ArgReader& /*args*/, const CommandBodies& bodies) {
+  // No page sees previews of what the user did not choose: the list without them.
+  if (bodies.grants != nullptr) return [&bodies] { return bodies.list_screen_sources(); };
   return [&bodies] { return bodies.enumerate_screen_sources(); };
+}
+
+// A well-formed id of a source the page may not see answers as a source without a preview; an
+// id of no valid form captures nothing and keeps its own answer.
+bool hidden_from(const CommandBodies& bodies, const std::string& source_id, const Caller& caller) {
+  return bodies.grants != nullptr && screen_sources::parse_source_id(source_id).has_value() &&
+         !bodies.grants->may_show(source_id, caller);
 }
 
 Prepared run_thumbnail(const ArgReader& args, const CommandBodies& bodies) {
   screen_sources::ThumbnailArgs a;
   READ(args.read_string("sourceId", a.source_id));
-  return [a, &bodies] { return bodies.thumbnail(a); };
+  return [a, &bodies, caller = caller_of(args)] {
+    if (hidden_from(bodies, a.source_id, caller)) return CommandResult::ok(nullptr);
+    return bodies.thumbnail(a);
+  };
 }
 
 Prepared run_thumbnail_bytes(const ArgReader& args, const CommandBodies& bodies) {
   screen_sources::ThumbnailArgs a;
   READ(args.read_string("sourceId", a.source_id));
-  return [a, &bodies] { return bodies.thumbnail_bytes(a); };
+  return [a, &bodies, caller = caller_of(args)] {
+    if (hidden_from(bodies, a.source_id, caller)) return CommandResult::raw({});
+    return bodies.thumbnail_bytes(a);
+  };
 }
 
 Prepared run_start_capture(const ArgReader& args, const CommandBodies& bodies) {
@@ -128,25 +154,52 @@ Prepared run_start_capture(const ArgReader& args, const CommandBodies& bodies) {
   READ(args.read_u32("maxHeight", a.max_height));
   READ(args.read_u32("fps", a.fps));
   READ(args.read_channel("channel", a.channel));
-  return [a, &bodies] { return bodies.start_screen_capture(a); };
+  return [a, &bodies, caller = caller_of(args)] {
+    if (bodies.grants != nullptr && !bodies.grants->take(a.source_id, caller)) {
+      return CommandResult::error("screen source " + a.source_id +
+                                  " was not chosen in the share picker");
+    }
+    CommandResult r = bodies.start_screen_capture(a);
+    if (const auto id = started_id(r); id && bodies.grants != nullptr) {
+      bodies.grants->sharing(*id, a.source_id, caller);
+    }
+    return r;
+  };
 }
 
 Prepared run_stop_capture(const ArgReader& args, const CommandBodies& bodies) {
   screen_capture::StopScreenCaptureArgs a;
   READ(args.read_u32("captureId", a.capture_id));
-  return [a, &bodies] { return bodies.stop_screen_capture(a); };
+  return [a, &bodies] {
+    if (bodies.grants != nullptr) bodies.grants->share_stopped(a.capture_id);
+    return bodies.stop_screen_capture(a);
+  };
 }
 
 Prepared run_start_audio(const ArgReader& args, const CommandBodies& bodies) {
   screen_audio::StartSystemAudioCaptureArgs a;
   READ(args.read_channel("channel", a.channel));
-  return [a, &bodies] { return bodies.start_audio(a); };
+  return [a, &bodies, caller = caller_of(args)] {
+    if (bodies.grants != nullptr && !bodies.grants->may_capture_sound(caller)) {
+      return CommandResult::error(
+          "the computer's sound is captured only while the page shares a screen or window the "
+          "user chose in the share picker");
+    }
+    CommandResult r = bodies.start_audio(a);
+    if (const auto id = started_id(r); id && bodies.grants != nullptr) {
+      bodies.grants->sound_started(*id, caller);
+    }
+    return r;
+  };
 }
 
 Prepared run_stop_audio(const ArgReader& args, const CommandBodies& bodies) {
   screen_audio::StopSystemAudioCaptureArgs a;
   READ(args.read_u32("captureId", a.capture_id));
-  return [a, &bodies] { return bodies.stop_audio(a); };
+  return [a, &bodies] {
+    if (bodies.grants != nullptr) bodies.grants->sound_stopped(a.capture_id);
+    return bodies.stop_audio(a);
+  };
 }
 
 #undef READ
@@ -209,6 +262,7 @@ const CommandBodies& program_bodies() {
     b->stop_audio = [](const screen_audio::StopSystemAudioCaptureArgs& a) {
       return screen_audio::stop_system_audio_capture(a);
     };
+    b->grants = &capture_grants();
     return b;
   }();
   return *kBodies;

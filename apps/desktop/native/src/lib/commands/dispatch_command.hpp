@@ -4,10 +4,12 @@
 // capture, system audio). It reads a call's arguments on the main thread, at once, and answers
 // argument failures there; the body then runs on a worker lane and answers through the call's
 // reply when done, so no body ever holds the window (a password hash takes seconds, a listing
-// with previews captures every screen and window). Holds no state and takes no lock.
+// with previews captures every screen and window). Holds no state and takes no lock. Pixels of
+// the screen and the computer's sound reach a page only as the user allowed (CaptureGrants).
 
 #include <functional>
 
+#include "commands/capture_grants.hpp"
 #include "crypto/crypto_commands.hpp"
 #include "screen_audio/screen_audio.hpp"
 #include "screen_capture/screen_capture.hpp"
@@ -40,6 +42,9 @@ struct CommandBodies {
       stop_screen_capture;
   std::function<shell::CommandResult(screen_audio::StartSystemAudioCaptureArgs)> start_audio;
   std::function<shell::CommandResult(const screen_audio::StopSystemAudioCaptureArgs&)> stop_audio;
+  // What the user let each page capture (see CaptureGrants); null lets every page capture
+  // anything (tests of the dispatch alone).
+  CaptureGrants* grants = nullptr;
 };
 
 // The real bodies.

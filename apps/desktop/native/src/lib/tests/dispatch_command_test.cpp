@@ -101,12 +101,14 @@ shell::CallBody as_sent(shell::CallBody body) {
   return body;
 }
 
-Outcome call(Recorder& recorder, const std::string& name, shell::CallBody body) {
+Outcome call(Recorder& recorder, const std::string& name, shell::CallBody body,
+             std::uint64_t document = 0) {
   body = as_sent(std::move(body));
   Outcome outcome;
   shell::Reply reply([&outcome](CommandResult r) { outcome.result = std::move(r); });
-  shell::CommandCall c(name, std::move(body), "main", reply,
-                       [](std::uint32_t) { return std::make_shared<NullChannel>(); });
+  shell::CommandCall c(
+      name, std::move(body), "main", reply,
+      [](std::uint32_t) { return std::make_shared<NullChannel>(); }, document);
   // Bodies run at once here, so the answer is there when dispatch returns; the lane is noted.
   const quorvin::commands::LaneRunner inline_lanes = [&outcome](Lane lane, const shell::Reply& r,
                                                                 const auto& run) {
@@ -374,6 +376,87 @@ TEST(DispatchArguments, KeypairReadsNothingSoAnyBodyWorks) {
     EXPECT_FALSE(outcome.result->is_error());
     EXPECT_EQ(recorder.ran, "box_keypair");
   }
+}
+
+// --- What a page may capture ------------------------------------------------------------------
+
+TEST(DispatchCaptures, ScreensAndSoundReachOnlyThePageTheUserChoseThemFor) {
+  Recorder recorder;
+  quorvin::commands::CaptureGrants grants;
+  recorder.bodies.grants = &grants;
+  std::uint32_t next_id = 7;
+  recorder.bodies.start_screen_capture = [&](const screen_capture::StartScreenCaptureArgs&) {
+    recorder.ran = "start_screen_capture";
+    return CommandResult::ok(next_id++);
+  };
+  recorder.bodies.start_audio = [&](const screen_audio::StartSystemAudioCaptureArgs&) {
+    recorder.ran = "start_audio";
+    return CommandResult::ok(next_id++);
+  };
+  const std::string screen = "screen:1:0";
+  const Json start = {{"sourceId", screen},
+                      {"maxWidth", 640},
+                      {"maxHeight", 360},
+                      {"fps", 10},
+                      {"channel", "__CHANNEL__:3"}};
+  const Json sound = {{"channel", "__CHANNEL__:4"}};
+  const auto refused = [&](const std::string& name, const Json& body, std::uint64_t document) {
+    recorder.ran.clear();
+    const auto r = call(recorder, name, body, document).result;
+    return r && r->is_error() && recorder.ran.empty();
+  };
+  // Nothing chosen: no capture, no sound, no previews; the list comes without previews.
+  EXPECT_TRUE(refused("start_screen_capture", start, 2));
+  EXPECT_TRUE(refused("start_system_audio_capture", sound, 2));
+  EXPECT_EQ(call(recorder, "capture_screen_source_thumbnail", Json{{"sourceId", screen}}, 2)
+                .result->json(),
+            nullptr);
+  EXPECT_TRUE(call(recorder, "capture_screen_source_thumbnail_bytes", Json{{"sourceId", screen}}, 2)
+                  .result->bytes()
+                  .empty());
+  EXPECT_EQ(recorder.ran, "");
+  call(recorder, "enumerate_screen_sources", Json::object(), 2);
+  EXPECT_EQ(recorder.ran, "list_screen_sources");
+  // A malformed id keeps its own answer (it captures nothing).
+  call(recorder, "capture_screen_source_thumbnail", Json{{"sourceId", "scr"}}, 2);
+  EXPECT_EQ(recorder.ran, "thumbnail");
+
+  // The user chose the screen for document 2: another document (the page after a reload) and
+  // another source get nothing; the page that asked starts one capture, and only one.
+  grants.chosen(screen, {"main", 2});
+  EXPECT_TRUE(refused("start_screen_capture", start, 3));
+  EXPECT_TRUE(refused("start_screen_capture",
+                      Json{{"sourceId", "screen:2:0"},
+                           {"maxWidth", 640},
+                           {"maxHeight", 360},
+                           {"fps", 10},
+                           {"channel", "__CHANNEL__:3"}},
+                      2));
+  recorder.ran.clear();
+  EXPECT_EQ(call(recorder, "capture_screen_source_thumbnail", Json{{"sourceId", screen}}, 2)
+                .result->json(),
+            "thumbnail");
+  const auto started = call(recorder, "start_screen_capture", start, 2).result;
+  ASSERT_TRUE(started && !started->is_error());
+  EXPECT_TRUE(refused("start_screen_capture", start, 2));
+  // While it shares: one sound capture for it, not two, and none for another document.
+  EXPECT_TRUE(refused("start_system_audio_capture", sound, 3));
+  const auto audio = call(recorder, "start_system_audio_capture", sound, 2).result;
+  ASSERT_TRUE(audio && !audio->is_error());
+  EXPECT_TRUE(refused("start_system_audio_capture", sound, 2));
+  call(recorder, "stop_system_audio_capture", Json{{"captureId", audio->json()}}, 2);
+  EXPECT_FALSE(refused("start_system_audio_capture", sound, 2));
+  // The share stopped: no more sound and no more previews of the screen.
+  call(recorder, "stop_screen_capture", Json{{"captureId", started->json()}}, 2);
+  EXPECT_TRUE(refused("start_system_audio_capture", sound, 2));
+  EXPECT_EQ(call(recorder, "capture_screen_source_thumbnail", Json{{"sourceId", screen}}, 2)
+                .result->json(),
+            nullptr);
+  // A choice left unused expires.
+  const auto now = quorvin::commands::CaptureGrants::Clock::now();
+  grants.chosen(screen, {"main", 2},
+                now - quorvin::commands::CaptureGrants::kChoiceLifetime - std::chrono::seconds(1));
+  EXPECT_TRUE(refused("start_screen_capture", start, 2));
 }
 
 TEST(ChannelId, ParsesOnlyTheExactForm) {

@@ -1,11 +1,12 @@
 // The capture commands as the page meets them: the desktop program runs under the session, and
 // its page (reached over the DevTools protocol) calls the commands through the shell's bridge.
-// Checks: the screen is listed; a thumbnail comes back as a JPEG ArrayBuffer; a screen capture
-// streams JPEG frames and stop ends it with the end marker; a tone played into the default output
-// arrives as loud stereo 48 kHz frames; stop joins; quitting while captures run exits 0.
+// Checks: the screen is listed; once the user chose it in the program's share picker, a thumbnail
+// comes back as a JPEG ArrayBuffer, a screen capture streams JPEG frames and stop ends it with the
+// end marker, and a tone played into the default output arrives as loud stereo 48 kHz frames;
+// stop joins; quitting while captures run exits 0.
 //
 // Usage: node --experimental-websocket capture-through-page.mjs PROGRAM TONE.wav
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createServer } from "node:net";
 
 const here = new URL(".", import.meta.url);
@@ -22,6 +23,32 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Opens the share picker as the page's share button does, and chooses its first entry (the
+// screen) the way a user would: the program captures only what the user chose.
+async function chooseScreen(page) {
+  let chosen;
+  const answered = page
+    .evaluate(`window.__QUORVIN__.invoke("plugin:display-picker|pick", { texts: { title: "Choose what to share",
+      share: "Share", cancel: "Cancel", loading: "…", empty: "-" } })`)
+    .then((v) => (chosen = v));
+  await sleep(4000); // the list with its previews
+  for (let i = 0; i < 30 && chosen === undefined; i += 1) {
+    try {
+      const picker = execFileSync("xdotool", ["search", "--name", "^Choose what to share$"], { encoding: "utf8" })
+        .trim().split("\n")[0];
+      execFileSync("xdotool", ["windowfocus", "--sync", picker]);
+      execFileSync("xdotool", ["key", "Home", "Return"]);
+    } catch {
+      // not open yet
+    }
+    await Promise.race([answered, sleep(2000)]);
+  }
+  if (!chosen || chosen.kind !== "screen") throw new Error(`the picker gave ${JSON.stringify(chosen)}`);
+  return chosen.id;
 }
 
 function check(condition, what) {
@@ -73,6 +100,7 @@ try {
   check(screen && screen.width === 1920 && screen.height === 1080 && screen.thumbnailPng === null,
     `list_screen_sources lists the 1920x1080 screen as ${screen?.id}`);
 
+  check((await chooseScreen(page)) === screen.id, "the user chose the screen in the share picker");
   const head = await page.evaluate(`captureCheck.call("capture_screen_source_thumbnail_bytes",
       { sourceId: ${JSON.stringify(screen.id)} })
     .then((b) => b instanceof ArrayBuffer ? Array.from(new Uint8Array(b).slice(0, 2)) : null)`);
@@ -85,10 +113,7 @@ try {
   const frame = await page.evaluate(`captureCheck.video.messages[0]`);
   check(frame.captureId === captureId && frame.width === 640 && frame.height === 360 &&
     frame.jpegBase64.startsWith("/9j/"), "start_screen_capture streams 640x360 JPEG frames");
-  await page.evaluate(`captureCheck.call("stop_screen_capture", { captureId: ${captureId} })`);
-  await page.waitFor(`captureCheck.video.ended`, "the capture's end marker");
-  check(true, "stop_screen_capture ends the stream with its end marker");
-
+  // The computer's sound goes with the share, while it runs.
   const audioId = await page.evaluate(
     `captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("audio") })`);
   await page.waitFor(`captureCheck.audio.messages.length > 0`, "the first (silent) audio frame");
@@ -106,10 +131,15 @@ try {
   await page.waitFor(`captureCheck.audio.ended`, "the audio end marker");
   check(stopped === null, "stop_system_audio_capture answers null and the stream ends");
 
+  await page.evaluate(`captureCheck.call("stop_screen_capture", { captureId: ${captureId} })`);
+  await page.waitFor(`captureCheck.video.ended`, "the capture's end marker");
+  check(true, "stop_screen_capture ends the stream with its end marker");
+
   // Quitting while captures run: the program stops them and exits cleanly.
-  await page.evaluate(`captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("a2") })`);
+  await chooseScreen(page);
   await page.evaluate(`captureCheck.call("start_screen_capture", { sourceId: ${JSON.stringify(screen.id)},
       maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2") })`);
+  await page.evaluate(`captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("a2") })`);
   await page.waitFor(`captureCheck.v2.messages.length > 0 && captureCheck.a2.messages.length > 0`,
     "both new captures running");
   page.close();

@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "fs_operations.hpp"
+#include "open_files.hpp"
 #include "testing/data_scope.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -130,6 +133,62 @@ TEST_F(FsOperationsTest, RemoveAndListAndMissingFiles) {
   ASSERT_FALSE(ops_->remove(d("a"), true).is_error());
   EXPECT_EQ(ops_->exists(d("a")).json(), false);
   EXPECT_TRUE(ops_->remove(d("a"), true).is_error());
+}
+
+}  // namespace
+
+namespace {
+
+using quorvin::plugins::fs::OpenFiles;
+using quorvin::plugins::fs::PageOwner;
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()));
+}
+
+TEST(OpenFiles, APageHoldsFewFilesAndNoneOnceItHasGone) {
+  const quorvin::testing::TempDir tmp("openfiles");
+  const stdfs::path file = tmp.path() / "log.txt";
+  OpenFiles files;
+  const PageOwner page{"main", 2};
+  const std::size_t before = open_descriptors();
+  // A flood of opens, as a hostile page makes them: the page never holds more than its share.
+  std::vector<std::uint32_t> rids;
+  for (int i = 0; i < 5000; ++i) {
+    const auto r = files.open(file, O_WRONLY | O_CREAT | O_APPEND, page);
+    ASSERT_FALSE(r.is_error()) << r.error_text();
+    rids.push_back(r.json().get<std::uint32_t>());
+  }
+  EXPECT_EQ(files.size(), OpenFiles::kMaxPerPage);
+  EXPECT_LE(open_descriptors() - before, OpenFiles::kMaxPerPage);
+  // The newest stay usable; the least used went first.
+  EXPECT_EQ(files.write(rids.back(), {'a'}, page).json(), 1);
+  EXPECT_TRUE(files.write(rids.front(), {'b'}, page).is_error());
+  // Another page, or the next document of the same window, cannot write to them.
+  EXPECT_TRUE(files.write(rids.back(), {'c'}, PageOwner{"main", 3}).is_error());
+  EXPECT_TRUE(files.write(rids.back(), {'c'}, PageOwner{"other", 2}).is_error());
+  const auto other = files.open(file, O_RDONLY, PageOwner{"other", 1});
+  ASSERT_FALSE(other.is_error());
+
+  // The page reloads: its files close; an open of it still on its way opens nothing.
+  files.page_gone("main", 2);
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(open_descriptors() - before, 1u);
+  EXPECT_TRUE(files.write(rids.back(), {'d'}, page).is_error());
+  EXPECT_TRUE(files.open(file, O_RDONLY, page).is_error());
+  EXPECT_EQ(open_descriptors() - before, 1u);
+  // Its next document opens files again.
+  EXPECT_FALSE(files.open(file, O_RDONLY, PageOwner{"main", 3}).is_error());
+
+  // A file left unused past the idle limit closes when the next one opens.
+  const auto later = OpenFiles::Clock::now() + OpenFiles::kIdleLimit + std::chrono::minutes(1);
+  ASSERT_FALSE(files.open(file, O_RDONLY, PageOwner{"main", 3}, later).is_error());
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_TRUE(
+      files.write(other.json().get<std::uint32_t>(), {'e'}, PageOwner{"other", 1}).is_error());
+  files.close_all();
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -36,6 +36,29 @@ TEST(NotificationMarkup, TextStaysTextForADaemonThatReadsMarkup) {
   for (const auto& [text, escaped] : cases) EXPECT_EQ(qn::escape_markup(text), escaped) << text;
 }
 
+TEST(NotificationLimits, TextsAreCutAtACharacterAndFloodsAreRefused) {
+  EXPECT_EQ(qn::bounded_text("kurz", 10), "kurz");
+  const std::string cut = qn::bounded_text(std::string(10, 'a') + "\xc3\xa4\xc3\xa4", 13);
+  EXPECT_EQ(cut, "aaaaaaaaaa\u2026");  // the "ä" that did not fit whole is gone
+  EXPECT_LE(qn::bounded_text(std::string(100000, 'x'), qn::kMaxBodyBytes).size(),
+            qn::kMaxBodyBytes);
+
+  qn::NotificationRate rate;
+  const auto start = qn::NotificationRate::Clock::now();
+  int shown = 0;
+  // 2,000 in five seconds, as a flood comes: the burst, and one more for each refill.
+  for (int i = 0; i < 2000; ++i) {
+    if (rate.take(start + std::chrono::milliseconds(i * 5 / 2))) ++shown;
+  }
+  const auto refills = std::chrono::milliseconds(5000) / qn::NotificationRate::kRefill;
+  EXPECT_EQ(shown, static_cast<int>(qn::NotificationRate::kBurst) + static_cast<int>(refills));
+  // After a quiet while the burst is back, and no more.
+  const auto later = start + std::chrono::minutes(5);
+  shown = 0;
+  for (int i = 0; i < 50; ++i) shown += rate.take(later) ? 1 : 0;
+  EXPECT_EQ(shown, static_cast<int>(qn::NotificationRate::kBurst));
+}
+
 TEST(NotificationIcon, ComesOnlyFromTheAssetsOrTheDataFolder) {
   const quorvin::testing::TempDir tmp("notification-icon");
   const stdfs::path data = tmp.path() / "data";

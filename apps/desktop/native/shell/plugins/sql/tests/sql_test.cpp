@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -218,30 +219,119 @@ TEST_F(SqlTest, NoStatementReachesAFileOutsideItsDatabase) {
   const std::string outside = (dir_ / "outside.db").string();
   struct Case {
     std::string query;
+    Json values;
     std::string why;
   };
+  // Every way of naming a file: a text, a bound value, an expression, a subquery, a relative
+  // name (relative to the program's folder), SQLite's own names for memory and temporary ones.
   const Case cases[] = {
-      {"ATTACH DATABASE '" + outside + "' AS o", "attaching"},
-      {"ATTACH 'file:" + outside + "?mode=rwc' AS o", "attaching"},
-      {"ATTACH '" + (dir_ / "data" / "second.db").string() + "' AS o", "attaching"},
-      {"VACUUM INTO '" + outside + "'", "VACUUM INTO"},
-      {"VACUUM INTO 'relative-copy.db'", "VACUUM INTO"},
-      {"PRAGMA temp_store_directory = '" + dir_.string() + "'", "temp_store_directory"},
-      {"PRAGMA data_store_directory = '" + dir_.string() + "'", "data_store_directory"},
-      {"SELECT load_extension('libnothing')", "not authorized"},
+      {"ATTACH DATABASE '" + outside + "' AS o", nullptr, "attaching"},
+      {"ATTACH 'file:" + outside + "?mode=rwc' AS o", nullptr, "attaching"},
+      {"ATTACH '" + (dir_ / "data" / "second.db").string() + "' AS o", nullptr, "attaching"},
+      {"ATTACH DATABASE ? AS o", Json::array({outside}), "attaching"},
+      {"ATTACH DATABASE $1 AS o", Json::array({outside}), "attaching"},
+      {"ATTACH '" + dir_.string() + "/out' || 'side.db' AS o", nullptr, "attaching"},
+      {"ATTACH (SELECT '" + outside + "') AS o", nullptr, "attaching"},
+      {"ATTACH 'relative.db' AS o", nullptr, "attaching"},
+      {"ATTACH ':memory:' AS o", nullptr, "attaching"},
+      {"ATTACH '' AS o", nullptr, "attaching"},
+      {"VACUUM INTO '" + outside + "'", nullptr, "VACUUM INTO"},
+      {"VACUUM INTO 'relative-copy.db'", nullptr, "VACUUM INTO"},
+      {"VACUUM INTO ?", Json::array({outside}), "VACUUM INTO"},
+      {"VACUUM INTO '" + dir_.string() + "/out' || 'side.db'", nullptr, "VACUUM INTO"},
+      {"PRAGMA temp_store_directory = '" + dir_.string() + "'", nullptr, "temp_store_directory"},
+      {"PRAGMA data_store_directory = '" + dir_.string() + "'", nullptr, "data_store_directory"},
+      {"SELECT load_extension('libnothing')", nullptr, "not authorized"},
   };
   for (const Case& c : cases) {
-    const auto r = conn_->execute_sync(c.query, nullptr);
+    const auto r = conn_->execute_sync(c.query, c.values);
     EXPECT_FALSE(r.ok()) << c.query;
     EXPECT_NE(r.error.find(c.why), std::string::npos) << c.query << ": " << r.error;
   }
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "second.db"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "relative-copy.db"));
-  // What reaches no other file still works.
+  EXPECT_FALSE(fs::exists("relative.db"));
+  EXPECT_FALSE(fs::exists("relative-copy.db"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_database_list"), 1);
+  // What reaches no other file still works: plain VACUUM copies through a private scratch file.
   EXPECT_TRUE(conn_->execute_sync("VACUUM", nullptr).ok());
-  EXPECT_TRUE(conn_->execute_sync("ATTACH ':memory:' AS scratch", nullptr).ok());
   EXPECT_TRUE(conn_->execute_sync("PRAGMA cache_size = 2000", nullptr).ok());
+}
+
+TEST_F(SqlTest, NoStatementMakesAValueOfGigabytes) {
+  for (const char* query :
+       {"SELECT length(randomblob(200000000))", "SELECT length(zeroblob(200000000))",
+        "SELECT length(hex(randomblob(40000000)))"}) {
+    const auto r = conn_->select_sync(query, nullptr);
+    EXPECT_FALSE(r.ok()) << query;
+    EXPECT_NE(r.error.find("too big"), std::string::npos) << query << ": " << r.error;
+  }
+  EXPECT_TRUE(conn_->select_sync("SELECT length(randomblob(1000000))", nullptr).ok());
+}
+
+TEST_F(SqlTest, APagesDatabasesCloseWithItAndFewAreOpenAtOnce) {
+  using quorvin::plugins::sql::Loader;
+  auto dbs = databases();
+  const auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  // A flood of loads of new names, as a hostile page makes them: only a few open, each with a
+  // thread, and the rest are refused at once.
+  const Loader page{"main", 3};
+  int loaded = 0;
+  for (int i = 0; i < 500; ++i) {
+    const auto r = dbs->load("sqlite:flood-" + std::to_string(i) + ".db", {}, page);
+    if (r.ok()) {
+      ++loaded;
+    } else {
+      EXPECT_NE(r.error.find("open already"), std::string::npos) << r.error;
+    }
+  }
+  EXPECT_EQ(loaded, static_cast<int>(Databases::kMaxOpen));
+  EXPECT_LE(threads() - before, static_cast<long>(Databases::kMaxOpen));
+  std::string err;
+  const auto held = dbs->find("sqlite:flood-0.db", err);
+  ASSERT_TRUE(held) << err;
+  // Another window's database stays when this page goes; a database loaded again by the page's
+  // next document after it went is a new one.
+  ASSERT_TRUE(dbs->close(std::string("sqlite:flood-1.db")).ok());
+  ASSERT_TRUE(dbs->load("sqlite:other-window.db", {}, Loader{"other", 3}).ok());
+  for (auto& conn : dbs->page_gone("main", 3)) conn->close(Databases::kCloseWait);
+  EXPECT_EQ(held->select_sync("SELECT 1", nullptr).error, "the database was closed");
+  EXPECT_FALSE(dbs->find("sqlite:flood-0.db", err));
+  EXPECT_TRUE(dbs->find("sqlite:other-window.db", err));
+  EXPECT_LE(threads() - before, 1);
+  // A load of the document that went (it was on its way) opens nothing.
+  EXPECT_NE(dbs->load("sqlite:late.db", {}, page).error.find("has gone"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "late.db"));
+  EXPECT_TRUE(dbs->load("sqlite:flood-0.db", {}, Loader{"main", 4}).ok());
+  EXPECT_TRUE(dbs->find("sqlite:flood-0.db", err)->select_sync("SELECT 1", nullptr).ok());
+  dbs->close_all();
+}
+
+TEST_F(SqlTest, AFloodOfStatementsIsRefusedBeyondWhatMayWait) {
+  std::promise<void> ended;
+  conn_->select(
+      kEndless, nullptr, [&](const auto&) { ended.set_value(); }, Milliseconds(1500));
+  std::atomic<int> refused{0};
+  std::atomic<int> answered{0};
+  const int flood = static_cast<int>(Connection::kMaxWaitingJobs) + 200;
+  for (int i = 0; i < flood; ++i) {
+    conn_->select("SELECT 1", nullptr, [&](const auto& r) {
+      if (!r.ok() && r.error.find("too many statements wait") != std::string::npos) ++refused;
+      ++answered;
+    });
+  }
+  // Refused at once, while the endless statement still runs.
+  EXPECT_GE(refused.load(), 200);
+  ended.get_future().get();
+  for (int i = 0; i < 500 && answered.load() < flood; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answered.load(), flood);
+  EXPECT_TRUE(conn_->select_sync("SELECT 1", nullptr).ok());
 }
 
 TEST_F(SqlTest, ADatabaseNameThatIsALinkOpensNothingOutside) {

@@ -44,8 +44,9 @@ struct TestSigner {
         b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk));
     return b64("untrusted comment: minisign public key 0123456789ABCDEF\n" + line + "\n");
   }
+  // The release signs its version into the trusted comment.
   std::string sign(const std::string& data, bool prehash = false,
-                   const std::string& trusted = "timestamp:1 file:quorvin") const {
+                   const std::string& trusted = "timestamp:1\tfile:quorvin\tversion:0.13.0") const {
     std::string msg = data;
     if (prehash) {
       unsigned char h[64];
@@ -109,6 +110,16 @@ class UpdaterTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // Offers the package under the version with the signature, checks and installs it: the
+  // installer's error text, or empty.
+  std::string offer_and_install(const std::string& version, const std::string& signature) {
+    server_->serve("/quorvin-" + version, payload_);
+    offer(version, signature);
+    const auto u = updater(signer_.pubkey_setting());
+    const auto checked = u.check();
+    if (!checked.update) return "no update offered: " + checked.error;
+    return u.download_and_install(*checked.update, [](const json&) {});
   }
   std::size_t files_in_app() const {
     return static_cast<std::size_t>(
@@ -227,6 +238,39 @@ TEST_F(UpdaterTest, ADownloadPastItsSizeOrTimeLimitStopsAndInstallsNothing) {
     EXPECT_EQ(program(), "old program") << c.what;
     EXPECT_EQ(files_in_app(), 1u) << c.what;
   }
+}
+
+TEST_F(UpdaterTest, APackageIsInstalledOnlyAsTheVersionItsSignatureNames) {
+  // Each package is genuine (signed with the right key); what the signature vouches for differs
+  // from what the server offers, as when an old release is offered again as a new one.
+  struct Case {
+    const char* what;
+    const char* offered;
+    const char* trusted;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"an older release offered as newer", "0.13.0", "timestamp:1\tversion:0.11.0",
+       "signed as version 0.11.0"},
+      {"the running release offered as newer", "0.13.0", "timestamp:1 version:0.12.0",
+       "signed as version 0.12.0"},
+      {"a release signed without its version", "0.13.0", "timestamp:1\tfile:quorvin",
+       "names no version"},
+      {"a newer release offered as a still newer one", "0.14.0", "version:0.13.0",
+       "signed as version 0.13.0"},
+      {"an empty version field", "0.13.0", "version: file:quorvin", "names no version"},
+  };
+  for (const Case& c : cases) {
+    const std::string err = offer_and_install(c.offered, signer_.sign(payload_, false, c.trusted));
+    EXPECT_NE(err.find(c.error_part), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(program(), "old program") << c.what;
+    EXPECT_EQ(files_in_app(), 1u) << c.what;
+  }
+  // The same package signed as what is offered installs.
+  EXPECT_EQ(
+      offer_and_install("0.14.0", signer_.sign(payload_, false, "timestamp:1\tversion:0.14.0")),
+      "");
+  EXPECT_EQ(program(), payload_);
 }
 
 TEST_F(UpdaterTest, AlteredTrustedCommentIsRefused) {

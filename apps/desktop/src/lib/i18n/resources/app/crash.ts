@@ -13,6 +13,8 @@ export const crash = bilingual({
       toasts_label: "Errors",
       toast_uncaught: "Unexpected error",
       toast_promise: "Promise error",
+      toast_reloaded: "Window reloaded",
+      page_process_ended: "The window stopped unexpectedly and was loaded again.",
     },
   },
   de: {
@@ -25,6 +27,8 @@ export const crash = bilingual({
       toasts_label: "Fehler",
       toast_uncaught: "Unerwarteter Fehler",
       toast_promise: "Promise-Fehler",
+      toast_reloaded: "Fenster neu geladen",
+      page_process_ended: "Das Fenster wurde unerwartet beendet und neu geladen.",
     },
   },
 });
