@@ -103,7 +103,7 @@ bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const s
   return has();
 }
 
-std::optional<std::string> ChangeFeed::check(const ChangeBinding& b) {
+std::optional<std::string> ChangeFeed::check(PGconn* conn, const ChangeBinding& b) {
   std::optional<Filter> filter;
   if (b.filter && !b.filter->empty()) {
     FilterParse p = parse_filter(*b.filter);
@@ -111,15 +111,14 @@ std::optional<std::string> ChangeFeed::check(const ChangeBinding& b) {
     filter = std::move(p.filter);
   }
   try {
-    auto lease = pool_.acquire(std::chrono::seconds(5));
-    if (!in_publication(lease.get(), b.schema, b.table, true)) {
+    if (!in_publication(conn, b.schema, b.table, true)) {
       return "Unable to subscribe to changes with given parameters. Please check Realtime is "
              "enabled for the given connect parameters: " +
              describe(b);
     }
     if (filter && b.table != "*") {
       pg::Result r =
-          pg::exec(lease.get(),
+          pg::exec(conn,
                    "SELECT 1 FROM pg_attribute WHERE attrelid = format('%I.%I', $1::text, "
                    "$2::text)::regclass AND attname = $3::text AND attnum > 0 AND NOT attisdropped",
                    {b.schema, b.table, filter->column});

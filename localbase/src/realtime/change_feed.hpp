@@ -46,8 +46,9 @@ class ChangeFeed {
   void stop();
 
   // Checks a binding against the catalogue (table in the publication, filter well formed and on
-  // an existing column); returns the reason when it cannot be served. Any thread; uses the pool.
-  std::optional<std::string> check(const ChangeBinding& binding);
+  // an existing column); returns the reason when it cannot be served. Any thread, on a
+  // connection the caller holds.
+  std::optional<std::string> check(PGconn* conn, const ChangeBinding& binding);
 
   // Starts delivering the channel's accepted bindings (those `check` passed). Any thread.
   void subscribe(const ChannelPtr& channel, std::vector<ChangeBinding> bindings);
