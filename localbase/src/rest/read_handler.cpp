@@ -54,6 +54,7 @@ TableRead::TableRead(const Call& call) : call_(call) {
   source_.columns = &rel->columns;
   source_.relation_for_embeds = rel->name;
   source_.max_embed_rows = call.max_rows;
+  source_.max_answer_bytes = static_cast<long long>(call.max_answer_bytes);
   source_.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
   root_ = build_read(call.cache, source_, call.select, call.params);
 

@@ -47,7 +47,16 @@ struct RootSource {
   // The most rows one to-many embed may hold; more raise a clear error instead of an answer
   // of unbounded size. 0: no cap.
   long long max_embed_rows = 0;
+  // The answer's byte cap, shared out among its to-many embeds: each stops at its share while
+  // it is built. 0: no cap.
+  long long max_answer_bytes = 0;
 };
+
+// How many resources one read may embed (at every depth together), and how often one
+// relationship may be embedded under one parent (under several aliases); past either the read
+// is refused before it runs.
+inline constexpr int kMaxEmbeds = 16;
+inline constexpr int kMaxSameEmbed = 2;
 
 // Builds the tree. `params` are the query parameters that shape a read (filters, logic trees,
 // order, limit, offset, embed.*), reserved ones already removed.
