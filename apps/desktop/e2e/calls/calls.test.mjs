@@ -3,10 +3,12 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, before, test } from "node:test";
+import { createClient } from "@supabase/supabase-js";
 import {
   heardEnergy,
   launchBrowser,
   newGroup,
+  need,
   newUser,
   openPage,
   sleep,
@@ -122,6 +124,114 @@ test("a declined and a missed call leave their events with the caller", async ()
   assert.deepEqual(await b.events(), []);
   await a.close();
   await b.close();
+});
+
+// A realtime client outside the pages: with the public key only, or signed in as `user`.
+function outsider(user) {
+  const c = createClient(need("SUPABASE_URL"), need("SUPABASE_ANON_KEY"), {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  });
+  if (user) c.realtime.setAuth(user.session.access_token);
+  return c;
+}
+
+// Listens on a user's signal channel; private (refused to anyone but its owner) or public.
+async function eavesdrop(client, userId, isPrivate) {
+  const heard = [];
+  const ch = client
+    .channel(`call-signals:${userId}`, { config: { private: isPrivate } })
+    .on("broadcast", { event: "signal" }, (m) => heard.push(m.payload));
+  const status = await new Promise((resolve) =>
+    ch.subscribe((s, err) => {
+      if (s === "SUBSCRIBED") resolve("joined");
+      if (s === "CHANNEL_ERROR") resolve(err?.message ?? "refused");
+    }),
+  );
+  if (status !== "joined") await client.removeChannel(ch);
+  return { status, heard };
+}
+
+// Sends a signal to a user as the call engine does (private, over REST before the join), and on
+// the public channel of that name.
+async function forge(client, userId, signal) {
+  const name = `call-signals:${userId}`;
+  const ch = client.channel(name, { config: { private: true } });
+  ch.subscribe();
+  await ch.send({ type: "broadcast", event: "signal", payload: signal });
+  await client.removeChannel(ch);
+  const open = client.channel(name);
+  await new Promise((resolve) => open.subscribe((s) => s === "SUBSCRIBED" && resolve()));
+  await open.send({ type: "broadcast", event: "signal", payload: signal });
+  await client.removeChannel(open);
+}
+
+test("strangers neither hear a member's calls nor ring, cancel or decline them; the members' call goes on", async () => {
+  const conv = newGroup([alice, bob]);
+  const mallory = await newUser("mallory"); // signed in, in no conversation with them
+  const dave = await newUser("dave"); // shares another conversation with bob, not this one
+  newGroup([bob, dave], "elsewhere");
+  const clients = [outsider(null), outsider(mallory), outsider(dave)];
+  const [anon, malloryClient, daveClient] = clients;
+  try {
+    const a = await open(alice, conv, "alice");
+    const b = await open(bob, conv, "bob");
+    // Nobody but bob may listen to bob's signals: the private channel is refused, the public one
+    // of the same name hears nothing.
+    const listeners = [];
+    for (const c of [anon, malloryClient, daveClient]) {
+      const refused = await eavesdrop(c, bob.id, true);
+      assert.match(refused.status, /permissions to read from this Channel topic/);
+      const listening = await eavesdrop(c, bob.id, false);
+      assert.equal(listening.status, "joined");
+      listeners.push(listening);
+    }
+
+    // Forged invites ring nothing: from strangers (who may not send to bob at all), and from dave,
+    // who may, for a conversation he is not in.
+    const forgedInvite = (from) => ({
+      type: "invite",
+      callId: "00000000-0000-4000-8000-000000000001",
+      conversationId: conv,
+      fromUserId: from,
+      kind: "audio",
+      sentAt: new Date().toISOString(),
+    });
+    await forge(anon, bob.id, forgedInvite(alice.id));
+    await forge(malloryClient, bob.id, forgedInvite(alice.id));
+    await forge(daveClient, bob.id, forgedInvite(dave.id));
+    await sleep(1500);
+    assert.equal(await b.kind(), "idle", "a forged invite rang");
+
+    await a.page.locator('[data-call-button="audio"]').click();
+    await b.page.getByTestId("incoming-call-panel").waitFor();
+    const callId = await b.page.evaluate(() => window.callHarness.call()?.state.callId);
+    assert.ok(callId);
+    // A forged cancel does not stop bob's ringing, a forged decline does not end alice's call.
+    await forge(malloryClient, bob.id, { type: "cancel", callId, byUserId: alice.id });
+    await forge(daveClient, bob.id, { type: "cancel", callId, byUserId: dave.id });
+    await forge(malloryClient, alice.id, { type: "reject", callId, byUserId: bob.id });
+    await forge(anon, alice.id, { type: "reject", callId, byUserId: bob.id });
+    await sleep(1500);
+    assert.equal(await b.kind(), "incoming", "a forged cancel stopped the ringing");
+    assert.equal(await a.kind(), "outgoing", "a forged decline ended the call");
+    assert.deepEqual(
+      (await a.events()).filter((e) => e.includes("declined")),
+      [],
+      "the caller wrote a decline nobody made",
+    );
+    for (const l of listeners) assert.deepEqual(l.heard, [], "a stranger heard bob's signals");
+
+    await click(b, "Accept");
+    await kindIs(a, "connected");
+    await kindIs(b, "connected");
+    await a.close();
+    await b.close();
+  } finally {
+    for (const c of clients) {
+      await c.removeAllChannels();
+      c.realtime.disconnect();
+    }
+  }
 });
 
 test("three members: a video call where each sees the others' camera, the third joining from the banner", async () => {
