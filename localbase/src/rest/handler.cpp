@@ -7,8 +7,8 @@
 namespace localbase::rest {
 
 std::string rows_statement(const std::string& inner, const std::string& total_sql, BodyShape shape,
-                           std::size_t max_bytes) {
-  if (max_bytes == 0 || shape == BodyShape::None) {
+                           std::size_t max_bytes, std::optional<std::size_t> bound) {
+  if (max_bytes == 0 || shape == BodyShape::None || (bound && *bound <= max_bytes)) {
     std::string body;
     switch (shape) {
       case BodyShape::Array:

@@ -94,7 +94,8 @@ void TableRead::prepare_rows() {
   BodyShape shape = call.head     ? BodyShape::None
                     : call.single ? BodyShape::Single
                                   : BodyShape::Array;
-  sql_ = rows_statement(inner, total_sql, shape, call.max_answer_bytes);
+  sql_ = rows_statement(inner, total_sql, shape, call.max_answer_bytes,
+                        root_->limit ? answer_bound(*root_, *root_->limit) : std::nullopt);
 }
 
 bool TableRead::answer(const PGresult* res) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 
 #include "rest/errors.hpp"
 
@@ -516,6 +517,49 @@ int count_embeds(const ReadNode& n, bool to_many_only) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> answer_bound(const ReadNode& root, long long rows) {
+  // The longest JSON text of a value of each type (signs, exponents, infinities, time zones).
+  static const std::map<std::string, std::size_t, std::less<>> kWidths = {
+      {"boolean", 5},
+      {"smallint", 6},
+      {"integer", 11},
+      {"bigint", 20},
+      {"real", 16},
+      {"double precision", 26},
+      {"uuid", 38},
+      {"date", 24},
+      {"time without time zone", 24},
+      {"time with time zone", 32},
+      {"timestamp without time zone", 40},
+      {"timestamp with time zone", 48},
+  };
+  if (rows <= 0 || !root.children.empty() || root.columns == nullptr) return std::nullopt;
+  std::size_t row = 2;  // braces
+  auto add = [&](const std::string& label, const std::string& type) {
+    auto w = kWidths.find(type);
+    if (w == kWidths.end()) return false;
+    // "label":value, with the label as the client chose it, escaped at most six to one.
+    row += 6 * label.size() + 4 + w->second;
+    return true;
+  };
+  for (const auto& item : root.select) {
+    if (item.kind == SelectItem::Kind::Star) {
+      for (const auto& c : *root.columns) {
+        if (!add(c.name, c.type)) return std::nullopt;
+      }
+    } else if (item.kind == SelectItem::Kind::Column && item.field.path.empty() &&
+               item.cast.empty()) {
+      const Column* c = root.column(item.field.name);
+      if (c == nullptr || !add(item.alias.empty() ? c->name : item.alias, c->type)) {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return (row + 2) * static_cast<std::size_t>(rows) + 2;
+}
 
 std::unique_ptr<ReadNode> build_read(const SchemaCache& cache, const RootSource& root,
                                      const std::vector<SelectItem>& select,

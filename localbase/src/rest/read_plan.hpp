@@ -69,6 +69,10 @@ inline constexpr int kMaxSameEmbed = 2;
 [[nodiscard]] std::string read_sql(const ReadNode& root, const RootSource& source, Params& params,
                                    bool for_count);
 
+// The most bytes of JSON `rows` rows of the read can take, when its selection bounds them: only
+// columns of fixed-width types, no embeds, no JSON paths or casts. nullopt otherwise.
+[[nodiscard]] std::optional<std::size_t> answer_bound(const ReadNode& root, long long rows);
+
 // Parses a non-negative integer parameter (limit, offset); throws PGRST100 otherwise.
 [[nodiscard]] long long parse_count_param(const std::string& key, const std::string& value);
 
