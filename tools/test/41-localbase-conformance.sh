@@ -26,6 +26,9 @@ export LOCALBASE_HEAD_TIMEOUT=2 LOCALBASE_SWEEP_INTERVAL=1
 export LOCALBASE_OTP_REQUESTS_PER_HOUR_PER_IP=150 LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR_PER_IP=20
 # A function that never answers is cut off after a few seconds (the hosted limit is 150 s).
 export LOCALBASE_FUNCTION_TIMEOUT=4
+# The media-room token function configured, so that its calls check their caller with the auth
+# service as in a real deployment (no media server is reached).
+export LIVEKIT_API_KEY=conformance LIVEKIT_API_SECRET=conformance-secret-conformance-secret LIVEKIT_URL=ws://127.0.0.1:9
 # The project's functions, then the suite's fixtures. Deno is left to backend_start, as under
 # ./quorvin run and ./quorvin backend, so a fresh clone proves those install it.
 export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"

@@ -60,11 +60,11 @@ const fine = { 'sign-in': 'ok', 'token refresh': 200, 'REST write': 204, storage
 
 describe('a flood of edge function calls', () => {
   test('140 calls with the public key all answer while a signed-in client goes on', async () => {
-    // Each answer is the function's own (it has no media server here, nor a session to serve),
-    // or the relay's "too many at once".
+    // Each answer is the function's own (it asks the auth service about the caller, finds no
+    // session and refuses), or the relay's "too many at once".
     const flood = Array.from({ length: 140 }, () =>
       callFunction('mint-livekit-token', env.anonKey).then(
-        (r) => (r.headers.get('x-relay-error') ? `relay ${r.status}` : 'function'),
+        (r) => (r.headers.get('x-relay-error') ? `relay ${r.status}` : `function ${r.status}`),
         (e) => e.name,
       ),
     );
@@ -74,11 +74,11 @@ describe('a flood of edge function calls', () => {
     const counts = {};
     for (const s of statuses) counts[s] = (counts[s] ?? 0) + 1;
     assert.deepEqual(
-      Object.keys(counts).filter((s) => s !== 'function' && s !== 'relay 503'),
+      Object.keys(counts).filter((s) => s !== 'function 401' && s !== 'relay 503'),
       [],
       `answers: ${JSON.stringify(counts)}`,
     );
-    assert.ok(counts.function > 0, `no call reached the function: ${JSON.stringify(counts)}`);
+    assert.ok(counts['function 401'] > 0, `no call reached the function: ${JSON.stringify(counts)}`);
     assert.deepEqual(await ordinaryUse('afterflood', 20000), fine, 'after the flood');
   });
 

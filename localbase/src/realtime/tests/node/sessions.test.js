@@ -1,7 +1,8 @@
 // A session that ends takes its realtime channels with it, as it takes its REST requests: after
 // a sign-out everywhere or a ban, the user's open channels close, row changes stop, a new join
 // with the dead token is refused, and its broadcasts and presence no longer reach anyone. The
-// clients here keep their tokens (the server, not the client, must end them).
+// clients here keep their tokens (the server, not the client, must end them), and the channels
+// are public ones joined with the user's token: the session decides, not the channel's policies.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -67,10 +68,7 @@ describe('ended sessions in realtime', () => {
         { event: 'INSERT', schema: 'public', table: 'messages', filter: `conversation_id=eq.${conv}` },
         (p) => rows.push(p.new.id),
       );
-    const watched = [
-      await joined(changes),
-      await joined(victim.client.channel(`typing:${conv}`, { config: { private: true } })),
-    ];
+    const watched = [await joined(changes), await joined(victim.client.channel(`typing:${conv}`))];
     const first = message(conv, alice.user.id);
     await until(() => rows.includes(first), 5000, 'a row before the sign-out');
 
@@ -98,18 +96,18 @@ describe('ended sessions in realtime', () => {
     );
     const heard = [];
     const listen = alice.client
-      .channel(`typing:${conv}`, { config: { private: true } })
+      .channel(`typing:${conv}`)
       .on('broadcast', { event: 'typing' }, (m) => heard.push(m.payload.userId));
     await subscribe(listen);
     const observer = alice.client.channel(`call-presence:${conv}`, {
-      config: { private: true, presence: { key: 'observer-b' } },
+      config: { presence: { key: 'observer-b' } },
     });
     observer.on('presence', { event: 'sync' }, () => {});
     await subscribe(observer);
 
-    const typing = banned.client.channel(`typing:${conv}`, { config: { private: true } });
+    const typing = banned.client.channel(`typing:${conv}`);
     const presence = banned.client.channel(`call-presence:${conv}`, {
-      config: { private: true, presence: { key: banned.user.id } },
+      config: { presence: { key: banned.user.id } },
     });
     presence.on('presence', { event: 'sync' }, () => {});
     const watched = [await joined(typing), await joined(presence)];
