@@ -63,6 +63,20 @@ function statusFrom(from, path = '/health', headers = '') {
   });
 }
 
+// A POST with the public key only; resolves with its status (or error) and how long it took.
+function timedPost(path) {
+  const started = Date.now();
+  return fetch(`${small.url}${path}`, {
+    method: 'POST',
+    headers: { apikey: env.anonKey, 'content-type': 'application/json' },
+    body: '{}',
+    signal: AbortSignal.timeout(60000),
+  }).then(
+    (r) => ({ status: r.status, ms: Date.now() - started }),
+    (e) => ({ status: e.name, ms: Date.now() - started }),
+  );
+}
+
 after(() => {
   for (const s of opened) s.destroy();
 });
@@ -92,18 +106,7 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
 
   test('a flood of stuck function calls takes only its share of the relays', async () => {
     const user = await newUser('limits');
-    const stuck = Array.from({ length: 30 }, () => {
-      const started = Date.now();
-      return fetch(`${small.url}/functions/v1/hang`, {
-        method: 'POST',
-        headers: { apikey: env.anonKey, 'content-type': 'application/json' },
-        body: '{}',
-        signal: AbortSignal.timeout(60000),
-      }).then(
-        (r) => ({ status: r.status, ms: Date.now() - started }),
-        (e) => ({ status: e.name, ms: Date.now() - started }),
-      );
-    });
+    const stuck = Array.from({ length: 30 }, () => timedPost('/functions/v1/hang'));
     await sleep(1000);
     const echo = await fetch(`${small.url}/functions/v1/echo`, {
       method: 'POST',
@@ -122,19 +125,7 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
 
   test('a flood of slow requests gets a quarter of the workers; the rest is refused at once', async () => {
     const user = await newUser('workers');
-    const nap = () => {
-      const started = Date.now();
-      return fetch(`${small.url}/rest/v1/rpc/conformance_nap`, {
-        method: 'POST',
-        headers: { apikey: env.anonKey, 'content-type': 'application/json' },
-        body: '{}',
-        signal: AbortSignal.timeout(60000),
-      }).then(
-        (r) => ({ status: r.status, ms: Date.now() - started }),
-        (e) => ({ status: e.name, ms: Date.now() - started }),
-      );
-    };
-    const flood = Array.from({ length: 40 }, nap);
+    const flood = Array.from({ length: 40 }, () => timedPost('/rest/v1/rpc/conformance_nap'));
     await sleep(300);
     const write = await fetch(`${small.url}/rest/v1/profiles?user_id=eq.${user.user.id}`, {
       method: 'PATCH',
