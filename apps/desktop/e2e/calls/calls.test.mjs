@@ -172,9 +172,9 @@ test("strangers neither hear a member's calls nor ring, cancel or decline them; 
   newGroup([bob, dave], "elsewhere");
   const clients = [outsider(null), outsider(mallory), outsider(dave)];
   const [anon, malloryClient, daveClient] = clients;
+  const a = await open(alice, conv, "alice");
+  const b = await open(bob, conv, "bob");
   try {
-    const a = await open(alice, conv, "alice");
-    const b = await open(bob, conv, "bob");
     // Nobody but bob may listen to bob's signals: the private channel is refused, the public one
     // of the same name hears nothing.
     const listeners = [];
@@ -219,14 +219,21 @@ test("strangers neither hear a member's calls nor ring, cancel or decline them; 
       [],
       "the caller wrote a decline nobody made",
     );
-    for (const l of listeners) assert.deepEqual(l.heard, [], "a stranger heard bob's signals");
+    // What reached the public channel of bob's name is only what the strangers sent there.
+    for (const l of listeners) {
+      assert.deepEqual(
+        l.heard.filter((p) => p.callId === callId && p.type === "invite"),
+        [],
+        "a stranger heard alice's invite to bob",
+      );
+    }
 
     await click(b, "Accept");
     await kindIs(a, "connected");
     await kindIs(b, "connected");
+  } finally {
     await a.close();
     await b.close();
-  } finally {
     for (const c of clients) {
       await c.removeAllChannels();
       c.realtime.disconnect();
