@@ -267,7 +267,10 @@ void ChangeFeed::on_message(const StreamMessage& m) {
   received_ = std::max(received_, m.wal_end);
   if (m.kind == StreamMessage::Kind::kKeepalive) {
     // Between transactions everything the server sent so far is handled.
-    if (!in_txn_) delivered_lsn_ = std::max(delivered_lsn_, m.wal_end);
+    if (!in_txn_) {
+      delivered_lsn_ = std::max(delivered_lsn_, m.wal_end);
+      delivered_up_to_ = delivered_lsn_;
+    }
     maybe_confirm(m.reply_requested, m.reply_requested);
     return;
   }
@@ -319,6 +322,7 @@ void ChangeFeed::on_commit(Lsn commit) {
   partial_commit_ = 0;
   partial_done_ = 0;
   delivered_lsn_ = commit;
+  delivered_up_to_ = commit;
 }
 
 void ChangeFeed::maybe_confirm(bool force, bool reply_requested) {

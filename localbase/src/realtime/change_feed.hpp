@@ -56,6 +56,8 @@ class ChangeFeed {
 
   // Changes handed to subscribers so far (for logs and tests).
   [[nodiscard]] unsigned long long delivered() const { return delivered_; }
+  // Every transaction committed before this position is in its subscribers' queues. Any thread.
+  [[nodiscard]] Lsn delivered_up_to() const { return delivered_up_to_; }
 
  private:
   struct Binding {
@@ -147,6 +149,7 @@ class ChangeFeed {
   int wake_fd_ = -1;
   std::thread thread_;
   std::atomic<unsigned long long> delivered_{0};
+  std::atomic<Lsn> delivered_up_to_{0};  // delivered_lsn_ for other threads
 };
 
 }  // namespace localbase::realtime

@@ -72,7 +72,7 @@ Service::Service(const Settings& settings, pg::Pool& pool, Limits limits)
       limits_(from_settings(settings, limits)),
       feed_(pool.conninfo(), pool, slot_name(settings)),
       authorizer_(pool.conninfo(), Authorizer::Options{}),
-      sessions_(pool.conninfo(), hub_, limits_.session_check) {}
+      sessions_(pool.conninfo(), hub_, feed_, limits_.session_check) {}
 
 Service::~Service() { stop(); }
 

@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReconnectDelay = std::chrono::seconds(1);
+constexpr auto kCatchUpAtMost = std::chrono::seconds(1);
 constexpr const char* kEnded = "the session of this token has ended";
 
 std::string array_literal(const std::vector<std::string>& items) {
@@ -26,8 +27,9 @@ std::string array_literal(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SessionWatch::SessionWatch(std::string conninfo, Hub& hub, std::chrono::milliseconds every)
-    : conninfo_(std::move(conninfo)), hub_(hub), every_(every) {
+SessionWatch::SessionWatch(std::string conninfo, Hub& hub, const ChangeFeed& feed,
+                           std::chrono::milliseconds every)
+    : conninfo_(std::move(conninfo)), hub_(hub), feed_(feed), every_(every) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -101,7 +103,21 @@ void SessionWatch::take_notices() {
     if (what.starts_with("user:")) users.emplace(what.substr(5));
     PQfreemem(n);
   }
-  if (!sessions.empty() || !users.empty()) revoke(sessions, users);
+  if (sessions.empty() && users.empty()) return;
+  let_feed_catch_up();
+  revoke(sessions, users);
+}
+
+void SessionWatch::let_feed_catch_up() {
+  // The notice comes after its commit, so the log's end now is past it.
+  pg::Result r = pg::exec(conn_, "SELECT pg_current_wal_insert_lsn()::text");
+  auto target = parse_lsn(r.get(0, 0));
+  if (!target) return;
+  auto until = Clock::now() + kCatchUpAtMost;
+  while (feed_.delivered_up_to() < *target && Clock::now() < until && !stopping_) {
+    pollfd p{wake_fd_, POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
 }
 
 void SessionWatch::sweep() {

@@ -89,7 +89,7 @@ describe('ended sessions in realtime', () => {
     await victim.client.removeChannel(again);
   });
 
-  test("a ban ends the user's broadcasts and presence for everyone else", async () => {
+  test("a ban ends the user's broadcasts and presence for everyone else, after telling the user", async () => {
     const banned = await newUser('rsx');
     sql(
       `insert into public.conversation_members (conversation_id, user_id, accepted) values ('${conv}', '${banned.user.id}', true)`,
@@ -110,7 +110,16 @@ describe('ended sessions in realtime', () => {
       config: { presence: { key: banned.user.id } },
     });
     presence.on('presence', { event: 'sync' }, () => {});
-    const watched = [await joined(typing), await joined(presence)];
+    // The page learns of its ban from its own profile's change, committed with the ban.
+    const ownProfile = [];
+    const profile = banned.client
+      .channel(`own-profile:${banned.user.id}`)
+      .on(
+        'postgres_changes',
+        { event: 'UPDATE', schema: 'public', table: 'profiles', filter: `user_id=eq.${banned.user.id}` },
+        (p) => ownProfile.push(p.new.banned),
+      );
+    const watched = [await joined(typing), await joined(presence), await joined(profile)];
     await presence.track({ userId: banned.user.id });
     await typing.send({ type: 'broadcast', event: 'typing', payload: { userId: banned.user.id } });
     await until(
@@ -119,8 +128,19 @@ describe('ended sessions in realtime', () => {
       'before the ban',
     );
 
-    sql(`update public.profiles set banned = true where user_id = '${banned.user.id}'`);
+    // A busy feed: the ban's notice is heard while the rows written just before it are still
+    // on their way through the change feed.
+    sql('create table if not exists public.rt_busy_feed (n int)');
+    sql(
+      `begin; insert into public.rt_busy_feed select generate_series(1, 8000); commit;
+       update public.profiles set banned = true where user_id = '${banned.user.id}'`,
+    );
     await until(() => watched.every((w) => w.closed()), 5000, "the banned user's channels closed");
+    assert.deepEqual(
+      ownProfile,
+      [true],
+      'the change that bans the user reached it before its channels closed',
+    );
     await until(
       () => !Object.keys(observer.presenceState()).includes(banned.user.id),
       3000,
