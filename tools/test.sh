@@ -11,6 +11,9 @@ ensure_packages || die "could not install the Debian packages"
 # Test clusters are thrown away: no flushes to disk and no waiting for WAL at commit (suites that
 # need either turn it back on themselves).
 export QUORVIN_PG_FSYNC=${QUORVIN_PG_FSYNC:-off} QUORVIN_PG_SYNCHRONOUS_COMMIT=${QUORVIN_PG_SYNCHRONOUS_COMMIT:-off}
+# Every client of a suite (browsers, Node, curl) connects from 127.0.0.1, so the backends let one
+# address hold as many connections as the whole server (the suite of that limit sets a low one).
+export LOCALBASE_MAX_CONNECTIONS_PER_ADDRESS=${LOCALBASE_MAX_CONNECTIONS_PER_ADDRESS:-100000}
 
 cores=$(nproc)
 jobs=${QUORVIN_TEST_JOBS:-$(((cores / 2) < 1 ? 1 : ((cores / 2) > 4 ? 4 : cores / 2)))}

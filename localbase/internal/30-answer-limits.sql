@@ -27,5 +27,22 @@ begin
     hint = 'Ask for fewer rows or columns (limit, select, filters)';
 end
 $$;
+-- Raised while an answer is built, by the first row that takes it (or one embedded resource of
+-- it, p_label) past p_cap bytes, so that an oversized answer stops growing there.
+create or replace function localbase_rest.answer_passes(p_label text, p_cap bigint) returns json
+language plpgsql volatile set search_path = ''
+as $$
+begin
+  if p_label is null then
+    raise exception using errcode = 'LB400',
+      message = format('The answer passes the limit of %s bytes', p_cap),
+      hint = 'Ask for fewer rows or columns (limit, select, filters)';
+  end if;
+  raise exception using errcode = 'LB400',
+    message = format('The embedded resource "%s" passes its share of %s bytes of the answer', p_label, p_cap),
+    hint = format('Ask for fewer with %s.limit, a filter on %s, or fewer embedded resources', p_label, p_label);
+end
+$$;
 grant execute on function localbase_rest.embed_too_large(text, bigint) to public;
+grant execute on function localbase_rest.answer_passes(text, bigint) to public;
 grant execute on function localbase_rest.answer_too_large(bigint, bigint) to public;

@@ -10,7 +10,12 @@ ensure_npm "$suite"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-conformance.XXXXXX")
 chmod 755 "$dir"  # the cluster runs as the postgres user
-cleanup() { backend_stop "$dir"; rm -rf "$dir"; }
+small_pid=""
+cleanup() {
+  if [ -n "$small_pid" ]; then kill "$small_pid" 2>/dev/null || true; wait "$small_pid" 2>/dev/null || true; fi
+  backend_stop "$dir"
+  rm -rf "$dir"
+}
 trap cleanup EXIT
 
 export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
@@ -19,15 +24,40 @@ export LOCALBASE_PORT=${LOCALBASE_PORT:-54410}
 export LOCALBASE_OTP_RESEND_INTERVAL=2 LOCALBASE_REFRESH_REUSE_INTERVAL=2 LOCALBASE_QUIET=1
 export LOCALBASE_HEAD_TIMEOUT=2 LOCALBASE_SWEEP_INTERVAL=1
 export LOCALBASE_OTP_REQUESTS_PER_HOUR_PER_IP=150 LOCALBASE_OTP_FAILED_CHECKS_PER_HOUR_PER_IP=20
+# A function that never answers is cut off after a few seconds (the hosted limit is 150 s).
+export LOCALBASE_FUNCTION_TIMEOUT=4
+# The media-room token function configured, so that its calls check their caller with the auth
+# service as in a real deployment (no media server is reached).
+export LIVEKIT_API_KEY=conformance LIVEKIT_API_SECRET=conformance-secret-conformance-secret LIVEKIT_URL=ws://127.0.0.1:9
 # The project's functions, then the suite's fixtures. Deno is left to backend_start, as under
 # ./quorvin run and ./quorvin backend, so a fresh clone proves those install it.
 export LOCALBASE_FUNCTIONS_DIR="$QUORVIN_ROOT/supabase/functions:$suite/functions"
 log "conformance: starting the backend"
 backend_start "$dir"
+# A second server on the same database with small limits, for the tests of what one client may
+# take; its REST knows a procedure that takes a while.
+psql -X -q -v ON_ERROR_STOP=1 -c "create or replace function public.conformance_nap() returns void
+  language sql as 'select pg_sleep(2)'; grant execute on function public.conformance_nap() to anon" >/dev/null
+small_port=$(free_port)
+export LB_SMALL_URL="http://127.0.0.1:$small_port" LB_SMALL_CONNECTIONS=64 LB_SMALL_PER_ADDRESS=24
+LOCALBASE_DATA_DIR="$dir/localbase" LOCALBASE_PORT=$small_port LOCALBASE_DATABASE_URL=$DATABASE_URL \
+  LOCALBASE_MAX_CONNECTIONS=$LB_SMALL_CONNECTIONS LOCALBASE_MAX_CONNECTIONS_PER_ADDRESS=$LB_SMALL_PER_ADDRESS \
+  LOCALBASE_MAX_WORKERS=4 LOCALBASE_WORKER_QUEUE_WAIT=5 LOCALBASE_MAX_FUNCTION_CALLS=8 \
+  LOCALBASE_FUNCTION_TIMEOUT=5 LOCALBASE_DENO=${LOCALBASE_DENO:-$(_backend_deno)} \
+  DENO_DIR=${DENO_DIR:-$QUORVIN_ROOT/build/deno} DENO_NO_UPDATE_CHECK=1 \
+  "$LOCALBASE_BIN" >"$dir/small.log" 2>&1 &
+small_pid=$!
+for _ in $(seq 1 100); do
+  curl -fsS -o /dev/null "$LB_SMALL_URL/health" 2>/dev/null && break
+  sleep 0.1
+done
 log "conformance: running supabase-js against $SUPABASE_URL"
 # Each file counts as one test for the time-out; the sign-up files wait on resend windows.
 (cd "$suite" && bounded 900 node --test --test-concurrency=1 --test-timeout=150000 tests/) ||
-  { tail -30 "$dir/localbase.log" >&2; exit 1; }
+  { tail -30 "$dir/localbase.log" >&2; tail -10 "$dir/small.log" >&2; exit 1; }
+kill "$small_pid" 2>/dev/null || true
+wait "$small_pid" 2>/dev/null || true
+small_pid=""
 
 # The database goes away under a running backend: requests answer 503 with Retry-After (never
 # 500), and once it is back localbase serves again by itself.

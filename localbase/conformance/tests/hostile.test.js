@@ -317,4 +317,33 @@ describe('one read cannot take the server', () => {
     assert.equal(page.error, null);
     assert.equal(page.data[0].messages.length, 50);
   });
+
+  test('an answer too large stops where it passes the limit, and many embeds never start', async () => {
+    const alice = await newUser('hbig');
+    const bystander = await newUser('hbys');
+    const conv = sql(`insert into public.conversations (type, name, created_by) values ('group', 'wide', '${alice.user.id}') returning id`).split('\n')[0];
+    sql(`insert into public.conversation_members (conversation_id, user_id, role, accepted) values ('${conv}', '${alice.user.id}', 'admin', true)`);
+    // 20 rows of 1 MiB each: every read of their bytes is 40 MiB of JSON, past the 32 MiB limit.
+    sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce) select '${conv}', '${alice.user.id}', extensions.gen_random_bytes(1024) || decode(repeat('00', 1047552), 'hex'), '\\x${'11'.repeat(24)}' from generate_series(1, 20)`);
+    const aliases = (n) => Array.from({ length: n }, (_, i) => `m${i}:messages(ciphertext)`).join(', ');
+    const cases = [
+      { what: 'ten aliases of one embed', table: 'conversations', select: `id, ${aliases(10)}`, error: /'messages' is embedded more than 2 times/ },
+      { what: 'two aliases, each past its share', table: 'conversations', select: `id, ${aliases(2)}`, error: /"m[01]" passes its share of \d+ bytes/ },
+      { what: 'rows past the limit', table: 'messages', select: 'ciphertext', error: /The answer passes the limit of 33554432 bytes/ },
+    ];
+    // Side by side with the big reads, another user's small read is answered.
+    const reads = cases.map((c) => alice.client.from(c.table).select(c.select).eq(c.table === 'messages' ? 'conversation_id' : 'id', conv));
+    const small = await bystander.client.from('profiles').select('user_id').eq('user_id', bystander.user.id);
+    assert.equal(small.error, null);
+    assert.equal(small.data.length, 1);
+    const answers = await Promise.all(reads);
+    cases.forEach((c, i) => {
+      assert.equal(answers[i].status, 400, `${c.what}: ${answers[i].status}`);
+      assert.equal(answers[i].error.code, 'LB400', c.what);
+      assert.match(answers[i].error.message, c.error, c.what);
+    });
+    const ids = await alice.client.from('messages').select('id').eq('conversation_id', conv);
+    assert.equal(ids.error, null);
+    assert.equal(ids.data.length, 20, 'a read of the same rows without their bytes answers');
+  });
 });

@@ -136,17 +136,26 @@ void apply_keys(Settings& s, const Source& src) {
   size("max_upload_bytes", "LOCALBASE_MAX_UPLOAD_BYTES", s.max_upload_bytes);
   num("db_pool_size", "LOCALBASE_DB_POOL_SIZE", s.db_pool_size, 1, 256);
   num("max_connections", "LOCALBASE_MAX_CONNECTIONS", s.max_connections, 8, 1 << 20);
+  num("max_connections_per_address", "LOCALBASE_MAX_CONNECTIONS_PER_ADDRESS",
+      s.max_connections_per_address, 1, 1 << 20);
   num("head_timeout_seconds", "LOCALBASE_HEAD_TIMEOUT", s.head_timeout_seconds, 1, 600);
   num("idle_timeout_seconds", "LOCALBASE_IDLE_TIMEOUT", s.idle_timeout_seconds, 1, 3600);
   num("body_timeout_seconds", "LOCALBASE_BODY_TIMEOUT", s.body_timeout_seconds, 1, 3600);
   num("io_threads", "LOCALBASE_IO_THREADS", s.io_threads, 0, 64);
   num("max_workers", "LOCALBASE_MAX_WORKERS", s.max_workers, 1, 4096);
+  num("worker_queue_wait_seconds", "LOCALBASE_WORKER_QUEUE_WAIT", s.worker_queue_wait_seconds, 1,
+      600);
   size("max_answer_bytes", "LOCALBASE_MAX_ANSWER_BYTES", s.max_answer_bytes);
   num("realtime_heartbeat_timeout_seconds", "LOCALBASE_REALTIME_HEARTBEAT_TIMEOUT",
       s.realtime_heartbeat_timeout_seconds, 1, 3600);
   str("realtime_slot", "LOCALBASE_REALTIME_SLOT", s.realtime_slot);
+  num("realtime_session_check_ms", "LOCALBASE_REALTIME_SESSION_CHECK_MS",
+      s.realtime_session_check_ms, 100, 3600000);
   str("functions_dir", "LOCALBASE_FUNCTIONS_DIR", s.functions_dir);
   str("deno_path", "LOCALBASE_DENO", s.deno_path);
+  num("max_function_calls", "LOCALBASE_MAX_FUNCTION_CALLS", s.max_function_calls, 1, 65536);
+  num("function_timeout_seconds", "LOCALBASE_FUNCTION_TIMEOUT", s.function_timeout_seconds, 1,
+      3600);
   if (auto v = src.text("print_mail", "LOCALBASE_PRINT_MAIL")) {
     s.print_mail = *v != "0" && *v != "false";
   }

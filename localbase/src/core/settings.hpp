@@ -48,6 +48,9 @@ struct Settings {
   std::size_t max_upload_bytes = 50U << 20;  // storage uploads
   int db_pool_size = 16;
   int max_connections = 10000;
+  // Client connections from one address (HTTP and WebSocket each), so that one client cannot
+  // take every slot; near the overall cap, idle kept-alive connections close early.
+  int max_connections_per_address = 256;
   // Time from a request's first byte to the end of its head, and the longest wait for the next
   // request on a kept-alive connection (s).
   int head_timeout_seconds = 10;
@@ -56,14 +59,23 @@ struct Settings {
   int body_timeout_seconds = 30;
   int io_threads = 0;     // threads moving bytes; 0 = chosen from the number of cores
   int max_workers = 128;  // threads running handlers
+  // Requests waiting for a worker: how long one may wait before it is answered 503 instead.
+  int worker_queue_wait_seconds = 10;
   // The largest JSON answer REST builds; a bigger one is refused with a clear error.
   std::size_t max_answer_bytes = 32U << 20;
   // Realtime: a client silent this long is dropped (clients beat every 25 s); the replication
   // slot the change feed owns (default localbase_realtime_<port>).
   int realtime_heartbeat_timeout_seconds = 60;
   std::string realtime_slot;
+  // How often the session of every open channel is asked about (ms); sign-outs and bans that the
+  // database tells of close channels at once.
+  int realtime_session_check_ms = 10000;
 
   std::string functions_dir;  // supabase/functions of the project
+  // Edge function calls relayed at once (one caller gets a quarter), and the longest a relay may
+  // take before it is answered 504 (the hosted wall-clock limit).
+  int max_function_calls = 64;
+  int function_timeout_seconds = 150;
   std::string deno_path = "deno";
   // Extra environment for edge functions (e.g. their secrets), from the settings file's
   // "functions_env" object and LOCALBASE_FUNCTIONS_ENV_FILE (KEY=VALUE lines).

@@ -50,13 +50,6 @@ setInterval(() => {
 await import(new URL("file://" + entry).href);
 )TS";
 
-http::Response relay_error(int status, const std::string& code, const std::string& message) {
-  auto r =
-      http::Response::json(status, nlohmann::json{{"code", code}, {"message", message}}.dump());
-  r.headers["x-relay-error"] = "true";
-  return r;
-}
-
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -104,7 +97,12 @@ bool valid_function_name(const std::string& name) {
   return true;
 }
 
-FunctionsService::FunctionsService(ServiceContext ctx) : ctx_(ctx) {}
+FunctionsService::FunctionsService(ServiceContext ctx)
+    : ctx_(ctx),
+      // Room for every relay's request at its largest, and as much again for their answers.
+      gate_(static_cast<std::size_t>(ctx.settings.max_function_calls),
+            2 * static_cast<std::size_t>(ctx.settings.max_function_calls) *
+                ctx.settings.max_body_bytes) {}
 
 FunctionsService::~FunctionsService() { stop_all(); }
 
@@ -217,7 +215,7 @@ std::optional<FunctionsService::Worker> FunctionsService::worker(const std::stri
   return std::nullopt;
 }
 
-http::Response FunctionsService::handle(const http::Request& req) {
+std::variant<http::Response, RelayPlan> FunctionsService::prepare(const http::Request& req) {
   std::string rest = req.path.substr(std::string("/functions/v1/").size() - 1);
   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
   std::string name = rest.substr(0, rest.find('/'));
@@ -233,17 +231,6 @@ http::Response FunctionsService::handle(const http::Request& req) {
   auto w = worker(name, *entry);
   if (!w) return relay_error(503, "BOOT_ERROR", "Function failed to start (please check logs)");
 
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::beast::error_code ec;
-  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                               static_cast<unsigned short>(w->port)),
-                 ec);
-  if (ec) return relay_error(502, "WORKER_UNAVAILABLE", "Function worker is not reachable");
-  timeval tv{};
-  tv.tv_sec = 150;  // the hosted wall-clock limit of a request
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
   bhttp::request<bhttp::string_body> out;
   out.version(11);
   out.method_string(req.method);
@@ -258,30 +245,9 @@ http::Response FunctionsService::handle(const http::Request& req) {
   out.keep_alive(false);
   out.body() = req.body;
   out.prepare_payload();
-  bhttp::write(socket, out, ec);
-  if (ec)
-    return relay_error(502, "WORKER_UNAVAILABLE", "Could not send the request to the function");
-
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(ctx_.settings.max_upload_bytes);
-  bhttp::read(socket, buffer, parser, ec);
-  if (ec) return relay_error(502, "WORKER_ERROR", "The function did not answer");
-  auto& in = parser.get();
-  http::Response res;
-  res.status = static_cast<int>(in.result_int());
-  for (const auto& f : in) {
-    std::string key(f.name_string());
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (key == "connection" || key == "content-length" || key == "transfer-encoding" ||
-        key.rfind("access-control-", 0) == 0) {
-      continue;
-    }
-    res.headers[key] = std::string(f.value());
-  }
-  res.body = std::move(in.body());
-  return res;
+  std::ostringstream wire;
+  wire << out;
+  return RelayPlan{w->port, std::move(wire).str()};
 }
 
 }  // namespace localbase::functions

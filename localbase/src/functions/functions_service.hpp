@@ -2,7 +2,8 @@
 
 // /functions/v1/NAME: runs the project's edge function NAME (NAME/index.ts in a functions
 // folder) under deno, one worker process per function started on first use and kept, and
-// relays the request to it over loopback, as the hosted platform's gateway does.
+// relays the request to it over loopback, as the hosted platform's gateway does. The relay
+// itself runs on the caller's network loop (relay.hpp); this service finds and starts workers.
 
 #include <sys/types.h>
 
@@ -11,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/service_context.hpp"
+#include "functions/relay.hpp"
 #include "http/message.hpp"
 
 namespace localbase::functions {
@@ -27,8 +30,12 @@ class FunctionsService {
   FunctionsService(const FunctionsService&) = delete;
   FunctionsService& operator=(const FunctionsService&) = delete;
 
-  // Any thread, concurrently.
-  http::Response handle(const http::Request& req);
+  // The answer to a call that goes no further (no such function, a worker that does not
+  // start), or the plan of its relay. May start the function's worker and wait for it to
+  // listen, so worker threads only; concurrently.
+  std::variant<http::Response, RelayPlan> prepare(const http::Request& req);
+  // Bounds the relays in flight.
+  CallGate& gate() { return gate_; }
   // Stops every worker, a booting one included: SIGTERM, then SIGKILL to what is still there
   // after a moment. Later requests start none. Any thread.
   void stop_all();
@@ -48,6 +55,7 @@ class FunctionsService {
   std::atomic<bool> stopping_{false};
   std::map<std::string, Worker> workers_;
   std::string runner_;
+  CallGate gate_;
 };
 
 }  // namespace localbase::functions

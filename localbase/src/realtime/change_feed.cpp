@@ -103,7 +103,7 @@ bool ChangeFeed::in_publication(PGconn* conn, const std::string& schema, const s
   return has();
 }
 
-std::optional<std::string> ChangeFeed::check(const ChangeBinding& b) {
+std::optional<std::string> ChangeFeed::check(PGconn* conn, const ChangeBinding& b) {
   std::optional<Filter> filter;
   if (b.filter && !b.filter->empty()) {
     FilterParse p = parse_filter(*b.filter);
@@ -111,15 +111,14 @@ std::optional<std::string> ChangeFeed::check(const ChangeBinding& b) {
     filter = std::move(p.filter);
   }
   try {
-    auto lease = pool_.acquire(std::chrono::seconds(5));
-    if (!in_publication(lease.get(), b.schema, b.table, true)) {
+    if (!in_publication(conn, b.schema, b.table, true)) {
       return "Unable to subscribe to changes with given parameters. Please check Realtime is "
              "enabled for the given connect parameters: " +
              describe(b);
     }
     if (filter && b.table != "*") {
       pg::Result r =
-          pg::exec(lease.get(),
+          pg::exec(conn,
                    "SELECT 1 FROM pg_attribute WHERE attrelid = format('%I.%I', $1::text, "
                    "$2::text)::regclass AND attname = $3::text AND attnum > 0 AND NOT attisdropped",
                    {b.schema, b.table, filter->column});
@@ -268,7 +267,10 @@ void ChangeFeed::on_message(const StreamMessage& m) {
   received_ = std::max(received_, m.wal_end);
   if (m.kind == StreamMessage::Kind::kKeepalive) {
     // Between transactions everything the server sent so far is handled.
-    if (!in_txn_) delivered_lsn_ = std::max(delivered_lsn_, m.wal_end);
+    if (!in_txn_) {
+      delivered_lsn_ = std::max(delivered_lsn_, m.wal_end);
+      delivered_up_to_ = delivered_lsn_;
+    }
     maybe_confirm(m.reply_requested, m.reply_requested);
     return;
   }
@@ -320,6 +322,7 @@ void ChangeFeed::on_commit(Lsn commit) {
   partial_commit_ = 0;
   partial_done_ = 0;
   delivered_lsn_ = commit;
+  delivered_up_to_ = commit;
 }
 
 void ChangeFeed::maybe_confirm(bool force, bool reply_requested) {

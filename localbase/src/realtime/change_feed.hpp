@@ -46,8 +46,9 @@ class ChangeFeed {
   void stop();
 
   // Checks a binding against the catalogue (table in the publication, filter well formed and on
-  // an existing column); returns the reason when it cannot be served. Any thread; uses the pool.
-  std::optional<std::string> check(const ChangeBinding& binding);
+  // an existing column); returns the reason when it cannot be served. Any thread, on a
+  // connection the caller holds.
+  std::optional<std::string> check(PGconn* conn, const ChangeBinding& binding);
 
   // Starts delivering the channel's accepted bindings (those `check` passed). Any thread.
   void subscribe(const ChannelPtr& channel, std::vector<ChangeBinding> bindings);
@@ -55,6 +56,8 @@ class ChangeFeed {
 
   // Changes handed to subscribers so far (for logs and tests).
   [[nodiscard]] unsigned long long delivered() const { return delivered_; }
+  // Every transaction committed before this position is in its subscribers' queues. Any thread.
+  [[nodiscard]] Lsn delivered_up_to() const { return delivered_up_to_; }
 
  private:
   struct Binding {
@@ -146,6 +149,7 @@ class ChangeFeed {
   int wake_fd_ = -1;
   std::thread thread_;
   std::atomic<unsigned long long> delivered_{0};
+  std::atomic<Lsn> delivered_up_to_{0};  // delivered_lsn_ for other threads
 };
 
 }  // namespace localbase::realtime

@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "core/jwt.hpp"
+#include "realtime/authorizer.hpp"
 
 namespace localbase::realtime {
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view kTopicPrefix = "realtime:";
 constexpr auto kExpiryCheck = std::chrono::seconds(15);
+constexpr const char* kBusy = "the server is busy, try again";
+constexpr const char* kSessionEnded = "the session of this token has ended";
 
 std::string channel_name(const std::string& topic) {
   return topic.rfind(kTopicPrefix, 0) == 0 ? topic.substr(kTopicPrefix.size()) : topic;
@@ -33,15 +36,15 @@ json system_payload(const std::string& extension, const std::string& status,
 
 }  // namespace
 
-Connection::Connection(Service& service, Strand strand, Serializer serializer, Identity apikey)
+Connection::Connection(Service& service, Strand strand, Serializer serializer, Identity apikey,
+                       std::string address)
     : service_(service),
       strand_(std::move(strand)),
       serializer_(serializer),
-      apikey_(std::move(apikey)) {
-  service_.connection_opened();
-}
+      apikey_(std::move(apikey)),
+      address_(std::move(address)) {}
 
-Connection::~Connection() { service_.connection_closed(); }
+Connection::~Connection() { service_.connection_closed(address_); }
 
 void Connection::start(asio::ip::tcp::socket socket, BeastRequest request) {
   asio::post(strand_,
@@ -74,7 +77,9 @@ void Connection::shut_down() {
     std::lock_guard lock(mu_);
     closed_ = true;
     queue_.clear();
+    queued_bytes_ = 0;
   }
+  pending_.clear();
   for (auto& [topic, ch] : channels_) {
     service_.feed().unsubscribe(ch.get());
     service_.hub().remove(ch);  // tells the others this presence left
@@ -111,17 +116,33 @@ void Connection::send_broadcast(const BinaryBroadcast& b) {
   if (auto m = broadcast_as_message(b)) enqueue(encode_text(*m, serializer_), false);
 }
 
+bool Connection::backlog_too_large(Clock::time_point now) const {
+  const Limits& l = service_.limits();
+  if (queue_.size() > l.max_queued_messages || queued_bytes_ > l.max_queued_bytes) return true;
+  // The message being written was queued before any that wait.
+  Clock::time_point oldest = now;
+  if (writing_since_) {
+    oldest = *writing_since_;
+  } else if (!queue_.empty()) {
+    oldest = queue_.front().queued;
+  }
+  return now - oldest > l.max_queue_age;
+}
+
 void Connection::enqueue(std::string data, bool binary) {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  if (queue_.size() >= service_.limits().max_queued_messages) {
+  auto now = Clock::now();
+  queued_bytes_ += data.size();
+  queue_.push_back(Out{std::move(data), binary, now});
+  if (backlog_too_large(now)) {
     // The client does not read what it is sent; cut it off rather than grow without bound.
     closed_ = true;
     queue_.clear();
+    queued_bytes_ = 0;
     asio::post(strand_, [self = shared_from_this()] { self->shut_down(); });
     return;
   }
-  queue_.push_back(Out{std::move(data), binary});
   if (!write_scheduled_) {
     write_scheduled_ = true;
     asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
@@ -137,16 +158,23 @@ void Connection::write_next() {
     }
     writing_ = std::move(queue_.front());
     queue_.pop_front();
+    writing_since_ = writing_.queued;
   }
   ws_->binary(writing_.binary);
-  ws_->async_write(asio::buffer(writing_.data),
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     if (ec) {
-                       self->shut_down();
-                       return;
-                     }
-                     self->write_next();
-                   });
+  ws_->async_write(
+      asio::buffer(writing_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        {
+          std::lock_guard lock(self->mu_);
+          self->writing_since_.reset();
+          self->queued_bytes_ -= std::min(self->queued_bytes_, self->writing_.data.size());
+        }
+        self->writing_.data = {};
+        if (ec) {
+          self->shut_down();
+          return;
+        }
+        self->write_next();
+      });
 }
 
 // ---- reading ----
@@ -226,6 +254,17 @@ void Connection::handle(Message& m) {
     return;
   }
   ChannelPtr ch = channel_for(m.topic, m.join_ref);
+  if (!ch && m.event == "phx_leave" && still_pending(m)) {
+    // Left while its join is checked: the check's answer finds nothing to finish.
+    pending_.erase(m.topic);
+    reply(m, "ok", json::object());
+    Message closed;
+    closed.join_ref = m.join_ref;
+    closed.topic = m.topic;
+    closed.event = "phx_close";
+    send_message(closed);
+    return;
+  }
   if (!ch) {
     if (m.ref) reply(m, "error", {{"reason", "unmatched topic"}});
     return;
@@ -265,6 +304,18 @@ void Connection::handle_broadcast(const BinaryBroadcast& b) {
     }
     return;
   }
+  if (!ch->grants().broadcast_write) {
+    if (b.ref) {
+      Message m;
+      m.join_ref = b.join_ref;
+      m.ref = b.ref;
+      m.topic = b.topic;
+      reply(m, "error",
+            {{"reason", "You do not have permissions to write to this Channel topic: " +
+                            channel_name(b.topic)}});
+    }
+    return;
+  }
   service_.hub().broadcast(b, ch.get());
   if (ch->config().broadcast_ack && b.ref) {
     Message m;
@@ -293,7 +344,9 @@ void Connection::join(Message& m) {
     // A second join of a topic replaces the first, as the client expects after a rejoin.
     drop_and_close(old->second);
   }
-  if (channels_.size() >= service_.limits().max_channels) {
+  // So does one that comes while the first is still being checked.
+  pending_.erase(m.topic);
+  if (channels_.size() + pending_.size() >= service_.limits().max_channels) {
     reply(m, "error", {{"reason", "Too many channels"}});
     return;
   }
@@ -313,29 +366,88 @@ void Connection::join(Message& m) {
     }
     id = std::get<Identity>(v);
   }
-  std::string name = channel_name(m.topic);
-  if (config.is_private && id.role != "service_role") {
-    // No policy here grants private channels to clients (the project uses only public ones).
-    reply(m, "error",
-          {{"reason", "You do not have permissions to read from this Channel topic: " + name}});
+  std::string key = config.presence_key.empty() ? crypto::uuid_v4() : config.presence_key;
+  if (!config.is_private && id.session_id.empty() && config.changes.empty()) {
+    finish_join(m, std::move(config), std::move(id), key, Grants{}, {}, "");
     return;
   }
-  std::string key = config.presence_key.empty() ? crypto::uuid_v4() : config.presence_key;
-  std::vector<ChangeBinding> accepted;
-  std::string failure;
-  json echo = json::array();
-  for (const auto& b : config.changes) {
-    echo.push_back(b.echo);
-    if (auto why = service_.feed().check(b)) {
-      if (failure.empty()) failure = *why;
-    } else {
-      accepted.push_back(b);
-    }
+  // The session, the channel's grants and the bindings are asked of the database off the strand.
+  pending_[m.topic] = m.join_ref.value_or("");
+  struct Ask {
+    Message m;
+    JoinConfig config;
+    Identity id;
+    std::string key;
+    JoinCheck check;
+  };
+  auto ask = std::make_shared<Ask>(Ask{m, std::move(config), std::move(id), key, {}});
+  std::size_t bytes = m.topic.size() + ask->id.claims_json.size() + 2 * ask->id.token.size();
+  auto self = shared_from_this();
+  bool queued = service_.authorizer().post(
+      bytes,
+      [self, ask](PGconn* conn) {
+        ask->check.grants =
+            channel_grants(conn, channel_name(ask->m.topic), ask->config.is_private, ask->id);
+        if (ask->check.grants) {
+          for (const auto& b : ask->config.changes) {
+            if (auto why = self->service_.feed().check(conn, b)) {
+              if (ask->check.failure.empty()) ask->check.failure = *why;
+            } else {
+              ask->check.accepted.push_back(b);
+            }
+          }
+        }
+        asio::post(self->strand_, [self, ask] {
+          self->joined(ask->m, std::move(ask->config), std::move(ask->id), ask->key, ask->check);
+        });
+      },
+      [self, ask] {
+        asio::post(self->strand_, [self, ask] {
+          if (!self->still_pending(ask->m)) return;
+          self->pending_.erase(ask->m.topic);
+          self->reply(ask->m, "error", {{"reason", kBusy}});
+        });
+      });
+  if (!queued) {
+    pending_.erase(m.topic);
+    reply(m, "error", {{"reason", kBusy}});
   }
+}
+
+bool Connection::still_pending(const Message& m) {
+  if (done_) return false;
+  auto it = pending_.find(m.topic);
+  return it != pending_.end() && it->second == m.join_ref.value_or("");
+}
+
+void Connection::joined(const Message& m, JoinConfig config, Identity id, const std::string& key,
+                        const JoinCheck& check) {
+  // Left, joined again or closed meanwhile: this answer is for nobody.
+  if (!still_pending(m)) return;
+  pending_.erase(m.topic);
+  if (!check.grants) {
+    reply(m, "error", {{"reason", kSessionEnded}});
+    return;
+  }
+  if (config.is_private && !check.grants->broadcast_read && !check.grants->presence_read) {
+    reply(m, "error",
+          {{"reason", "You do not have permissions to read from this Channel topic: " +
+                          channel_name(m.topic)}});
+    return;
+  }
+  finish_join(m, std::move(config), std::move(id), key, *check.grants, check.accepted,
+              check.failure);
+}
+
+void Connection::finish_join(const Message& m, JoinConfig config, Identity id,
+                             const std::string& key, Grants grants,
+                             std::vector<ChangeBinding> accepted, const std::string& failure) {
+  json echo = json::array();
+  for (const auto& b : config.changes) echo.push_back(b.echo);
   bool presence_on = config.presence_enabled;
   bool any_changes = !config.changes.empty();
   auto ch = std::make_shared<Channel>(weak_from_this(), m.topic, m.join_ref.value_or(""),
-                                      std::move(config), std::move(id), key);
+                                      std::move(config), std::move(id), key, grants);
   channels_[m.topic] = ch;
   service_.hub().add(ch);
   reply(m, "ok", {{"postgres_changes", echo}});
@@ -389,21 +501,57 @@ void Connection::access_token(const ChannelPtr& ch, const Message& m) {
   const json& p = m.payload;
   if (!p.is_object() || !p.contains("access_token") || !p["access_token"].is_string()) return;
   std::string token = p["access_token"].get<std::string>();
-  if (token.empty() || token.rfind("sb_", 0) == 0 || token == ch->identity().token) return;
+  Identity old = ch->identity();
+  if (token.empty() || token.rfind("sb_", 0) == 0 || token == old.token) return;
   auto v = service_.verify(token);
   if (auto* why = std::get_if<std::string>(&v)) {
     close_channel(ch, "system", *why);
     return;
   }
   Identity id = std::get<Identity>(v);
-  if (ch->config().is_private && id.role != "service_role") {
+  bool same_holder = id.role == old.role && id.sub == old.sub && id.session_id == old.session_id;
+  if (same_holder || (!ch->is_private() && id.session_id.empty())) {
+    // A refreshed token of the same session (checked at the join and watched since), or a
+    // public channel's change to a key: the channel's row changes follow the new claims.
+    ch->set_identity(std::move(id), same_holder ? ch->grants() : Grants{});
+    return;
+  }
+  // Another session or user: its session and the channel's grants are asked first; until then
+  // the channel goes on under the identity it was checked with.
+  auto self = shared_from_this();
+  auto holder = std::make_shared<Identity>(std::move(id));
+  std::size_t bytes = holder->claims_json.size() + holder->token.size();
+  service_.authorizer().post(
+      bytes,
+      [self, ch, holder](PGconn* conn) {
+        auto grants = channel_grants(conn, channel_name(ch->topic()), ch->is_private(), *holder);
+        asio::post(self->strand_, [self, ch, holder, grants] {
+          self->token_checked(ch, std::move(*holder), grants);
+        });
+      },
+      [] {});
+}
+
+void Connection::token_checked(const ChannelPtr& ch, Identity id, std::optional<Grants> grants) {
+  if (done_ || channel_for(ch->topic(), ch->join_ref()) != ch) return;
+  if (!grants) {
+    close_channel(ch, "system", kSessionEnded);
+    return;
+  }
+  if (ch->is_private() && !grants->broadcast_read && !grants->presence_read) {
     close_channel(ch, "system",
                   "You no longer have permission to read from this Channel topic: " +
                       channel_name(ch->topic()));
     return;
   }
-  // From now on the channel's row changes are checked under the new role and claims.
-  ch->set_identity(std::move(id));
+  ch->set_identity(std::move(id), *grants);
+}
+
+void Connection::revoke(const ChannelPtr& channel, const std::string& why) {
+  asio::post(strand_, [self = shared_from_this(), channel, why] {
+    if (self->done_ || self->channel_for(channel->topic(), channel->join_ref()) != channel) return;
+    self->close_channel(channel, "system", why);
+  });
 }
 
 void Connection::presence(const ChannelPtr& ch, const Message& m) {
@@ -418,6 +566,12 @@ void Connection::presence(const ChannelPtr& ch, const Message& m) {
   }
   recent.push_back(now);
   if (event == "track") {
+    if (!ch->grants().presence_write) {
+      reply(m, "error",
+            {{"reason", "You do not have permissions to track presence on this Channel topic: " +
+                            channel_name(ch->topic())}});
+      return;
+    }
     json payload = p.value("payload", json());
     if (!payload.is_object()) {
       reply(m, "error", {{"reason", "Presence track payload must be a map"}});
@@ -440,6 +594,16 @@ void Connection::schedule_expiry_check() {
   expiry_timer_->expires_after(kExpiryCheck);
   expiry_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec || self->done_) return;
+    {
+      // A client that stopped reading is gone once its oldest message waits too long, even
+      // when nothing new is queued for it.
+      std::lock_guard lock(self->mu_);
+      if (self->backlog_too_large(Clock::now())) {
+        self->closed_ = true;
+        asio::post(self->strand_, [self] { self->shut_down(); });
+        return;
+      }
+    }
     long long now = jwt::now_seconds();
     std::vector<ChannelPtr> expired;
     for (auto& [topic, ch] : self->channels_) {

@@ -23,6 +23,11 @@ void add_meta(json& side, const std::string& key, json meta) {
 
 }  // namespace
 
+std::string Hub::key_of(const std::string& topic, bool is_private) {
+  // Public topics all begin "realtime:", so no private key can equal one.
+  return is_private ? "private " + topic : topic;
+}
+
 Hub::Member* Hub::find(Topic& t, const Channel* c) {
   for (auto& m : t.members) {
     if (m.channel.get() == c) return &m;
@@ -41,14 +46,14 @@ std::string Hub::next_ref() {
 
 void Hub::add(const ChannelPtr& channel) {
   std::lock_guard lock(mu_);
-  Topic& t = topics_[channel->topic()];
+  Topic& t = topics_[key_of(*channel)];
   if (find(t, channel.get()) != nullptr) return;
   t.members.push_back(Member{channel, false, std::nullopt});
 }
 
 void Hub::remove(const ChannelPtr& channel) {
   std::lock_guard lock(mu_);
-  auto it = topics_.find(channel->topic());
+  auto it = topics_.find(key_of(*channel));
   if (it == topics_.end()) return;
   Topic& t = it->second;
   auto pos = std::find_if(t.members.begin(), t.members.end(),
@@ -64,15 +69,16 @@ void Hub::remove(const ChannelPtr& channel) {
   if (t.members.empty()) topics_.erase(it);
 }
 
-void Hub::broadcast(const BinaryBroadcast& b, const Channel* sender) {
+void Hub::broadcast(const BinaryBroadcast& b, const Channel* sender, bool to_private) {
   std::lock_guard lock(mu_);
-  auto it = topics_.find(b.topic);
+  auto it = topics_.find(key_of(b.topic, sender != nullptr ? sender->is_private() : to_private));
   if (it == topics_.end()) return;
   BinaryBroadcast out = b;
   out.join_ref.reset();
   out.ref.reset();
   for (const auto& m : it->second.members) {
     if (m.channel.get() == sender && !m.channel->config().broadcast_self) continue;
+    if (!m.channel->grants().broadcast_read) continue;
     if (auto sink = m.channel->sink()) sink->send_broadcast(out);
   }
 }
@@ -80,7 +86,7 @@ void Hub::broadcast(const BinaryBroadcast& b, const Channel* sender) {
 json Hub::presence_state(const std::string& topic) {
   std::lock_guard lock(mu_);
   json state = json::object();
-  auto it = topics_.find(topic);
+  auto it = topics_.find(key_of(topic, false));
   if (it == topics_.end()) return state;
   for (const auto& m : it->second.members) {
     if (m.tracked)
@@ -95,14 +101,14 @@ void Hub::send_diff(Topic& t, const std::string& topic, const json& joins, const
   msg.event = "presence_diff";
   msg.payload = {{"joins", joins}, {"leaves", leaves}};
   for (const auto& m : t.members) {
-    if (!m.presence) continue;
+    if (!m.presence || !m.channel->grants().presence_read) continue;
     if (auto sink = m.channel->sink()) sink->send_message(msg);
   }
 }
 
 bool Hub::track(const ChannelPtr& channel, const json& payload) {
   std::lock_guard lock(mu_);
-  auto it = topics_.find(channel->topic());
+  auto it = topics_.find(key_of(*channel));
   if (it == topics_.end()) return false;
   Member* m = find(it->second, channel.get());
   if (m == nullptr) return false;
@@ -124,7 +130,7 @@ bool Hub::track(const ChannelPtr& channel, const json& payload) {
 
 void Hub::untrack(const ChannelPtr& channel) {
   std::lock_guard lock(mu_);
-  auto it = topics_.find(channel->topic());
+  auto it = topics_.find(key_of(*channel));
   if (it == topics_.end()) return;
   Member* m = find(it->second, channel.get());
   if (m == nullptr || !m->tracked) return;
@@ -138,10 +144,10 @@ void Hub::enable_presence(const ChannelPtr& channel) {
   json state;
   {
     std::lock_guard lock(mu_);
-    auto it = topics_.find(channel->topic());
+    auto it = topics_.find(key_of(*channel));
     if (it == topics_.end()) return;
     Member* m = find(it->second, channel.get());
-    if (m == nullptr || m->presence) return;
+    if (m == nullptr || m->presence || !channel->grants().presence_read) return;
     m->presence = true;
     state = json::object();
     for (const auto& other : it->second.members) {
@@ -163,6 +169,15 @@ void Hub::enable_presence(const ChannelPtr& channel) {
 std::size_t Hub::topic_count() {
   std::lock_guard lock(mu_);
   return topics_.size();
+}
+
+std::vector<ChannelPtr> Hub::channels() {
+  std::lock_guard lock(mu_);
+  std::vector<ChannelPtr> out;
+  for (const auto& [key, t] : topics_) {
+    for (const auto& m : t.members) out.push_back(m.channel);
+  }
+  return out;
 }
 
 }  // namespace localbase::realtime

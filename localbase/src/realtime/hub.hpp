@@ -1,8 +1,10 @@
 #pragma once
 
-// Topics and who has joined them: broadcast fan-out and presence. Every method is safe from any
-// thread; messages go out through the channels' sinks, never while the hub's lock is held by a
-// network write (sinks only queue).
+// Topics and who has joined them: broadcast fan-out and presence. A private channel and a public
+// one of the same name are two topics: nothing sent on one reaches the other. On a private topic
+// broadcasts reach only channels granted to receive them, presence only those granted to see it.
+// Every method is safe from any thread; messages go out through the channels' sinks, never
+// while the hub's lock is held by a network write (sinks only queue).
 
 #include <map>
 #include <mutex>
@@ -21,8 +23,8 @@ class Hub {
   void remove(const ChannelPtr& channel);
 
   // Sends to every channel of the topic; to `sender` itself only when its config says self.
-  // `sender` may be null (the REST endpoint).
-  void broadcast(const BinaryBroadcast& b, const Channel* sender);
+  // `sender` may be null (the REST endpoint), which then names the private or the public topic.
+  void broadcast(const BinaryBroadcast& b, const Channel* sender, bool to_private = false);
 
   // Presence of a topic: {key: {metas: [{phx_ref, ...payload}]}}.
   nlohmann::json presence_state(const std::string& topic);
@@ -33,6 +35,8 @@ class Hub {
   void enable_presence(const ChannelPtr& channel);
 
   [[nodiscard]] std::size_t topic_count();
+  // Every channel joined now.
+  [[nodiscard]] std::vector<ChannelPtr> channels();
 
  private:
   struct Presence {
@@ -48,6 +52,8 @@ class Hub {
     std::vector<Member> members;
   };
 
+  static std::string key_of(const std::string& topic, bool is_private);
+  static std::string key_of(const Channel& c) { return key_of(c.topic(), c.is_private()); }
   Member* find(Topic& t, const Channel* c);
   void send_diff(Topic& t, const std::string& topic, const nlohmann::json& joins,
                  const nlohmann::json& leaves);

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/write.hpp>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "core/jwt.hpp"
@@ -52,17 +53,47 @@ std::string slot_name(const Settings& settings) {
 Limits from_settings(const Settings& settings, Limits limits) {
   limits.heartbeat_timeout = std::chrono::seconds(settings.realtime_heartbeat_timeout_seconds);
   limits.max_connections = static_cast<std::size_t>(settings.max_connections);
+  limits.max_connections_per_address =
+      static_cast<std::size_t>(settings.max_connections_per_address);
+  limits.session_check = std::chrono::milliseconds(settings.realtime_session_check_ms);
   return limits;
+}
+
+std::string claim_text(const json& claims, const char* key) {
+  auto it = claims.find(key);
+  return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 Service::Service(const Settings& settings, pg::Pool& pool, Limits limits)
     : settings_(settings),
+      pool_(pool),
       limits_(from_settings(settings, limits)),
-      feed_(pool.conninfo(), pool, slot_name(settings)) {}
+      feed_(pool.conninfo(), pool, slot_name(settings)),
+      authorizer_(pool.conninfo(), Authorizer::Options{}),
+      sessions_(pool.conninfo(), hub_, feed_, limits_.session_check) {}
 
 Service::~Service() { stop(); }
+
+bool Service::connection_opened(const std::string& address) {
+  std::lock_guard lock(addresses_mu_);
+  std::size_t& n = per_address_[address];
+  if (n >= limits_.max_connections_per_address || connections_ >= limits_.max_connections) {
+    if (n == 0) per_address_.erase(address);
+    return false;
+  }
+  ++n;
+  ++connections_;
+  return true;
+}
+
+void Service::connection_closed(const std::string& address) {
+  std::lock_guard lock(addresses_mu_);
+  auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  --connections_;
+}
 
 void Service::start() {
   if (!threads_.empty()) return;
@@ -81,9 +112,13 @@ void Service::start() {
     });
   }
   feed_.start();
+  authorizer_.start();
+  sessions_.start();
 }
 
 void Service::stop() {
+  sessions_.stop();
+  authorizer_.stop();
   feed_.stop();
   work_.reset();
   io_.stop();
@@ -110,6 +145,12 @@ std::variant<Identity, std::string> Service::verify(const std::string& token) co
   }
   id.claims_json = c.dump();
   id.exp = c["exp"].get<long long>();
+  id.sub = claim_text(c, "sub");
+  if (c.contains("session_id")) {
+    id.session_id = claim_text(c, "session_id");
+    // A session named in another form is checked as one that has ended.
+    if (id.session_id.empty()) id.session_id = "-";
+  }
   return id;
 }
 
@@ -141,21 +182,25 @@ void Service::accept(boost::asio::ip::tcp::socket&& socket, BeastRequest&& reque
     refuse_upgrade(socket, request, 401, *why);
     return;
   }
-  if (connections_ >= limits_.max_connections) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string address = remote.address().to_string();
+  if (!connection_opened(address)) {
     refuse_upgrade(socket, request, 503, "Too many connections");
     return;
   }
+  // From here on the connection owns the count.
+  auto strand = boost::asio::make_strand(io_);
+  auto conn = std::make_shared<Connection>(*this, strand, *vsn, std::get<Identity>(id), address);
   // The socket moves to the service's own io_context, whichever one accepted it.
-  boost::system::error_code ec;
   auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) return;
-  auto strand = boost::asio::make_strand(io_);
   boost::asio::ip::tcp::socket own(strand);  // its handlers run on the strand
   own.assign(protocol, socket.release(ec), ec);
   if (ec) return;
   // Frames go out as soon as they are queued.
   own.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-  auto conn = std::make_shared<Connection>(*this, strand, *vsn, std::get<Identity>(id));
   conn->start(std::move(own), std::move(request));
 }
 
@@ -181,10 +226,23 @@ http::Response Service::broadcast_endpoint(const http::Request& req, const std::
       return error(400, "every message needs a topic and an event");
     }
   }
+  // A private channel takes only what its policies let the caller send (the session was
+  // checked before the request got here); asked once per topic.
+  Identity sender;
+  sender.role = req.role;
+  sender.claims_json = req.claims_json;
+  sender.sub = claim_text(json::parse(req.claims_json, nullptr, false), "sub");
+  std::map<std::string, bool> may_send;
+  std::optional<pg::Lease> lease;
   for (const auto& m : messages) {
-    // Private channels need a grant no client role has here.
-    if (m.contains("private") && flexible_bool(m["private"]) && req.role != "service_role")
-      continue;
+    bool is_private = m.contains("private") && flexible_bool(m["private"]);
+    const std::string& name = m["topic"].get_ref<const std::string&>();
+    if (is_private && !may_send.contains(name)) {
+      if (!lease) lease.emplace(pool_.acquire());
+      auto grants = channel_grants(lease->get(), name, true, sender);
+      may_send[name] = grants && grants->broadcast_write;
+    }
+    if (is_private && !may_send[name]) continue;
     BinaryBroadcast b;
     b.topic = "realtime:" + m["topic"].get<std::string>();
     b.event = m["event"].get<std::string>();
@@ -192,7 +250,7 @@ http::Response Service::broadcast_endpoint(const http::Request& req, const std::
     if (m.contains("id") && (m["id"].is_string() || m["id"].is_number())) {
       b.meta = json{{"id", m["id"]}}.dump();
     }
-    hub_.broadcast(b, nullptr);
+    hub_.broadcast(b, nullptr, is_private);
   }
   http::Response res;
   res.status = 202;

@@ -7,27 +7,44 @@
 namespace localbase::rest {
 
 std::string rows_statement(const std::string& inner, const std::string& total_sql, BodyShape shape,
-                           std::size_t max_bytes) {
-  std::string body;
-  switch (shape) {
-    case BodyShape::Array:
-      body = "coalesce(pg_catalog.json_agg(_pgrst_t), '[]'::json)::text";
-      break;
-    case BodyShape::Single:
-      body = "coalesce((pg_catalog.json_agg(_pgrst_t)->0)::text, 'null')";
-      break;
-    case BodyShape::None:
-      body = "''::text";
-      break;
-    case BodyShape::Scalars:
-      body = "coalesce(pg_catalog.json_agg(_pgrst_t.pgrst_scalar), '[]'::json)::text";
-      break;
+                           std::size_t max_bytes, std::optional<std::size_t> bound) {
+  if (max_bytes == 0 || shape == BodyShape::None || (bound && *bound <= max_bytes)) {
+    std::string body;
+    switch (shape) {
+      case BodyShape::Array:
+        body = "coalesce(pg_catalog.json_agg(_pgrst_t), '[]'::json)::text";
+        break;
+      case BodyShape::Single:
+        body = "coalesce((pg_catalog.json_agg(_pgrst_t)->0)::text, 'null')";
+        break;
+      case BodyShape::None:
+        body = "''::text";
+        break;
+      case BodyShape::Scalars:
+        body = "coalesce(pg_catalog.json_agg(_pgrst_t.pgrst_scalar), '[]'::json)::text";
+        break;
+    }
+    return "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + inner +
+           ") AS _pgrst_t";
   }
-  std::string sql = "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + inner +
-                    ") AS _pgrst_t";
-  if (max_bytes == 0 || shape == BodyShape::None) return sql;
-  // Checked where the answer is built, so an oversized one never leaves the database.
+  // Each row's JSON is made once; a running sum of their sizes stops the statement at the first
+  // row that takes the answer past the cap, before the rest is built.
   std::string cap = std::to_string(max_bytes);
+  std::string element = shape == BodyShape::Scalars ? "pg_catalog.to_json(_pgrst_t.pgrst_scalar)"
+                                                    : "pg_catalog.row_to_json(_pgrst_t)";
+  std::string rows =
+      "SELECT CASE WHEN pg_catalog.sum(pg_catalog.octet_length(_pgrst_r.j::text)) OVER (ROWS "
+      "UNBOUNDED PRECEDING) > " +
+      cap + " THEN localbase_rest.answer_passes(NULL, " + cap +
+      "::bigint) ELSE _pgrst_r.j END AS j FROM (SELECT " + element + " AS j FROM (" + inner +
+      ") AS _pgrst_t) AS _pgrst_r";
+  std::string body = shape == BodyShape::Single
+                         ? "coalesce((pg_catalog.json_agg(_pgrst_w.j)->0)::text, 'null')"
+                         : "coalesce(pg_catalog.json_agg(_pgrst_w.j), '[]'::json)::text";
+  std::string sql =
+      "SELECT " + total_sql + ", pg_catalog.count(*), " + body + " FROM (" + rows + ") AS _pgrst_w";
+  // The separators of the whole answer are checked where it is finished, so an oversized one
+  // never leaves the database.
   return "SELECT _pgrst_a.t, _pgrst_a.n, CASE WHEN pg_catalog.octet_length(_pgrst_a.b) > " + cap +
          " THEN localbase_rest.answer_too_large(pg_catalog.octet_length(_pgrst_a.b), " + cap +
          "::bigint) ELSE _pgrst_a.b END FROM (" + sql + ") AS _pgrst_a(t, n, b)";

@@ -47,9 +47,12 @@ struct Call {
 enum class BodyShape { Array, Single, None, Scalars };
 
 // SELECT <total>, count(*), <body> FROM (<inner>) AS _pgrst_t; a body longer than
-// `max_bytes` (0: no cap) raises a clear error instead.
+// `max_bytes` (0: no cap) raises a clear error instead, stopping at the first row past it while
+// the body is built. `bound`, when known, is the most the body can take: within the cap, the
+// running check is left out (it costs a read of a few rows a good part of its time).
 [[nodiscard]] std::string rows_statement(const std::string& inner, const std::string& total_sql,
-                                         BodyShape shape, std::size_t max_bytes);
+                                         BodyShape shape, std::size_t max_bytes,
+                                         std::optional<std::size_t> bound = std::nullopt);
 
 struct Rows {
   std::optional<long long> total;

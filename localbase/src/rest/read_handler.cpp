@@ -54,6 +54,7 @@ TableRead::TableRead(const Call& call) : call_(call) {
   source_.columns = &rel->columns;
   source_.relation_for_embeds = rel->name;
   source_.max_embed_rows = call.max_rows;
+  source_.max_answer_bytes = static_cast<long long>(call.max_answer_bytes);
   source_.from_sql = quote_ident(call.cache.schema) + "." + quote_ident(rel->name) + " AS t0";
   root_ = build_read(call.cache, source_, call.select, call.params);
 
@@ -93,7 +94,8 @@ void TableRead::prepare_rows() {
   BodyShape shape = call.head     ? BodyShape::None
                     : call.single ? BodyShape::Single
                                   : BodyShape::Array;
-  sql_ = rows_statement(inner, total_sql, shape, call.max_answer_bytes);
+  sql_ = rows_statement(inner, total_sql, shape, call.max_answer_bytes,
+                        root_->limit ? answer_bound(*root_, *root_->limit) : std::nullopt);
 }
 
 bool TableRead::answer(const PGresult* res) {

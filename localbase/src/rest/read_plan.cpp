@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 
 #include "rest/errors.hpp"
 
@@ -44,6 +45,17 @@ void check_condition(const ReadNode& node, const Condition& cond) {
 std::unique_ptr<ReadNode> embed_node(const SchemaCache& cache, const ReadNode& parent,
                                      const std::string& parent_relation, const SelectItem& item);
 
+ApiError too_many_embeds(const std::string& what) {
+  return {400, "LB400", what, std::nullopt,
+          "Embed fewer resources in one read, or read them with requests of their own"};
+}
+
+// The same relationship: the same target reached through the same foreign key.
+bool same_relationship(const ReadNode& a, const ReadNode& b) {
+  return a.name == b.name && a.relationship.fk == b.relationship.fk &&
+         a.relationship.junction_fk == b.relationship.junction_fk;
+}
+
 void add_children(const SchemaCache& cache, ReadNode& node, const std::string& relation) {
   for (const auto& item : node.select) {
     switch (item.kind) {
@@ -61,6 +73,12 @@ void add_children(const SchemaCache& cache, ReadNode& node, const std::string& r
                              item.field.name + "' in the schema cache");
         }
         node.children.push_back(embed_node(cache, node, relation, item));
+        if (std::count_if(node.children.begin(), node.children.end(), [&](const auto& c) {
+              return same_relationship(*c, *node.children.back());
+            }) > kMaxSameEmbed) {
+          throw too_many_embeds("'" + item.field.name + "' is embedded more than " +
+                                std::to_string(kMaxSameEmbed) + " times under '" + node.name + "'");
+        }
         break;
     }
   }
@@ -399,6 +417,19 @@ class Writer {
         continue;
       }
       std::string body = rel.to_one ? "pg_catalog.row_to_json(_e)" : "pg_catalog.json_agg(_e)";
+      std::string rows_of_embed = "(" + sub + ") AS _e";
+      if (!rel.to_one && max_embed_bytes_ > 0) {
+        // Each row's JSON made once; the running sum of their sizes stops the embed at its share.
+        std::string cap = std::to_string(max_embed_bytes_);
+        body = "pg_catalog.json_agg(_e.j)";
+        rows_of_embed =
+            "(SELECT CASE WHEN pg_catalog.sum(pg_catalog.octet_length(_r.j::text)) OVER (ROWS "
+            "UNBOUNDED PRECEDING) > " +
+            cap + " THEN localbase_rest.answer_passes(" + params_.add(child->label) + "::text, " +
+            cap +
+            "::bigint) ELSE _r.j END AS j FROM (SELECT pg_catalog.row_to_json(_s) AS j FROM (" +
+            sub + ") AS _s) AS _r) AS _e";
+      }
       if (capped) {
         std::string cap = std::to_string(max_embed_rows_);
         std::string guarded = "CASE WHEN pg_catalog.count(*) > ";
@@ -407,8 +438,8 @@ class Writer {
         guarded.append("::bigint) ELSE ").append(body).append(" END");
         body = std::move(guarded);
       }
-      joins.append(" LEFT JOIN LATERAL (SELECT ").append(body).append(" AS body FROM (");
-      joins.append(sub).append(") AS _e) AS ").append(lateral).append(" ON TRUE");
+      joins.append(" LEFT JOIN LATERAL (SELECT ").append(body).append(" AS body FROM ");
+      joins.append(rows_of_embed).append(") AS ").append(lateral).append(" ON TRUE");
       if (child->join == JoinKind::Inner || child->require_present == true) {
         where.push_back(lateral + ".body IS NOT NULL");
       } else if (child->require_present == false) {
@@ -444,6 +475,7 @@ class Writer {
 
   std::string cache_schema_ = "public";
   long long max_embed_rows_ = 0;
+  long long max_embed_bytes_ = 0;
 
  private:
   Params& params_;
@@ -473,6 +505,62 @@ long long parse_count_param(const std::string& key, const std::string& value) {
   return n;
 }
 
+namespace {
+
+int count_embeds(const ReadNode& n, bool to_many_only) {
+  int total = 0;
+  for (const auto& c : n.children) {
+    if (!to_many_only || !c->relationship.to_one) ++total;
+    total += count_embeds(*c, to_many_only);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::size_t> answer_bound(const ReadNode& root, long long rows) {
+  // The longest JSON text of a value of each type (signs, exponents, infinities, time zones).
+  static const std::map<std::string, std::size_t, std::less<>> kWidths = {
+      {"boolean", 5},
+      {"smallint", 6},
+      {"integer", 11},
+      {"bigint", 20},
+      {"real", 16},
+      {"double precision", 26},
+      {"uuid", 38},
+      {"date", 24},
+      {"time without time zone", 24},
+      {"time with time zone", 32},
+      {"timestamp without time zone", 40},
+      {"timestamp with time zone", 48},
+  };
+  if (rows <= 0 || !root.children.empty() || root.columns == nullptr) return std::nullopt;
+  std::size_t row = 2;  // braces
+  auto add = [&](const std::string& label, const std::string& type) {
+    auto w = kWidths.find(type);
+    if (w == kWidths.end()) return false;
+    // "label":value, with the label as the client chose it, escaped at most six to one.
+    row += 6 * label.size() + 4 + w->second;
+    return true;
+  };
+  for (const auto& item : root.select) {
+    if (item.kind == SelectItem::Kind::Star) {
+      for (const auto& c : *root.columns) {
+        if (!add(c.name, c.type)) return std::nullopt;
+      }
+    } else if (item.kind == SelectItem::Kind::Column && item.field.path.empty() &&
+               item.cast.empty()) {
+      const Column* c = root.column(item.field.name);
+      if (c == nullptr || !add(item.alias.empty() ? c->name : item.alias, c->type)) {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return (row + 2) * static_cast<std::size_t>(rows) + 2;
+}
+
 std::unique_ptr<ReadNode> build_read(const SchemaCache& cache, const RootSource& root,
                                      const std::vector<SelectItem>& select,
                                      const QueryParams& params) {
@@ -481,6 +569,9 @@ std::unique_ptr<ReadNode> build_read(const SchemaCache& cache, const RootSource&
   node->columns = root.columns;
   node->select = select;
   add_children(cache, *node, root.relation_for_embeds);
+  if (count_embeds(*node, false) > kMaxEmbeds) {
+    throw too_many_embeds("The read embeds more than " + std::to_string(kMaxEmbeds) + " resources");
+  }
   for (const auto& [key, value] : params) apply_param(*node, key, value);
   return node;
 }
@@ -489,6 +580,9 @@ std::string read_sql(const ReadNode& root, const RootSource& source, Params& par
                      bool for_count) {
   Writer w(params);
   w.max_embed_rows_ = source.max_embed_rows;
+  if (int to_many = count_embeds(root, true); to_many > 0 && source.max_answer_bytes > 0) {
+    w.max_embed_bytes_ = std::max(1LL, source.max_answer_bytes / to_many);
+  }
   return w.node(root, source.from_sql, "t0", {}, for_count, source.scalar, true, root.limit);
 }
 

@@ -47,7 +47,16 @@ struct RootSource {
   // The most rows one to-many embed may hold; more raise a clear error instead of an answer
   // of unbounded size. 0: no cap.
   long long max_embed_rows = 0;
+  // The answer's byte cap, shared out among its to-many embeds: each stops at its share while
+  // it is built. 0: no cap.
+  long long max_answer_bytes = 0;
 };
+
+// How many resources one read may embed (at every depth together), and how often one
+// relationship may be embedded under one parent (under several aliases); past either the read
+// is refused before it runs.
+inline constexpr int kMaxEmbeds = 16;
+inline constexpr int kMaxSameEmbed = 2;
 
 // Builds the tree. `params` are the query parameters that shape a read (filters, logic trees,
 // order, limit, offset, embed.*), reserved ones already removed.
@@ -59,6 +68,10 @@ struct RootSource {
 // With `for_count`, the select list is a constant and order and paging are left out.
 [[nodiscard]] std::string read_sql(const ReadNode& root, const RootSource& source, Params& params,
                                    bool for_count);
+
+// The most bytes of JSON `rows` rows of the read can take, when its selection bounds them: only
+// columns of fixed-width types, no embeds, no JSON paths or casts. nullopt otherwise.
+[[nodiscard]] std::optional<std::size_t> answer_bound(const ReadNode& root, long long rows);
 
 // Parses a non-negative integer parameter (limit, offset); throws PGRST100 otherwise.
 [[nodiscard]] long long parse_count_param(const std::string& key, const std::string& value);

@@ -159,6 +159,7 @@ Result handle_rpc(const Call& call) {
   source.columns = &fn.return_columns;
   source.relation_for_embeds = fn.return_relation;
   source.max_embed_rows = call.max_rows;
+  source.max_answer_bytes = static_cast<long long>(call.max_answer_bytes);
   source.from_sql =
       (from_args.empty() ? "" : from_args + " CROSS JOIN LATERAL ") + call_sql + " AS t0";
   bool shaped = std::any_of(rest.begin(), rest.end(), [](const auto& p) {

@@ -218,6 +218,7 @@ Result handle_write(const Call& call) {
     source.relation_for_embeds = rel->name;
     source.from_sql = "pgrst_mutation AS t0";
     source.max_embed_rows = call.max_rows;
+    source.max_answer_bytes = static_cast<long long>(call.max_answer_bytes);
     auto node = build_read(call.cache, source, call.select, {});
     std::string inner = read_sql(*node, source, params, false);
     std::string sql =

@@ -125,12 +125,8 @@ http::Response App::dispatch(http::Request& req) {
     case Route::kStorage:
       return storage_.handle(req);
     case Route::kFunctions:
-      // The function acts on the caller's behalf; a dead session must not reach it.
-      if (names_session(req)) {
-        auto lease = ctx_.pool.acquire();
-        require_live_session(lease.get(), req);
-      }
-      return functions_.handle(req);
+      // Relayed by the network loop; see prepare_function.
+      break;
     case Route::kRealtime:
       if (realtime_.http) {
         if (names_session(req)) {
@@ -146,6 +142,49 @@ http::Response App::dispatch(http::Request& req) {
       break;
   }
   return http::Response::json(404, R"({"message":"no route matched with those values"})");
+}
+
+bool App::is_function_call(const http::Request& req) {
+  return route_of(req.path) == Route::kFunctions && req.method != "OPTIONS" && !is_dev_page(req);
+}
+
+std::variant<http::Response, functions::RelayPlan> App::prepare_function(const http::Request& req) {
+  std::optional<functions::RelayPlan> plan;
+  http::Response res = guarded(req, [&]() -> http::Response {
+    // The function acts on the caller's behalf; a dead session must not reach it.
+    if (names_session(req)) {
+      auto lease = ctx_.pool.acquire();
+      require_live_session(lease.get(), req);
+    }
+    auto prepared = functions_.prepare(req);
+    if (auto* answer = std::get_if<http::Response>(&prepared)) return std::move(*answer);
+    plan = std::move(std::get<functions::RelayPlan>(prepared));
+    return {};
+  });
+  if (plan) return std::move(*plan);
+  return res;
+}
+
+void App::finish_function(const http::Request& req, http::Response& res) const {
+  add_cors(req, res);
+}
+
+std::string App::caller_of(const http::Request& req) {
+  auto claims = nlohmann::json::parse(req.claims_json, nullptr, false);
+  if (claims.is_object()) {
+    if (auto sub = claims.find("sub"); sub != claims.end() && sub->is_string()) {
+      return "user " + sub->get<std::string>();
+    }
+  }
+  return req.role + " " + req.remote_address;
+}
+
+http::Response App::busy(const http::Request& req) {
+  auto res = http::Response::json(503, R"({"message":"the server is busy, try again"})");
+  res.headers["retry-after"] = "1";
+  if (route_of(req.path) == Route::kFunctions) res.headers["x-relay-error"] = "true";
+  add_cors(req, res);
+  return res;
 }
 
 http::Response App::handle_rest(const http::Request& req, const pg::Lease& lease) {

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "auth/auth_service.hpp"
 #include "core/request_transaction.hpp"
@@ -51,9 +52,21 @@ class App {
   // For bodies with admit_first: the checks that read the database (a live session, the
   // bucket and its size limit) before the body is read. Worker threads. Never throws.
   std::optional<http::Response> admit(const http::Request& req);
-  // Answers a request that passed check_head (and admit), its body read. Worker threads,
-  // concurrently. Never throws.
+  // Answers a request that passed check_head (and admit), its body read; edge function calls
+  // go through prepare_function instead. Worker threads, concurrently. Never throws.
   http::Response handle(http::Request req);
+  // True for a call of an edge function (relayed, see functions/relay.hpp).
+  [[nodiscard]] static bool is_function_call(const http::Request& req);
+  // A function call's answer when it goes no further (a dead session, no such function),
+  // else the plan of its relay. Worker threads, concurrently. Never throws.
+  std::variant<http::Response, functions::RelayPlan> prepare_function(const http::Request& req);
+  // The relayed answer as the caller gets it.
+  void finish_function(const http::Request& req, http::Response& res) const;
+  // Who sends a request, for the shares of the worker pool and the relays: a signed-in user
+  // wherever it calls from, else a key's holder at its address.
+  [[nodiscard]] static std::string caller_of(const http::Request& req);
+  // The answer when no worker or relay can take a request now.
+  [[nodiscard]] static http::Response busy(const http::Request& req);
   // A REST read served on a network loop without holding it: each of its statements is sent,
   // the loop watches the connection's socket meanwhile, and the read goes on when the answer is
   // in. One loop thread so keeps many reads in flight, and one wake-up serves every answer that

@@ -44,6 +44,10 @@ constexpr auto kDrainTime = seconds(5);
 constexpr std::uint64_t kMinBodyBytesPerSecond = 1U << 20;
 // At a stop, how long requests in progress may take to finish before the loops end.
 constexpr auto kStopGrace = seconds(2);
+// Past this share of the connection cap, kept-alive connections idle for longer than a moment
+// are closed to make room, instead of waiting out the idle time-out.
+constexpr int kCrowdedPercent = 90;
+constexpr auto kCrowdedIdle = std::chrono::seconds(1);
 
 http::Response simple_error(int status, const std::string& message) {
   return http::Response::json(status, nlohmann::json{{"message", message}}.dump());
@@ -151,12 +155,18 @@ struct HttpServer::Loop {
 // worker pool and hands its answer back through the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer& server, HttpServer::Loop& loop, tcp::socket socket)
-      : server_(server), loop_(loop), app_(server.app_), socket_(std::move(socket)) {
+  // `address` is counted against its limit already; the session gives the count back.
+  Session(HttpServer& server, HttpServer::Loop& loop, tcp::socket socket, std::string address)
+      : server_(server),
+        loop_(loop),
+        app_(server.app_),
+        socket_(std::move(socket)),
+        remote_(std::move(address)) {
     ++server_.active_;
   }
   ~Session() {
     --server_.active_;
+    server_.address_closed(remote_);
     remove_body_file();
   }
   Session(const Session&) = delete;
@@ -166,8 +176,6 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ec;
     // Answers go out at once; waiting to coalesce them only adds latency on keep-alive.
     socket_.set_option(tcp::no_delay(true), ec);
-    auto remote = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = remote.address().to_string();
     if (over_capacity) {
       auto res = simple_error(503, "too many connections, try again");
       res.headers["retry-after"] = "1";
@@ -185,8 +193,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void disarm() { deadline_ = Clock::time_point::max(); }
 
  public:
-  // Called by the loop's sweep, on the loop's thread.
-  void expire_if_late(Clock::time_point now) {
+  // Called by the loop's sweep, on the loop's thread. When the server is crowded, a connection
+  // that waits idle for its next request goes after a moment.
+  void expire_if_late(Clock::time_point now, bool crowded) {
+    if (crowded && idle_ && now - idle_since_ > kCrowdedIdle) deadline_ = now;
     if (now < deadline_) return;
     disarm();
     boost::system::error_code ignored;
@@ -226,6 +236,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // An idle keep-alive connection waits for its next request's first byte; only then does
     // the bound for the whole head start.
     arm(seconds(settings().idle_timeout_seconds));
+    idle_ = true;
+    idle_since_ = Clock::now();
     // A read, not a wait: a wait re-arms the socket in epoll (a system call) every time, where a
     // read whose last attempt found the socket drained simply queues until the next event.
     auto space = buffer_.prepare(kFirstRead);
@@ -238,6 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_head() {
+    idle_ = false;
     arm(seconds(settings().head_timeout_seconds));
     text_.reset();
     file_.reset();
@@ -290,13 +303,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_->is_done()) return dispatch();
     if (plan_.admit_first) {
       // The checks of such a body need the database; they run on a worker.
-      server_.workers_.submit([self = shared_from_this()] {
-        auto refused = self->app_.admit(self->req_);
-        net::post(self->socket_.get_executor(), [self, refused = std::move(refused)]() mutable {
-          if (refused) return self->respond(std::move(*refused), false, true);
-          self->read_body();
-        });
-      });
+      auto self = shared_from_this();
+      bool queued = to_worker(
+          [self] {
+            auto refused = self->app_.admit(self->req_);
+            net::post(self->socket_.get_executor(), [self, refused = std::move(refused)]() mutable {
+              if (refused) return self->respond(std::move(*refused), false, true);
+              self->read_body();
+            });
+          },
+          [self] {
+            net::post(self->socket_.get_executor(),
+                      [self] { self->respond(App::busy(self->req_), false, true); });
+          });
+      if (!queued) respond(App::busy(req_), false, true);
       return;
     }
     read_body();
@@ -364,6 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
+    if (App::is_function_call(req_)) return call_function();
     // Short database reads are answered on this loop: handing them to a worker and back costs
     // more than they take.
     read_ = app_.loop_read(req_, [this]() -> const pg::Lease* {
@@ -400,14 +421,65 @@ class Session : public std::enable_shared_from_this<Session> {
     loop_.give_back(std::move(kept_));
   }
 
+  // Queues work on the pool under this request's caller; false when the pool cannot take it.
+  bool to_worker(std::function<void()> run, std::function<void()> refuse) {
+    WorkerPool::Job job{App::caller_of(req_), req_.body.size() + what_.size(), std::move(run),
+                        std::move(refuse)};
+    return server_.workers_.submit(std::move(job));
+  }
+
+  // Answered 503 when the pool is full or the request waited too long for a thread.
+  void respond_busy() {
+    remove_body_file();
+    respond(App::busy(req_), keep_alive_, false);
+  }
+
   void hand_to_worker() {
-    server_.workers_.submit([self = shared_from_this()] {
-      http::Response res = self->app_.handle(std::move(self->req_));
-      net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
-        self->remove_body_file();
-        self->respond(std::move(res), self->keep_alive_, false);
-      });
-    });
+    auto self = shared_from_this();
+    bool queued = to_worker(
+        [self] {
+          http::Response res = self->app_.handle(std::move(self->req_));
+          net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
+            self->remove_body_file();
+            self->respond(std::move(res), self->keep_alive_, false);
+          });
+        },
+        [self] { net::post(self->socket_.get_executor(), [self] { self->respond_busy(); }); });
+    if (!queued) respond_busy();
+  }
+
+  // An edge function call: a worker finds (or starts) the function's worker, then the relay
+  // runs on this loop, holding no thread while the function works. A place among the relays
+  // is taken first, so a full gate answers at once.
+  void call_function() {
+    auto slot = app_.functions().gate().admit(App::caller_of(req_), req_.body.size() + 1024);
+    if (!slot) return respond_busy();
+    auto self = shared_from_this();
+    bool queued = to_worker(
+        [self, slot] {
+          auto prepared = self->app_.prepare_function(self->req_);
+          net::post(self->socket_.get_executor(),
+                    [self, slot, prepared = std::move(prepared)]() mutable {
+                      if (auto* answer = std::get_if<http::Response>(&prepared)) {
+                        return self->respond(std::move(*answer), self->keep_alive_, false);
+                      }
+                      self->relay(std::move(std::get<functions::RelayPlan>(prepared)), slot);
+                    });
+        },
+        [self] { net::post(self->socket_.get_executor(), [self] { self->respond_busy(); }); });
+    if (!queued) respond_busy();
+  }
+
+  void relay(functions::RelayPlan plan, std::shared_ptr<functions::CallGate::Slot> slot) {
+    // The relay has a time of its own, not the idle time of the connection.
+    disarm();
+    auto timeout =
+        std::chrono::milliseconds(std::chrono::seconds(settings().function_timeout_seconds));
+    functions::relay(socket_.get_executor(), std::move(plan), timeout, settings().max_upload_bytes,
+                     std::move(slot), [self = shared_from_this()](http::Response res) {
+                       self->app_.finish_function(self->req_, res);
+                       self->respond(std::move(res), self->keep_alive_, false);
+                     });
   }
 
   // Writes an answer; then waits for the next request, or ends the connection. With
@@ -511,6 +583,9 @@ class Session : public std::enable_shared_from_this<Session> {
   App& app_;
   tcp::socket socket_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  // Waiting for the first byte of a request (a new or kept-alive connection), since when.
+  bool idle_ = false;
+  Clock::time_point idle_since_{};
   beast::flat_buffer buffer_;
   std::string remote_;
   std::string what_;  // method and path, for the log
@@ -608,7 +683,11 @@ HttpServer::HttpServer(App& app, const std::string& address, int port)
         return loops;
       }()),
       acceptor_(loops_.front()->ctx),
-      workers_(static_cast<std::size_t>(app.settings().max_workers)) {
+      workers_(WorkerPool::Options{
+          .max_threads = static_cast<std::size_t>(app.settings().max_workers),
+          .max_wait = std::chrono::seconds(app.settings().worker_queue_wait_seconds),
+          // A few bodies of the largest size wait at most.
+          .max_queued_bytes = 8 * app.settings().max_body_bytes}) {
   // Each connection is a descriptor; take what the system allows.
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -646,8 +725,12 @@ void HttpServer::accept_next() {
       t->async_wait([this, t](beast::error_code) { accept_next(); });
       return;
     }
-    bool over = active_.load() >= app_.settings().max_connections;
-    auto session = std::make_shared<Session>(*this, loop, std::move(socket));
+    boost::system::error_code rec;
+    auto remote = socket.remote_endpoint(rec);
+    std::string address = rec ? std::string() : remote.address().to_string();
+    bool over = active_.load() >= app_.settings().max_connections || !address_opened(address);
+    if (over) address.clear();  // nothing was counted for it
+    auto session = std::make_shared<Session>(*this, loop, std::move(socket), address);
     net::post(loop.ctx, [&loop, session, over] {
       loop.sessions.push_back(session);
       session->start(over);
@@ -656,12 +739,31 @@ void HttpServer::accept_next() {
   });
 }
 
+bool HttpServer::address_opened(const std::string& address) {
+  if (address.empty()) return true;
+  std::lock_guard lock(addresses_mu_);
+  int& n = per_address_[address];
+  if (n >= app_.settings().max_connections_per_address) return false;
+  ++n;
+  return true;
+}
+
+void HttpServer::address_closed(const std::string& address) {
+  if (address.empty()) return;
+  std::lock_guard lock(addresses_mu_);
+  auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+}
+
 void HttpServer::sweep(Loop& loop) {
   auto now = Clock::now();
+  workers_.expire();
+  bool crowded = active_.load() * 100 >=
+                 static_cast<long long>(app_.settings().max_connections) * kCrowdedPercent;
   auto& list = loop.sessions;
   for (std::size_t i = 0; i < list.size();) {
     if (auto s = list[i].lock()) {
-      s->expire_if_late(now);
+      s->expire_if_late(now, crowded);
       ++i;
     } else {
       list[i] = std::move(list.back());

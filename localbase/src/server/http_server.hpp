@@ -14,8 +14,11 @@
 #include <boost/beast/http/message.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/app.hpp"
@@ -45,6 +48,9 @@ class HttpServer {
   struct Loop;
   void accept_next();
   void sweep(Loop& loop);
+  // Counts a connection of `address`; false when it has as many as it may. Any thread.
+  bool address_opened(const std::string& address);
+  void address_closed(const std::string& address);
   void finish_stop(std::chrono::steady_clock::time_point deadline);
 
   App& app_;
@@ -57,6 +63,8 @@ class HttpServer {
   std::vector<std::thread> io_threads_;
   std::atomic<int> active_{0};
   std::atomic<bool> stopping_{false};
+  std::mutex addresses_mu_;
+  std::unordered_map<std::string, int> per_address_;
 };
 
 // The service's view of a request head; nullopt when the target cannot be decoded.

@@ -1,7 +1,11 @@
 // Calls between people on their conversation's page: each test drives their pages through the call
 // views as a person would and checks what the others see and what their speakers play.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { test } from "node:test";
+import { createClient } from "@supabase/supabase-js";
+import { env, newUser, storedAccessToken } from "../harness.mjs";
+import { mailFiles, waitForMail } from "../mail.mjs";
 import {
   callCards,
   click,
@@ -195,3 +199,163 @@ test(
     await hears(b, a, "alice after she rejoined");
   },
 );
+
+// A realtime client outside the pages: with the public key only, or with a signed-in user's token.
+function outsider(accessToken) {
+  const c = createClient(env.supabaseUrl, env.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  });
+  if (accessToken) c.realtime.setAuth(accessToken);
+  return c;
+}
+
+// Someone who signed up with a mailed code through the backend alone, without a page.
+async function signedUpOutsider(tag) {
+  const user = newUser(tag);
+  const client = outsider(null);
+  const before = mailFiles(env.mailDir);
+  const { error } = await client.auth.signInWithOtp({
+    email: user.email,
+    options: {
+      shouldCreateUser: true,
+      data: { invite_code: env.inviteCode, username: user.username, display_name: tag, locale: "en" },
+    },
+  });
+  if (error) throw error;
+  const mail = await waitForMail(env.mailDir, user.email, before);
+  const { data, error: refused } = await client.auth.verifyOtp({ email: user.email, token: mail.code, type: "email" });
+  if (refused) throw refused;
+  return { id: data.user.id, accessToken: data.session.access_token };
+}
+
+// A group of these users whose members have all accepted, made as the database owner.
+function acceptedGroup(ids, name) {
+  return execFileSync(
+    "psql",
+    [
+      "-X",
+      "-At",
+      "-v",
+      "ON_ERROR_STOP=1",
+      "-c",
+      `with c as (insert into public.conversations (type, name, created_by) values ('group', '${name}', '${ids[0]}') returning id)
+       insert into public.conversation_members (conversation_id, user_id, role, accepted)
+       select c.id, m.uid::uuid, 'member', true from c, unnest(array[${ids.map((id) => `'${id}'`).join(",")}]) as m(uid)
+       returning conversation_id`,
+    ],
+    { encoding: "utf8" },
+  )
+    .trim()
+    .split("\n")[0];
+}
+
+// Listens on a user's signal channel; private (refused to anyone but its owner) or public.
+async function eavesdrop(client, userId, isPrivate) {
+  const heard = [];
+  const ch = client
+    .channel(`call-signals:${userId}`, { config: { private: isPrivate } })
+    .on("broadcast", { event: "signal" }, (m) => heard.push(m.payload));
+  const status = await new Promise((resolve) =>
+    ch.subscribe((s, err) => {
+      if (s === "SUBSCRIBED") resolve("joined");
+      if (s === "CHANNEL_ERROR") resolve(err?.message ?? "refused");
+    }),
+  );
+  if (status !== "joined") await client.removeChannel(ch);
+  return { status, heard };
+}
+
+// Sends a signal to a user as the call engine does (private, over REST before the join), and on
+// the public channel of that name.
+async function forge(client, userId, signal) {
+  const name = `call-signals:${userId}`;
+  const ch = client.channel(name, { config: { private: true } });
+  ch.subscribe();
+  await ch.send({ type: "broadcast", event: "signal", payload: signal });
+  await client.removeChannel(ch);
+  const open = client.channel(name);
+  await new Promise((resolve) => open.subscribe((s) => s === "SUBSCRIBED" && resolve()));
+  await open.send({ type: "broadcast", event: "signal", payload: signal });
+  await client.removeChannel(open);
+}
+
+test("strangers neither hear a member's calls nor ring, cancel or decline them; the members' call goes on", async () => {
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const conv = await conversationOf([a, b]);
+  await openChat(a, conv);
+  await openChat(b, conv);
+  const mallory = await signedUpOutsider("mallory"); // in no conversation with them
+  const dave = await signedUpOutsider("dave"); // shares another conversation with bob, not this one
+  acceptedGroup([b.userId, dave.id], "elsewhere");
+  const bobsOwn = outsider(await b.page.evaluate(storedAccessToken));
+  const clients = [outsider(null), outsider(mallory.accessToken), outsider(dave.accessToken), bobsOwn];
+  const [anon, malloryClient, daveClient] = clients;
+  try {
+    // Nobody but bob may listen to bob's signals: the private channel is refused, the public one
+    // of the same name hears nothing.
+    const listeners = [];
+    for (const c of [anon, malloryClient, daveClient]) {
+      const refused = await eavesdrop(c, b.userId, true);
+      assert.match(refused.status, /permissions to read from this Channel topic/);
+      const listening = await eavesdrop(c, b.userId, false);
+      assert.equal(listening.status, "joined");
+      listeners.push(listening);
+    }
+    const own = await eavesdrop(bobsOwn, b.userId, true);
+    assert.equal(own.status, "joined", "bob may listen to his own signals");
+
+    // Forged invites ring nothing: from strangers (who may not send to bob at all), and from dave,
+    // who may, for a conversation he is not in.
+    const forgedInvite = (from) => ({
+      type: "invite",
+      callId: "00000000-0000-4000-8000-000000000001",
+      conversationId: conv,
+      fromUserId: from,
+      kind: "audio",
+      sentAt: new Date().toISOString(),
+    });
+    await forge(anon, b.userId, forgedInvite(a.userId));
+    await forge(malloryClient, b.userId, forgedInvite(a.userId));
+    await forge(daveClient, b.userId, forgedInvite(dave.id));
+    await sleep(1500);
+    assert.equal(await b.kind(), "idle", "a forged invite rang");
+
+    await a.page.locator('[data-call-button="audio"]').click();
+    await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+    const invite = await until(
+      () => own.heard.find((p) => p.type === "invite" && p.conversationId === conv),
+      "alice's invite on bob's own channel",
+    );
+    const callId = invite.callId;
+    // A forged cancel does not stop bob's ringing, a forged decline does not end alice's call.
+    await forge(malloryClient, b.userId, { type: "cancel", callId, byUserId: a.userId });
+    await forge(daveClient, b.userId, { type: "cancel", callId, byUserId: dave.id });
+    await forge(malloryClient, a.userId, { type: "reject", callId, byUserId: b.userId });
+    await forge(anon, a.userId, { type: "reject", callId, byUserId: b.userId });
+    await sleep(1500);
+    assert.equal(await b.kind(), "incoming", "a forged cancel stopped the ringing");
+    assert.equal(await a.kind(), "outgoing", "a forged decline ended the call");
+    assert.ok(
+      !(await callCards(a)).some((c) => c.includes("declined")),
+      "the caller wrote a decline nobody made",
+    );
+    // What reached the public channel of bob's name is only what the strangers sent there.
+    for (const l of listeners) {
+      assert.deepEqual(
+        l.heard.filter((p) => p.callId === callId && p.type === "invite"),
+        [],
+        "a stranger heard alice's invite to bob",
+      );
+    }
+
+    await click(b, "Accept");
+    await kindIs(a, "connected");
+    await kindIs(b, "connected");
+  } finally {
+    for (const c of clients) {
+      await c.removeAllChannels();
+      c.realtime.disconnect();
+    }
+  }
+});

@@ -99,6 +99,58 @@ export default () =>
       assert((await bubble(a.page, hello).count()) === 1, "the sender shows the message twice");
     });
 
+    await step(
+      "typing shows only for members: a stranger cannot join the typing channel and its signals show nothing",
+      async () => {
+        const stranger = await newMember(open, "ms");
+        const line = a.page.locator("[data-typing]");
+        const joinResult = await stranger.page.evaluate(async (name) => {
+          const supabase = window.__quorvinTest.supabase;
+          const statusOf = (options) =>
+            new Promise((resolve) => {
+              const ch = supabase.channel(name, options);
+              ch.subscribe((status, err) => {
+                if (status === "SUBSCRIBED" || status === "CHANNEL_ERROR") {
+                  void supabase.removeChannel(ch);
+                  resolve(status === "SUBSCRIBED" ? "joined" : (err?.message ?? "refused"));
+                }
+              });
+            });
+          const refused = await statusOf({ config: { private: true } });
+          // What a stranger can still send: on the private channel over REST, and on the public
+          // channel of the same name.
+          const forged = { type: "broadcast", event: "typing", payload: { userId: "b-pretended" } };
+          const rest = supabase.channel(name, { config: { private: true } });
+          await rest.send(forged);
+          await supabase.removeChannel(rest);
+          const open = supabase.channel(name);
+          await new Promise((resolve) => open.subscribe((status) => status === "SUBSCRIBED" && resolve()));
+          await open.send(forged);
+          await supabase.removeChannel(open);
+          return refused;
+        }, `typing:${dm}`);
+        assert(/permissions to read/.test(joinResult), `a stranger joined the typing channel: ${joinResult}`);
+        // A member's page that names someone outside the conversation shows nothing either: sent
+        // on the member's own joined channel of the page.
+        const sent = await b.page.evaluate(
+          async ([topic, who]) => {
+            const ch = window.__quorvinTest.supabase.getChannels().find((c) => c.topic === topic);
+            return ch
+              ? ch.send({ type: "broadcast", event: "typing", payload: { userId: who } })
+              : "no channel";
+          },
+          [`realtime:typing:${dm}`, stranger.userId],
+        );
+        assert(sent === "ok", `the member's page could not send: ${sent}`);
+        await new Promise((r) => setTimeout(r, 1500));
+        assert((await line.count()) === 0, "a typing line showed for a signal from outside the conversation");
+        await composer(b.page).pressSequentially("typing", { delay: 20 });
+        await line.waitFor({ timeout: 10_000 });
+        await composer(b.page).fill("");
+        await stranger.page.close();
+      },
+    );
+
     const answer = text("answer from b");
     await step("a reply quotes the message and jumps to it", async () => {
       await menu(b.page, hello, "Reply");

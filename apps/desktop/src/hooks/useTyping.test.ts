@@ -4,16 +4,24 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // The broadcast channel at the hook's edge; two real clients use the real one in the browser suite.
 type Listener = (message: { payload: unknown }) => void;
 const realtime = vi.hoisted(() => ({
-  channels: [] as { name: string; listener?: Listener; sent: unknown[]; removed: boolean; self?: boolean }[],
+  channels: [] as {
+    name: string;
+    listener?: Listener;
+    sent: unknown[];
+    removed: boolean;
+    self?: boolean;
+    private?: boolean;
+  }[],
 }));
 vi.mock("../lib/backend/supabaseClient", () => ({
   supabaseClient: {
-    channel: (name: string, options?: { config?: { broadcast?: { self?: boolean } } }) => {
+    channel: (name: string, options?: { config?: { private?: boolean; broadcast?: { self?: boolean } } }) => {
       const record = {
         name,
         sent: [] as unknown[],
         removed: false,
         self: options?.config?.broadcast?.self,
+        private: options?.config?.private,
       } as (typeof realtime.channels)[number];
       realtime.channels.push(record);
       const api = {
@@ -45,20 +53,24 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
+const members = ["ann", "me", "zoe"];
+
 describe("useTyping", () => {
-  it("joins the conversation's channel without echo and leaves it on unmount", () => {
-    const hook = renderHook(() => useTyping("c1", "me"));
-    expect(channel()).toMatchObject({ name: "typing:c1", self: false });
+  it("joins the conversation's private channel without echo and leaves it on unmount", () => {
+    const hook = renderHook(() => useTyping("c1", "me", members));
+    expect(channel()).toMatchObject({ name: "typing:c1", self: false, private: true });
     hook.unmount();
     expect(channel().removed).toBe(true);
   });
 
   it("shows a typer for under 4 s after its last signal, and drops it at once on stop", () => {
-    const { result } = renderHook(() => useTyping("c1", "me"));
+    const { result } = renderHook(() => useTyping("c1", "me", members));
     hear({ userId: "zoe" });
     hear({ userId: "ann" });
     hear({ userId: "me" });
     hear({});
+    // Someone who is not a member of the conversation never shows as typing.
+    hear({ userId: "stranger" });
     expect(result.current.typingUserIds).toEqual(["ann", "zoe"]);
     advance(3900);
     hear({ userId: "ann" });

@@ -2,9 +2,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { openNamedChannel, type NamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
 
-// Who is typing in a conversation, over a broadcast channel that does not echo own messages.
-// Signals are sent at most every 2 s while typing; a typer counts for 4 s after its last signal,
-// and a stop signal ends it at once.
+// Who is typing in a conversation, over the conversation's private broadcast channel (only its
+// members may join it) that does not echo own messages. Signals are sent at most every 2 s while
+// typing; a typer counts for 4 s after its last signal, and a stop signal ends it at once. A signal
+// naming someone who is not a member of the conversation is ignored.
 
 export const typingSendIntervalMs = 2000;
 export const typingExpiryMs = 4000;
@@ -28,10 +29,16 @@ export function currentTypers(lastSignal: Map<string, number>, now: number): str
 const sameList = (a: readonly string[], b: readonly string[]) =>
   a.length === b.length && a.every((id, i) => id === b[i]);
 
-export function useTyping(conversationId: string | null | undefined, userId: string | null | undefined) {
+export function useTyping(
+  conversationId: string | null | undefined,
+  userId: string | null | undefined,
+  memberIds: readonly string[] = [],
+) {
   const [typingUserIds, setTypingUserIds] = useState<string[]>([]);
   const channelRef = useRef<NamedChannel | null>(null);
   const lastSentRef = useRef(Number.NEGATIVE_INFINITY);
+  const membersRef = useRef(memberIds);
+  membersRef.current = memberIds;
 
   useEffect(() => {
     const typers = new Map<string, number>();
@@ -51,12 +58,13 @@ export function useTyping(conversationId: string | null | undefined, userId: str
             const signal = payload as Partial<TypingSignal> | undefined;
             const from = signal?.userId;
             if (typeof from !== "string" || from === "" || from === userId) return;
+            if (!membersRef.current.includes(from)) return;
             if (signal?.stop) typers.delete(from);
             else typers.set(from, Date.now());
             show();
           })
           .subscribe(),
-      { config: { broadcast: { self: false } } },
+      { config: { private: true, broadcast: { self: false } } },
     );
     channelRef.current = channel;
     lastSentRef.current = Number.NEGATIVE_INFINITY;

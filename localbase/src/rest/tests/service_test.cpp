@@ -310,6 +310,14 @@ TEST(RestRead, RowsAreCappedAtTheConfiguredMaximum) {
 // the bounds the read is refused with a clear error, below them it is answered unchanged.
 TEST(RestRead, EmbedsAndAnswersAreBounded) {
   REQUIRE_DB();
+  // messages(reply_to_id(reply_to_id(...(body)))): one to-many and sixteen to-one embeds.
+  const std::string kSeventeenEmbeds = [] {
+    std::string q = "select=messages(";
+    for (int i = 0; i < 16; ++i) q += "reply_to_id(";
+    q += "body";
+    for (int i = 0; i < 17; ++i) q += ")";
+    return q;
+  }();
   struct Case {  // NOLINT(cppcoreguidelines-pro-type-member-init): aggregate rows
     const char* name;
     Options options;
@@ -349,11 +357,26 @@ TEST(RestRead, EmbedsAndAnswersAreBounded) {
        "select=type",
        200,
        R"([{"type":"dm"}])"},
-      {"an answer past the byte cap",
+      {"an answer past the byte cap stops at the row that passes it",
        {.max_rows = 0, .max_answer_bytes = 10},
        "select=type",
        400,
-       "more than the limit of 10"},
+       "passes the limit of 10 bytes"},
+      {"two embeds share the byte cap, each stopping at its share",
+       {.max_rows = 0, .max_answer_bytes = 80},
+       "select=a:messages(body),b:messages(body)",
+       400,
+       "\"a\" passes its share of 40 bytes"},
+      {"one relationship embedded three times under one parent",
+       {.max_rows = 0, .max_answer_bytes = 0},
+       "select=a:messages(body),b:messages(body),c:messages(body)",
+       400,
+       "'messages' is embedded more than 2 times under 'conversations'"},
+      {"more than 16 embeds in one read",
+       {.max_rows = 0, .max_answer_bytes = 0},
+       kSeventeenEmbeds.c_str(),
+       400,
+       "embeds more than 16 resources"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

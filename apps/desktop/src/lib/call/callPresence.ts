@@ -1,9 +1,10 @@
 import type { RealtimeChannel, SupabaseClient } from "@supabase/supabase-js";
 
-// Who is in a conversation's call, as realtime presence on the conversation's channel. Observers
-// (the conversation header's banner) read the entries' userId fields, never the presence keys, so
-// an entry tracked on an observer's channel still counts. The channel is shared by both on purpose
-// and never removed, so it takes the realtime client's one channel per name as it is.
+// Who is in a conversation's call, as realtime presence on the conversation's channel, a private one
+// that only the conversation's members may join. Observers (the conversation header's banner) read
+// the entries' userId fields, never the presence keys, so an entry tracked on an observer's channel
+// still counts. The channel is shared by both on purpose and never removed, so it takes the realtime
+// client's one channel per name as it is.
 
 export interface CallPresencePayload {
   userId: string;
@@ -26,7 +27,7 @@ export function enterCallPresence(
   userId: string,
 ): CallPresenceEntry {
   const channel = client.channel(callPresenceChannelName(conversationId), {
-    config: { presence: { key: userId } },
+    config: { private: true, presence: { key: userId } },
   });
   const entry: CallPresencePayload = { userId, joinedAt: new Date().toISOString() };
   let left = false;
@@ -87,7 +88,7 @@ export function observeCallPresence(
   onRead: (ids: string[]) => void,
 ): { channel: RealtimeChannel; read: () => void } {
   const channel = client.channel(callPresenceChannelName(conversationId), {
-    config: { presence: { key: observerKey() } },
+    config: { private: true, presence: { key: observerKey() } },
   });
   const read = () => onRead(presentUserIds(channel.presenceState()));
   if (channel.state === "closed") {

@@ -1,8 +1,10 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { openNamedChannel } from "../realtime/namedChannels";
 
-// Ringing, declining and cancelling travel as broadcasts on the recipient's own channel. Acceptance
-// is never signalled: the caller sees the callee join its room.
+// Ringing, declining and cancelling travel as broadcasts on the recipient's own channel, a private
+// one: only its owner hears it, and only someone who shares a conversation with the owner may send
+// on it (the backend's policies). Acceptance is never signalled: the caller sees the callee join its
+// room.
 
 export type MediaKind = "audio" | "video";
 
@@ -21,13 +23,15 @@ export type CallSignal =
 
 export const callSignalChannelName = (userId: string) => `call-signals:${userId}`;
 
+const privateChannel = { private: true } as const;
+
 const senderChannelLifeMs = 400;
 
 /** Resolves once the send is handed to the backend client; before the channel has joined, the
  * client posts the broadcast over HTTP instead. */
 export async function sendCallSignal(client: SupabaseClient, recipientUserId: string, signal: CallSignal) {
   const name = callSignalChannelName(recipientUserId);
-  const sender = openNamedChannel(client, name, (ch) => ch.subscribe());
+  const sender = openNamedChannel(client, name, (ch) => ch.subscribe(), { config: privateChannel });
   try {
     const channel = await sender.opened;
     if (!channel) throw new Error(`no channel ${name} to send on`);
@@ -53,7 +57,7 @@ export function listenCallSignals(
           if (payload !== null && typeof payload === "object") onSignal(payload as CallSignal);
         })
         .subscribe(),
-    { config: { broadcast: { self: false } } },
+    { config: { ...privateChannel, broadcast: { self: false } } },
   );
   return () => channel.close();
 }

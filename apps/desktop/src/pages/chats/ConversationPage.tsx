@@ -117,7 +117,8 @@ export function ConversationPage() {
       groupRead: readByMessage,
       groupDelivered: deliveredByMessage,
     });
-  const { typingUserIds, notifyTyping, notifyStopTyping } = useTyping(conversationId, userId);
+  const memberIds = useMemo(() => members.map((m) => m.userId), [members]);
+  const { typingUserIds, notifyTyping, notifyStopTyping } = useTyping(conversationId, userId, memberIds);
 
   // One pair of handlers per message, so that the memoised bubbles keep their props.
   const handlersFor = useMemo(() => {

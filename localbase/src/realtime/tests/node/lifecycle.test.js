@@ -211,4 +211,44 @@ describe('dropped connections', () => {
     assert.equal(after.fds, before.fds);
     assert.deepEqual(await stateSeenByNewcomer(topic.slice('realtime:'.length)), []);
   });
+
+  test('a subscriber that stops reading is cut off by the bytes it holds up; the others get everything', async () => {
+    const topic = 'realtime:big-broadcasts';
+    const join = async (s, ref) => {
+      s.sock.send(JSON.stringify([ref, ref, topic, 'phx_join', { config: { broadcast: { self: false } } }]));
+      assert.equal((await s.next(isReply(ref)))[4].status, 'ok');
+    };
+    const stalled = await rawSocket();
+    await join(stalled, '1');
+    let stalledGot = 0;
+    stalled.sock.on('message', (_data, isBinary) => {
+      if (isBinary) stalledGot += 1;
+    });
+    const stalledClosed = new Promise((resolve) => stalled.sock.once('close', resolve));
+    // Stops reading: what the server sends piles up in its queue once the socket buffers fill.
+    stalled.sock._socket.pause();
+
+    const reader = client();
+    let readerGot = 0;
+    const ch = reader.channel('big-broadcasts').on('broadcast', { event: 'big' }, () => {
+      readerGot += 1;
+    });
+    await subscribe(ch);
+    const sender = await rawSocket();
+    await join(sender, '1');
+    const count = 64;
+    const payload = { blob: 'x'.repeat(1_000_000) };
+    for (let i = 0; i < count; i += 1) {
+      sender.sock.send(JSON.stringify(['1', null, topic, 'broadcast', { event: 'big', payload }]));
+      // A busy sender, paced so that a reader in this same process keeps up.
+      await sleep(40);
+    }
+    await until(() => readerGot === count, 20000, 'the reader to get every broadcast');
+    stalled.sock._socket.resume();
+    await Promise.race([stalledClosed, sleep(10000)]);
+    assert.ok(stalled.sock.readyState !== stalled.sock.OPEN, 'the stalled subscriber is still connected');
+    assert.ok(stalledGot < count, `the stalled subscriber was sent all ${count} broadcasts`);
+    sender.sock.close();
+    await reader.removeAllChannels();
+  });
 });

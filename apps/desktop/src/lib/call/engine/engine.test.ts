@@ -374,6 +374,37 @@ describe("incoming calls", () => {
     ]);
   });
 
+  it("signals that do not name a member of the call's conversation do nothing", async () => {
+    const ringing = harness();
+    for (const forged of [
+      invite("f1", "stranger"),
+      invite("f2", "user-b", "not-my-conversation"),
+      invite("f3", me),
+    ]) {
+      ringing.engine.handleSignal(forged);
+    }
+    await settle();
+    expect(ringing.state().kind).toBe("idle");
+    expect(ringing.notifications).toEqual([]);
+    expect(ringing.signalsOf("reject")).toEqual([]);
+    // An incoming call ends only by its caller's cancel.
+    ringing.engine.handleSignal(invite("x1"));
+    ringing.engine.handleSignal({ type: "cancel", callId: "x1", byUserId: "user-c" });
+    ringing.engine.handleSignal({ type: "cancel", callId: "x1", byUserId: "stranger" });
+    expect(ringing.state()).toMatchObject({ kind: "incoming", callId: "x1" });
+
+    // An outgoing call is declined only by those it invited.
+    const calling = harness();
+    await calling.engine.startCall("c1");
+    for (const by of ["stranger", me]) {
+      calling.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: by });
+    }
+    calling.engine.handleSignal({ type: "reject", callId: "call-1", byUserId: "user-b" });
+    await settle();
+    expect(calling.state().kind).toBe("outgoing");
+    expect(calling.events).toEqual([]);
+  });
+
   it("do not disturb rings without a notification", () => {
     const h = harness({ presence: "dnd" });
     h.engine.handleSignal(invite("x1"));

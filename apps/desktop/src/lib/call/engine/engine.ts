@@ -785,12 +785,23 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     tone("end");
   }
 
+  /** True when `userId` is another member of the conversation: signals name their sender, and only
+   * one that names a member of the call's conversation is acted on. */
+  function isOtherMember(conversationId: string, userId: unknown): boolean {
+    return (
+      typeof userId === "string" &&
+      userId !== me() &&
+      (conversation(conversationId)?.members ?? []).some((m) => m.userId === userId)
+    );
+  }
+
   function handleSignal(signal: CallSignal): void {
     const self = me();
     if (!self) return;
     const s = state();
     switch (signal.type) {
       case "invite": {
+        if (!isOtherMember(signal.conversationId, signal.fromUserId)) return;
         if (s.kind !== "idle") {
           void send(signal.fromUserId, { type: "reject", callId: signal.callId, byUserId: self });
           return;
@@ -809,6 +820,8 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
       }
       case "reject": {
         if (s.kind !== "outgoing" || s.callId !== signal.callId || everConnected) return;
+        if (!pendingInvitees.has(signal.byUserId) || !isOtherMember(s.conversationId, signal.byUserId))
+          return;
         pendingInvitees.delete(signal.byUserId);
         if (pendingInvitees.size > 0) return;
         ringTimer = clearTimer(ringTimer);
@@ -819,7 +832,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
         return;
       }
       case "cancel": {
-        if (s.kind !== "incoming" || s.callId !== signal.callId) return;
+        if (s.kind !== "incoming" || s.callId !== signal.callId || signal.byUserId !== s.fromUserId) return;
         if (!quiet()) deps.notify(missedNotification(conversation(s.conversationId), s.fromUserId));
         set({ state: { kind: "idle" } });
         return;
