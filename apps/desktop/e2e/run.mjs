@@ -12,4 +12,7 @@ import settings from "./scenarios/settings.mjs";
 import signInPage from "./scenarios/signInPage.mjs";
 
 // Test-pattern devices: the keys scenario places calls.
-await runScenarios({ account, signInPage, device, keys, backup, settings, looks, pagePolicy }, { fakeMedia: true });
+await runScenarios(
+  { account, signInPage, device, keys, backup, settings, looks, pagePolicy },
+  { fakeMedia: true },
+);

@@ -223,7 +223,11 @@ async function signedUpOutsider(tag) {
   });
   if (error) throw error;
   const mail = await waitForMail(env.mailDir, user.email, before);
-  const { data, error: refused } = await client.auth.verifyOtp({ email: user.email, token: mail.code, type: "email" });
+  const { data, error: refused } = await client.auth.verifyOtp({
+    email: user.email,
+    token: mail.code,
+    type: "email",
+  });
   if (refused) throw refused;
   return { id: data.user.id, accessToken: data.session.access_token };
 }
