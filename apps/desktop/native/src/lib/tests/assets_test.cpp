@@ -72,6 +72,7 @@ TEST(EmbeddedAssets, AFileAskedForByManyThreadsAtOnceIsDecodedOnce) {
   const quorvin::assets::EmbeddedAssets assets(entries, packed, {});
   std::array<const std::uint8_t*, 8> seen{};
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (auto& at : seen) {
     threads.emplace_back([&assets, &at, &page] {
       const auto shared = assets.share("/index.html");
