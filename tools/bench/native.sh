@@ -189,11 +189,16 @@ echo "native: channel throughput, 8 KB messages, median of $done_pairings pairin
 
 # Google Benchmark's console line: name, real time, unit, cpu time, unit, iterations, counters.
 decode_lines=$("$build/bench/quorvin_asset_decode_bench" --benchmark_min_time=0.5 2>/dev/null)
-decode=$(echo "$decode_lines" | grep '^DecodeLargestAsset')
-copy=$(echo "$decode_lines" | grep '^CopyLargestAsset')
-decode_ms=$(echo "$decode" | awk '{print $2}')
-copy_ms=$(echo "$copy" | awk '{print $2}')
-echo "native: largest asset decode: $decode_ms ms (memcpy of the decoded bytes $copy_ms ms, ratio $(ratio "$decode_ms" "$copy_ms")) ($(echo "$decode" | sed 's/.*bytes_per_second=[^ ]* //'))"
+bench_ms() {
+  echo "$decode_lines" | grep "^$1" |
+    awk '{ f = ($3 == "ns") ? 1e-6 : ($3 == "us") ? 1e-3 : 1; v = $2 * f; printf (v < 0.01 ? "%.6f" : "%.3f"), v }'
+}
+decode_ms=$(bench_ms DecodeLargestAsset)
+again_ms=$(bench_ms ServeLargestAssetAgain)
+copy_ms=$(bench_ms CopyLargestAsset)
+largest=$(echo "$decode_lines" | grep '^DecodeLargestAsset' | sed 's/.*bytes_per_second=[^ ]* //')
+echo "native: largest asset, first request (decoded once, then kept): $decode_ms ms (memcpy of the decoded bytes $copy_ms ms, ratio $(ratio "$decode_ms" "$copy_ms")) ($largest)"
+echo "native: largest asset, every later request: $again_ms ms (memcpy of the decoded bytes $copy_ms ms, ratio $(ratio "$again_ms" "$copy_ms"))"
 
 for extra in "$QUORVIN_ROOT"/tools/bench/native.d/*.sh; do
   [ -x "$extra" ] || continue

@@ -34,7 +34,7 @@ TEST_P(AssetRoute, ServesTheFirstCandidateThatExists) {
   EXPECT_EQ(served->path, c.served);
   EXPECT_EQ(served->content_type, c.type);
   auto expected = assets().get(c.served);
-  EXPECT_EQ(served->body, *expected);
+  EXPECT_EQ(shell::Bytes(served->body.bytes.begin(), served->body.bytes.end()), *expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,13 @@ struct AppInfo {
   std::string package_name;
 };
 
-// The front end's files. Implementations decode afresh on every get and keep no decoded copy.
+// An asset's bytes handed out without a copy: valid while `owner` lives (none for static data).
+struct SharedBytes {
+  std::span<const std::uint8_t> bytes;
+  std::shared_ptr<const void> owner;
+};
+
+// The front end's files.
 class AssetReader {
  public:
   AssetReader() = default;
@@ -71,8 +78,17 @@ class AssetReader {
   AssetReader& operator=(const AssetReader&) = delete;
   virtual ~AssetReader() = default;
 
-  // Any thread. The decoded bytes of the asset at that exact absolute path ("/index.html").
+  // Any thread. The decoded bytes of the asset at that exact absolute path ("/index.html"), a
+  // copy of the caller's own.
   [[nodiscard]] virtual std::optional<Bytes> get(std::string_view path) const = 0;
+  // Any thread. The same bytes as get, shared where the reader can (a file stored as it is, a
+  // decoded copy it keeps); by default a copy of get's.
+  [[nodiscard]] virtual std::optional<SharedBytes> share(std::string_view path) const {
+    auto bytes = get(path);
+    if (!bytes) return std::nullopt;
+    auto owner = std::make_shared<const Bytes>(std::move(*bytes));
+    return SharedBytes{*owner, owner};
+  }
   // Any thread. Every (path, stored bytes) pair, in storage order.
   virtual void for_each(
       const std::function<void(std::string_view path, std::string_view stored)>& visit) const = 0;

@@ -79,7 +79,7 @@ std::optional<ServedAsset> serve_asset(const AssetReader& assets, std::string_vi
   const std::array<std::string, 4> candidates = {absolute(path), absolute(path + ".html"),
                                                  absolute(path + "/index.html"), "/index.html"};
   for (const auto& candidate : candidates) {
-    if (auto body = assets.get(candidate)) {
+    if (auto body = assets.share(candidate)) {
       return ServedAsset{candidate, content_type_for(candidate), std::move(*body)};
     }
   }

@@ -13,7 +13,7 @@ namespace shell {
 struct ServedAsset {
   std::string path;  // the asset that answered, e.g. "/index.html"
   std::string content_type;
-  Bytes body;
+  SharedBytes body;
 };
 
 // Percent-decodes a URL path ("%2F" stays a byte like any other); nothing for a broken escape.
@@ -23,8 +23,8 @@ std::optional<std::string> percent_decode(std::string_view path);
 std::string content_type_for(std::string_view path);
 
 // Tries the path itself, then path + ".html", then path + "/index.html", then "/index.html";
-// the first the reader has answers, decoded. `url_path` is the request's path without query or
-// fragment. Nothing when no candidate exists.
+// the first the reader has answers, decoded and shared. `url_path` is the request's path without
+// query or fragment. Nothing when no candidate exists.
 std::optional<ServedAsset> serve_asset(const AssetReader& assets, std::string_view url_path);
 
 }  // namespace shell

@@ -52,17 +52,17 @@ void reply_bytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QBy
   job->reply(type, buffer);
 }
 
-// Holds the decoded bytes it is read from, so the engine reads them without a copy.
+// Reads the asset's shared bytes in place and holds them until the engine has read them all.
 class BytesDevice final : public QBuffer {
  public:
-  BytesDevice(Bytes bytes, QObject* parent) : QBuffer(parent), bytes_(std::move(bytes)) {
-    setData(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes_.data()),
-                                    static_cast<qsizetype>(bytes_.size())));
+  BytesDevice(SharedBytes bytes, QObject* parent) : QBuffer(parent), bytes_(std::move(bytes)) {
+    setData(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes_.bytes.data()),
+                                    static_cast<qsizetype>(bytes_.bytes.size())));
     open(QIODevice::ReadOnly);
   }
 
  private:
-  Bytes bytes_;
+  SharedBytes bytes_;
 };
 
 }  // namespace
@@ -103,8 +103,8 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
           }
           auto& served = **answer;
           if (start_trace_enabled()) {
-            start_mark("asset " + served.path + " " + std::to_string(served.body.size()) +
-                       " bytes decoded in " + std::to_string(took_us) + " us");
+            start_mark("asset " + served.path + " " + std::to_string(served.body.bytes.size()) +
+                       " bytes ready in " + std::to_string(took_us) + " us");
           }
           const QByteArray type = QByteArray::fromStdString(served.content_type);
           pending->reply(type, new BytesDevice(std::move(served.body), pending.data()));

@@ -1,5 +1,7 @@
-// Build tool: compresses every file of the front end's output folder into one blob (one Brotli
-// stream per file, quality 11, window 2^22) and writes the table that finds them.
+// Build tool: packs every file of the front end's output folder into one blob and writes the table
+// that finds them. Each file is one Brotli stream (quality 11, window 2^22), unless it is already
+// compressed (fonts, images, models): Brotli wins back less than a tenth of those, and a file
+// stored as it is is served straight from the program's mapped bytes, with no decoding.
 //   embed_assets <dist folder> <output folder>
 // Writes <output>/assets.bin and <output>/asset_table.gen.cpp.
 
@@ -56,6 +58,9 @@ std::string sha256_source(const std::vector<std::uint8_t>& data) {
   return "'sha256-" + b64 + "'";
 }
 
+// Stored as it is when Brotli saves less than a tenth of the file.
+bool worth_compressing(std::size_t raw, std::size_t packed) { return packed * 10 < raw * 9; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,14 +93,19 @@ int main(int argc, char** argv) {
   std::string hashes;
   std::size_t hash_count = 0;
   std::uint64_t offset = 0;
+  std::size_t as_is = 0;
   for (const auto& file : files) {
     const auto data = read_file(file.source);
     const auto packed = compress(data);
-    blob.write(reinterpret_cast<const char*>(packed.data()),
-               static_cast<std::streamsize>(packed.size()));
+    const bool brotli = worth_compressing(data.size(), packed.size());
+    const auto& stored = brotli ? packed : data;
+    blob.write(reinterpret_cast<const char*>(stored.data()),
+               static_cast<std::streamsize>(stored.size()));
     table += "    {" + cpp_string(file.path) + ", " + std::to_string(offset) + "u, " +
-             std::to_string(packed.size()) + "u, " + std::to_string(data.size()) + "u},\n";
-    offset += packed.size();
+             std::to_string(stored.size()) + "u, " + std::to_string(data.size()) + "u, " +
+             (brotli ? "AssetStorage::brotli" : "AssetStorage::as_is") + "},\n";
+    offset += stored.size();
+    if (!brotli) ++as_is;
     if (file.path.ends_with(".js")) {
       hashes += "    " + cpp_string(sha256_source(data)) + ",\n";
       ++hash_count;
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
          "quorvin_asset_blob)};\n}\n"
       << "std::span<const std::string_view> embedded_script_hashes() { return kHashes; }\n\n"
       << "}  // namespace quorvin::assets\n";
-  std::cout << "embedded " << files.size() << " files, " << offset << " stored bytes\n";
+  std::cout << "embedded " << files.size() << " files (" << as_is << " stored as they are), "
+            << offset << " stored bytes\n";
   return 0;
 }
