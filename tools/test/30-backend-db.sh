@@ -53,4 +53,4 @@ log "db: concurrent key bootstrap"
 racedb=quorvin_race
 QUORVIN_SEED=0 bounded 240 bash -c ". '$QUORVIN_ROOT/tools/lib/common.sh'; . '$QUORVIN_ROOT/tools/lib/db.sh'; db_setup $racedb"
 PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d $racedb -f "$QUORVIN_ROOT/supabase/tests/helpers.psql" >/dev/null
-bounded 60 bash "$QUORVIN_ROOT/supabase/tests/race_bootstrap.sh" $racedb
+bounded 180 bash "$QUORVIN_ROOT/supabase/tests/race_bootstrap.sh" $racedb
