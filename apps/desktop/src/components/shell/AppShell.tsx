@@ -7,6 +7,7 @@ import { useAuth } from "../../providers/AuthProvider";
 import { useTheme } from "../../providers/ThemeProvider";
 import { BackupPrompt } from "../backup/BackupPrompt";
 import { CallOverlays } from "../call/CallOverlays";
+import { ConnectionBanner } from "./ConnectionBanner";
 import { NavRail } from "./NavRail";
 
 /**
@@ -45,6 +46,7 @@ export function AppShell() {
           </div>
         </main>
       </div>
+      <ConnectionBanner />
       <CallOverlays />
       <BackupPrompt />
     </div>
