@@ -27,6 +27,8 @@ export interface TextPayload {
   text: string;
   attachments: AttachmentHandle[];
   expireMs?: number;
+  /** When the sender wrote it, for a text that waited to go out (ISO time). */
+  writtenAt?: string;
 }
 
 export interface PollPayload {
@@ -47,6 +49,8 @@ export interface CallEventPayload {
   status: CallStatus;
   mediaKind: CallMediaKind;
   durationSec: number;
+  /** Who started the call; absent in older records and for a call joined while it ran. */
+  callerId?: string;
 }
 
 export type MessagePayload = TextPayload | PollPayload | CallEventPayload;
@@ -57,6 +61,8 @@ export interface ParsedText {
   attachments: AttachmentHandle[];
   /** Only when present and positive. */
   expireMs?: number;
+  /** Only when present and a readable time. */
+  writtenAt?: string;
 }
 
 export interface ParsedPoll {
@@ -73,6 +79,8 @@ export interface ParsedCallEvent {
   status: unknown;
   mediaKind: unknown;
   durationSec: number;
+  /** Only when present as text. */
+  callerId?: string;
 }
 
 export type ParsedPayload = ParsedText | ParsedPoll | ParsedCallEvent;
@@ -115,12 +123,14 @@ export function parseMessagePayload(text: string): ParsedPayload {
   }
   if (!isObject(value) || value.v !== 1) return plain(text);
   if (value.type === "call_event") {
-    return {
+    const event: ParsedCallEvent = {
       kind: "call_event",
       status: value.status,
       mediaKind: value.mediaKind,
       durationSec: typeof value.durationSec === "number" ? value.durationSec : 0,
     };
+    if (typeof value.callerId === "string") event.callerId = value.callerId;
+    return event;
   }
   if (value.type === "poll") {
     const options = pollOptions(value.options);
@@ -135,6 +145,8 @@ export function parseMessagePayload(text: string): ParsedPayload {
     attachments: Array.isArray(value.attachments) ? (value.attachments as AttachmentHandle[]) : [],
   };
   if (typeof value.expireMs === "number" && value.expireMs > 0) parsed.expireMs = value.expireMs;
+  if (typeof value.writtenAt === "string" && !Number.isNaN(Date.parse(value.writtenAt)))
+    parsed.writtenAt = value.writtenAt;
   return parsed;
 }
 
@@ -160,19 +172,39 @@ export function serializeMessagePayload(payload: MessagePayload): string {
         status: payload.status,
         mediaKind: payload.mediaKind,
         durationSec: payload.durationSec,
+        ...(payload.callerId !== undefined ? { callerId: payload.callerId } : {}),
       });
     default: {
       const ephemeral = payload.expireMs !== undefined && payload.expireMs > 0;
-      if (payload.attachments.length === 0 && !ephemeral) return payload.text;
+      const written = payload.writtenAt !== undefined;
+      if (payload.attachments.length === 0 && !ephemeral && !written) return payload.text;
       return JSON.stringify({
         v: 1,
         ...(payload.type === undefined ? {} : { type: payload.type }),
         text: payload.text,
         attachments: payload.attachments,
         ...(ephemeral ? { expireMs: payload.expireMs } : {}),
+        ...(written ? { writtenAt: payload.writtenAt } : {}),
       });
     }
   }
+}
+
+/**
+ * A text's plaintext carrying the time it was written, for a text that goes out later than that.
+ * Polls and call records go as they are.
+ */
+export function withWrittenAt(plaintext: string, writtenAt: string): string {
+  const parsed = parseMessagePayload(plaintext);
+  if (parsed.kind !== "text") return plaintext;
+  return serializeMessagePayload({
+    v: 1,
+    type: "text",
+    text: parsed.text,
+    attachments: parsed.attachments,
+    ...(parsed.expireMs !== undefined ? { expireMs: parsed.expireMs } : {}),
+    writtenAt,
+  });
 }
 
 /** The plaintext of a self-destructing text. */

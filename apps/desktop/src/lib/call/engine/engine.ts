@@ -145,11 +145,13 @@ export interface CallEngineDeps<R extends EngineRoom> {
   media: CallMedia<R>;
   session(): SessionInfo;
   sendSignal(recipientUserId: string, signal: CallSignal): Promise<void>;
+  /** Writes the call's record; callerUserId is who started it, null when not known here. */
   emitCallEvent(
     conversationId: string,
     status: CallEventStatus,
     mediaKind: MediaKind,
     durationSec: number,
+    callerUserId: string | null,
   ): Promise<void>;
   notify(text: NotificationText): void;
   soundboard?: SoundboardOps;
@@ -276,6 +278,8 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   let mixer: EngineMixer | null = null;
   let presence: CallPresenceEntry | null = null;
   let everConnected = false;
+  // Who started the current call: the record says so, whoever writes it.
+  let callerUserId: string | null = null;
   let pendingInvitees = new Set<string>();
   let mutedBeforeDeafen: boolean | null = null;
   let ringTimer: unknown = null;
@@ -365,7 +369,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     durationSec: number,
   ): void {
     deps
-      .emitCallEvent(conversationId, status, mediaKind, durationSec)
+      .emitCallEvent(conversationId, status, mediaKind, durationSec, callerUserId)
       .catch((err: unknown) => log.error("emitCallEvent failed", err));
   }
 
@@ -640,6 +644,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (!self || state().kind !== "idle") return;
     const callId = newCallId();
     everConnected = false;
+    callerUserId = self;
     set({
       lastCallConversationId: null,
       state: { kind: "outgoing", callId, conversationId, mediaKind: kind, ringingSince: iso() },
@@ -679,6 +684,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (!me() || state().kind !== "idle") return;
     const callId = newCallId();
     everConnected = false;
+    callerUserId = null;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId, conversationId, mediaKind: kind },
@@ -707,6 +713,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (s.kind !== "incoming" || !me()) return;
     const mediaKind = kind ?? s.mediaKind;
     everConnected = false;
+    callerUserId = s.fromUserId;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId: s.callId, conversationId: s.conversationId, mediaKind },
