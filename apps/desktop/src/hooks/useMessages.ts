@@ -16,7 +16,13 @@ import {
   messageTooLongText,
   privateKeyMissingText,
 } from "../lib/messages/failureText";
-import { fetchOlderMessages, historyPageSize, inTimeOrder, joinNewest } from "../lib/messages/history";
+import {
+  fetchOlderMessages,
+  historyPageSize,
+  inTimeOrder,
+  joinNewest,
+  withInTimeOrder,
+} from "../lib/messages/history";
 import { createLiveChanges } from "../lib/messages/liveChanges";
 import type { Message } from "../lib/messages/message";
 import { decryptMessages, fetchMessage, fetchMessages, sendMessage } from "../lib/messages/messageCrypto";
@@ -185,7 +191,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
   const append = useCallback(
     (forConversation: string, message: Message) =>
       updateMessages(forConversation, (messages) =>
-        messages.some((m) => m.id === message.id) ? messages : [...messages, message],
+        messages.some((m) => m.id === message.id) ? messages : withInTimeOrder(messages, message),
       ),
     [updateMessages],
   );

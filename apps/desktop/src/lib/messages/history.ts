@@ -50,6 +50,17 @@ export function inTimeOrder(messages: readonly Message[]): Message[] {
 }
 
 /**
+ * The list with one more message at its place by the backend's time, after those of the same
+ * time: live inserts are opened concurrently and reach the list in any order.
+ */
+export function withInTimeOrder(messages: readonly Message[], message: Message): Message[] {
+  const at = timeOf(message);
+  let index = messages.length;
+  while (index > 0 && timeOf(messages[index - 1] as Message) > at) index--;
+  return [...messages.slice(0, index), message, ...messages.slice(index)];
+}
+
+/**
  * The list after a load of the newest messages: the load, with the older messages the backend
  * gave before (earlier loads, older pages) that it no longer reaches, as long as it shares a
  * message with the list (else a gap would open between them, and they go). Messages known only
