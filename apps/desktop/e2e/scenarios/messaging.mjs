@@ -527,8 +527,13 @@ export default () =>
       await b.page.locator('[role="search"] [aria-live="polite"]').filter({ hasText: "1 / 1" }).waitFor({
         timeout: 30_000,
       });
-      await eventually("the oldest highlighted", () =>
-        bubble(b.page, token(0)).evaluate((e) => e.className.includes("ring-amber-400")),
+      // Opened: scrolled into the list's view (its highlight lasts a moment only).
+      await eventually("the oldest in view", () =>
+        bubble(b.page, token(0)).evaluate((e) => {
+          const list = e.closest('[role="log"]').getBoundingClientRect();
+          const row = e.getBoundingClientRect();
+          return row.top >= list.top && row.bottom <= list.bottom;
+        }),
       );
     });
 

@@ -283,7 +283,7 @@ export function ConversationPage() {
   }, [keepInPlace]);
 
   /** Remembers the first row that reaches into the view. */
-  const noteAnchor = (list: HTMLDivElement) => {
+  const noteAnchor = useCallback((list: HTMLDivElement) => {
     const top = list.getBoundingClientRect().top;
     const rows = list.querySelectorAll<HTMLElement>("[data-row-id]");
     let low = 0;
@@ -302,7 +302,7 @@ export function ConversationPage() {
     anchor.current = found
       ? { id: found.dataset.rowId ?? "", offset: found.getBoundingClientRect().top - top }
       : null;
-  };
+  }, []);
 
   const onScroll = () => {
     const list = listRef.current;
@@ -321,16 +321,22 @@ export function ConversationPage() {
     setNewCount(0);
   };
 
-  const jumpTo = useCallback((messageId: string) => {
-    const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
-    if (!target) return;
-    target.scrollIntoView({ behavior: "smooth", block: "center" });
-    setHighlightedId(messageId);
-    if (highlightTimer.current) clearTimeout(highlightTimer.current);
-    highlightTimer.current = setTimeout(() => {
-      setHighlightedId((current) => (current === messageId ? null : current));
-    }, highlightMs);
-  }, []);
+  const jumpTo = useCallback(
+    (messageId: string) => {
+      const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
+      if (!target) return;
+      // At once, and held there: a smooth scroll is cut short by the next render, which keeps the
+      // row read before in place.
+      target.scrollIntoView({ block: "center" });
+      if (listRef.current) noteAnchor(listRef.current);
+      setHighlightedId(messageId);
+      if (highlightTimer.current) clearTimeout(highlightTimer.current);
+      highlightTimer.current = setTimeout(() => {
+        setHighlightedId((current) => (current === messageId ? null : current));
+      }, highlightMs);
+    },
+    [noteAnchor],
+  );
   useEffect(() => () => void (highlightTimer.current && clearTimeout(highlightTimer.current)), []);
 
   // Older messages render as the top of the list comes into view, and once all loaded ones are
