@@ -542,15 +542,16 @@ export default () =>
       await bubble(b.page, token(499)).waitFor({ timeout: 20_000 });
       const list = b.page.getByRole("log", { name: "Messages" });
       await list.hover();
-      for (let i = 0; i < 40 && (await bubble(b.page, token(0)).count()) === 0; i++) {
+      // On to the top, where the last (empty) page tells that nothing older is left.
+      const loadingOlder = b.page.getByText("Loading older messages…");
+      const atFirst = async () =>
+        (await bubble(b.page, token(0)).count()) > 0 && (await loadingOlder.count()) === 0;
+      for (let i = 0; i < 60 && !(await atFirst()); i++) {
         await b.page.mouse.wheel(0, -20_000);
         await sleep(250);
       }
       await bubble(b.page, token(0)).waitFor({ timeout: 5_000 });
-      await eventually(
-        "nothing older to load",
-        async () => (await b.page.getByText("Loading older messages…").count()) === 0,
-      );
+      await eventually("nothing older to load", async () => (await loadingOlder.count()) === 0);
       await shownInOrder(b.page, [token(0), token(1), token(250), token(499)], "the whole history");
     });
 
