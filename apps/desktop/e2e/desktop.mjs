@@ -7,7 +7,7 @@ import { execFile, execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { descendants, launchProgram, signInInProgram, signUpInProgram } from "./program.mjs";
+import { descendants, launchProgram, signInInProgram, signUpInProgram, trayAddress } from "./program.mjs";
 
 const run = promisify(execFile);
 const need = (name) => {
@@ -116,19 +116,11 @@ const name = `desk_${Date.now().toString(36)}`;
 const email = `${name}@example.com`;
 const inShell = `location.pathname.startsWith("/chats") && !!document.querySelector("aside.shell-rail")`;
 /** The tray item's bus name and path, as the fake tray host saw it register. */
-function trayAddress() {
-  const item = readFileSync(watcherOut, "utf8")
-    .split("\n")
-    .filter((l) => l.startsWith("item "))
-    .at(-1);
-  if (!item) throw new Error("no tray item registered");
-  const [, service, path] = item.split(" ");
-  return { service, path };
-}
+const trayItemAddress = () => trayAddress(readFileSync(watcherOut, "utf8"));
 
 /** Calls a method of the tray item over the session bus. */
 async function tray(method, ...args) {
-  const { service, path } = trayAddress();
+  const { service, path } = trayItemAddress();
   const { stdout } = await run("gdbus", [
     "call",
     "--session",

@@ -98,6 +98,21 @@ try {
       await ann.getByRole("button", { name: "Hang up" }).first().click();
       await connected(ann).waitFor({ state: "detached", timeout: 15_000 });
     });
+    await step("the call's card tells the caller and the one called which they were", async () => {
+      // The one called leaves last and so writes the record.
+      await bob.getByRole("button", { name: "Hang up" }).first().click();
+      await bob
+        .locator('section[data-call-state="connected"]')
+        .waitFor({ state: "detached", timeout: 15_000 });
+      await ann
+        .locator("[data-call-event]")
+        .filter({ hasText: "Outgoing call" })
+        .waitFor({ timeout: 30_000 });
+      await bob
+        .locator("[data-call-event]")
+        .filter({ hasText: "Incoming call" })
+        .waitFor({ timeout: 30_000 });
+    });
   });
 } finally {
   await stopHarness();

@@ -98,7 +98,7 @@ export async function scenario(title, body) {
   let broken = null;
   const step = async (name, fn) => {
     const full = `${title}: ${name}`;
-    if (broken) {
+    if (broken && !process.env.E2E_KEEP_GOING) {
       results.push({ name: full, ok: false, error: `not run after "${broken}" failed` });
       return;
     }

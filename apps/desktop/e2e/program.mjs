@@ -133,6 +133,17 @@ export async function trayCall({ service, path }, method, ...args) {
   return stdout;
 }
 
+/** The tray item's bus name and path from what the fake tray host printed: the last one it saw. */
+export function trayAddress(watcherOutput) {
+  const item = watcherOutput
+    .split("\n")
+    .filter((l) => l.startsWith("item "))
+    .at(-1);
+  if (!item) throw new Error("no tray item registered");
+  const [, service, path] = item.split(" ");
+  return { service, path };
+}
+
 /** The tray item's ToolTip property as gdbus prints it. */
 export const trayToolTip = (address) =>
   trayCall(address, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip");

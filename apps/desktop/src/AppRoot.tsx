@@ -3,6 +3,7 @@ import { AppRoutes } from "./AppRoutes";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { ErrorToasts } from "./components/ErrorToasts";
 import { ServiceWorkerNavigation } from "./components/routing/ServiceWorkerNavigation";
+import { StaleChunksBanner } from "./components/StaleChunksBanner";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { AuthProvider } from "./providers/AuthProvider";
 import { ThemeProvider } from "./providers/ThemeProvider";
@@ -21,6 +22,7 @@ export function AppRoot() {
             <UpdateBanner />
             <ServiceWorkerNavigation />
             <ErrorToasts />
+            <StaleChunksBanner />
           </BrowserRouter>
         </AuthProvider>
       </ThemeProvider>

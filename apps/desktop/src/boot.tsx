@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { testHooksEnabled } from "./lib/backend/config";
 import { installCrashRecovery } from "./lib/system/crashRecovery";
+import { installStaleChunkReload } from "./lib/system/staleChunks";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
 import { i18next, initI18n, initialLocale } from "./lib/i18n";
 import { storeLocale } from "./lib/i18n/locale";
@@ -39,6 +40,7 @@ export async function boot(): Promise<void> {
   let root: Root | null = null;
   try {
     installCrashRecovery();
+    installStaleChunkReload();
     await initI18n(initialLocale(), storeLocale);
     const crypto = installCryptoBackend();
     const rootElement = document.getElementById("root");

@@ -21,6 +21,8 @@ import { sendNotification } from "./lib/system/osNotify";
 import { secretStore } from "./lib/secretStore";
 import { createFileVaultStore, forgetOpenVault } from "./lib/secretStore/fileVault";
 import { invoke } from "./lib/shell";
+import { Database, type SqlValue } from "./lib/shell/plugins/sql";
+import { cacheDatabaseName } from "./lib/messages/messageCache";
 import { supabaseClient } from "./lib/backend/supabaseClient";
 import { updateTrayUnread } from "./lib/system/trayUnread";
 
@@ -165,6 +167,9 @@ const hooks = {
   pwhashPage,
   sendNotification,
   updateTrayUnread,
+  /** Rows of the desktop program's message cache, through its own connection. */
+  cacheSelect: async (query: string, values: SqlValue[] = []) =>
+    (await Database.load(cacheDatabaseName)).select(query, values),
 };
 
 declare global {

@@ -1,7 +1,7 @@
 // Backup and restore: a backup made on one installation restores on a fresh one, which then
-// reads the same conversation key and, with the signing key the backup carries, approves the
-// user's next device; a wrong passphrase and another account's backup are refused and store
-// nothing.
+// reads the same conversation key, takes up the history as read and, with the signing key the
+// backup carries, approves the user's next device; a wrong passphrase and another account's backup
+// are refused and store nothing.
 import {
   activeKey,
   assert,
@@ -66,10 +66,16 @@ async function expectRefused(page, text) {
 
 export default () =>
   scenario("backup", async (step, open) => {
-    let owner, convId, key, backups;
+    let owner, convId, key, backups, talk;
     await step("a backup is made on the first installation", async () => {
       owner = await newMember(open, "bk");
       convId = await owner.page.evaluate(() => window.__quorvinTest.createGroup("notes", []));
+      // A friend's messages in a group, all from before the restore.
+      const friend = await newMember(open, "bf");
+      await owner.page.evaluate((id) => window.__quorvinTest.befriend(id), friend.userId);
+      await friend.page.evaluate((id) => window.__quorvinTest.befriend(id), owner.userId);
+      talk = await owner.page.evaluate((id) => window.__quorvinTest.createGroup("talk", [id]), friend.userId);
+      await friend.page.evaluate((id) => window.__quorvinTest.sendTexts(id, ["one", "two", "three"]), talk);
       key = await activeKey(owner.page, convId);
       backups = await makeBackups(owner.page);
       assert(backups.passphrase.startsWith("quorvin-backup-v1."), backups.passphrase.slice(0, 20));
@@ -90,6 +96,15 @@ export default () =>
       const id = await page.evaluate(async () => (await window.__quorvinTest.identity()).deviceId);
       assert(id === owner.deviceId, `restored device ${id}, backed up ${owner.deviceId}`);
       assert((await activeKey(page, convId)) === key, "the restored device reads another key");
+      // The history the old device read is not new on the restored one.
+      await page.locator(`a[href="/chats/${talk}"]`).waitFor({ timeout: 20_000 });
+      await eventually(
+        "no unread count after the restore",
+        async () =>
+          (await page.locator('a[href="/chats"]').getByTestId("rail-badge").count()) === 0 &&
+          (await page.getByLabel(/^Unread: /).count()) === 0,
+        10_000,
+      );
     });
     await step("the restored device approves the user's next device, which then reads along", async () => {
       const page = await open();

@@ -21,7 +21,12 @@ const backend = vi.hoisted(() => ({
   undecryptable: new Set<string>(),
   listing: [] as Message[],
   sendFails: null as Error | null,
+  /** Holds each send until the test lets it go, when set. */
+  sendGate: null as Promise<void> | null,
   sent: [] as { conversationId: string; plaintext: string; replyToId?: string | null }[],
+  /** What the backend holds before the newest page, oldest first. */
+  older: [] as Message[],
+  olderFails: false,
 }));
 
 vi.mock("../lib/backend/supabaseClient", () => ({
@@ -48,6 +53,10 @@ vi.mock("../lib/backend/supabaseClient", () => ({
   },
 }));
 
+// Whether the backend is reachable, as the page's connection watcher says.
+const connection = vi.hoisted(() => ({ current: { connected: true, restoredAt: null as number | null } }));
+vi.mock("./useBackendConnection", () => ({ useBackendConnection: () => connection.current }));
+
 vi.mock("../lib/devices/devices", () => ({ loadDevicePrivateKey: async () => new Uint8Array(32).fill(7) }));
 vi.mock("../lib/secretStore", () => ({ secretStore: {} }));
 vi.mock("../lib/messages/decryptWorkerClient", () => ({ decryptBatch: async () => [] }));
@@ -60,12 +69,27 @@ vi.mock("../lib/messages/messageCrypto", () => ({
   ),
   sendMessage: vi.fn(
     async (options: { conversationId: string; plaintext: string; replyToId?: string | null }) => {
+      if (backend.sendGate) await backend.sendGate;
       if (backend.sendFails) throw backend.sendFails;
       backend.sent.push(options);
       return row(`sent-${backend.sent.length}`, options.conversationId);
     },
   ),
 }));
+
+vi.mock("../lib/messages/history", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../lib/messages/history")>();
+  return {
+    ...real,
+    // The page before the list's first message, as the backend pages it.
+    fetchOlderMessages: vi.fn(async (_client: unknown, _conversationId: string, held: Message[]) => {
+      if (backend.olderFails) throw new Error("Failed to fetch");
+      const first = held[0];
+      const before = backend.older.filter((m) => !first || m.createdAt < first.createdAt);
+      return before.slice(-real.historyPageSize).map((m) => ({ ...m }));
+    }),
+  };
+});
 
 // The cache is a real SQLite where a test opens one; elsewhere there is no database, as in a
 // plain browser.
@@ -84,11 +108,20 @@ vi.mock("../lib/messages/messageCache", async (importOriginal) => {
     deleteCachedMessage: (id: string) => cache().deleteCachedMessage(id),
     searchCachedMessages: (...args: Parameters<typeof real.searchCachedMessages>) =>
       cache().searchCachedMessages(...args),
+    loadCachedMessagesBefore: (...args: Parameters<typeof real.loadCachedMessagesBefore>) =>
+      cache().loadCachedMessagesBefore(...args),
     pruneCache: () => cache().pruneCache(),
   };
 });
 
+vi.mock("../lib/messages/sendWithFiles", () => ({
+  sendMessageWithFiles: vi.fn(async (options: { conversationId: string; text: string }) =>
+    row("with-file", options.conversationId),
+  ),
+}));
+
 const crypto = await import("../lib/messages/messageCrypto");
+const files = await import("../lib/messages/sendWithFiles");
 const outbox = await import("../lib/messages/outbox");
 const { useMessages, insertFlushMs } = await import("./useMessages");
 
@@ -140,12 +173,17 @@ const advance = (ms: number) =>
 
 beforeEach(() => {
   vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-01T12:00:00.000Z"));
   backend.channels.length = 0;
   backend.rows.clear();
   backend.undecryptable.clear();
   backend.listing = [row("a"), row("b")];
   backend.sendFails = null;
+  backend.sendGate = null;
   backend.sent.length = 0;
+  backend.older = [];
+  backend.olderFails = false;
+  connection.current = { connected: true, restoredAt: null };
   vi.mocked(crypto.fetchMessages).mockClear();
   vi.mocked(crypto.fetchMessage).mockReset();
   vi.mocked(crypto.fetchMessage).mockImplementation(async (_client, id) => {
@@ -265,13 +303,51 @@ describe("the local cache", () => {
     release();
   });
 
-  it("a live deletion leaves the cache at once; inserts wait for the next full load", async () => {
-    await mount();
-    emit(conv(), "messages", "DELETE", { id: "a" });
+  const cachedTexts = () =>
+    db.raw.all("SELECT id, plaintext, deleted_at FROM messages ORDER BY id") as {
+      id: string;
+      plaintext: string | null;
+      deleted_at: string | null;
+    }[];
+
+  it("takes every message the list shows as shown: live, own, edited; deletions without their text", async () => {
+    const { result } = await mount();
     backend.rows.set("n", row("n"));
     emit(conv(), "messages", "INSERT", { id: "n" });
     await advance(insertFlushMs);
-    expect(cachedIds()).toEqual(["b"]);
+    act(() => void result.current.send("mine"));
+    await advance(0);
+    backend.rows.set("b", row("b", "c1", { editedAt: "2026-03-01T10:05:00Z" }));
+    backend.undecryptable.clear();
+    emit(conv(), "messages", "UPDATE", { id: "b", edited_at: "2026-03-01T10:05:00Z", deleted_at: null });
+    emit(conv(), "messages", "UPDATE", { id: "a", deleted_at: "2026-03-01T11:00:00Z", edited_at: null });
+    emit(conv(), "messages", "DELETE", { id: "n" });
+    await advance(0);
+    expect(cachedTexts()).toEqual([
+      { id: "a", plaintext: null, deleted_at: "2026-03-01T11:00:00Z" },
+      { id: "b", plaintext: "text of b", deleted_at: null },
+      { id: "sent-1", plaintext: "mine", deleted_at: null },
+    ]);
+    expect(await localCache.current!.searchCachedMessages("c1", "text")).toEqual([
+      expect.objectContaining({ id: "b" }),
+    ]);
+  });
+
+  it("pages in older messages from the cache when the backend cannot be read", async () => {
+    await seed("c1", ["o1", "o2"]);
+    db.raw.run("UPDATE messages SET created_at = '2026-03-01T09:00:00+00:00'");
+    backend.older = [row("o1", "c1", { createdAt: "2026-03-01T09:00:00+00:00" })];
+    const { result } = await mount();
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+    backend.olderFails = true;
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await act(async () => void (await result.current.loadOlder()));
+    expect(result.current.messages.map((m) => [m.id, m.plaintext])).toEqual([
+      ["o1", "cached o1"],
+      ["o2", "cached o2"],
+      ["a", "text of a"],
+      ["b", "text of b"],
+    ]);
   });
 
   it("prunes once per mount to the newest per conversation", async () => {
@@ -595,73 +671,173 @@ describe("sending", () => {
     expect(backend.sent).toEqual([]);
   });
 
-  it("a failed text send resolves and waits in the outbox as pending", async () => {
+  it("a text is pending at once and goes; a failed one stays pending with the failure", async () => {
     const { result } = await mount();
     backend.sendFails = new Error("Failed to fetch");
-    await act(() => result.current.send("/tempmsg 30 later", [], "a"));
+    act(() => void result.current.send("/tempmsg 30 later", [], "a"));
     expect(result.current.pending).toEqual([
       expect.objectContaining({
         text: '{"v":1,"type":"text","text":"later","attachments":[],"expireMs":30000}',
         replyToId: "a",
         attempts: 0,
-        lastError: "Failed to fetch",
       }),
     ]);
+    await advance(0);
+    expect(result.current.pending).toEqual([
+      expect.objectContaining({ attempts: 1, lastError: "Failed to fetch" }),
+    ]);
+  });
+
+  it("texts go out one after another in the order entered, each once, also while sends are slow", async () => {
+    const { result } = await mount();
+    let open: () => void = () => undefined;
+    backend.sendGate = new Promise<void>((resolve) => (open = resolve));
+    act(() => {
+      for (const text of ["slow one", "slow two", "fast three"]) void result.current.send(text);
+    });
+    expect(result.current.pending.map((p) => p.text)).toEqual(["slow one", "slow two", "fast three"]);
+    await advance(5_000);
+    expect(backend.sent).toEqual([]);
+    backend.sendGate = null;
+    open();
+    await advance(0);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual(["slow one", "slow two", "fast three"]);
+    expect(result.current.pending).toEqual([]);
+    expect(result.current.messages.slice(-3).map((m) => m.plaintext)).toEqual([
+      "slow one",
+      "slow two",
+      "fast three",
+    ]);
+  });
+
+  it("a text with files waits for the texts entered before it", async () => {
+    const { result } = await mount();
+    let open: () => void = () => undefined;
+    backend.sendGate = new Promise<void>((resolve) => (open = resolve));
+    const order: string[] = [];
+    act(() => void result.current.send("first"));
+    const withFile = result.current.send("second", [new File(["x"], "x.txt")]).then(
+      () => order.push("file"),
+      () => order.push("file failed"),
+    );
+    await advance(0);
+    expect(vi.mocked(files.sendMessageWithFiles)).not.toHaveBeenCalled();
+    backend.sendGate = null;
+    open();
+    await advance(0);
+    await withFile;
+    expect(backend.sent.map((s) => s.plaintext)).toEqual(["first"]);
+    expect(order).toEqual(["file"]);
   });
 });
 
 describe("the outbox worker", () => {
-  it("sends a due item within 10 s and removes it; a failure pushes it back", async () => {
+  it("retries a failed text with a growing wait until the backend takes it", async () => {
     const { result } = await mount();
     backend.sendFails = new Error("down");
-    await act(() => result.current.send("one"));
-    expect(result.current.pending).toHaveLength(1);
-    await advance(10_000);
+    act(() => void result.current.send("one"));
+    await advance(0);
     expect(result.current.pending[0]).toMatchObject({ attempts: 1, lastError: "down" });
+    await advance(10_000);
+    expect(result.current.pending[0]).toMatchObject({ attempts: 2 });
     backend.sendFails = null;
     await advance(10_000);
     expect(result.current.pending).toEqual([]);
-    expect(backend.sent.map((s) => s.plaintext)).toEqual(["one"]);
-    expect(result.current.messages.at(-1)).toMatchObject({ plaintext: "one" });
+    expect(backend.sent).toHaveLength(1);
+    expect(result.current.messages.at(-1)!.plaintext).toContain('"text":"one"');
+  });
+
+  it("nothing overtakes a text that waits: after an outage all go out in the order written", async () => {
+    const { result } = await mount();
+    backend.sendFails = new Error("Failed to fetch");
+    for (const text of ["offline 1", "offline 2", "offline 3", "offline 4"]) {
+      act(() => void result.current.send(text));
+      await advance(3_000);
+    }
+    // Only the first is tried while the backend is away.
+    expect(result.current.pending.map((p) => p.attempts)).toEqual([expect.any(Number), 0, 0, 0]);
+    backend.sendFails = null;
+    await advance(70_000);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual([
+      expect.stringContaining("offline 1"),
+      expect.stringContaining("offline 2"),
+      expect.stringContaining("offline 3"),
+      expect.stringContaining("offline 4"),
+    ]);
+    // Each carries the time it was written, three seconds apart.
+    const written = backend.sent.map((s) => Date.parse(JSON.parse(s.plaintext).writtenAt as string));
+    expect(written.slice(1).map((t, i) => t - written[i]!)).toEqual([3_000, 3_000, 3_000]);
+  });
+
+  it("a text sent at once goes as it is; one that waited carries when it was written", async () => {
+    const { result } = await mount();
+    act(() => void result.current.send("quick"));
+    await advance(0);
+    backend.sendFails = new Error("down");
+    act(() => void result.current.send("late"));
+    await advance(0);
+    backend.sendFails = null;
+    await advance(10_000);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual([
+      "quick",
+      JSON.stringify({
+        v: 1,
+        type: "text",
+        text: "late",
+        attachments: [],
+        writtenAt: "2026-03-01T12:00:00.000Z",
+      }),
+    ]);
+    expect(result.current.messages.at(-1)).toMatchObject({ id: "sent-2" });
+  });
+
+  it("the connection coming back sends what waits at once, whatever its wait", async () => {
+    const hook = await mount();
+    backend.sendFails = new Error("Failed to fetch");
+    act(() => void hook.result.current.send("one"));
+    await advance(0);
+    for (let i = 0; i < 4; i++) await advance(40_000);
+    expect(hook.result.current.pending[0]!.attempts).toBeGreaterThan(3);
+    backend.sendFails = null;
+    connection.current = { connected: true, restoredAt: Date.now() };
+    hook.rerender({ conversationId: "c1" });
+    await advance(0);
+    expect(backend.sent).toHaveLength(1);
+    expect(hook.result.current.pending).toEqual([]);
   });
 
   it("pauses while the browser is offline and runs at once when it is back", async () => {
     const online = vi.spyOn(navigator, "onLine", "get").mockReturnValue(false);
     const { result } = await mount();
-    backend.sendFails = new Error("down");
-    await act(() => result.current.send("one"));
-    backend.sendFails = null;
+    act(() => void result.current.send("one"));
     await advance(30_000);
     expect(backend.sent).toEqual([]);
     online.mockReturnValue(true);
     window.dispatchEvent(new Event("online"));
     await advance(0);
-    expect(backend.sent.map((s) => s.plaintext)).toEqual(["one"]);
+    expect(backend.sent).toHaveLength(1);
     online.mockRestore();
   });
 
-  it("leaves items with 8 attempts to the user; a retry sends once, a discard removes", async () => {
+  it("a refused text shows the reason at once and waits for the user, holding back nothing", async () => {
     const { result } = await mount();
-    const item = outbox.enqueueOutbox({ conversationId: "c1", text: "stuck", replyToId: null, error: "x" });
-    for (let i = 0; i < 8; i++) outbox.bumpOutboxItem("c1", item.id, "still down");
+    backend.sendFails = Object.assign(new Error('violates check constraint "messages_ciphertext_check"'), {
+      code: "23514",
+    });
+    act(() => void result.current.send("huge"));
+    act(() => void result.current.send("after it"));
+    await advance(0);
+    expect(result.current.pending).toEqual([
+      expect.objectContaining({ text: "huge", refused: true, lastError: "message too large", attempts: 1 }),
+      expect.objectContaining({ text: "after it", refused: true }),
+    ]);
+    backend.sendFails = null;
     await advance(120_000);
     expect(backend.sent).toEqual([]);
-    backend.sendFails = new Error("again");
-    await act(() => result.current.retryPending(item.id));
-    expect(result.current.pending[0]).toMatchObject({ attempts: 10, lastError: "again" });
-    backend.sendFails = null;
-    await act(() => result.current.retryPending(item.id));
-    expect(result.current.pending).toEqual([]);
-    expect(backend.sent.map((s) => s.plaintext)).toEqual(["stuck"]);
-
-    const other = outbox.enqueueOutbox({
-      conversationId: "c1",
-      text: "drop me",
-      replyToId: null,
-      error: "x",
-    });
-    for (let i = 0; i < 8; i++) outbox.bumpOutboxItem("c1", other.id, "x");
-    act(() => result.current.cancelPending(other.id));
+    act(() => result.current.retryPending(result.current.pending[1]!.id));
+    await advance(0);
+    expect(backend.sent.map((s) => s.plaintext)).toEqual([expect.stringContaining('"text":"after it"')]);
+    act(() => result.current.cancelPending(result.current.pending[0]!.id));
     expect(result.current.pending).toEqual([]);
   });
 
@@ -671,5 +847,46 @@ describe("the outbox worker", () => {
     await advance(20_000);
     expect(backend.sent).toEqual([]);
     expect(outbox.outboxFor("c2")).toHaveLength(1);
+  });
+});
+
+describe("older messages", () => {
+  const older = (n: number) =>
+    Array.from({ length: n }, (_, i) =>
+      row(`o${String(i).padStart(3, "0")}`, "c1", {
+        createdAt: new Date(Date.parse("2026-03-01T09:00:00Z") + i * 1000).toISOString(),
+      }),
+    );
+
+  it("come in a page at a time until the first, and a later load of the newest keeps them", async () => {
+    const all = older(250);
+    backend.listing = all.slice(150);
+    backend.older = all.slice(0, 150);
+    const { result } = await mount();
+    expect(result.current.hasOlder).toBe(true);
+    await act(async () => void (await result.current.loadOlder()));
+    expect(result.current.messages[0]!.id).toBe("o050");
+    await act(async () => void (await result.current.loadOlder()));
+    expect(result.current.messages[0]!.id).toBe("o000");
+    expect(result.current.hasOlder).toBe(false);
+    // A new message pushes the oldest of the newest hundred out of the backend's answer.
+    const late = row("late", "c1", { createdAt: "2026-03-01T11:00:00Z" });
+    backend.listing = [...all.slice(151), late];
+    window.dispatchEvent(new Event("online"));
+    await advance(0);
+    expect(result.current.messages.map((m) => m.id)).toEqual([...all.map((m) => m.id), "late"]);
+  });
+
+  it("reveal loads the history down to a message known from elsewhere", async () => {
+    backend.listing = [...older(300).slice(200)];
+    backend.older = older(200);
+    const { result } = await mount();
+    let found = false;
+    await act(async () => {
+      found = await result.current.reveal(older(300)[20]!);
+    });
+    expect(found).toBe(true);
+    expect(result.current.messages[0]!.id).toBe("o000");
+    expect(result.current.messages).toHaveLength(300);
   });
 });

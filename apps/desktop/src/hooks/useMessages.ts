@@ -4,25 +4,34 @@ import { decryptBatch } from "../lib/messages/decryptWorkerClient";
 import {
   deleteCachedMessage,
   loadCachedMessages,
+  loadCachedMessagesBefore,
   persistMessages,
   pruneCache,
 } from "../lib/messages/messageCache";
 import { loadDevicePrivateKey } from "../lib/devices/devices";
 import {
   failureMessage,
-  privateKeyMissingText,
-  sendFailedText,
   loadFailedText,
+  messageTextLimit,
+  messageTooLongText,
+  privateKeyMissingText,
 } from "../lib/messages/failureText";
+import {
+  fetchOlderMessages,
+  historyPageSize,
+  inTimeOrder,
+  joinNewest,
+  withInTimeOrder,
+} from "../lib/messages/history";
 import { createLiveChanges } from "../lib/messages/liveChanges";
 import type { Message } from "../lib/messages/message";
 import { decryptMessages, fetchMessage, fetchMessages, sendMessage } from "../lib/messages/messageCrypto";
 import { ephemeralPayloadText, parseTempMessageCommand } from "../lib/messages/payload";
 import { sendMessageWithFiles } from "../lib/messages/sendWithFiles";
 import {
-  bumpOutboxItem,
   enqueueOutbox,
   outboxFor,
+  releaseOutboxItem,
   removeOutboxItem,
   subscribeOutbox,
   type OutboxItem,
@@ -35,10 +44,11 @@ import { supabaseClient } from "../lib/backend/supabaseClient";
 import { useOutboxRetry } from "./useOutboxRetry";
 
 // One conversation's messages for the conversation page: the newest from the backend, decrypted
-// in the worker, kept live from the "conv:" channel; and its sends, with failed texts handed to
-// the outbox. The local cache (desktop program only) shows a conversation before the backend
-// answers, or when it cannot be reached, and takes each full load as decrypted. Everything runs
-// on the page's event loop; results that arrive after the page switched conversations are dropped.
+// in the worker, kept live from the "conv:" channel, and older pages as the reader asks for them;
+// and its sends: every text goes through the outbox, in the order it was entered. The local cache
+// (desktop program only) shows a conversation before the backend answers, or when it cannot be
+// reached, and takes every message the list shows, as shown. Everything runs on the page's event
+// loop; results that arrive after the page switched conversations are dropped.
 
 export const insertFlushMs = 250;
 /** More queued inserts than this cause one full load instead of single refetches. */
@@ -58,8 +68,11 @@ export interface UseMessagesResult {
   messages: Message[];
   loading: boolean;
   error: string | null;
-  /** Resolves once a text is sent or queued in the outbox; fails only for what the outbox cannot take. */
-  /** With files nothing is queued: a failure of any step fails the call. */
+  /**
+   * A text is queued in the outbox at once (the call resolves then) and goes out after everything
+   * entered before it; it fails only for a text the outbox cannot take. With files nothing is
+   * queued: the call resolves once the message is sent, and a failure of any step fails it.
+   */
   send: (
     text: string,
     files?: readonly File[],
@@ -68,8 +81,22 @@ export interface UseMessagesResult {
   ) => Promise<void>;
   refresh: () => Promise<void>;
   pending: readonly OutboxItem[];
-  retryPending: (itemId: string) => Promise<void>;
+  retryPending: (itemId: string) => void;
   cancelPending: (itemId: string) => void;
+  /** The backend may hold messages before the first one of the list. */
+  hasOlder: boolean;
+  /** Loads the page of messages before the list's first; gives how many were added. */
+  loadOlder: () => Promise<number>;
+  /**
+   * Loads older pages until `done` holds for the list, nothing older is left, or `maxPages` were
+   * loaded.
+   */
+  loadOlderUntil: (done: (messages: readonly Message[]) => boolean, maxPages?: number) => Promise<void>;
+  /**
+   * Brings a message known from the cache into the list: the history down to it from the backend,
+   * else the cache's messages from it on. Resolves true once it is in the list.
+   */
+  reveal: (message: Message) => Promise<boolean>;
 }
 
 interface ListState {
@@ -104,33 +131,59 @@ function sameMessages(shown: readonly Message[], loaded: readonly Message[]): bo
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** The messages of `next` that are new or differ from `prev`'s. */
+function changedMessages(prev: readonly Message[], next: readonly Message[]): Message[] {
+  const before = new Map(prev.map((m) => [m.id, m]));
+  return next.filter((m) => before.get(m.id) !== m);
+}
+
+/** The most pages one reveal loads from the backend before it tries the cache. */
+const revealPageLimit = 50;
+/** The most cached messages one reveal adds (the cache keeps 1,000 per conversation). */
+const revealCacheLimit = 1_000;
+
 export function useMessages({ conversationId, userId, deviceId }: UseMessagesOptions): UseMessagesResult {
   const [list, setList] = useState<ListState>({ messages: [], loading: true, error: null });
   const [privateKey, setPrivateKey] = useState<Uint8Array | null>(null);
   // Loads wait until the store has answered, so rows are not shown undecrypted while it reads.
   const [keyKnown, setKeyKnown] = useState(false);
   const [pending, setPending] = useState<readonly OutboxItem[]>([]);
+  const [hasOlder, setHasOlderState] = useState(false);
 
   // The latest values for handlers that outlive a render.
   const listRef = useRef<Message[]>([]);
   const conversationRef = useRef(conversationId);
   const keyRef = useRef<Uint8Array | null>(null);
+  const keyKnownRef = useRef(false);
   const identityRef = useRef({ userId, deviceId });
   useEffect(() => {
     identityRef.current = { userId, deviceId };
   }, [userId, deviceId]);
+  const hasOlderRef = useRef(false);
+  const setHasOlder = useCallback((value: boolean) => {
+    hasOlderRef.current = value;
+    setHasOlderState(value);
+  }, []);
+  // Messages the backend gave (loads, older pages, live inserts, sends): a load of the newest keeps
+  // those it no longer reaches before its answer; those only the cache gave do not stay.
+  const fromBackendRef = useRef(new Set<string>());
+  const olderRef = useRef<Promise<number> | null>(null);
 
   // Live changes that reach the list while a full load is out, kept over its answer.
   const [live] = useState(createLiveChanges);
 
+  /** Changes the shown list; what it adds or changes goes to the cache unless it came from there. */
   const updateMessages = useCallback(
-    (forConversation: string, change: (messages: Message[]) => Message[]) => {
+    (forConversation: string, change: (messages: Message[]) => Message[], fromCache = false) => {
       if (conversationRef.current !== forConversation) return;
       const next = change(listRef.current);
       if (next === listRef.current) return;
       live.note(listRef.current, next);
+      const changed = fromCache ? [] : changedMessages(listRef.current, next);
       listRef.current = next;
       setList((prev) => ({ ...prev, messages: next }));
+      for (const m of changed) fromBackendRef.current.add(m.id);
+      if (changed.length > 0) void persistMessages(forConversation, changed);
     },
     [live],
   );
@@ -138,7 +191,7 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
   const append = useCallback(
     (forConversation: string, message: Message) =>
       updateMessages(forConversation, (messages) =>
-        messages.some((m) => m.id === message.id) ? messages : [...messages, message],
+        messages.some((m) => m.id === message.id) ? messages : withInTimeOrder(messages, message),
       ),
     [updateMessages],
   );
@@ -152,6 +205,9 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
   useEffect(() => {
     conversationRef.current = conversationId;
     listRef.current = [];
+    fromBackendRef.current = new Set();
+    olderRef.current = null;
+    setHasOlder(false);
     setList({ messages: [], loading: true, error: null });
     if (!conversationId) return;
     void loadCachedMessages(conversationId).then((cached) => {
@@ -161,10 +217,11 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       // A load that already failed keeps its error: the list is then only the cached copy.
       setList((prev) => ({ messages: cached, loading: false, error: prev.error }));
     });
-  }, [conversationId]);
+  }, [conversationId, setHasOlder]);
 
   useEffect(() => {
     keyRef.current = null;
+    keyKnownRef.current = false;
     setPrivateKey(null);
     setKeyKnown(false);
     if (!userId || !deviceId) return;
@@ -179,7 +236,9 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
         (err: unknown) => console.warn("loading the device key failed", err),
       )
       .finally(() => {
-        if (current) setKeyKnown(true);
+        if (!current) return;
+        keyKnownRef.current = true;
+        setKeyKnown(true);
       });
     return () => {
       current = false;
@@ -216,7 +275,12 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     try {
       const read = await decrypt(await fetchMessages(supabaseClient, id));
       if (conversationRef.current !== id) return true;
-      const loaded = live.keep(read, listRef.current, mark);
+      const answer = live.keep(read, listRef.current, mark);
+      // In time order: live inserts and older pages that came while it was out join its answer.
+      const loaded = inTimeOrder(joinNewest(answer, listRef.current, fromBackendRef.current));
+      // Older messages kept from before: whether there are more is what their paging said.
+      if (loaded.length === answer.length) setHasOlder(read.length >= historyPageSize);
+      for (const m of read) fromBackendRef.current.add(m.id);
       // A load that found nothing new keeps the shown list, so the page does not draw it again.
       const messages = sameMessages(listRef.current, loaded) ? listRef.current : loaded;
       listRef.current = messages;
@@ -225,7 +289,8 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
           ? prev
           : { messages, loading: false, error: null },
       );
-      if (messages === loaded) void persistMessages(id, messages);
+      // Rows that did not change are not written again.
+      void persistMessages(id, answer);
       return true;
     } catch (err) {
       if (conversationRef.current !== id) return true;
@@ -234,7 +299,80 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     } finally {
       live.end();
     }
-  }, [decrypt, live]);
+  }, [decrypt, live, setHasOlder]);
+
+  /** Puts messages before the list's first, in time order; gives how many were new. */
+  const prepend = useCallback(
+    (forConversation: string, older: readonly Message[], fromCache: boolean): number => {
+      const known = new Set(listRef.current.map((m) => m.id));
+      const fresh = older.filter((m) => !known.has(m.id));
+      if (fresh.length === 0) return 0;
+      updateMessages(forConversation, (messages) => inTimeOrder([...fresh, ...messages]), fromCache);
+      return conversationRef.current === forConversation ? fresh.length : 0;
+    },
+    [updateMessages],
+  );
+
+  const loadOlder = useCallback((): Promise<number> => {
+    const id = conversationRef.current;
+    if (!id || listRef.current.length === 0) return Promise.resolve(0);
+    olderRef.current ??= (async () => {
+      try {
+        const rows = await decrypt(await fetchOlderMessages(supabaseClient, id, listRef.current));
+        if (conversationRef.current !== id) return 0;
+        for (const m of rows) fromBackendRef.current.add(m.id);
+        setHasOlder(rows.length >= historyPageSize);
+        return prepend(id, rows, false);
+      } catch (err) {
+        // The backend cannot be read: the cache may know more.
+        console.warn("loading older messages failed", err);
+        const oldest = listRef.current[0];
+        const cached = oldest ? await loadCachedMessagesBefore(id, oldest.createdAt, historyPageSize) : [];
+        if (conversationRef.current !== id) return 0;
+        if (cached.length === 0) setHasOlder(false);
+        return prepend(id, cached, true);
+      }
+    })().finally(() => {
+      olderRef.current = null;
+    });
+    return olderRef.current;
+  }, [decrypt, prepend, setHasOlder]);
+
+  const loadOlderUntil = useCallback(
+    async (done: (messages: readonly Message[]) => boolean, maxPages = revealPageLimit) => {
+      const id = conversationRef.current;
+      for (let page = 0; page < maxPages; page++) {
+        if (conversationRef.current !== id || !hasOlderRef.current || done(listRef.current)) return;
+        if ((await loadOlder()) === 0) return;
+      }
+    },
+    [loadOlder],
+  );
+
+  const reveal = useCallback(
+    async (message: Message): Promise<boolean> => {
+      const id = conversationRef.current;
+      if (!id || message.conversationId !== id) return false;
+      const at = Date.parse(message.createdAt);
+      const present = (messages: readonly Message[]) => messages.some((m) => m.id === message.id);
+      const reached = (messages: readonly Message[]) =>
+        present(messages) || (messages[0] !== undefined && Date.parse(messages[0].createdAt) <= at);
+      await loadOlderUntil(reached);
+      if (present(listRef.current)) return true;
+      // Not among the backend's pages (or no backend): the cache's messages from it on.
+      const oldest = listRef.current[0];
+      if (!oldest || conversationRef.current !== id) return false;
+      const cached = await loadCachedMessagesBefore(
+        id,
+        oldest.createdAt,
+        revealCacheLimit,
+        message.createdAt,
+      );
+      prepend(id, cached, true);
+      return present(listRef.current);
+    },
+    [loadOlderUntil, prepend],
+  );
 
   const fullLoad = useCallback(async () => {
     await loadList();
@@ -401,6 +539,17 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     [append],
   );
 
+  // Sends run one after another in the order they were asked for, texts and files alike.
+  const chainRef = useRef<Promise<void>>(Promise.resolve());
+  const serial = useCallback((task: () => Promise<void>): Promise<void> => {
+    const run = chainRef.current.then(task);
+    chainRef.current = run.catch(() => undefined);
+    return run;
+  }, []);
+
+  const ready = privateKey !== null && Boolean(userId) && Boolean(deviceId);
+  const kickOutbox = useOutboxRetry({ conversationId: conversationId ?? null, ready, sendText, serial });
+
   const send = useCallback(
     async (
       text: string,
@@ -412,56 +561,43 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       const id = conversationRef.current;
       const { userId: sender, deviceId: device } = identityRef.current;
       if ((trimmed === "" && files.length === 0) || !id || !sender || !device) return;
-      const key = keyRef.current;
-      if (!key) throw new Error(privateKeyMissingText);
+      if (trimmed.length > messageTextLimit) throw new Error(messageTooLongText);
+      // A device without its key could never send what it queues.
+      if (keyKnownRef.current && !keyRef.current) throw new Error(privateKeyMissingText);
       if (files.length > 0) {
-        const message = await sendMessageWithFiles({
-          client: supabaseClient,
-          conversationId: id,
-          text: trimmed,
-          files,
-          replyToId,
-          senderUserId: sender,
-          senderDeviceId: device,
-          senderPrivateKey: key,
-          onProgress,
+        await serial(async () => {
+          const key = keyRef.current;
+          if (!key) throw new Error(privateKeyMissingText);
+          const message = await sendMessageWithFiles({
+            client: supabaseClient,
+            conversationId: id,
+            text: trimmed,
+            files,
+            replyToId,
+            senderUserId: sender,
+            senderDeviceId: device,
+            senderPrivateKey: key,
+            onProgress,
+          });
+          append(id, message);
         });
-        append(id, message);
         return;
       }
       const command = parseTempMessageCommand(trimmed);
       const plaintext = command ? ephemeralPayloadText(command.text, command.seconds * 1000) : trimmed;
-      try {
-        await sendText(id, plaintext, replyToId);
-      } catch (err) {
-        enqueueOutbox({
-          conversationId: id,
-          text: plaintext,
-          replyToId,
-          error: failureMessage(err) || sendFailedText,
-        });
-      }
+      enqueueOutbox({ conversationId: id, text: plaintext, replyToId, error: null });
+      kickOutbox();
     },
-    [sendText, append],
+    [append, serial, kickOutbox],
   );
 
-  const ready = privateKey !== null && Boolean(userId) && Boolean(deviceId);
-  useOutboxRetry({ conversationId: conversationId ?? null, ready, sendText });
-
   const retryPending = useCallback(
-    async (itemId: string) => {
+    (itemId: string) => {
       const id = conversationRef.current;
-      if (!id) return;
-      const item = bumpOutboxItem(id, itemId, null);
-      if (!item || !keyRef.current || !identityRef.current.userId || !identityRef.current.deviceId) return;
-      try {
-        await sendText(id, item.text, item.replyToId);
-        removeOutboxItem(id, itemId);
-      } catch (err) {
-        bumpOutboxItem(id, itemId, failureMessage(err) || sendFailedText);
-      }
+      if (!id || !releaseOutboxItem(id, itemId)) return;
+      kickOutbox();
     },
-    [sendText],
+    [kickOutbox],
   );
 
   const cancelPending = useCallback((itemId: string) => {
@@ -470,7 +606,18 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
   }, []);
 
   return useMemo(
-    () => ({ ...list, send, refresh: fullLoad, pending, retryPending, cancelPending }),
-    [list, send, fullLoad, pending, retryPending, cancelPending],
+    () => ({
+      ...list,
+      send,
+      refresh: fullLoad,
+      pending,
+      retryPending,
+      cancelPending,
+      hasOlder,
+      loadOlder,
+      loadOlderUntil,
+      reveal,
+    }),
+    [list, send, fullLoad, pending, retryPending, cancelPending, hasOlder, loadOlder, loadOlderUntil, reveal],
   );
 }

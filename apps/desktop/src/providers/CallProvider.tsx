@@ -94,8 +94,8 @@ export function CallProvider({ children }: { children: ReactNode }) {
       session: () => sessionRef.current,
       media,
       sendSignal: (to, signal) => sendCallSignal(supabaseClient, to, signal),
-      emitCallEvent: (conversationId, status, mediaKind, durationSec) =>
-        writeCallEvent(conversationId, callEventText(status, mediaKind, durationSec)),
+      emitCallEvent: (conversationId, status, mediaKind, durationSec, callerUserId) =>
+        writeCallEvent(conversationId, callEventText(status, mediaKind, durationSec, callerUserId)),
       notify: (text) => void sendNotification(text),
       tone: playCallTone,
       onKind: (kind) =>

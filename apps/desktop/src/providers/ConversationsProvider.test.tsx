@@ -18,7 +18,7 @@ vi.setConfig({ testTimeout: 30_000 });
 // The provider between its edges: the list load, the realtime channel and the notification
 // services are stand-ins; the unread rules, counts, catch-ups and tray total are the real code.
 const edges = vi.hoisted(() => ({
-  load: vi.fn<(client: unknown, lastRead: unknown) => Promise<ConversationListing>>(),
+  load: vi.fn<(client: unknown, lastRead: unknown, floor?: unknown) => Promise<ConversationListing>>(),
   handlers: [] as { table: string; event: string; fn: (payload: { new: unknown }) => void }[],
   subscribes: 0,
   joined: null as ((status: string) => void) | null,
@@ -103,6 +103,7 @@ async function mount(auth: AuthContextValue) {
   );
   await act(async () => {});
   return {
+    unmount: () => view.unmount(),
     rerender: async (next: AuthContextValue) => {
       view.rerender(
         <AuthContext.Provider value={next}>
@@ -156,6 +157,43 @@ describe("unread counts", () => {
     expect(latest?.unread).toEqual({ c1: 2, c2: 0 });
     expect(latest?.totalUnread).toBe(2);
     expect(edges.tray).toHaveBeenLastCalledWith(2);
+  });
+
+  it("a muted conversation keeps its own count out of the total, until the mute runs out", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      edges.load.mockResolvedValue({
+        conversations: [
+          conversation("c1"),
+          { ...conversation("c2"), mutedUntil: new Date(clock + 60_000).toISOString() },
+        ],
+        unread: { c1: 2, c2: 5 },
+      });
+      await mount(authValue("me"));
+      expect(latest?.unread).toEqual({ c1: 2, c2: 5 });
+      expect(latest?.totalUnread).toBe(2);
+      expect(edges.tray).toHaveBeenLastCalledWith(2);
+      clock += 60_001;
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(60_001);
+      });
+      expect(latest?.totalUnread).toBe(7);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("leaves the tray at nothing when the signed-in pages go", async () => {
+    const view = await mount(authValue("me"));
+    expect(edges.tray).toHaveBeenLastCalledWith(2);
+    view.unmount();
+    expect(edges.tray).toHaveBeenLastCalledWith(0);
+  });
+
+  it("counts from the user's read floor where it is later than what this installation read", async () => {
+    window.localStorage.setItem("quorvin.conv_read_floor.me", "2026-03-01T10:00:00.000Z");
+    await mount(authValue("me"));
+    expect(edges.load).toHaveBeenCalledWith(expect.anything(), {}, "2026-03-01T10:00:00.000Z");
   });
 
   it("an unfocused window counts a message in the open conversation, chimes, notifies, then the refresh reads it", async () => {

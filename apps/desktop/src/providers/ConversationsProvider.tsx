@@ -9,10 +9,11 @@ import {
   classifyIncoming,
   createCoalescedRunner,
   listenForCatchUp,
+  nextMuteEnd,
   sumUnread,
   unreadAfterRefresh,
 } from "../lib/conversations/conversationsUnread";
-import { readLastRead, writeLastRead, type LastReadMap } from "../lib/conversations/lastRead";
+import { readLastRead, readReadFloor, writeLastRead, type LastReadMap } from "../lib/conversations/lastRead";
 import type { PresenceState } from "../lib/account/profiles";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
@@ -26,6 +27,7 @@ export interface ConversationsContextValue {
   loading: boolean;
   error: string | null;
   unread: Readonly<Record<string, number>>;
+  /** Unread messages of the conversations that are not muted. */
   totalUnread: number;
   refresh: () => Promise<void>;
   markRead: (conversationId: string) => void;
@@ -128,7 +130,11 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     const run = createCoalescedRunner(async () => {
       if (listRef.current.length === 0) setLoading(true);
       try {
-        const listing = await loadConversationList(supabaseClient, lastReadRef.current ?? {});
+        const listing = await loadConversationList(
+          supabaseClient,
+          lastReadRef.current ?? {},
+          readReadFloor(userId),
+        );
         if (!stillCurrent()) return;
         listRef.current = listing.conversations;
         setConversations(listing.conversations);
@@ -213,10 +219,25 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     };
   }, [userId, markRead]);
 
-  const totalUnread = useMemo(() => sumUnread(unread), [unread]);
+  // A mute that runs out counts again from that moment.
+  const [muteTick, setMuteTick] = useState(0);
+  useEffect(() => {
+    const end = nextMuteEnd(conversations);
+    if (end === null) return;
+    const timer = setTimeout(() => setMuteTick((n) => n + 1), Math.min(end - Date.now() + 1, 2 ** 31 - 1));
+    return () => clearTimeout(timer);
+  }, [conversations, muteTick]);
+  const totalUnread = useMemo(
+    () => sumUnread(unread, conversations, Date.now()),
+    // muteTick: the time has moved past a mute's end.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [unread, conversations, muteTick],
+  );
   useEffect(() => {
     void updateTrayUnread(totalUnread);
   }, [totalUnread]);
+  // Signed out, the signed-in pages go and this provider with them: the tray is left with nothing.
+  useEffect(() => () => void updateTrayUnread(0), []);
 
   const value = useMemo<ConversationsContextValue>(
     () => ({ conversations, loading, error, unread, totalUnread, refresh, markRead, setActiveConversation }),

@@ -9,7 +9,9 @@ import {
   restoreDeviceFromBackup,
   signingSeedOf,
 } from "../../lib/devices/deviceBackup";
-import { rememberCurrentDevice, type Device } from "../../lib/devices/devices";
+import { markHistoryRead } from "../../lib/conversations/lastRead";
+import { rememberRegisteredDevice, type Device } from "../../lib/devices/devices";
+import { useConversationsContext } from "../../providers/ConversationsProvider";
 import { secretStore } from "../../lib/secretStore";
 import { supabaseClient } from "../../lib/backend/supabaseClient";
 import { fieldClass, FormAlert, labelClass, SubmitButton } from "../ui/Form";
@@ -24,6 +26,7 @@ export function DeviceRestore({
   onRestored: (device: Device) => void;
 }) {
   const { t } = useTranslation(["app", "errors"]);
+  const { refresh } = useConversationsContext();
   const [backup, setBackup] = useState("");
   const [secret, setSecret] = useState("");
   const [mode, setMode] = useState<"passphrase" | "recovery">("passphrase");
@@ -51,7 +54,10 @@ export function DeviceRestore({
         privateKey,
         signingSeed,
       });
-      rememberCurrentDevice(userId, device.id);
+      rememberRegisteredDevice(userId, device);
+      // The old device read its history: this one takes it up read, not as a pile of unread.
+      markHistoryRead(userId);
+      void refresh();
       onRestored(device);
     } catch (err) {
       setError(backupErrorText(t, err));

@@ -5,15 +5,21 @@ import { IconPhone, IconPhoneMissed } from "../ui/icons";
 
 export interface CallEventCardProps {
   payload: ParsedCallEvent;
+  /** The signed-in user wrote the record. */
   mine: boolean;
+  userId: string | null;
   /** The message's time, already formatted. */
   time: string;
 }
 
-/** A call's outcome as a centred pill; no menu, reactions or ticks. */
-export function CallEventCard({ payload, mine, time }: CallEventCardProps) {
+/**
+ * A call's outcome as a centred pill; no menu, reactions or ticks. It reads from the caller's side
+ * for whoever started the call; a record without its caller reads from its writer's side.
+ */
+export function CallEventCard({ payload, mine, userId, time }: CallEventCardProps) {
   const { t } = useTranslation("app");
   const failed = isFailedCall(payload.status);
+  const calling = payload.callerId !== undefined ? payload.callerId === userId : mine;
   const Icon = failed ? IconPhoneMissed : IconPhone;
   return (
     <div className="flex justify-center px-4 py-2" data-call-event="">
@@ -25,7 +31,7 @@ export function CallEventCard({ payload, mine, time }: CallEventCardProps) {
         }`}
       >
         <Icon className="h-3.5 w-3.5" />
-        <span>{t(callEventLabelKey(payload.status, mine))}</span>
+        <span>{t(callEventLabelKey(payload.status, calling))}</span>
         {payload.durationSec > 0 ? <span>{formatCallDuration(payload.durationSec)}</span> : null}
         <span className="opacity-70">· {time}</span>
       </div>

@@ -105,18 +105,56 @@ describe("composer", () => {
     expect(screen.queryByText("Antwort an Anna")).toBeNull();
   });
 
-  it("a failed send keeps the text and shows the failure", async () => {
-    const send = vi.fn(async () => {
-      throw new Error("private key not loaded");
-    });
+  it("a failed send puts its text back before what was typed since, and shows the failure", async () => {
+    let fail: (err: Error) => void = () => undefined;
+    const send = vi.fn(
+      () =>
+        new Promise<void>((_resolve, reject) => {
+          fail = reject;
+        }),
+    );
     render(<Harness send={send} />);
-    const box = screen.getByRole("textbox");
+    const box = screen.getByRole("textbox") as HTMLTextAreaElement;
     type(box, "hello");
-    await act(async () => {
-      fireEvent.keyDown(box, { key: "Enter" });
-    });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(box.value).toBe("");
+    type(box, "and more");
+    await act(async () => fail(new Error("private key not loaded")));
     expect(screen.getByRole("alert").textContent).toBe("Der Schlüssel dieses Geräts ist nicht geladen.");
-    expect((box as HTMLTextAreaElement).value).toBe("hello");
+    expect(box.value).toBe("hello\nand more");
+  });
+
+  it("every Enter hands over what the box holds and empties it, while earlier sends are out", async () => {
+    // Sends that never finish: the box takes the next text all the same.
+    const send = vi.fn(() => new Promise<void>(() => undefined));
+    render(<Harness send={send} />);
+    const box = screen.getByRole("textbox") as HTMLTextAreaElement;
+    for (const text of ["slow one", "slow two", "fast three"]) {
+      type(box, text);
+      fireEvent.keyDown(box, { key: "Enter" });
+      expect(box.value).toBe("");
+    }
+    type(box, "still typing");
+    expect(send.mock.calls.map((c) => (c as unknown[])[0])).toEqual(["slow one", "slow two", "fast three"]);
+    expect(box.value).toBe("still typing");
+    expect((screen.getByRole("button", { name: "Senden" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("a text over the limit is not sent and stays in the box with the reason", () => {
+    const send = vi.fn(async () => undefined);
+    render(<Harness send={send} />);
+    const box = screen.getByRole("textbox") as HTMLTextAreaElement;
+    const long = "x".repeat(10_001);
+    type(box, long);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "10001 von höchstens 10000 Zeichen: kürze die Nachricht, um sie zu senden.",
+    );
+    expect((screen.getByRole("button", { name: "Senden" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(send).not.toHaveBeenCalled();
+    expect(box.value).toBe(long);
+    type(box, "x".repeat(10_000));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("the send button waits for text", () => {

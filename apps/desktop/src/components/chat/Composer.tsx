@@ -18,7 +18,7 @@ import {
   type MentionCandidate,
   type MentionQuery,
 } from "../../lib/messages/mentions";
-import { describeMessagingFailure } from "../../lib/messages/failureText";
+import { describeMessagingFailure, messageTextLimit } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
 import { messageTextMaxChars } from "../../lib/messages/payloadLimits";
@@ -36,6 +36,7 @@ import { PollDialog } from "./PollDialog";
 export interface ComposerProps {
   text: string;
   onTextChange: (text: string) => void;
+  /** A message with files is on its way. */
   sending: boolean;
   onSendingChange: (sending: boolean) => void;
   error: string | null;
@@ -56,7 +57,7 @@ export interface ComposerProps {
   ) => Promise<void>;
   /** The files chosen for the next message (the page also adds dropped files). */
   draft: AttachmentDraft;
-  /** After a successful send: the page returns to the newest message. */
+  /** A message was handed over: the page returns to the newest message. */
   onSent: () => void;
   textareaRef: RefObject<HTMLTextAreaElement>;
 }
@@ -93,8 +94,14 @@ export function Composer(props: ComposerProps) {
     box.style.height = `${Math.min(box.scrollHeight, maxTextareaPx)}px`;
   }, [text, textareaRef]);
 
-  const canSend = !sending && !draft.preparing && (text.trim() !== "" || draft.files.length > 0);
+  // What the box holds now, for a send that fails later and puts its text back.
+  const textNow = useRef(text);
+  textNow.current = text;
+  const length = text.trim().length;
+  const tooLong = length > messageTextLimit;
+  const canSend = !draft.preparing && !tooLong && (text.trim() !== "" || draft.files.length > 0);
   const [progress, setProgress] = useState<UploadProgress | null>(null);
+  const inFlight = useRef(0);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const [pollOpen, setPollOpen] = useState(false);
@@ -115,26 +122,53 @@ export function Composer(props: ComposerProps) {
     }
   };
 
-  const submit = async () => {
+  const replyToRef = useRef(replyTo);
+  replyToRef.current = replyTo;
+  /** The text of a send that failed goes back into the box, before what was typed since. */
+  const putBack = (sent: string, files: readonly File[], reply: Message | null) => {
+    const now = textNow.current;
+    props.onTextChange(now.trim() === "" ? sent : `${sent}\n${now}`);
+    draft.restore(files);
+    if (reply && !replyToRef.current) props.onReplyToChange(reply);
+  };
+
+  // Every Enter hands over exactly what the box holds and empties it at once: what is typed next
+  // goes into the next message, whatever the backend does with this one.
+  const submit = () => {
     if (!canSend) return;
-    props.onSendingChange(true);
+    const sent = text;
+    const files = draft.files;
+    const reply = replyTo;
     props.onErrorChange(null);
-    try {
-      const files = draft.files;
-      const replyToId = replyTo?.id ?? null;
-      if (files.length > 0) await props.send(text, files, replyToId, setProgress);
-      else await props.send(text, files, replyToId);
-      props.onTextChange("");
-      draft.clear();
-      props.onReplyToChange(null);
-      props.onMentionChange(null);
-      props.onSent();
-    } catch (err) {
-      props.onErrorChange(describeMessagingFailure(t, err));
-    } finally {
-      setProgress(null);
-      props.onSendingChange(false);
+    props.onTextChange("");
+    textNow.current = "";
+    draft.clear();
+    props.onReplyToChange(null);
+    props.onMentionChange(null);
+    props.onSent();
+    const replyToId = reply?.id ?? null;
+    if (files.length === 0) {
+      props.send(sent, files, replyToId).catch((err: unknown) => {
+        putBack(sent, files, reply);
+        props.onErrorChange(describeMessagingFailure(t, err));
+      });
+      return;
     }
+    inFlight.current += 1;
+    props.onSendingChange(true);
+    props
+      .send(sent, files, replyToId, setProgress)
+      .catch((err: unknown) => {
+        putBack(sent, files, reply);
+        props.onErrorChange(describeMessagingFailure(t, err));
+      })
+      .finally(() => {
+        inFlight.current -= 1;
+        if (inFlight.current === 0) {
+          setProgress(null);
+          props.onSendingChange(false);
+        }
+      });
   };
 
   // A finished recording goes out alone, as a reply when one is being written.
@@ -207,13 +241,13 @@ export function Composer(props: ComposerProps) {
     }
     if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
-      void submit();
+      submit();
     }
   };
 
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
-    void submit();
+    submit();
   };
 
   return (
@@ -249,6 +283,11 @@ export function Composer(props: ComposerProps) {
               <IconX className="h-4 w-4" />
             </button>
           </div>
+        ) : null}
+        {tooLong ? (
+          <p role="alert" className="mb-2 text-xs text-red-600 dark:text-red-400">
+            {t("app:composer.too_long", { count: length, max: messageTextLimit })}
+          </p>
         ) : null}
         <AttachmentChips files={draft.files} onRemove={draft.remove} />
         <UploadProgressBar progress={progress} preparing={draft.preparing} />

@@ -9,6 +9,7 @@ import {
   editableText,
   editedPlaintext,
   ephemeralOf,
+  shownTimeOf,
 } from "../../lib/messages/bubbleRules";
 import { describeMessagingFailure, privateKeyMissingText } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
@@ -117,8 +118,11 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
     );
   }
 
-  const time = formatTime(message.createdAt, i18n.language);
-  if (payload.kind === "call_event") return <CallEventCard payload={payload} mine={mine} time={time} />;
+  // A text that went out late shows when it was written; when it went out is in its tooltip.
+  const shownAt = shownTimeOf(payload, message.createdAt);
+  const time = formatTime(shownAt, i18n.language);
+  if (payload.kind === "call_event")
+    return <CallEventCard payload={payload} mine={mine} userId={session?.user.id ?? null} time={time} />;
 
   const ageMs = Date.now() - Date.parse(message.createdAt);
   const { canEdit, canDelete, canCopy } = bubbleAbilities({ payload, mine, deleted, ageMs });
@@ -296,7 +300,16 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
               <div
                 className={`mt-1 flex items-center gap-1.5 text-[11px] ${mine ? "text-accent-fg/75" : "text-fg-muted"}`}
               >
-                <time dateTime={message.createdAt}>{time}</time>
+                <time
+                  dateTime={shownAt}
+                  title={
+                    shownAt === message.createdAt
+                      ? undefined
+                      : t("app:bubble.sent_at", { time: formatTime(message.createdAt, i18n.language) })
+                  }
+                >
+                  {time}
+                </time>
                 {message.editedAt ? <span>· {t("app:bubble.edited")}</span> : null}
                 {remaining !== null && remaining > 0 ? (
                   <span

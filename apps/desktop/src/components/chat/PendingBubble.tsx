@@ -1,7 +1,10 @@
 import { useTranslation } from "react-i18next";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
-import { isManualOutboxItem, type OutboxItem } from "../../lib/messages/outbox";
+import { isHeldOutboxItem, type OutboxItem } from "../../lib/messages/outbox";
 import { Spinner } from "../ui/Spinner";
+
+/** A longer text (one the backend refused as too large) shows its start only. */
+const shownTextLimit = 2_000;
 
 export interface PendingBubbleProps {
   item: OutboxItem;
@@ -9,18 +12,28 @@ export interface PendingBubbleProps {
   onCancel: () => void;
 }
 
-/** A text that has not gone out yet: retried on its own, or waiting for the user after 8 tries. */
+/**
+ * A text that has not gone out yet: on its way, retried on its own after a failure (the user may
+ * send it at once or discard it), or refused by the backend with its reason, waiting for the user.
+ */
 export function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
   const { t } = useTranslation(["app", "errors"]);
-  const manual = isManualOutboxItem(item);
+  const manual = isHeldOutboxItem(item);
+  const failedOnce = item.attempts > 0;
   return (
-    <div className="flex justify-end px-4 py-1" data-pending-id={item.id}>
+    <div
+      className="flex justify-end px-4 py-1"
+      data-pending-id={item.id}
+      data-pending-state={manual ? "refused" : failedOnce ? "retrying" : "sending"}
+    >
       <div
         className={`max-w-[72%] rounded-2xl rounded-br-md border px-3 py-2 text-sm ${
           manual ? "border-red-500/70 bg-red-500/10" : "border-dashed border-accent/70 opacity-70"
         }`}
       >
-        <p className="whitespace-pre-wrap break-words">{item.text}</p>
+        <p className="whitespace-pre-wrap break-words">
+          {item.text.length > shownTextLimit ? `${item.text.slice(0, shownTextLimit)}…` : item.text}
+        </p>
         <div
           role="status"
           className={`mt-1 flex items-center gap-1.5 text-[10px] font-semibold uppercase tracking-wide ${
@@ -40,7 +53,7 @@ export function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
             <span>{t("app:outbox.retrying", { count: item.attempts })}</span>
           )}
         </div>
-        {manual ? (
+        {manual || failedOnce ? (
           <div className="mt-2 flex gap-2">
             <button
               type="button"

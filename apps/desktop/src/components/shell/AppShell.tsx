@@ -10,6 +10,7 @@ import { useTheme } from "../../providers/ThemeProvider";
 import { BackupPrompt } from "../backup/BackupPrompt";
 import { CallOverlays } from "../call/CallOverlays";
 import { DeviceApprovalPrompt, PendingApprovalBanner } from "../devices/DeviceApproval";
+import { ConnectionBanner } from "./ConnectionBanner";
 import { NavRail } from "./NavRail";
 
 /**
@@ -50,6 +51,7 @@ export function AppShell() {
           <BackupPrompt />
         </main>
       </div>
+      <ConnectionBanner />
       <CallOverlays />
       <DeviceApprovalPrompt />
       <PendingApprovalBanner />

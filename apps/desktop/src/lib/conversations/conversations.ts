@@ -1,5 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { lastReadForBackend, type LastReadMap } from "./lastRead";
+import { lastReadForBackend, withReadFloor, type LastReadMap } from "./lastRead";
 import { ownAvatarUrl } from "../account/avatar";
 
 // The page's data access for conversations and memberships. Every operation fails with the
@@ -141,6 +141,7 @@ export interface ConversationListing {
 export async function loadConversationList(
   client: SupabaseClient,
   lastRead: LastReadMap | null,
+  readFloor: string | null = null,
 ): Promise<ConversationListing> {
   const me = await getCurrentUserId(client);
   const own = await client
@@ -163,7 +164,9 @@ export async function loadConversationList(
         .in("conversation_id", chunk),
     ),
     client
-      .rpc("conversation_activity", { p_last_read: lastRead ? lastReadForBackend(lastRead) : null })
+      .rpc("conversation_activity", {
+        p_last_read: lastRead ? lastReadForBackend(withReadFloor(lastRead, ids, readFloor)) : null,
+      })
       .then(({ data, error }) => {
         if (error) throw error;
         return (data ?? []) as ActivityRow[];

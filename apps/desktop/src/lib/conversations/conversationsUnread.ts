@@ -61,10 +61,32 @@ export function classifyIncoming(
   };
 }
 
-export function sumUnread(unread: Readonly<Record<string, number>>): number {
+/**
+ * The total for the badges: every conversation's unread messages except those of a muted one
+ * (muting silences a conversation everywhere; its own row still shows its count).
+ */
+export function sumUnread(
+  unread: Readonly<Record<string, number>>,
+  conversations: readonly Pick<ConversationSummary, "id" | "mutedUntil">[] = [],
+  now: number = Date.now(),
+): number {
+  const muted = new Set(conversations.filter((c) => isMutedUntil(c.mutedUntil, now)).map((c) => c.id));
   let total = 0;
-  for (const count of Object.values(unread)) total += count;
+  for (const [id, count] of Object.entries(unread)) if (!muted.has(id)) total += count;
   return total;
+}
+
+/** When the next of the conversations' mutes runs out, or null when none does. */
+export function nextMuteEnd(
+  conversations: readonly Pick<ConversationSummary, "mutedUntil">[],
+  now: number = Date.now(),
+): number | null {
+  let next: number | null = null;
+  for (const c of conversations) {
+    const end = c.mutedUntil ? Date.parse(c.mutedUntil) : Number.NaN;
+    if (end > now && (next === null || end < next)) next = end;
+  }
+  return next;
 }
 
 /** The counts after a refresh: one per listed conversation, the open one always read. */

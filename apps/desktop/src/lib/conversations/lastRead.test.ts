@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { lastReadForBackend, lastReadStorageKey, readLastRead, writeLastRead } from "./lastRead";
+import {
+  lastReadForBackend,
+  lastReadStorageKey,
+  readLastRead,
+  writeLastRead,
+  markHistoryRead,
+  readReadFloor,
+  withReadFloor,
+} from "./lastRead";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -38,5 +46,26 @@ describe("the last-read store", () => {
         c: "2030-01-02T00:00:00.000Z",
       }),
     ).toEqual({ a: "2030-01-01T00:00:00.000Z", c: "2030-01-02T00:00:00.000Z" });
+  });
+});
+
+describe("the read floor", () => {
+  it.each([
+    ["no floor keeps the map", null, { a: "2026-01-01T00:00:00.000Z" }],
+    [
+      "a floor stands in for missing and earlier times, not later ones",
+      "2026-02-01T00:00:00.000Z",
+      { a: "2026-02-01T00:00:00.000Z", b: "2026-03-01T00:00:00.000Z", c: "2026-02-01T00:00:00.000Z" },
+    ],
+  ])("%s", (_name, floor, expected) => {
+    const map = { a: "2026-01-01T00:00:00.000Z", b: "2026-03-01T00:00:00.000Z" };
+    const ids = floor ? ["a", "b", "c"] : ["a"];
+    expect(withReadFloor(floor ? map : { a: map.a }, ids, floor)).toEqual(expected);
+  });
+
+  it("is the time of the restore, per user", () => {
+    markHistoryRead("u1", Date.parse("2026-05-01T12:00:00Z"));
+    expect(readReadFloor("u1")).toBe("2026-05-01T12:00:00.000Z");
+    expect(readReadFloor("u2")).toBeNull();
   });
 });

@@ -40,3 +40,44 @@ export function lastReadForBackend(map: LastReadMap): LastReadMap {
   }
   return out;
 }
+
+/** Where a user's read floor is kept: everything before it counts as read on this installation. */
+export const readFloorKey = (userId: string) => `quorvin.conv_read_floor.${userId}`;
+
+/** The user's read floor, or null when there is none (or it cannot be read). */
+export function readReadFloor(userId: string, storage: Storage = window.localStorage): string | null {
+  try {
+    const value = storage.getItem(readFloorKey(userId));
+    return value !== null && !Number.isNaN(Date.parse(value)) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Counts everything the user received until now as read here: a device restored from a backup
+ * takes up the history it already read elsewhere, not as unread.
+ */
+export function markHistoryRead(
+  userId: string,
+  now: number = Date.now(),
+  storage: Storage = window.localStorage,
+): void {
+  try {
+    storage.setItem(readFloorKey(userId), new Date(now).toISOString());
+  } catch {
+    // Without storage the counts stay as they are.
+  }
+}
+
+/** The map for the given conversations with no time before the floor (the floor where none is). */
+export function withReadFloor(map: LastReadMap, ids: readonly string[], floor: string | null): LastReadMap {
+  if (floor === null) return map;
+  const at = Date.parse(floor);
+  const out: LastReadMap = { ...map };
+  for (const id of ids) {
+    const own = out[id];
+    if (own === undefined || !(Date.parse(own) >= at)) out[id] = floor;
+  }
+  return out;
+}

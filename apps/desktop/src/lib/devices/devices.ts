@@ -291,6 +291,15 @@ export function rememberCurrentDevice(userId: string, deviceId: string): void {
   window.localStorage.setItem(currentDeviceIdKey(userId), deviceId);
 }
 
+/**
+ * Remembers a device just registered or restored here, with its row: an offline start straight
+ * afterwards keeps the signed-in pages (and the local message cache) instead of device set-up.
+ */
+export function rememberRegisteredDevice(userId: string, device: Device): void {
+  rememberCurrentDevice(userId, device.id);
+  rememberKnownDevice(userId, device);
+}
+
 function knownDevice(userId: string, deviceId: string): Device | null {
   try {
     const text = window.localStorage.getItem(knownDeviceKey(userId));
@@ -368,6 +377,6 @@ export async function registerCurrentDevice(options: { userId: string; name: str
     name: options.name,
     platform: detectPlatform(),
   });
-  rememberCurrentDevice(options.userId, device.id);
+  rememberRegisteredDevice(options.userId, device);
   return device;
 }

@@ -1,4 +1,4 @@
-import { ephemeralPayloadText, type ParsedPayload } from "./payload";
+import { serializeMessagePayload, type ParsedPayload } from "./payload";
 import { placeInWindow } from "../ui/placement";
 
 // What a message bubble offers and shows, as plain rules over the parsed payload and the clock.
@@ -46,13 +46,30 @@ export function editableText(payload: ParsedPayload): string {
 
 /**
  * The plaintext an edit stores. A self-destructing message stays self-destructing: the new text is
- * sealed in the same ephemeral form, so its countdown and deletion go on from the original time.
+ * sealed in the same ephemeral form, so its countdown and deletion go on from the original time;
+ * a text that went out late keeps the time it was written.
  */
 export function editedPlaintext(payload: ParsedPayload, newText: string): string {
-  if (payload.kind === "text" && payload.expireMs !== undefined) {
-    return ephemeralPayloadText(newText, payload.expireMs);
+  if (payload.kind !== "text" || (payload.expireMs === undefined && payload.writtenAt === undefined)) {
+    return newText;
   }
-  return newText;
+  return serializeMessagePayload({
+    v: 1,
+    type: "text",
+    text: newText,
+    attachments: [],
+    ...(payload.expireMs !== undefined ? { expireMs: payload.expireMs } : {}),
+    ...(payload.writtenAt !== undefined ? { writtenAt: payload.writtenAt } : {}),
+  });
+}
+
+/**
+ * The time a bubble shows: when the text was written, for one that went out late, else when the
+ * backend took it. A written time after the backend's (a clock running ahead) is not believed.
+ */
+export function shownTimeOf(payload: ParsedPayload, createdAt: string): string {
+  if (payload.kind !== "text" || payload.writtenAt === undefined) return createdAt;
+  return Date.parse(payload.writtenAt) <= Date.parse(createdAt) ? payload.writtenAt : createdAt;
 }
 
 export interface Ephemeral {

@@ -3,10 +3,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { openTestSqlite, type TestSqlite } from "../../test/sqliteConnection";
 import {
   buildMatchExpression,
+  compactDelayMs,
   createMessageCache,
   type CacheableMessage,
   type SqlConnection,
 } from "./messageCache";
+import { ephemeralPayloadText } from "./payload";
 
 const conv = "c1";
 
@@ -114,6 +116,113 @@ describe.each([
     await cache.deleteCachedMessage("m-00002");
     expect(count(db, "messages_fts")).toBe(2);
     expect(await cache.searchCachedMessages(conv, "2")).toEqual([]);
+  });
+});
+
+// What is left of a text anywhere in the database: rows, index rows, the index's own segments.
+function traces(db: TestSqlite, word: string): string[] {
+  const found: string[] = [];
+  const bytes = new TextEncoder().encode(word);
+  const holds = (blob: Uint8Array) => blob.some((_, at) => bytes.every((b, i) => blob[at + i] === b));
+  for (const table of ["messages", "messages_fts_content", "messages_fts_data"]) {
+    for (const row of db.raw.all(`SELECT * FROM ${table}`) as Record<string, unknown>[]) {
+      for (const value of Object.values(row)) {
+        const blob =
+          value instanceof Uint8Array
+            ? value
+            : typeof value === "string"
+              ? new TextEncoder().encode(value)
+              : null;
+        if (blob && holds(blob)) found.push(table);
+      }
+    }
+  }
+  return found;
+}
+
+describe("removed texts", () => {
+  const at = (iso: string) => new Date(iso).getTime();
+  afterEach(() => vi.useRealTimers());
+
+  it("runs its connection with freed space overwritten", async () => {
+    const { db, cache } = cacheOver();
+    await cache.loadCachedMessages(conv);
+    expect(db.raw.get("PRAGMA secure_delete")).toEqual({ secure_delete: 1 });
+  });
+
+  it("a deletion takes the text out of the row, the index and the index's segments", async () => {
+    vi.useFakeTimers();
+    const { db, cache } = cacheOver();
+    // Enough other messages that the index keeps more than one segment.
+    for (let n = 0; n < 5; n++) await cache.persistMessages(conv, range(n * 20, 20));
+    const secret = { ...message(500, "the qjxsecretword stays between us") };
+    await cache.persistMessages(conv, [secret]);
+    await cache.persistMessages(conv, range(600, 20));
+    expect(traces(db, "qjxsecretword").sort()).toEqual([
+      "messages",
+      "messages_fts_content",
+      "messages_fts_data",
+    ]);
+    await cache.persistMessages(conv, [{ ...secret, deletedAt: "2026-01-02T00:00:00Z" }]);
+    await vi.advanceTimersByTimeAsync(compactDelayMs);
+    expect(traces(db, "qjxsecretword")).toEqual([]);
+    expect(await cache.loadCachedMessages(conv, 1000)).toContainEqual(
+      expect.objectContaining({ id: secret.id, plaintext: null, deletedAt: "2026-01-02T00:00:00Z" }),
+    );
+    expect(await cache.searchCachedMessages(conv, "qjxsecretword")).toEqual([]);
+  });
+
+  it("a self-destructing text leaves at its time, though nobody deletes it", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(at("2026-01-01T00:00:10Z"));
+    const { db, cache } = cacheOver();
+    await cache.persistMessages(conv, range(1, 30));
+    const fleeting = {
+      ...message(100, ephemeralPayloadText("qjxfleeting words", 30_000), "2026-01-01T00:00:00.000Z"),
+    };
+    await cache.persistMessages(conv, [fleeting]);
+    expect(await cache.searchCachedMessages(conv, "qjxfleeting")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(await cache.searchCachedMessages(conv, "qjxfleeting")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1 + compactDelayMs);
+    expect(await cache.searchCachedMessages(conv, "qjxfleeting")).toEqual([]);
+    expect(traces(db, "qjxfleeting")).toEqual([]);
+    // Saved again as the backend still has it, it does not come back.
+    await cache.persistMessages(conv, [fleeting]);
+    expect(traces(db, "qjxfleeting")).toEqual([]);
+  });
+
+  it("a cache from before gains the expiry and loses the texts it should not hold when it opens", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(at("2026-01-01T01:00:00Z"));
+    const db = openTestSqlite();
+    open.push(db);
+    db.raw.run(`CREATE TABLE messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL,
+      sender_id TEXT NOT NULL, sender_device_id TEXT, reply_to_id TEXT, edited_at TEXT,
+      deleted_at TEXT, created_at TEXT NOT NULL, plaintext TEXT)`);
+    db.raw.run(
+      "INSERT INTO messages VALUES ('d', 'c1', 'u', NULL, NULL, NULL, '2026-01-01T00:10:00Z', '2026-01-01T00:00:00Z', 'qjxold deleted text')",
+    );
+    const cache = createMessageCache(async () => db);
+    const [row] = await cache.loadCachedMessages(conv);
+    expect(row).toMatchObject({ id: "d", plaintext: null });
+    await vi.advanceTimersByTimeAsync(compactDelayMs);
+    expect(traces(db, "qjxold")).toEqual([]);
+    await cache.persistMessages(conv, [
+      message(1, ephemeralPayloadText("qjxsoon", 60_000), "2026-01-01T00:59:30.000Z"),
+    ]);
+    expect(db.raw.get("SELECT expires_at FROM messages WHERE id = 'm-00001'")).toEqual({
+      expires_at: at("2026-01-01T01:00:30Z"),
+    });
+  });
+
+  it("loads the cache's messages before a time, from a time on", async () => {
+    const { cache } = cacheOver();
+    await cache.persistMessages(conv, range(1, 10));
+    const before = await cache.loadCachedMessagesBefore(conv, message(8).createdAt, 3);
+    expect(before.map((m) => m.id)).toEqual(["m-00005", "m-00006", "m-00007"]);
+    const from = await cache.loadCachedMessagesBefore(conv, message(8).createdAt, 100, message(6).createdAt);
+    expect(from.map((m) => m.id)).toEqual(["m-00006", "m-00007"]);
   });
 });
 

@@ -1,10 +1,16 @@
 import { isDesktopShell } from "../shell";
 import { Database, type SqlValue } from "../shell/plugins/sql";
+import { ephemeralOf } from "./bubbleRules";
+import { parseMessagePayload } from "./payload";
 
 // The local copy of decrypted messages, in SQLite through the desktop shell's SQL plugin, with a
 // full-text index for the conversation search. Outside the shell, or when the database cannot be
 // opened, every operation does nothing and reads give empty lists: the page then works from the
 // backend alone. No operation ever throws; failures are logged.
+//
+// A deleted or expired message keeps its row (the page shows it as deleted) but loses its text,
+// in the table and in the index; the connection overwrites what SQLite frees, the index is merged
+// so that no old segment still lists the words, and the write-ahead log is emptied.
 
 export const cacheDatabaseName = "sqlite:quorvin-cache.db";
 export const cachedLoadLimit = 500;
@@ -45,10 +51,16 @@ const requiredSchema = [
   edited_at TEXT,
   deleted_at TEXT,
   created_at TEXT NOT NULL,
-  plaintext TEXT
+  plaintext TEXT,
+  expires_at INTEGER
 );`,
   "CREATE INDEX IF NOT EXISTS idx_msgs_conv_created ON messages(conversation_id, created_at);",
 ];
+
+/** Freed pages and cells are overwritten with zeros: a removed text does not linger in the file. */
+const secureDeleteStatement = "PRAGMA secure_delete = ON";
+/** Caches made before self-destructing texts had their time. */
+const addExpiresAt = "ALTER TABLE messages ADD COLUMN expires_at INTEGER";
 
 // Index rows share the rowid of their message, so the triggers find them by key instead of
 // scanning the unindexed message_id column, and a replaced row replaces its one index row. The
@@ -84,9 +96,10 @@ const columns = [
   "deleted_at",
   "created_at",
   "plaintext",
+  "expires_at",
 ] as const;
 
-/** Rows per statement of a persist: 9 values each, far below SQLite's limit of bound values. */
+/** Rows per statement of a persist: 10 values each, far below SQLite's limit of bound values. */
 export const persistChunkRows = 100;
 
 // An upsert, never INSERT OR REPLACE: a replaced row would leave its index row behind unless
@@ -113,8 +126,26 @@ const loadStatement = "SELECT * FROM messages WHERE conversation_id = $1 ORDER B
 // whole match once per message (seconds, up to minutes, per search on a full cache).
 const searchStatement =
   "SELECT m.* FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid " +
-  "WHERE messages_fts MATCH $2 AND m.conversation_id = $1 " +
-  "ORDER BY m.created_at DESC LIMIT $3";
+  "WHERE messages_fts MATCH $2 AND m.conversation_id = $1 AND m.deleted_at IS NULL " +
+  "AND m.plaintext IS NOT NULL ORDER BY m.created_at DESC LIMIT $3";
+
+const olderStatement =
+  "SELECT * FROM messages WHERE conversation_id = $1 AND created_at < $2 AND created_at >= $3 " +
+  "ORDER BY created_at DESC LIMIT $4";
+
+// Texts that must go: of deleted messages (caches written before deletions removed them) and of
+// self-destructing ones whose time has come.
+const textToScrub =
+  "plaintext IS NOT NULL AND (deleted_at IS NOT NULL OR (expires_at IS NOT NULL AND expires_at <= $1))";
+const countScrubbable = `SELECT COUNT(*) AS n FROM messages WHERE ${textToScrub}`;
+const scrubStatement = `UPDATE messages SET plaintext = NULL WHERE ${textToScrub}`;
+const nextExpiryStatement =
+  "SELECT MIN(expires_at) AS next FROM messages WHERE plaintext IS NOT NULL AND expires_at > $1";
+const textHeldStatement =
+  "SELECT COUNT(*) AS n FROM messages WHERE plaintext IS NOT NULL AND id IN (SELECT value FROM json_each($1))";
+// Merges the index into one segment, which leaves out every removed text's words.
+const mergeIndexStatement = "INSERT INTO messages_fts (messages_fts) VALUES ('optimize')";
+const emptyLogStatement = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 /** The user's words limited to the text of one conversation's messages. */
 export function conversationMatch(conversationId: string, words: string): string {
@@ -122,6 +153,17 @@ export function conversationMatch(conversationId: string, words: string): string
 }
 
 const deleteStatement = "DELETE FROM messages WHERE id = $1";
+
+/** When a self-destructing text expires, in epoch milliseconds; null for any other. */
+function expiryOf(message: CacheableMessage): number | null {
+  if (message.plaintext == null) return null;
+  return ephemeralOf(parseMessagePayload(message.plaintext), message.createdAt)?.expiresAt ?? null;
+}
+
+/** Compaction waits this long after a removal, so a burst of them merges the index once. */
+export const compactDelayMs = 500;
+/** The longest wait for the next expiry before looking again (timers take at most about 24 days). */
+const longestExpiryWaitMs = 3_600_000;
 
 // Keeps each conversation's newest rows: a row goes when it has that many strictly newer ones
 // (so rows sharing the boundary time all stay). One ranked pass over the index instead of a count
@@ -157,6 +199,7 @@ interface CachedRow {
   deleted_at: string | null;
   created_at: string;
   plaintext: string | null;
+  expires_at?: number | null;
 }
 
 function fromRow(row: CachedRow): CachedMessage {
@@ -175,6 +218,13 @@ function fromRow(row: CachedRow): CachedMessage {
 
 export interface MessageCache {
   loadCachedMessages(conversationId: string, limit?: number): Promise<CachedMessage[]>;
+  /** Up to `limit` messages before `before` (and from `from` on), oldest first. */
+  loadCachedMessagesBefore(
+    conversationId: string,
+    before: string,
+    limit: number,
+    from?: string,
+  ): Promise<CachedMessage[]>;
   persistMessages(conversationId: string, messages: readonly CacheableMessage[]): Promise<void>;
   deleteCachedMessage(messageId: string): Promise<void>;
   searchCachedMessages(conversationId: string, query: string, limit?: number): Promise<CachedMessage[]>;
@@ -184,7 +234,10 @@ export interface MessageCache {
 /** Runs the schema on a fresh connection; null when the required tables cannot be made. */
 async function prepare(db: SqlConnection): Promise<SqlConnection | null> {
   try {
+    await db.execute(secureDeleteStatement, []);
     for (const statement of requiredSchema) await db.execute(statement, []);
+    const table = await db.select<{ name: string }>("PRAGMA table_info(messages)", []);
+    if (!table.some((c) => c.name === "expires_at")) await db.execute(addExpiresAt, []);
   } catch (err) {
     console.warn("messageCache init failed — falling back to memory-only", err);
     return null;
@@ -199,43 +252,123 @@ async function prepare(db: SqlConnection): Promise<SqlConnection | null> {
 
 /**
  * A cache over the connection that `connect` gives (null: no database). The connection is asked
- * for once, on first use; every operation waits for that one attempt.
+ * for once, on first use; every operation waits for that one attempt. Page thread only; the
+ * statements run on the plugin's own thread.
  */
 export function createMessageCache(connect: () => Promise<SqlConnection | null>): MessageCache {
   let opening: Promise<SqlConnection | null> | null = null;
+  let compactTimer: ReturnType<typeof setTimeout> | null = null;
+  let expiryTimer: { at: number; handle: ReturnType<typeof setTimeout> } | null = null;
+
+  const compact = (db: SqlConnection) => {
+    if (compactTimer) return;
+    compactTimer = setTimeout(() => {
+      compactTimer = null;
+      void (async () => {
+        try {
+          await db.execute(mergeIndexStatement, []);
+        } catch (err) {
+          console.warn("compacting the message index failed", err);
+        }
+        try {
+          await db.execute(emptyLogStatement, []);
+        } catch (err) {
+          console.warn("emptying the cache's log failed", err);
+        }
+      })();
+    }, compactDelayMs);
+  };
+
+  // Removes the texts that must go, then waits for the next one to expire.
+  const scrub = async (db: SqlConnection) => {
+    const now = Date.now();
+    try {
+      const [due] = await db.select<{ n: number }>(countScrubbable, [now]);
+      if ((due?.n ?? 0) > 0) {
+        await db.execute(scrubStatement, [now]);
+        compact(db);
+      }
+      const [next] = await db.select<{ next: number | null }>(nextExpiryStatement, [now]);
+      if (next?.next != null) scheduleScrub(db, next.next);
+    } catch (err) {
+      console.warn("removing expired texts from the cache failed", err);
+    }
+  };
+
+  const scheduleScrub = (db: SqlConnection, at: number) => {
+    if (expiryTimer && expiryTimer.at <= at) return;
+    if (expiryTimer) clearTimeout(expiryTimer.handle);
+    const wait = Math.min(Math.max(0, at - Date.now()), longestExpiryWaitMs);
+    expiryTimer = {
+      at,
+      handle: setTimeout(() => {
+        expiryTimer = null;
+        void scrub(db);
+      }, wait),
+    };
+  };
+
   const database = () => {
-    opening ??= connect().then(
-      (db) => (db ? prepare(db) : null),
-      (err: unknown) => {
-        console.warn("messageCache init failed — falling back to memory-only", err);
-        return null;
-      },
-    );
+    opening ??= connect()
+      .then(
+        (db) => (db ? prepare(db) : null),
+        (err: unknown) => {
+          console.warn("messageCache init failed — falling back to memory-only", err);
+          return null;
+        },
+      )
+      .then(async (db) => {
+        if (db) await scrub(db);
+        return db;
+      });
     return opening;
   };
 
+  const load = async (statement: string, values: SqlValue[]) => {
+    const db = await database();
+    if (!db) return [];
+    try {
+      const rows = await db.select<CachedRow>(statement, values);
+      return rows.map(fromRow).reverse();
+    } catch (err) {
+      console.warn("loadCachedMessages failed", err);
+      return [];
+    }
+  };
+
   return {
-    async loadCachedMessages(conversationId, limit = cachedLoadLimit) {
-      const db = await database();
-      if (!db) return [];
-      try {
-        const rows = await db.select<CachedRow>(loadStatement, [conversationId, limit]);
-        return rows.map(fromRow).reverse();
-      } catch (err) {
-        console.warn("loadCachedMessages failed", err);
-        return [];
-      }
-    },
+    loadCachedMessages: (conversationId, limit = cachedLoadLimit) =>
+      load(loadStatement, [conversationId, limit]),
+
+    loadCachedMessagesBefore: (conversationId, before, limit, from = "") =>
+      load(olderStatement, [conversationId, before, from, limit]),
 
     async persistMessages(conversationId, messages) {
       if (messages.length === 0) return;
       const db = await database();
       if (!db) return;
+      const now = Date.now();
       try {
+        // Messages whose text must go, and whether the cache still holds any of those texts.
+        const gone = messages.filter((m) => {
+          const expires = expiryOf(m);
+          return m.deletedAt != null || (expires !== null && expires <= now);
+        });
+        let scrubbed = false;
+        if (gone.length > 0) {
+          const [held] = await db.select<{ n: number }>(textHeldStatement, [
+            JSON.stringify(gone.map((m) => m.id)),
+          ]);
+          scrubbed = (held?.n ?? 0) > 0;
+        }
+        const goneIds = new Set(gone.map((m) => m.id));
+        let nextExpiry: number | null = null;
         for (let at = 0; at < messages.length; at += persistChunkRows) {
           const chunk = messages.slice(at, at + persistChunkRows);
           const values: SqlValue[] = [];
           for (const m of chunk) {
+            const expires = expiryOf(m);
+            if (expires !== null && expires > now) nextExpiry = Math.min(nextExpiry ?? expires, expires);
             values.push(
               m.id,
               conversationId,
@@ -245,11 +378,14 @@ export function createMessageCache(connect: () => Promise<SqlConnection | null>)
               m.editedAt ?? null,
               m.deletedAt ?? null,
               m.createdAt,
-              m.plaintext ?? null,
+              goneIds.has(m.id) ? null : (m.plaintext ?? null),
+              expires,
             );
           }
           await db.execute(upsertStatement(chunk.length), values);
         }
+        if (scrubbed) compact(db);
+        if (nextExpiry !== null) scheduleScrub(db, nextExpiry);
       } catch (err) {
         console.warn("persistMessages failed", err);
       }
@@ -260,6 +396,7 @@ export function createMessageCache(connect: () => Promise<SqlConnection | null>)
       if (!db) return;
       try {
         await db.execute(deleteStatement, [messageId]);
+        compact(db);
       } catch (err) {
         console.warn("deleteCachedMessage failed", err);
       }
@@ -306,6 +443,8 @@ export const messageCache: MessageCache = createMessageCache(() => openShellCach
 
 export const loadCachedMessages: MessageCache["loadCachedMessages"] = (...args) =>
   messageCache.loadCachedMessages(...args);
+export const loadCachedMessagesBefore: MessageCache["loadCachedMessagesBefore"] = (...args) =>
+  messageCache.loadCachedMessagesBefore(...args);
 export const persistMessages: MessageCache["persistMessages"] = (...args) =>
   messageCache.persistMessages(...args);
 export const deleteCachedMessage: MessageCache["deleteCachedMessage"] = (...args) =>

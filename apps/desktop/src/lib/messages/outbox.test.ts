@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   createOutboxStore,
-  isManualOutboxItem,
+  isHeldOutboxItem,
   isOutboxItemDue,
   outboxBackoffSeconds,
   outboxStorageKey,
@@ -33,20 +33,40 @@ function setup(initial?: string) {
 }
 
 describe("outbox back-off", () => {
-  it("waits 2, 4, 8, 16, 32, 60, 60, 60 s after the first to the eighth failure, then waits for the user", () => {
+  it("waits 2, 4, 8, 16, 32, then 60 s after each failure, and keeps trying", () => {
     const { store, now } = setup();
     const item = store.enqueue({ conversationId: "c", text: "hi", replyToId: null, error: "offline" });
     expect(isOutboxItemDue(item, now())).toBe(true);
     const delays: number[] = [];
-    const manual: boolean[] = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 10; i++) {
       const bumped = store.bump("c", item.id, `failure ${i}`)!;
       delays.push((Date.parse(bumped.nextAttemptAt) - now()) / 1000);
-      manual.push(isManualOutboxItem(bumped));
+      expect(isHeldOutboxItem(bumped)).toBe(false);
     }
-    expect(delays).toEqual([2, 4, 8, 16, 32, 60, 60, 60]);
-    expect(manual).toEqual([false, false, false, false, false, false, false, true]);
-    expect(store.outboxFor("c")[0]).toMatchObject({ attempts: 8, lastError: "failure 7" });
+    expect(delays).toEqual([2, 4, 8, 16, 32, 60, 60, 60, 60, 60]);
+    expect(store.outboxFor("c")[0]).toMatchObject({ attempts: 10, lastError: "failure 9" });
+  });
+
+  it("a refused item is held with its reason until the user sends it again", () => {
+    const { store, advance, now } = setup();
+    const first = store.enqueue({ conversationId: "c", text: "1", replyToId: null, error: null });
+    const second = store.enqueue({ conversationId: "c", text: "2", replyToId: null, error: null });
+    const third = store.enqueue({ conversationId: "c", text: "3", replyToId: null, error: null });
+    store.bump("c", first.id, "down");
+    expect(store.refuse("c", second.id, "message too large")).toMatchObject({
+      refused: true,
+      attempts: 1,
+      lastError: "message too large",
+    });
+    store.bump("c", third.id, "down");
+    advance(1_000);
+    // Sending the held one again makes it and everything before it due now; what follows waits.
+    const released = store.release("c", second.id)!;
+    expect(released).toMatchObject({ refused: false, lastError: null });
+    const [a, b, c] = store.outboxFor("c");
+    expect([a, b, c].map((i) => isOutboxItemDue(i!, now()))).toEqual([true, true, false]);
+    expect(store.release("c", "local-missing")).toBeNull();
+    expect(store.refuse("other", first.id, "x")).toBeNull();
   });
 
   it("is due again exactly when the delay has passed", () => {

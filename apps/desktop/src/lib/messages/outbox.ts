@@ -1,6 +1,7 @@
-// Text messages whose sending failed, kept per conversation in local storage until they go out or
-// the user discards them. Held in memory once per page, read at start and written back whole
-// after every change.
+// Every text the composer hands over, kept per conversation in local storage until it has gone
+// out or the user discards it: a send in flight, one waiting for the backend to come back, one the
+// backend refused. Items go out in the order they were written. Held in memory once per page, read
+// at start and written back whole after every change.
 
 export interface OutboxItem {
   /** "local-" and a random UUID. */
@@ -9,19 +10,20 @@ export interface OutboxItem {
   /** The exact plaintext to send (a self-destructing text in its payload form). */
   text: string;
   replyToId: string | null;
+  /** When it was written: the moment of Enter. */
   createdAt: string;
-  /** Failed resends and manual retries so far. */
+  /** Failed tries so far. */
   attempts: number;
   /** Not to be sent before this time. */
   nextAttemptAt: string;
   lastError: string | null;
+  /** The backend refused it: it waits for the user, who sends it again or discards it. */
+  refused?: boolean;
 }
 
 export type OutboxState = Readonly<Record<string, readonly OutboxItem[]>>;
 
 export const outboxStorageKey = "chat.outbox.v1";
-/** From this many attempts an item waits for the user. */
-export const manualOutboxThreshold = 8;
 export const outboxWorkerPeriodMs = 10_000;
 
 /** Seconds before the next try after `attempts` attempts: 2, 4, 8, 16, 32, then 60. */
@@ -29,8 +31,9 @@ export function outboxBackoffSeconds(attempts: number): number {
   return Math.min(60, 2 ** attempts);
 }
 
-export function isManualOutboxItem(item: OutboxItem): boolean {
-  return item.attempts >= manualOutboxThreshold;
+/** Refused by the backend: not tried again until the user asks. */
+export function isHeldOutboxItem(item: OutboxItem): boolean {
+  return item.refused === true;
 }
 
 export function isOutboxItemDue(item: OutboxItem, now: number = Date.now()): boolean {
@@ -82,6 +85,12 @@ export interface OutboxStore {
   }): OutboxItem;
   remove(conversationId: string, itemId: string): void;
   bump(conversationId: string, itemId: string, error: string | null): OutboxItem | null;
+  /** Marks it refused with the backend's reason; the worker leaves it to the user. */
+  refuse(conversationId: string, itemId: string, error: string): OutboxItem | null;
+  /** The user's "send again": it and every item before it are due now, and it is no longer held. */
+  release(conversationId: string, itemId: string): OutboxItem | null;
+  /** Every item that is not held is due now: the backend is back, the waits were for it. */
+  dueNow(conversationId: string): void;
 }
 
 export function createOutboxStore({ storage, now, randomId }: OutboxStoreOptions): OutboxStore {
@@ -165,6 +174,43 @@ export function createOutboxStore({ storage, now, randomId }: OutboxStoreOptions
       );
       return bumped;
     },
+    refuse(conversationId, itemId, error) {
+      const list = state[conversationId];
+      const found = list?.find((item) => item.id === itemId);
+      if (!list || !found) return null;
+      const refused: OutboxItem = { ...found, attempts: found.attempts + 1, lastError: error, refused: true };
+      commit(
+        withList(
+          conversationId,
+          list.map((item) => (item.id === itemId ? refused : item)),
+        ),
+      );
+      return refused;
+    },
+    release(conversationId, itemId) {
+      const list = state[conversationId];
+      const at = list?.findIndex((item) => item.id === itemId) ?? -1;
+      if (!list || at < 0) return null;
+      const due = new Date(now()).toISOString();
+      const next = list.map((item, i) => {
+        if (i > at) return item;
+        if (i < at) return item.refused ? item : { ...item, nextAttemptAt: due };
+        return { ...item, nextAttemptAt: due, lastError: null, refused: false };
+      });
+      commit(withList(conversationId, next));
+      return next[at] ?? null;
+    },
+    dueNow(conversationId) {
+      const list = state[conversationId];
+      const due = new Date(now()).toISOString();
+      if (!list?.some((item) => !item.refused && item.nextAttemptAt > due)) return;
+      commit(
+        withList(
+          conversationId,
+          list.map((item) => (item.refused ? item : { ...item, nextAttemptAt: due })),
+        ),
+      );
+    },
   };
 }
 
@@ -187,3 +233,6 @@ export const outboxFor = pageOutbox.outboxFor;
 export const enqueueOutbox = pageOutbox.enqueue;
 export const removeOutboxItem = pageOutbox.remove;
 export const bumpOutboxItem = pageOutbox.bump;
+export const refuseOutboxItem = pageOutbox.refuse;
+export const releaseOutboxItem = pageOutbox.release;
+export const outboxDueNow = pageOutbox.dueNow;

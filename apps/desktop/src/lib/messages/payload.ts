@@ -39,6 +39,8 @@ export interface TextPayload {
   text: string;
   attachments: AttachmentHandle[];
   expireMs?: number;
+  /** When the sender wrote it, for a text that waited to go out (ISO time). */
+  writtenAt?: string;
 }
 
 export interface PollPayload {
@@ -59,6 +61,8 @@ export interface CallEventPayload {
   status: CallStatus;
   mediaKind: CallMediaKind;
   durationSec: number;
+  /** Who started the call; absent in older records and for a call joined while it ran. */
+  callerId?: string;
 }
 
 export type MessagePayload = TextPayload | PollPayload | CallEventPayload;
@@ -71,6 +75,8 @@ export interface ParsedText {
   expireMs?: number;
   /** The payload was larger than any sender writes: nothing of it is read. */
   oversized?: true;
+  /** Only when present and a readable time. */
+  writtenAt?: string;
 }
 
 export interface ParsedPoll {
@@ -87,6 +93,8 @@ export interface ParsedCallEvent {
   status: unknown;
   mediaKind: unknown;
   durationSec: number;
+  /** Only when present as text. */
+  callerId?: string;
 }
 
 export type ParsedPayload = ParsedText | ParsedPoll | ParsedCallEvent;
@@ -204,12 +212,14 @@ function parseJsonPayload(text: string): ParsedPayload {
   if (!isObject(value) || value.v !== 1) return plain(text);
   if (value.type === "call_event") {
     const duration = value.durationSec;
-    return {
+    const event: ParsedCallEvent = {
       kind: "call_event",
       status: value.status,
       mediaKind: value.mediaKind,
       durationSec: typeof duration === "number" && Number.isFinite(duration) ? duration : 0,
     };
+    if (typeof value.callerId === "string") event.callerId = value.callerId;
+    return event;
   }
   if (value.type === "poll") {
     const options = pollOptions(value.options);
@@ -232,6 +242,8 @@ function parseJsonPayload(text: string): ParsedPayload {
     const ms = Math.min(tempMessageMaxSeconds * 1000, Math.max(tempMessageMinSeconds * 1000, value.expireMs));
     parsed.expireMs = ms;
   }
+  if (typeof value.writtenAt === "string" && !Number.isNaN(Date.parse(value.writtenAt)))
+    parsed.writtenAt = value.writtenAt;
   return parsed;
 }
 
@@ -274,19 +286,39 @@ export function serializeMessagePayload(payload: MessagePayload): string {
         status: payload.status,
         mediaKind: payload.mediaKind,
         durationSec: payload.durationSec,
+        ...(payload.callerId !== undefined ? { callerId: payload.callerId } : {}),
       });
     default: {
       const ephemeral = payload.expireMs !== undefined && payload.expireMs > 0;
-      if (payload.attachments.length === 0 && !ephemeral) return payload.text;
+      const written = payload.writtenAt !== undefined;
+      if (payload.attachments.length === 0 && !ephemeral && !written) return payload.text;
       return JSON.stringify({
         v: 1,
         ...(payload.type === undefined ? {} : { type: payload.type }),
         text: payload.text,
         attachments: payload.attachments,
         ...(ephemeral ? { expireMs: payload.expireMs } : {}),
+        ...(written ? { writtenAt: payload.writtenAt } : {}),
       });
     }
   }
+}
+
+/**
+ * A text's plaintext carrying the time it was written, for a text that goes out later than that.
+ * Polls and call records go as they are.
+ */
+export function withWrittenAt(plaintext: string, writtenAt: string): string {
+  const parsed = parseMessagePayload(plaintext);
+  if (parsed.kind !== "text") return plaintext;
+  return serializeMessagePayload({
+    v: 1,
+    type: "text",
+    text: parsed.text,
+    attachments: parsed.attachments,
+    ...(parsed.expireMs !== undefined ? { expireMs: parsed.expireMs } : {}),
+    writtenAt,
+  });
 }
 
 /** The plaintext of a self-destructing text. */

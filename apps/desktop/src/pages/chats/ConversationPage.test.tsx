@@ -16,18 +16,55 @@ const hook = vi.hoisted(() => ({
   byConversation: new Map<string, Message[]>(),
   pending: [] as OutboxItem[],
   send: vi.fn(async () => undefined),
+  /** What the backend holds before each conversation's list, newest last. */
+  older: new Map<string, Message[]>(),
+  rerender: () => undefined as void,
 }));
-vi.mock("../../hooks/useMessages", () => ({
-  useMessages: ({ conversationId }: { conversationId: string }) => ({
-    messages: hook.byConversation.get(conversationId) ?? [],
-    loading: false,
-    error: null,
-    send: hook.send,
-    refresh: async () => undefined,
-    pending: hook.pending,
-    retryPending: async () => undefined,
-    cancelPending: () => undefined,
-  }),
+vi.mock("../../hooks/useMessages", async () => {
+  const { useState } = await import("react");
+  return {
+    useMessages: ({ conversationId }: { conversationId: string }) => {
+      const [, setTick] = useState(0);
+      const list = hook.byConversation.get(conversationId) ?? [];
+      const older = hook.older.get(conversationId) ?? [];
+      // Moves the newest page of what is older into the list, as the real hook does.
+      const loadOlder = async () => {
+        const page = older.splice(Math.max(0, older.length - 100));
+        hook.byConversation.set(conversationId, [
+          ...page,
+          ...(hook.byConversation.get(conversationId) ?? []),
+        ]);
+        setTick((n) => n + 1);
+        return page.length;
+      };
+      return {
+        messages: list,
+        loading: false,
+        error: null,
+        send: hook.send,
+        refresh: async () => undefined,
+        pending: hook.pending,
+        retryPending: () => undefined,
+        cancelPending: () => undefined,
+        hasOlder: older.length > 0,
+        loadOlder,
+        loadOlderUntil: async (done: (messages: readonly Message[]) => boolean) => {
+          while (older.length > 0 && !done(hook.byConversation.get(conversationId) ?? [])) await loadOlder();
+        },
+        reveal: async (message: Message) => {
+          while (
+            older.length > 0 &&
+            !(hook.byConversation.get(conversationId) ?? []).some((m) => m.id === message.id)
+          )
+            await loadOlder();
+          return (hook.byConversation.get(conversationId) ?? []).some((m) => m.id === message.id);
+        },
+      };
+    },
+  };
+});
+vi.mock("../../hooks/useBackendConnection", () => ({
+  useBackendConnection: () => ({ connected: true, restoredAt: null }),
 }));
 // The local cache's search (a real SQLite in its own tests and in the desktop suite).
 const cache = vi.hoisted(() => ({ hits: [] as Message[], search: vi.fn() }));
@@ -177,6 +214,7 @@ beforeAll(async () => {
 });
 beforeEach(() => {
   hook.byConversation.clear();
+  hook.older.clear();
   hook.pending = [];
   cache.hits = [];
   cache.search.mockReset();
@@ -198,6 +236,22 @@ describe("unread divider", () => {
     expect(conversations.setActiveConversation).toHaveBeenCalledWith("c1");
     expect(conversations.markRead).toHaveBeenCalledWith("c1");
     fireEvent.click(screen.getByRole("button", { name: "Zu ungelesen" }));
+    expect(screen.queryByRole("button", { name: "Zu ungelesen" })).toBeNull();
+  });
+
+  it("the jump pill goes once the first unread message has been in view", () => {
+    hook.byConversation.set("c1", messages("c1", 40));
+    open("c1", { c1: 3 });
+    expect(screen.getByRole("button", { name: "Zu ungelesen" })).toBeTruthy();
+    act(() => {
+      for (const { callback, target } of [...observers]) {
+        if (target === divider())
+          callback(
+            [{ isIntersecting: true, target } as IntersectionObserverEntry],
+            {} as IntersectionObserver,
+          );
+      }
+    });
     expect(screen.queryByRole("button", { name: "Zu ungelesen" })).toBeNull();
   });
 
@@ -255,6 +309,20 @@ describe("scrolling", () => {
     expect(rendered()).toHaveLength(300);
     topComesIntoView();
     expect(rendered()).toHaveLength(310);
+    expect(screen.queryByText("Lade ältere Nachrichten…")).toBeNull();
+  });
+
+  it("with everything loaded shown, the top brings the backend's older pages until the first", async () => {
+    const all = messages("c1", 350);
+    hook.older.set("c1", all.slice(0, 250));
+    hook.byConversation.set("c1", all.slice(250));
+    open("c1");
+    expect(rendered()[0]).toBe("c1-250");
+    for (const first of ["c1-150", "c1-50", "c1-0"]) {
+      await act(async () => topComesIntoView());
+      expect(rendered()[0]).toBe(first);
+    }
+    expect(rendered()).toHaveLength(350);
     expect(screen.queryByText("Lade ältere Nachrichten…")).toBeNull();
   });
 });
@@ -328,5 +396,20 @@ describe("replies, pending sends and search", () => {
     expect(screen.getByText("Keine Treffer")).toBeTruthy();
     fireEvent.keyDown(field, { key: "Escape" });
     expect(screen.queryByRole("search")).toBeNull();
+  });
+
+  it("a hit only the cache holds is loaded into the list and highlighted", async () => {
+    const all = messages("c1", 300);
+    all[5] = { ...all[5]!, plaintext: "Grüße aus Zürich" };
+    hook.older.set("c1", all.slice(0, 200));
+    hook.byConversation.set("c1", all.slice(200));
+    // Searching loads older pages; a hit of the cache alone must then be opened all the same.
+    cache.hits = [all[5]!];
+    open("c1");
+    fireEvent.click(screen.getByRole("button", { name: "Suche" }));
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "zuri" } });
+    expect(await screen.findByText("1 / 1")).toBeTruthy();
+    await act(async () => undefined);
+    expect(document.querySelector('[data-message-id="c1-5"]')?.className).toContain("ring-amber-400");
   });
 });

@@ -28,6 +28,7 @@ import { ConversationHeader } from "../../components/conversations/ConversationH
 import { DeviceChangeNotices } from "../../components/devices/DeviceChangeNotices";
 import { IconAlert } from "../../components/ui/icons";
 import { Spinner } from "../../components/ui/Spinner";
+import { useBackendConnection } from "../../hooks/useBackendConnection";
 import { useCachedSearchHits } from "../../hooks/useCachedSearchHits";
 import { useMessages } from "../../hooks/useMessages";
 import { useGroupReceipts } from "../../hooks/useGroupReceipts";
@@ -54,6 +55,9 @@ import {
   grownWindow,
   highlightMs,
   isAtBottom,
+  searchHistoryLimit,
+  searchMinLength,
+  windowMargin,
   quoteFor,
   runFlags,
   searchCandidates,
@@ -85,7 +89,21 @@ export function ConversationPage() {
     (callState.kind === "outgoing" || callState.kind === "connecting" || callState.kind === "connected") &&
     callState.conversationId === conversationId;
   const peerPresence = usePeerPresence(isGroup ? null : conversation?.peer?.userId);
-  const { messages, loading, error, send, pending, retryPending, cancelPending } = useMessages({
+  // Without the backend nobody's presence is known.
+  const { connected } = useBackendConnection();
+  const {
+    messages,
+    loading,
+    error,
+    send,
+    pending,
+    retryPending,
+    cancelPending,
+    hasOlder,
+    loadOlder,
+    loadOlderUntil,
+    reveal,
+  } = useMessages({
     conversationId,
     userId,
     deviceId: device?.id,
@@ -175,7 +193,11 @@ export function ConversationPage() {
   } | null>(null);
 
   const listRef = useRef<HTMLDivElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
   const sentinelRef = useRef<HTMLDivElement>(null);
+  const [dividerElement, setDividerElement] = useState<HTMLDivElement | null>(null);
+  // The row at the top of the view while the reader is up in the history, and where it stood.
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
   const textareaRef = useRef<HTMLTextAreaElement>(null);
   const atBottomRef = useRef(true);
   const unreadRef = useRef(unread);
@@ -236,11 +258,53 @@ export function ConversationPage() {
     previousMessages.current = messages;
   }, [messages, userId]);
 
-  // At the bottom, a longer list stays pinned to its end.
-  useLayoutEffect(() => {
+  // What changes above or below the view must not move it: a reader at the bottom stays there
+  // (new messages, an image that finished loading, a reaction), one up in the history keeps the
+  // row they read where it was (older messages coming in above it).
+  const keepInPlace = useCallback(() => {
     const list = listRef.current;
-    if (list && atBottomRef.current) list.scrollTop = list.scrollHeight;
-  }, [count, pending.length, conversationId]);
+    if (!list) return;
+    if (atBottomRef.current) {
+      if (list.scrollHeight - list.scrollTop - list.clientHeight > 0) list.scrollTop = list.scrollHeight;
+      return;
+    }
+    const held = anchor.current;
+    if (!held) return;
+    const row = list.querySelector(`[data-row-id="${CSS.escape(held.id)}"]`);
+    if (!row) return;
+    const moved = row.getBoundingClientRect().top - list.getBoundingClientRect().top - held.offset;
+    if (Math.abs(moved) >= 1) list.scrollTop += moved;
+  }, []);
+  useLayoutEffect(keepInPlace);
+  useEffect(() => {
+    const content = contentRef.current;
+    if (!content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => keepInPlace());
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [keepInPlace]);
+
+  /** Remembers the first row that reaches into the view. */
+  const noteAnchor = useCallback((list: HTMLDivElement) => {
+    const top = list.getBoundingClientRect().top;
+    const rows = list.querySelectorAll<HTMLElement>("[data-row-id]");
+    let low = 0;
+    let high = rows.length - 1;
+    let found: HTMLElement | null = null;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      const row = rows[mid]!;
+      if (row.getBoundingClientRect().bottom > top) {
+        found = row;
+        high = mid - 1;
+      } else {
+        low = mid + 1;
+      }
+    }
+    anchor.current = found
+      ? { id: found.dataset.rowId ?? "", offset: found.getBoundingClientRect().top - top }
+      : null;
+  }, []);
 
   const onScroll = () => {
     const list = listRef.current;
@@ -249,6 +313,7 @@ export function ConversationPage() {
     atBottomRef.current = bottom;
     setAtBottom(bottom);
     if (bottom) setNewCount(0);
+    else noteAnchor(list);
   };
 
   const scrollToEnd = () => {
@@ -258,34 +323,66 @@ export function ConversationPage() {
     setNewCount(0);
   };
 
-  const jumpTo = useCallback((messageId: string) => {
-    const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
-    if (!target) return;
-    target.scrollIntoView({ behavior: "smooth", block: "center" });
-    setHighlightedId(messageId);
-    if (highlightTimer.current) clearTimeout(highlightTimer.current);
-    highlightTimer.current = setTimeout(() => {
-      setHighlightedId((current) => (current === messageId ? null : current));
-    }, highlightMs);
-  }, []);
+  const jumpTo = useCallback(
+    (messageId: string) => {
+      const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
+      if (!target) return;
+      // At once, and held there: a smooth scroll is cut short by the next render, which keeps the
+      // row read before in place.
+      target.scrollIntoView({ block: "center" });
+      if (listRef.current) noteAnchor(listRef.current);
+      setHighlightedId(messageId);
+      if (highlightTimer.current) clearTimeout(highlightTimer.current);
+      highlightTimer.current = setTimeout(() => {
+        setHighlightedId((current) => (current === messageId ? null : current));
+      }, highlightMs);
+    },
+    [noteAnchor],
+  );
   useEffect(() => () => void (highlightTimer.current && clearTimeout(highlightTimer.current)), []);
 
-  // Older messages render as the top of the list comes into view.
+  // Older messages render as the top of the list comes into view, and once all loaded ones are
+  // shown, the backend's (or the cache's) next page comes in.
   const start = windowStart(messages.length, windowSize);
+  const moreAbove = start > 0 || hasOlder;
   useEffect(() => {
     const sentinel = sentinelRef.current;
     const list = listRef.current;
-    if (!sentinel || !list || start === 0 || typeof IntersectionObserver === "undefined") return;
+    if (!sentinel || !list || !moreAbove || typeof IntersectionObserver === "undefined") return;
+    let alive = true;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting))
+        if (!entries.some((e) => e.isIntersecting)) return;
+        if (start > 0) {
           setWindowSize((size) => grownWindow(size, messages.length));
+          return;
+        }
+        void loadOlder().then((added) => {
+          if (alive && added > 0) setWindowSize((size) => size + added);
+        });
       },
       { root: list, rootMargin: "200px 0px" },
     );
     observer.observe(sentinel);
+    return () => {
+      alive = false;
+      observer.disconnect();
+    };
+  }, [start, messages.length, moreAbove, loadOlder]);
+
+  // "Jump to unread" goes once the first unread message has been in view.
+  useEffect(() => {
+    const list = listRef.current;
+    if (!dividerElement || !list || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setPillDismissed(true);
+      },
+      { root: list },
+    );
+    observer.observe(dividerElement);
     return () => observer.disconnect();
-  }, [start, messages.length]);
+  }, [dividerElement]);
 
   const nameContext: NameContext = useMemo(
     () => ({ userId, youText: t("app:conversation.you"), members, peer: conversation?.peer ?? null }),
@@ -308,10 +405,54 @@ export function ConversationPage() {
   useEffect(() => {
     setActiveMatch((i) => (matches.length === 0 ? 0 : Math.min(i, matches.length - 1)));
   }, [matches.length]);
+
+  // A search looks through the whole history: older pages come in while the bar is open.
+  const searching = searchOpen && filter.query.trim().length >= searchMinLength;
+  useEffect(() => {
+    if (!searching) return;
+    let alive = true;
+    void loadOlderUntil((loaded) => !alive || loaded.length >= searchHistoryLimit);
+    return () => {
+      alive = false;
+    };
+  }, [searching, conversationId, loadOlderUntil]);
+
+  // A message to scroll to: rendered first when it is loaded but outside the window, loaded first
+  // when only the cache holds it.
+  const [jumpTarget, setJumpTarget] = useState<{ message: Message; revealing: boolean } | null>(null);
+  const requestJump = useCallback(
+    (messageId: string) => {
+      const message = messages.find((m) => m.id === messageId);
+      if (message) setJumpTarget({ message, revealing: false });
+      else jumpTo(messageId);
+    },
+    [messages, jumpTo],
+  );
   useEffect(() => {
     const target = matches[activeMatch];
-    if (searchOpen && target) jumpTo(target.id);
-  }, [searchOpen, matches, activeMatch, jumpTo]);
+    if (searchOpen && target) setJumpTarget({ message: target, revealing: false });
+  }, [searchOpen, matches, activeMatch]);
+  useEffect(() => {
+    if (!jumpTarget) return;
+    const index = messages.findIndex((m) => m.id === jumpTarget.message.id);
+    if (index < 0) {
+      if (jumpTarget.revealing) return;
+      setJumpTarget({ ...jumpTarget, revealing: true });
+      const wanted = jumpTarget.message;
+      void reveal(wanted).then((found) => {
+        if (!found) setJumpTarget((t) => (t?.message.id === wanted.id ? null : t));
+      });
+      return;
+    }
+    if (index < start) {
+      setWindowSize(messages.length - index + windowMargin);
+      return;
+    }
+    setJumpTarget(null);
+    atBottomRef.current = false;
+    setAtBottom(false);
+    jumpTo(jumpTarget.message.id);
+  }, [jumpTarget, messages, start, reveal, jumpTo]);
 
   const closeSearch = () => {
     setSearchOpen(false);
@@ -378,7 +519,7 @@ export function ConversationPage() {
       {inCallHere ? null : (
         <ConversationHeader
           conversation={conversation}
-          peerPresence={peerPresence}
+          peerPresence={connected ? peerPresence : null}
           onSearchClick={() => (searchOpen ? closeSearch() : setSearchOpen(true))}
           onMediaClick={() => {
             setInfoOpen(false);
@@ -436,88 +577,91 @@ export function ConversationPage() {
         onScroll={onScroll}
         role="log"
         aria-label={t("app:conversation.messages_label")}
-        className="shell-chat-surface min-h-0 flex-1 overflow-y-auto pb-3 pt-12"
+        className="shell-chat-surface min-h-0 flex-1 overflow-y-auto pb-3 pt-12 [overflow-anchor:none]"
       >
-        {loading && messages.length === 0 ? (
-          <div className="flex h-full items-center justify-center text-accent">
-            <Spinner className="h-6 w-6" />
-          </div>
-        ) : error ? (
-          <div
-            role="alert"
-            className="mx-4 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
-          >
-            <IconAlert className="h-4 w-4 shrink-0" />
-            <span>{describeMessagingFailure(t, error)}</span>
-          </div>
-        ) : null}
-        {!loading && !error && empty ? (
-          <p className="flex h-full items-center justify-center text-fg-muted">
-            {t("app:conversation.empty")}
-          </p>
-        ) : null}
-        {start > 0 ? (
-          <div ref={sentinelRef} className="py-2 text-center text-xs text-fg-muted">
-            {t("app:conversation.loading_older")}
-          </div>
-        ) : null}
-        {visible.map((message, offset) => {
-          const index = start + offset;
-          const flags = runFlags(messages, index);
-          const mine = message.senderId === userId;
-          const profile = senderProfile(message.senderId, nameContext);
-          return (
-            <div key={message.id}>
-              {message.id === dividerId ? (
-                <div
-                  role="separator"
-                  aria-label={t("app:conversation.unread_divider")}
-                  className="my-2 flex items-center gap-2 px-4"
-                >
-                  <div className="h-px flex-1 bg-red-500" />
-                  <span className="text-xs font-semibold text-red-500">
-                    {t("app:conversation.unread_divider")}
-                  </span>
-                  <div className="h-px flex-1 bg-red-500" />
-                </div>
-              ) : null}
-              <MessageBubble
-                message={message}
-                mine={mine}
-                groupedWithPrev={flags.groupedWithPrev}
-                isLastOfRun={flags.isLastOfRun}
-                senderDisplayName={profile?.displayName ?? undefined}
-                senderAvatarUrl={profile?.avatarUrl ?? null}
-                conversationId={message.conversationId}
-                quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
-                onJumpToMessage={jumpTo}
-                onReply={onReply}
-                onForward={setForwarding}
-                onAvatarClick={mine ? undefined : openPopover}
-                reactions={reactionsByMessage.get(message.id)}
-                onToggleReaction={handlersFor(message.id).toggle}
-                onVotePoll={handlersFor(message.id).vote}
-                deliveryState={mine ? stateOf(message.id) : undefined}
-                showSeen={message.id === seenMessageId}
-                highlighted={message.id === highlightedId}
-              />
+        <div ref={contentRef}>
+          {loading && messages.length === 0 ? (
+            <div className="flex h-full items-center justify-center text-accent">
+              <Spinner className="h-6 w-6" />
             </div>
-          );
-        })}
-        {pending.map((item) => (
-          <PendingBubble
-            key={item.id}
-            item={item}
-            onRetry={() => void retryPending(item.id)}
-            onCancel={() => cancelPending(item.id)}
-          />
-        ))}
+          ) : error ? (
+            <div
+              role="alert"
+              className="mx-4 flex items-center gap-2 rounded-lg bg-red-500/10 px-3 py-2 text-sm text-red-600 dark:text-red-400"
+            >
+              <IconAlert className="h-4 w-4 shrink-0" />
+              <span>{describeMessagingFailure(t, error)}</span>
+            </div>
+          ) : null}
+          {!loading && !error && empty ? (
+            <p className="flex h-full items-center justify-center text-fg-muted">
+              {t("app:conversation.empty")}
+            </p>
+          ) : null}
+          {moreAbove && messages.length > 0 ? (
+            <div ref={sentinelRef} className="py-2 text-center text-xs text-fg-muted">
+              {t("app:conversation.loading_older")}
+            </div>
+          ) : null}
+          {visible.map((message, offset) => {
+            const index = start + offset;
+            const flags = runFlags(messages, index);
+            const mine = message.senderId === userId;
+            const profile = senderProfile(message.senderId, nameContext);
+            return (
+              <div key={message.id} data-row-id={message.id}>
+                {message.id === dividerId ? (
+                  <div
+                    ref={setDividerElement}
+                    role="separator"
+                    aria-label={t("app:conversation.unread_divider")}
+                    className="my-2 flex items-center gap-2 px-4"
+                  >
+                    <div className="h-px flex-1 bg-red-500" />
+                    <span className="text-xs font-semibold text-red-500">
+                      {t("app:conversation.unread_divider")}
+                    </span>
+                    <div className="h-px flex-1 bg-red-500" />
+                  </div>
+                ) : null}
+                <MessageBubble
+                  message={message}
+                  mine={mine}
+                  groupedWithPrev={flags.groupedWithPrev}
+                  isLastOfRun={flags.isLastOfRun}
+                  senderDisplayName={profile?.displayName ?? undefined}
+                  senderAvatarUrl={profile?.avatarUrl ?? null}
+                  conversationId={message.conversationId}
+                  quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
+                  onJumpToMessage={requestJump}
+                  onReply={onReply}
+                  onForward={setForwarding}
+                  onAvatarClick={mine ? undefined : openPopover}
+                  reactions={reactionsByMessage.get(message.id)}
+                  onToggleReaction={handlersFor(message.id).toggle}
+                  onVotePoll={handlersFor(message.id).vote}
+                  deliveryState={mine ? stateOf(message.id) : undefined}
+                  showSeen={message.id === seenMessageId}
+                  highlighted={message.id === highlightedId}
+                />
+              </div>
+            );
+          })}
+          {pending.map((item) => (
+            <PendingBubble
+              key={item.id}
+              item={item}
+              onRetry={() => retryPending(item.id)}
+              onCancel={() => cancelPending(item.id)}
+            />
+          ))}
+        </div>
       </div>
       {showDividerPill ? (
         <button
           type="button"
           onClick={() => {
-            if (dividerId) jumpTo(dividerId);
+            if (dividerId) requestJump(dividerId);
             setPillDismissed(true);
           }}
           className="absolute left-1/2 top-[76px] z-10 -translate-x-1/2 rounded-full bg-red-500 px-3 py-1 text-xs font-semibold text-white shadow-lg"
@@ -542,7 +686,7 @@ export function ConversationPage() {
         senderNameFor={(senderId) => senderNameFor(senderId, nameContext)}
         onJumpToMessage={(messageId) => {
           setMediaOpen(false);
-          jumpTo(messageId);
+          requestJump(messageId);
         }}
         onClose={() => setMediaOpen(false)}
       />

@@ -1,5 +1,6 @@
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload, type ParsedPayload } from "../../lib/messages/payload";
+import { matchesSearch } from "../../lib/messages/searchText";
 
 // The conversation page's rules, free of React and layout: the unread divider, the new-message
 // count, the render window, runs of one sender, names and quotes, and in-conversation search.
@@ -10,6 +11,10 @@ export const highlightMs = 1_600;
 export const quoteSnippetLength = 120;
 export const searchMinLength = 2;
 export const cachedSearchLimit = 200;
+/** A search loads older pages until the list holds this many messages. */
+export const searchHistoryLimit = 2_000;
+/** Rows rendered beyond a message jumped to, so it does not sit at the window's very edge. */
+export const windowMargin = 20;
 
 /** The payload of a message; one without plaintext reads as empty text. */
 export function payloadOf(message: Message): ParsedPayload {
@@ -189,7 +194,7 @@ export function searchCandidates(loaded: readonly Message[], cachedHits: readonl
 
 export function searchMatches(candidates: readonly Message[], filter: SearchFilter): Message[] {
   if (!hasSearchFilter(filter)) return [];
-  const needle = filter.query.trim().toLowerCase();
+  const query = filter.query.trim();
   const from = utcDayBound(filter.from, false);
   const to = utcDayBound(filter.to, true);
   return candidates.filter((message) => {
@@ -202,7 +207,8 @@ export function searchMatches(candidates: readonly Message[], filter: SearchFilt
     const payload = parseMessagePayload(message.plaintext);
     if (payload.kind !== "text") return false;
     if (filter.attachmentsOnly && payload.attachments.length === 0) return false;
-    return needle === "" || payload.text.toLowerCase().includes(needle);
+    // The cache's rule: a hit it counts is one the page finds too.
+    return query === "" || matchesSearch(payload.text, query);
   });
 }
 

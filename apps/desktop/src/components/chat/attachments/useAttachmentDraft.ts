@@ -17,6 +17,8 @@ export interface AttachmentDraft {
   /** Files being compressed before they join the list. */
   preparing: boolean;
   add: (files: readonly File[]) => Promise<void>;
+  /** Puts back the files of a message that could not be sent, before any chosen since. */
+  restore: (files: readonly File[]) => void;
   remove: (index: number) => void;
   clear: () => void;
 }
@@ -42,6 +44,9 @@ export function useAttachmentDraft(onTooLarge: () => void): AttachmentDraft {
       setPreparing((n) => n - 1);
     }
   }, []);
+  const restore = useCallback((back: readonly File[]) => {
+    if (back.length > 0) setFiles((current) => acceptFiles(back, current));
+  }, []);
   const remove = useCallback((index: number) => {
     setFiles((current) => current.filter((_, i) => i !== index));
   }, []);
@@ -51,7 +56,7 @@ export function useAttachmentDraft(onTooLarge: () => void): AttachmentDraft {
   }, []);
 
   return useMemo(
-    () => ({ files, preparing: preparing > 0, add, remove, clear }),
-    [files, preparing, add, remove, clear],
+    () => ({ files, preparing: preparing > 0, add, restore, remove, clear }),
+    [files, preparing, add, restore, remove, clear],
   );
 }

@@ -66,6 +66,8 @@ function harness(
     mediaKind: string;
     durationSec: number;
   }[] = [];
+  /** The caller each record named, in the order the records were written. */
+  const callers: (string | null)[] = [];
   const notifications: { title: string; body: string }[] = [];
   const presenceLeft: string[] = [];
   const gates: { token?: Gate; connect?: Gate; mic?: Gate } = {};
@@ -86,8 +88,9 @@ function harness(
     sendSignal: async (to, signal) => {
       signals.push({ to, signal });
     },
-    emitCallEvent: async (conversationId, status, mediaKind, durationSec) => {
+    emitCallEvent: async (conversationId, status, mediaKind, durationSec, callerUserId) => {
       events.push({ conversationId, status, mediaKind, durationSec });
+      callers.push(callerUserId);
     },
     notify: (text) => notifications.push(text),
     newCallId: () => `call-${++nextId}`,
@@ -190,6 +193,7 @@ function harness(
     signals,
     signalsOf,
     events,
+    callers,
     notifications,
     presenceLeft,
     gates,
@@ -571,6 +575,41 @@ describe("connected calls", () => {
     h.join("user-c");
     expect(h.state().kind).toBe("connected");
     expect((h.state() as { startedAt: string }).startedAt).not.toBe(started);
+  });
+
+  it.each([
+    [
+      "the caller hangs up last",
+      async (h: ReturnType<typeof harness>) => {
+        await h.engine.startCall("c1");
+        h.join("user-b");
+      },
+      me,
+    ],
+    [
+      "the one called hangs up last",
+      async (h: ReturnType<typeof harness>) => {
+        h.engine.handleSignal(invite("x1", "user-b"));
+        await h.engine.acceptIncoming();
+        h.join("user-b");
+      },
+      "user-b",
+    ],
+    [
+      "a call joined while it ran",
+      async (h: ReturnType<typeof harness>) => {
+        await h.engine.joinActiveCall("c1");
+        h.join("user-b");
+      },
+      null,
+    ],
+  ])("the ended call's record names its caller when %s", async (_name, begin, caller) => {
+    const h = harness();
+    await begin(h);
+    h.leave("user-b");
+    await h.engine.hangup();
+    expect(h.events.map((e) => e.status)).toEqual(["ended"]);
+    expect(h.callers).toEqual([caller]);
   });
 
   it("joining a running call counts as connected after 5 s even when alone, and stays", async () => {

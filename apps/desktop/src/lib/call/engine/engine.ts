@@ -149,11 +149,13 @@ export interface CallEngineDeps<R extends EngineRoom> {
   media: CallMedia<R>;
   session(): SessionInfo;
   sendSignal(recipientUserId: string, signal: CallSignal): Promise<void>;
+  /** Writes the call's record; callerUserId is who started it, null when not known here. */
   emitCallEvent(
     conversationId: string,
     status: CallEventStatus,
     mediaKind: MediaKind,
     durationSec: number,
+    callerUserId: string | null,
   ): Promise<void>;
   notify(text: NotificationText): void;
   soundboard?: SoundboardOps;
@@ -283,6 +285,8 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   // The room session in which the call last had company. A full reconnect can land in a fresh
   // session of the room after the others left the old one; its last one wrote the call's end.
   let companySession: string | null = null;
+  // Who started the current call: the record says so, whoever writes it.
+  let callerUserId: string | null = null;
   let pendingInvitees = new Set<string>();
   let mutedBeforeDeafen: boolean | null = null;
   let ringTimer: unknown = null;
@@ -372,7 +376,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     durationSec: number,
   ): void {
     deps
-      .emitCallEvent(conversationId, status, mediaKind, durationSec)
+      .emitCallEvent(conversationId, status, mediaKind, durationSec, callerUserId)
       .catch((err: unknown) => log.error("emitCallEvent failed", err));
   }
 
@@ -674,6 +678,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     const callId = newCallId();
     everConnected = false;
     companySession = null;
+    callerUserId = self;
     set({
       lastCallConversationId: null,
       state: { kind: "outgoing", callId, conversationId, mediaKind: kind, ringingSince: iso() },
@@ -714,6 +719,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     const callId = newCallId();
     everConnected = false;
     companySession = null;
+    callerUserId = null;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId, conversationId, mediaKind: kind },
@@ -743,6 +749,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     const mediaKind = kind ?? s.mediaKind;
     everConnected = false;
     companySession = null;
+    callerUserId = s.fromUserId;
     set({
       lastCallConversationId: null,
       state: { kind: "connecting", callId: s.callId, conversationId: s.conversationId, mediaKind },

@@ -14,6 +14,10 @@ export const common = bilingual({
     dev_build: "dev build",
     boot_failed: "Boot failed. Check the browser console.",
     loading: "Loading…",
+    connection_lost: "No connection to the server. What you write is kept and sent once it is back.",
+    connection_back: "Connected to the server again.",
+    stale_page: "Quorvin was updated while this page was open. Reload it to go on.",
+    reload: "Reload",
   },
   de: {
     app_name: "Quorvin",
@@ -28,5 +32,10 @@ export const common = bilingual({
     dev_build: "Dev-Build",
     boot_failed: "Start fehlgeschlagen. Sieh in der Browser-Konsole nach.",
     loading: "Wird geladen…",
+    connection_lost:
+      "Keine Verbindung zum Server. Was du schreibst, bleibt erhalten und geht raus, sobald sie wieder steht.",
+    connection_back: "Wieder mit dem Server verbunden.",
+    stale_page: "Quorvin wurde aktualisiert, während diese Seite offen war. Lade sie neu, um weiterzumachen.",
+    reload: "Neu laden",
   },
 });
