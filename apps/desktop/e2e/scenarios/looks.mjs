@@ -27,7 +27,9 @@ const inside = (inner, outer) =>
 async function colouredShare(page, locator) {
   const png = (await locator.screenshot()).toString("base64");
   return page.evaluate(async (data) => {
-    const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+    // Decoded in place: the page's policy allows no fetch of a data: address.
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
     const canvas = new OffscreenCanvas(image.width, image.height);
     const g = canvas.getContext("2d");
     g.drawImage(image, 0, 0);
