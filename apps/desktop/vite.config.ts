@@ -153,6 +153,35 @@ function blurAssets(): Plugin {
   };
 }
 
+/**
+ * The media library's encryption worker as a classic script that runs it in the page (see
+ * src/lib/call/inPageE2eeWorker.ts): the script defines one function whose scope object stands for
+ * the worker's global names. A file of the build, so the page's policy needs no evaluation of text.
+ */
+function inPageE2eeWorkerScript(): Plugin {
+  const fileName = "livekit/e2ee-worker-in-page.js";
+  const script = () =>
+    "window.__quorvinInPageE2eeWorker = function (scope) {\n  with (scope) {\n" +
+    readFileSync(
+      resolve(import.meta.dirname, "node_modules/livekit-client/dist/livekit-client.e2ee.worker.js"),
+      "utf8",
+    ) +
+    "\n  }\n};\n";
+  return {
+    name: "in-page-e2ee-worker",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        if (req.url?.split("?")[0] !== `/${fileName}`) return next();
+        res.setHeader("Content-Type", "text/javascript");
+        res.end(script());
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName, source: script() });
+    },
+  };
+}
+
 /** A URL's origin, and the same origin under the other protocol of the pair (http/ws, https/wss). */
 function originPair(url: string, name: string): string[] {
   let parsed: URL;
@@ -234,6 +263,7 @@ export default defineConfig(({ command, mode }) => ({
     latinVariableFonts(),
     sodiumWasmFile(),
     blurAssets(),
+    inPageE2eeWorkerScript(),
     contentSecurityPolicy(loadEnv(mode, import.meta.dirname, "VITE_")),
   ],
   // The development server answers the sign-in link's default target.

@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { InPageWorker } from "./inPageE2eeWorker";
+import { InPageWorker, type WorkerBody } from "./inPageE2eeWorker";
 
 // A worker script in the shape of the library's bundle: strict inside, its handler assigned to the
 // free name onmessage, answers through the free name postMessage, the script-transform branch
 // guarded by self.RTCTransformEvent.
-const echo = `!function(){"use strict";
+// The build wraps the real one the same way (vite.config.ts).
+const echo = new Function(
+  "scope",
+  `with (scope) {\n!function(){"use strict";
   let n = 0;
   if (self.RTCTransformEvent) postMessage({ kind: "wrong branch" });
   onmessage = async (ev) => {
@@ -12,7 +15,8 @@ const echo = `!function(){"use strict";
     if (ev.data.kind === "boom") throw new Error("boom");
     postMessage({ kind: "echo", n, data: ev.data, sameWindow: typeof window !== "undefined" });
   };
-}();`;
+}();\n}`,
+) as WorkerBody;
 
 const settle = () => new Promise((r) => setTimeout(r, 20));
 

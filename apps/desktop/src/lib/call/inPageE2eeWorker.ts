@@ -5,11 +5,12 @@
 // are encrypted by the browser's own crypto off the thread; what runs here per frame is small.
 //
 // The library talks to it as to a worker: postMessage in, message events out, both delivered as
-// later tasks in order. Transfer lists are ignored: nothing leaves the page.
+// later tasks in order. Transfer lists are ignored: nothing leaves the page. The worker's code
+// comes as a script file of the build (vite.config.ts), since the page's policy evaluates no text.
 
 type Listener = (event: MessageEvent) => void;
 
-interface WorkerScope {
+export interface WorkerScope {
   self: WorkerScope;
   onmessage: ((event: { data: unknown }) => unknown) | null;
   onrtctransform: unknown;
@@ -21,7 +22,16 @@ interface WorkerScope {
   close(): void;
 }
 
-/** A Worker-shaped object running the given worker script in this page. */
+/** Runs a worker script's body with the scope object standing for its global names. */
+export type WorkerBody = (scope: WorkerScope) => void;
+
+declare global {
+  interface Window {
+    __quorvinInPageE2eeWorker?: WorkerBody;
+  }
+}
+
+/** A Worker-shaped object running the given worker body in this page. */
 export class InPageWorker extends EventTarget {
   onmessage: Listener | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
@@ -29,7 +39,7 @@ export class InPageWorker extends EventTarget {
   private readonly scope: WorkerScope;
   private closed = false;
 
-  constructor(source: string) {
+  constructor(body: WorkerBody) {
     super();
     const scope: WorkerScope = {
       self: null as unknown as WorkerScope,
@@ -48,9 +58,8 @@ export class InPageWorker extends EventTarget {
     };
     scope.self = scope;
     // The bundle's free names (self, onmessage, postMessage) resolve to the scope above; every
-    // other name is the page's own. A scope object needs a sloppy-mode wrapper: the bundle itself
-    // stays strict inside it.
-    new Function("scope", `with (scope) {\n${source}\n}`)(scope);
+    // other name is the page's own.
+    body(scope);
     this.scope = scope;
   }
 
@@ -89,9 +98,28 @@ export class InPageWorker extends EventTarget {
   }
 }
 
+let body: Promise<WorkerBody> | null = null;
+
+// The script of the build that defines the worker's body, loaded once.
+function workerBody(): Promise<WorkerBody> {
+  body ??= new Promise<WorkerBody>((resolve, reject) => {
+    const script = document.createElement("script");
+    script.src = `${import.meta.env.BASE_URL}livekit/e2ee-worker-in-page.js`;
+    script.onload = () => {
+      const loaded = window.__quorvinInPageE2eeWorker;
+      if (loaded) resolve(loaded);
+      else reject(new Error("the in-page encryption worker script defined nothing"));
+    };
+    script.onerror = () => reject(new Error("the in-page encryption worker script did not load"));
+    document.head.appendChild(script);
+  }).catch((err: unknown) => {
+    body = null;
+    throw err;
+  });
+  return body;
+}
+
 /** The library's encryption worker, run in this page. */
 export async function inPageE2eeWorker(): Promise<Worker> {
-  const { default: source } =
-    await import("../../../node_modules/livekit-client/dist/livekit-client.e2ee.worker.js?raw");
-  return new InPageWorker(source) as unknown as Worker;
+  return new InPageWorker(await workerBody()) as unknown as Worker;
 }
