@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { loopbackProcessorSource } from "./loopbackProcessor";
+import loopbackProcessorSource from "./loopbackProcessor.worklet.js?raw";
 import {
   clampShareVolume,
   getShareVolume,
