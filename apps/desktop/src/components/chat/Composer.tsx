@@ -21,7 +21,6 @@ import {
 import { describeMessagingFailure, messageTextLimit } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
 import { parseMessagePayload } from "../../lib/messages/payload";
-import { messageTextMaxChars } from "../../lib/messages/payloadLimits";
 import { buildPollPayload } from "../../lib/messages/polls";
 import { IconAlert, IconChart, IconPaperclip, IconReply, IconSend, IconSmile, IconX } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
@@ -352,7 +351,6 @@ export function Composer(props: ComposerProps) {
             onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
-            maxLength={messageTextMaxChars}
             placeholder={t("app:composer.placeholder")}
             aria-label={t("app:composer.placeholder")}
             className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"

@@ -13,11 +13,8 @@ export const messageTooLargeText = "message too large";
 export const messageTooLongText = "message too long";
 export const sendNotAllowedText = "sending not allowed";
 
-/**
- * The longest text the composer sends, in characters: far inside the backend's limit on a sealed
- * message (1 MiB) whatever the characters' UTF-8 length, and what a reader can take in.
- */
-export const messageTextLimit = 10_000;
+/** The longest text the composer sends, in characters: what a receiver reads of one. */
+export { messageTextMaxChars as messageTextLimit } from "./payloadLimits";
 
 type FailureKey =
   | "send_errors.private_key_missing"
