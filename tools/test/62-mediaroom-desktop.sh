@@ -20,6 +20,12 @@ mkdir -p "$out/web" "$out/run"
 cp "$suite/page/call.html" "$out/web/index.html"
 cp "$suite/page/call.js" "$suite/page/bench.js" "$suite/node_modules/livekit-client/dist/livekit-client.umd.js" \
   "$suite/node_modules/livekit-client/dist/livekit-client.e2ee.worker.mjs" "$out/web/"
+# The encryption worker's code for running in the page, wrapped as the app's build wraps it.
+{
+  printf 'window.__quorvinInPageE2eeWorker = function (scope) {\n  with (scope) {\n'
+  cat "$suite/node_modules/livekit-client/dist/livekit-client.e2ee.worker.js"
+  printf '\n  }\n};\n'
+} >"$out/web/e2ee-worker-in-page.js"
 log "mediaroom desktop: building the program around the call page"
 cmake -S "$QUORVIN_ROOT/apps/desktop/native" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_WEB_DIST="$out/web" >"$out/cmake.log"

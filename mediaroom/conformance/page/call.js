@@ -112,11 +112,71 @@
     });
   }
 
+  // The desktop program's engine (its page has the web channel's `qt` transport) crashes its page
+  // process when encoded streams go to a worker; there, as in the app, the worker's code runs in
+  // the page behind a Worker-shaped object, a new one per room.
+  const inDesktopProgram = typeof window.qt === "object";
+
+  // The worker's code as tools/test/62-mediaroom-desktop.sh wraps it, the way the app's build
+  // does: one function whose scope object stands for the worker's global names.
+  function workerBody() {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "e2ee-worker-in-page.js";
+      script.onload = () => resolve(window.__quorvinInPageE2eeWorker);
+      script.onerror = () => reject(new Error("e2ee-worker-in-page.js did not load"));
+      document.head.appendChild(script);
+    });
+  }
+
+  async function inPageWorker() {
+    const body = await workerBody();
+    const target = new EventTarget();
+    let closed = false;
+    const later = (fn) =>
+      setTimeout(() => {
+        if (!closed) fn();
+      }, 0);
+    const emit = (event) => {
+      const handler = event.type === "message" ? target.onmessage : target.onerror;
+      if (handler) handler(event);
+      target.dispatchEvent(event);
+    };
+    const scope = {
+      onmessage: null,
+      onrtctransform: null,
+      RTCTransformEvent: undefined,
+      define: undefined,
+      postMessage: (data) => later(() => emit(new MessageEvent("message", { data: data }))),
+      addEventListener: function () {},
+      removeEventListener: function () {},
+      close: () => {
+        closed = true;
+      },
+    };
+    scope.self = scope;
+    body(scope);
+    target.onmessage = null;
+    target.onerror = null;
+    target.postMessage = (data) =>
+      later(() => {
+        Promise.resolve()
+          .then(() => scope.onmessage && scope.onmessage({ data: data }))
+          .catch((err) => emit(new ErrorEvent("error", { error: err, message: String(err) })));
+      });
+    target.terminate = () => {
+      closed = true;
+    };
+    return target;
+  }
+
   window.call = {
     async join(url, token, key, path) {
       let e2ee = null;
       if (key) {
-        if (!worker) {
+        if (inDesktopProgram) {
+          worker = await inPageWorker();
+        } else if (!worker) {
           worker = new Worker("livekit-client.e2ee.worker.mjs", { type: "module" });
         }
         const keyProvider = new L.ExternalE2EEKeyProvider();
