@@ -1,11 +1,10 @@
 // Calls between people on their conversation's page: each test drives their pages through the call
 // views as a person would and checks what the others see and what their speakers play.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 import { createClient } from "@supabase/supabase-js";
-import { env, newUser, storedAccessToken } from "../harness.mjs";
-import { mailFiles, waitForMail } from "../mail.mjs";
+import { env, storedAccessToken } from "../harness.mjs";
+import { newGroup, newUser } from "./common.mjs";
 import {
   callCards,
   click,
@@ -209,50 +208,6 @@ function outsider(accessToken) {
   return c;
 }
 
-// Someone who signed up with a mailed code through the backend alone, without a page.
-async function signedUpOutsider(tag) {
-  const user = newUser(tag);
-  const client = outsider(null);
-  const before = mailFiles(env.mailDir);
-  const { error } = await client.auth.signInWithOtp({
-    email: user.email,
-    options: {
-      shouldCreateUser: true,
-      data: { invite_code: env.inviteCode, username: user.username, display_name: tag, locale: "en" },
-    },
-  });
-  if (error) throw error;
-  const mail = await waitForMail(env.mailDir, user.email, before);
-  const { data, error: refused } = await client.auth.verifyOtp({
-    email: user.email,
-    token: mail.code,
-    type: "email",
-  });
-  if (refused) throw refused;
-  return { id: data.user.id, accessToken: data.session.access_token };
-}
-
-// A group of these users whose members have all accepted, made as the database owner.
-function acceptedGroup(ids, name) {
-  return execFileSync(
-    "psql",
-    [
-      "-X",
-      "-At",
-      "-v",
-      "ON_ERROR_STOP=1",
-      "-c",
-      `with c as (insert into public.conversations (type, name, created_by) values ('group', '${name}', '${ids[0]}') returning id)
-       insert into public.conversation_members (conversation_id, user_id, role, accepted)
-       select c.id, m.uid::uuid, 'member', true from c, unnest(array[${ids.map((id) => `'${id}'`).join(",")}]) as m(uid)
-       returning conversation_id`,
-    ],
-    { encoding: "utf8" },
-  )
-    .trim()
-    .split("\n")[0];
-}
-
 // Listens on a user's signal channel; private (refused to anyone but its owner) or public.
 async function eavesdrop(client, userId, isPrivate) {
   const heard = [];
@@ -289,11 +244,16 @@ test("strangers neither hear a member's calls nor ring, cancel or decline them; 
   const conv = await conversationOf([a, b]);
   await openChat(a, conv);
   await openChat(b, conv);
-  const mallory = await signedUpOutsider("mallory"); // in no conversation with them
-  const dave = await signedUpOutsider("dave"); // shares another conversation with bob, not this one
-  acceptedGroup([b.userId, dave.id], "elsewhere");
+  const mallory = await newUser("mallory"); // in no conversation with them
+  const dave = await newUser("dave"); // shares another conversation with bob, not this one
+  newGroup([{ id: b.userId }, dave], "elsewhere");
   const bobsOwn = outsider(await b.page.evaluate(storedAccessToken));
-  const clients = [outsider(null), outsider(mallory.accessToken), outsider(dave.accessToken), bobsOwn];
+  const clients = [
+    outsider(null),
+    outsider(mallory.session.access_token),
+    outsider(dave.session.access_token),
+    bobsOwn,
+  ];
   const [anon, malloryClient, daveClient] = clients;
   try {
     // Nobody but bob may listen to bob's signals: the private channel is refused, the public one
