@@ -106,7 +106,8 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
 
   test('a flood of stuck function calls takes only its share of the relays', async () => {
     const user = await newUser('limits');
-    const stuck = Array.from({ length: 30 }, () => timedPost('/functions/v1/hang'));
+    // Fewer than one address's connections, so that the caller below always gets one of its own.
+    const stuck = Array.from({ length: 20 }, () => timedPost('/functions/v1/hang'));
     await sleep(1000);
     const echo = await fetch(`${small.url}/functions/v1/echo`, {
       method: 'POST',
@@ -118,14 +119,15 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
     // Those past the share are refused at once; the few relayed ones end at the time limit.
     const answers = await Promise.all(stuck);
     const refused = answers.filter((a) => a.status === 503);
-    assert.ok(refused.length >= 30 - 2, `only ${refused.length} refused: ${JSON.stringify(answers)}`);
+    assert.ok(refused.length >= 20 - 2, `only ${refused.length} refused: ${JSON.stringify(answers)}`);
     assert.ok(refused.every((a) => a.ms < 5000), 'a refusal waited');
     assert.ok(answers.every((a) => a.status === 503 || a.status === 504), JSON.stringify(answers));
   });
 
   test('a flood of slow requests gets a quarter of the workers; the rest is refused at once', async () => {
     const user = await newUser('workers');
-    const flood = Array.from({ length: 40 }, () => timedPost('/rest/v1/rpc/conformance_nap'));
+    // Fewer than one address's connections, so that the write below always gets one of its own.
+    const flood = Array.from({ length: 20 }, () => timedPost('/rest/v1/rpc/conformance_nap'));
     await sleep(300);
     const write = await fetch(`${small.url}/rest/v1/profiles?user_id=eq.${user.user.id}`, {
       method: 'PATCH',
@@ -142,7 +144,7 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
     // One runs, a few wait (those that would wait past the bound are refused then), the rest
     // is refused at once.
     const atOnce = answers.filter((a) => a.status === 503 && a.ms < 1500);
-    assert.ok(atOnce.length >= 30, `only ${atOnce.length} refused at once: ${JSON.stringify(answers)}`);
+    assert.ok(atOnce.length >= 12, `only ${atOnce.length} refused at once: ${JSON.stringify(answers)}`);
     assert.ok(answers.every((a) => [200, 204, 503].includes(a.status)), JSON.stringify(answers));
   });
 });
