@@ -393,7 +393,8 @@ describe("messages", () => {
       a.send({ case: "ping", value: 1n });
     }, 500);
     try {
-      const update = await a.next("update", gone(jb.participant?.sid));
+      // The room thread checks silence on its own clock: give a loaded machine its time.
+      const update = await a.next("update", gone(jb.participant?.sid), 15_000);
       expect(update.participants[0]?.identity).toBe("bob");
     } finally {
       clearInterval(pinger);

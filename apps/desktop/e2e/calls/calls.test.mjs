@@ -78,7 +78,8 @@ test("A calls B: every device of B rings, B answers on one, both hear each other
   await kindIs(b1, "idle");
   await until(async () => (await callCards(a)).length === 1, "the call's card at alice");
   const [card] = await callCards(b1);
-  assert.match(card ?? "", /Outgoing call\s+(\d+s|\d+:\d\d)/);
+  // The card reads from each member's side: bob was called.
+  assert.match(card ?? "", /Incoming call\s+(\d+s|\d+:\d\d)/);
   await sleep(1000);
   assert.equal((await callCards(a)).length, 1);
 });
