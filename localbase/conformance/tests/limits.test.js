@@ -102,6 +102,9 @@ describe('limits of a small server', { skip: !small.url && 'LB_SMALL_URL is not 
     for (let i = 0; i < 50 && stillOpen() >= crowded; i += 1) await sleep(100);
     assert.ok(stillOpen() < crowded, `${stillOpen()} idle connections stayed open near the cap`);
     assert.equal(await statusFrom('127.0.0.5'), 200, 'a new client is served');
+    // The idle ones this test left are its own: the next tests count 127.0.0.1's connections anew.
+    for (const s of all) s.destroy();
+    for (let i = 0; i < 50 && (await statusFrom('127.0.0.1')) !== 200; i += 1) await sleep(100);
   });
 
   test('a flood of stuck function calls takes only its share of the relays', async () => {
