@@ -226,7 +226,8 @@ function contentSecurityPolicy(env: Record<string, string>): Plugin {
           "default-src 'self'",
           `script-src 'self' 'wasm-unsafe-eval'${hashes.map((h) => " " + h).join("")}`,
           "worker-src 'self'",
-          `connect-src ${connect.join(" ")}`,
+          // blob: addresses are the page's own: files it decrypted, read back as bytes.
+          `connect-src ${connect.join(" ")} blob:`,
           `img-src 'self' data: blob: https: ${backend.join(" ")}`.trimEnd(),
           `media-src 'self' data: blob: ${backend.join(" ")}`.trimEnd(),
           "style-src 'self' 'unsafe-inline'",

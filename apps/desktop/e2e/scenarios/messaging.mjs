@@ -567,10 +567,17 @@ export default () =>
     const token = (i) => `h${String(i).padStart(3, "0")}q${run}`;
     await step("in a conversation of 500 messages the search finds the oldest and opens it", async () => {
       history = await a.page.evaluate((id) => window.__quorvinTest.createGroup("history", [id]), b.userId);
-      await a.page.evaluate(({ id, texts }) => window.__quorvinTest.sendTexts(id, texts), {
-        id: history,
-        texts: Array.from({ length: 500 }, (_, i) => `history ${token(i)}`),
-      });
+      // In batches inside the backend's burst of messages per user, its bucket filled between them
+      // as time would fill it.
+      for (let from = 0; from < 500; from += 100) {
+        psql(
+          `update public.rate_buckets set tokens = 120 where user_id = '${a.userId}' and kind = 'message'`,
+        );
+        await a.page.evaluate(({ id, texts }) => window.__quorvinTest.sendTexts(id, texts), {
+          id: history,
+          texts: Array.from({ length: 100 }, (_, i) => `history ${token(from + i)}`),
+        });
+      }
       await openConversation(b, history);
       await bubble(b.page, token(499)).waitFor({ timeout: 20_000 });
       assert((await bubble(b.page, token(0)).count()) === 0, "the oldest is shown at once");
