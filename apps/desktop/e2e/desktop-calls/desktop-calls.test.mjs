@@ -193,10 +193,11 @@ test("a shared window that closes ends the share as stopping it does, on both si
 
   target.close();
   await until(async () => (await pageShares()) === 0, "the share gone at the page", 30_000);
-  await view.waitFor({ state: "detached", timeout: 10_000 });
-  await until(async () => (await desktopShares()) === false, "the program's share off", 10_000);
+  // The program learns of the closed window from its capture, which a loaded machine slows.
+  await view.waitFor({ state: "detached", timeout: 30_000 });
+  await until(async () => (await desktopShares()) === false, "the program's share off", 30_000);
   // The share button offers a new share again, as after the user stopped it.
-  await until(() => desktop.hasButton("Share screen"), "the program's share button back", 10_000);
+  await until(() => desktop.hasButton("Share screen"), "the program's share button back", 30_000);
 });
 
 test("a tone played into the sink while the program shares its screen reaches the page's speakers", async () => {
