@@ -85,25 +85,6 @@ export function heardEnergy(p) {
   });
 }
 
-/** Width of the remote camera video shown on this page's tile of userId (0 while none plays). */
-export function tileVideoWidth(p, userId) {
-  return p.page.evaluate((id) => {
-    const video = document.querySelector(`[data-testid="participant-tile"][data-user-id="${id}"] video`);
-    return video instanceof HTMLVideoElement ? video.videoWidth : 0;
-  }, userId);
-}
-
-export function tileFlag(p, userId, flag) {
-  return p.page.evaluate(
-    ([id, f]) =>
-      document
-        .querySelector(`[data-testid="participant-tile"][data-user-id="${id}"]`)
-        ?.getAttribute(`data-${f}`) ?? null,
-    [userId, flag],
-  );
-}
-
-/** The energy of one participant's audio of one source (microphone, screen_share_audio) here. */
 export function heardEnergyOf(p, identity, source) {
   return p.page.evaluate(
     async ([id, src]) => {
