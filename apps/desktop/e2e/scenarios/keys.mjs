@@ -292,10 +292,14 @@ const repair = () =>
     await step(
       "a member bootstraps version 2 with bytes the victim cannot open; the holders go away",
       async () => {
+        // The victim stays away until the holders are gone: every page that holds the key would
+        // repair the victim's wrap as soon as the victim reported it.
+        const context = victim.page.context();
+        await victim.page.close();
         const version = await plantKeys(mallory, convId, [victim.deviceId]);
         assert(version === 2, `planted version ${version}`);
-        // Every page that holds the key would repair the victim's at once.
         for (const holder of [admin, mallory, later]) await holder.page.close();
+        victim.page = await context.newPage();
       },
     );
     await step("the victim's call refuses to start instead of going on unencrypted", async () => {

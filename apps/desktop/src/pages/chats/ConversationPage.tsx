@@ -54,7 +54,7 @@ import {
   firstWindowSize,
   grownWindow,
   highlightMs,
-  isAtBottom,
+  staysAtBottom,
   searchHistoryLimit,
   searchMinLength,
   windowMargin,
@@ -200,6 +200,7 @@ export function ConversationPage() {
   const anchor = useRef<{ id: string; offset: number } | null>(null);
   const textareaRef = useRef<HTMLTextAreaElement>(null);
   const atBottomRef = useRef(true);
+  const lastScrollTop = useRef(0);
   const unreadRef = useRef(unread);
   const openingUnread = useRef(0);
   const dividerDoneFor = useRef<string | null>(null);
@@ -221,6 +222,7 @@ export function ConversationPage() {
     previousMessages.current = [];
     setAtBottom(true);
     atBottomRef.current = true;
+    lastScrollTop.current = 0;
     setReplyTo(null);
     setSearchOpen(false);
     setFilter((f) => ({ ...f, query: "" }));
@@ -309,7 +311,8 @@ export function ConversationPage() {
   const onScroll = () => {
     const list = listRef.current;
     if (!list) return;
-    const bottom = isAtBottom(list.scrollHeight, list.scrollTop, list.clientHeight);
+    const bottom = staysAtBottom(atBottomRef.current, lastScrollTop.current, list);
+    lastScrollTop.current = list.scrollTop;
     atBottomRef.current = bottom;
     setAtBottom(bottom);
     if (bottom) setNewCount(0);

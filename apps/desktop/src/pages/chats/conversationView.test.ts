@@ -7,6 +7,7 @@ import {
   firstWindowSize,
   grownWindow,
   isAtBottom,
+  staysAtBottom,
   quoteFor,
   runFlags,
   searchCandidates,
@@ -65,6 +66,19 @@ describe("scrolling", () => {
     [500, 0, 500, true],
   ])("height %d, top %d, view %d: at bottom %s", (h, top, view, bottom) => {
     expect(isAtBottom(h, top, view)).toBe(bottom);
+  });
+
+  // An image that finished loading grows the list before the list follows it: the scroll event
+  // then sees the reader short of the bottom although they never moved.
+  it.each([
+    ["content grew under a reader at the bottom", true, 500, 500, true],
+    ["the reader scrolled up", true, 500, 300, false],
+    ["the reader was up already and moved down a little", false, 300, 320, false],
+    ["the reader reached the bottom again", false, 300, 781, true],
+  ])("%s", (_, wasAtBottom, previousTop, scrollTop, stays) => {
+    expect(staysAtBottom(wasAtBottom, previousTop, { scrollHeight: 1600, scrollTop, clientHeight: 800 })).toBe(
+      stays,
+    );
   });
 
   it("counts only others' new messages, and nothing into an empty list", () => {

@@ -34,6 +34,20 @@ export function isAtBottom(scrollHeight: number, scrollTop: number, clientHeight
   return scrollHeight - scrollTop - clientHeight < bottomThresholdPx;
 }
 
+/**
+ * Whether the reader counts as at the bottom after a scroll event. Content that grows under a
+ * reader at the bottom (an image that finished loading, a reaction) fires its scroll event before
+ * the list follows it, so only a move upwards leaves the bottom.
+ */
+export function staysAtBottom(
+  wasAtBottom: boolean,
+  previousTop: number,
+  view: { scrollHeight: number; scrollTop: number; clientHeight: number },
+): boolean {
+  if (isAtBottom(view.scrollHeight, view.scrollTop, view.clientHeight)) return true;
+  return wasAtBottom && view.scrollTop >= previousTop - 1;
+}
+
 /** Messages of others that the new list adds; nothing when the previous list was empty. */
 export function countArrivals(
   previous: readonly Message[],
