@@ -289,6 +289,9 @@ describe("scrolling", () => {
     hook.byConversation.set("c1", messages("c1", 10));
     const page = open("c1");
     expect(screen.queryByRole("button", { name: "Zum neuesten" })).toBeNull();
+    // At the bottom first, then up: only a move upwards leaves the bottom.
+    scrollList(1500);
+    expect(screen.queryByRole("button", { name: "Zum neuesten" })).toBeNull();
     scrollList(1000);
     expect(screen.getByRole("button", { name: "Zum neuesten" })).toBeTruthy();
     const more = [...messages("c1", 10), ...messages("new", 3, (i) => (i === 1 ? "me" : "anna"))];
