@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { InPageWorker, type WorkerBody } from "./inPageE2eeWorker";
 
 // A worker script in the shape of the library's bundle: strict inside, its handler assigned to the
@@ -30,7 +30,7 @@ describe("the encryption worker run in the page", () => {
     worker.postMessage({ kind: "a", stream }, [stream] as unknown as Transferable[]);
     worker.postMessage({ kind: "b" });
     expect(seen).toEqual([]);
-    await settle();
+    await vi.waitFor(() => expect(seen).toHaveLength(2), { timeout: 5_000 });
     expect(seen).toEqual([
       { kind: "echo", n: 1, data: { kind: "a", stream }, sameWindow: true },
       { kind: "echo", n: 2, data: { kind: "b" }, sameWindow: true },
@@ -47,7 +47,6 @@ describe("the encryption worker run in the page", () => {
     const errors: string[] = [];
     worker.onerror = (e) => errors.push(e.message);
     worker.postMessage({ kind: "boom" });
-    await settle();
-    expect(errors).toEqual(["Error: boom"]);
+    await vi.waitFor(() => expect(errors).toEqual(["Error: boom"]), { timeout: 5_000 });
   });
 });
