@@ -8,7 +8,7 @@ import {
   type DecryptResponse,
   type WorkerLike,
 } from "./decryptWorkerClient";
-import type { DecryptItem } from "./messageCrypto";
+import type { DecryptItem } from "./openBatch";
 import { messageBinding, messageMark, openBatch, openPacked, packBatch } from "./openBatch";
 
 let sodium: Sodium;

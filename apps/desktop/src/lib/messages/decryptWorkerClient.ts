@@ -1,5 +1,5 @@
 import { readySodium, sodiumModuleUrl } from "../crypto/sodium";
-import type { DecryptItem, DecryptResult } from "./messageCrypto";
+import type { DecryptItem, DecryptResult } from "./openBatch";
 import { openBatch, packBatch, type PackedBatch } from "./openBatch";
 
 // The page's side of the decrypt worker, handed to decryptMessages as its batch delegate. When the

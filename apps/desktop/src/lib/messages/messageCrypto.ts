@@ -8,6 +8,8 @@ import {
   messageBinding,
   messageMark,
   openMessage,
+  type DecryptItem,
+  type DecryptResult,
   type MessageBindingFields,
   type MessageOpeners,
 } from "./openBatch";
@@ -20,20 +22,6 @@ import { serializeMessagePayload, type AttachmentHandle } from "./payload";
 // travel inside that sealed payload and are bound with it.
 
 export type { Message } from "./message";
-
-export interface DecryptItem {
-  id: string;
-  ciphertext: Uint8Array;
-  nonce: Uint8Array;
-  key: Uint8Array;
-  /** The additional data of the row (messageBinding). */
-  binding: Uint8Array;
-}
-
-export interface DecryptResult {
-  id: string;
-  plaintext: string | null;
-}
 
 /** Opens a batch elsewhere (the decrypt worker); one result per item it could answer. */
 export type AeadBatchDelegate = (items: DecryptItem[]) => Promise<DecryptResult[]>;

@@ -1,5 +1,4 @@
 import type { Sodium } from "../crypto/sodium";
-import type { DecryptItem, DecryptResult } from "./messageCrypto";
 
 // How a message's ciphertext opens, shared by the decrypt worker, the page's inline fallback and
 // the page's own reads, so all of them check alike; and the packed form in which a batch travels
@@ -16,6 +15,21 @@ const decoder = new TextDecoder("utf-8", { fatal: false });
 const encoder = new TextEncoder();
 
 export const messageMark = Uint8Array.from([0x51, 0x56, 0x4d, 0x32]);
+
+/** One message of a batch to open. */
+export interface DecryptItem {
+  id: string;
+  ciphertext: Uint8Array;
+  nonce: Uint8Array;
+  key: Uint8Array;
+  /** The additional data of the row (messageBinding). */
+  binding: Uint8Array;
+}
+
+export interface DecryptResult {
+  id: string;
+  plaintext: string | null;
+}
 
 /** What a message is bound to: the columns of its row. */
 export interface MessageBindingFields {
