@@ -7,7 +7,7 @@ import { AuthPage } from "./pages/auth/AuthPage";
 
 // Only the sign-in page is in the start bundle; everything behind a session loads when first shown.
 const SignedInProviders = lazyPage(async () => {
-  const [mod] = await Promise.all([import("./providers/SignedInProviders"), loadSignedInTexts()]);
+  const [mod] = await Promise.all([import("./components/routing/SignedInProviders"), loadSignedInTexts()]);
   return mod;
 }, "SignedInProviders");
 const AppShell = lazyPage(() => import("./components/shell/AppShell"), "AppShell");

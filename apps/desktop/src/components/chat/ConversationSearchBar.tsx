@@ -1,6 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { SearchFilter } from "../../pages/chats/conversationView";
+import type { SearchFilter } from "./conversationView";
 import { IconChevronDown, IconChevronUp, IconSearch, IconX } from "../ui/icons";
 
 export interface SearchSender {

@@ -18,7 +18,7 @@ import { parseMessagePayload } from "../../lib/messages/payload";
 import { isAttachmentPath } from "../../lib/attachments/attachmentPath";
 import { secretStore } from "../../lib/secretStore";
 import { supabaseClient } from "../../lib/backend/supabaseClient";
-import type { QuotedMessage } from "../../pages/chats/conversationView";
+import type { QuotedMessage } from "./conversationView";
 import { useAuth } from "../../providers/AuthProvider";
 import { CallEventCard } from "./CallEventCard";
 import { EmojiPicker } from "./EmojiPicker";

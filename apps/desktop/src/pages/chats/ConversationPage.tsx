@@ -68,7 +68,7 @@ import {
   windowStart,
   type NameContext,
   type SearchFilter,
-} from "./conversationView";
+} from "../../components/chat/conversationView";
 
 /** One conversation: header, search, the message list with its divider and pills, and the composer. */
 export function ConversationPage() {

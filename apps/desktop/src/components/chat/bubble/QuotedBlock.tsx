@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { QuotedMessage } from "../../../pages/chats/conversationView";
+import type { QuotedMessage } from "../conversationView";
 import { IconReply } from "../../ui/icons";
 import { Revealed } from "../../ui/Revealed";
 

@@ -1,8 +1,8 @@
 import { Outlet } from "react-router-dom";
-import { PageSuspense } from "../components/routing/PageSuspense";
-import { CallProvider } from "./CallProvider";
-import { ConversationsProvider } from "./ConversationsProvider";
-import { FriendshipsProvider } from "./FriendshipsProvider";
+import { CallProvider } from "../../providers/CallProvider";
+import { ConversationsProvider } from "../../providers/ConversationsProvider";
+import { FriendshipsProvider } from "../../providers/FriendshipsProvider";
+import { PageSuspense } from "./PageSuspense";
 
 /**
  * The providers of the signed-in pages, outermost first. They load with the first signed-in page
