@@ -131,6 +131,16 @@ PY
 }
 
 # Runs a command with a bounded time; its exit code is the command's (124 on time-out).
-bounded() { local secs=$1; shift; timeout --kill-after=10 "$secs" "$@"; }
+# Runs a command for at most SECS seconds; one that runs past it is stopped and says so, since what
+# it prints itself then reads like a fault of its own (a browser "closed" under a running test).
+bounded() {
+  local secs=$1 rc=0
+  shift
+  timeout --kill-after=10 "$secs" "$@" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "quorvin: '$1' ran past its bound of $secs s and was stopped" >&2
+  fi
+  return "$rc"
+}
 
 . "$QUORVIN_ROOT/tools/lib/progress.sh"

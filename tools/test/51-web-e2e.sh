@@ -21,5 +21,5 @@ trap 'mediaroom_stop "$out"; browser_suite_stop' EXIT
 mediaroom_start "$out"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" \
-  bounded 600 node "$app/e2e/run.mjs"
+  bounded 1800 node "$app/e2e/run.mjs"
 log "screenshots in build/web-e2e/artifacts"

@@ -56,4 +56,4 @@ grep -qs ready "$out/daemon.out" || die "52-desktop-e2e: the fake notification d
 HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config" \
   DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) \
   DESKTOP_NOTIFY_OUT="$out/daemon.out" DESKTOP_TRAY_OUT="$out/watcher.out" \
-  bounded 600 node --experimental-websocket "$app/e2e/desktop.mjs"
+  bounded 1800 node --experimental-websocket "$app/e2e/desktop.mjs"

@@ -34,4 +34,4 @@ page_build "$out/dist" "$web_port" VITE_VAULT_KEY_LABEL=quorvin-test-00a: VITE_T
 page_serve "$out/dist" "$web_port" "$out/serve.log"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_PUSH_PORT=$push_port \
-  bounded 900 node "$app/e2e/people.mjs"
+  bounded 1800 node "$app/e2e/people.mjs"

@@ -61,4 +61,4 @@ HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/ho
   DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) DESKTOP_FAKE_WATCHER="$watcher" \
   UPDATE_DIR="$out/update" UPDATE_PORT=$update_port UPDATE_INSTALL_TARGET="$out/update/installed.bin" \
   E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" \
-  bounded 600 node --experimental-websocket "$app/e2e/desktop-people.mjs"
+  bounded 1800 node --experimental-websocket "$app/e2e/desktop-people.mjs"

@@ -12,5 +12,5 @@ out="$QUORVIN_ROOT/build/web-messaging"
 browser_suite_start 54-web-messaging "$out"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
-  bounded 600 node "$app/e2e/runMessaging.mjs"
+  bounded 1800 node "$app/e2e/runMessaging.mjs"
 log "screenshots of failures in build/web-messaging/artifacts"

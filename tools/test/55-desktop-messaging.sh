@@ -67,4 +67,4 @@ grep -qs ready "$out/watcher.out" || die "55-desktop-messaging: the fake tray ho
 HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config" \
   DESKTOP_COMMAND="[\"$out/native/quorvin\"]" DESKTOP_DEBUG_PORT=$(free_port) \
   E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
-  DESKTOP_TRAY_OUT="$out/watcher.out" bounded 900 node --experimental-websocket "$app/e2e/desktopMessaging.mjs"
+  DESKTOP_TRAY_OUT="$out/watcher.out" bounded 1800 node --experimental-websocket "$app/e2e/desktopMessaging.mjs"

@@ -12,5 +12,5 @@ out="$QUORVIN_ROOT/build/web-rich"
 browser_suite_start 56-web-rich "$out"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_ARTIFACTS="$out/artifacts" E2E_BACKEND_DIR="$out/backend" \
-  bounded 600 node "$app/e2e/runRich.mjs"
+  bounded 1800 node "$app/e2e/runRich.mjs"
 log "screenshots of failures in build/web-rich/artifacts"

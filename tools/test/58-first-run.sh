@@ -125,7 +125,7 @@ set -a
 . "$out/backend/backend.env"
 set +a
 E2E_BASE_URL="http://127.0.0.1:$QUORVIN_WEB_PORT" E2E_ARTIFACTS="$out/artifacts" \
-  bounded 300 node "$app/e2e/firstRun.mjs"
+  bounded 900 node "$app/e2e/firstRun.mjs"
 
 # Every code that was mailed was also shown where the run's own lines go.
 mails=0

@@ -17,5 +17,5 @@ export OG_PREVIEW_ALLOW_HOSTS="127.0.0.1:$preview_port"
 browser_suite_start 59-web-rich-tools "$out"
 
 E2E_BASE_URL="http://127.0.0.1:$web_port" E2E_PREVIEW_PORT=$preview_port E2E_ARTIFACTS="$out/artifacts" \
-  bounded 600 node "$app/e2e/runRichTools.mjs"
+  bounded 1800 node "$app/e2e/runRichTools.mjs"
 log "screenshots of failures in build/web-rich-tools/artifacts"

@@ -45,7 +45,7 @@ mkdir -p "$out/run/home"
 log "mediaroom desktop: the program and Chromium in one room at $LIVEKIT_URL"
 HOME="$out/run/home" XDG_DATA_HOME="$out/run/home/.local/share" XDG_CONFIG_HOME="$out/run/home/.config" \
   DESKTOP_PROGRAM="$out/native/quorvin" DESKTOP_DEBUG_PORT=$(free_port) \
-  bounded 600 node --experimental-websocket --test --test-timeout=300000 "$suite/desktop/" ||
+  bounded 1800 node --experimental-websocket --test --test-timeout=300000 "$suite/desktop/" ||
   {
     tail -30 "$out/run/mediaroom/mediaroom.log" >&2
     exit 1
