@@ -4,6 +4,7 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { loadEnv, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { e2eeWorkerFile, e2eeWorkerScript } from "./buildtools/e2eeWorker.ts";
 import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/segmenterModel.ts";
 
 /**
@@ -153,31 +154,26 @@ function blurAssets(): Plugin {
   };
 }
 
-/**
- * The media library's encryption worker as a classic script that runs it in the page (see
- * src/lib/call/inPageE2eeWorker.ts): the script defines one function whose scope object stands for
- * the worker's global names. A file of the build, so the page's policy needs no evaluation of text.
- */
-function inPageE2eeWorkerScript(): Plugin {
-  const fileName = "livekit/e2ee-worker-in-page.js";
-  const script = () =>
-    "window.__quorvinInPageE2eeWorker = function (scope) {\n  with (scope) {\n" +
-    readFileSync(
-      resolve(import.meta.dirname, "node_modules/livekit-client/dist/livekit-client.e2ee.worker.js"),
-      "utf8",
-    ) +
-    "\n  }\n};\n";
+/** The media library's encryption worker (buildtools/e2eeWorker.ts), served and emitted once. */
+function e2eeWorker(): Plugin {
+  let script: Promise<string> | null = null;
+  const built = () => (script ??= e2eeWorkerScript());
   return {
-    name: "in-page-e2ee-worker",
+    name: "e2ee-worker",
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
-        if (req.url?.split("?")[0] !== `/${fileName}`) return next();
-        res.setHeader("Content-Type", "text/javascript");
-        res.end(script());
+        if (req.url?.split("?")[0] !== `/${e2eeWorkerFile}`) return next();
+        built().then(
+          (code) => {
+            res.setHeader("Content-Type", "text/javascript");
+            res.end(code);
+          },
+          (err: unknown) => next(err),
+        );
       });
     },
-    generateBundle() {
-      this.emitFile({ type: "asset", fileName, source: script() });
+    async generateBundle() {
+      this.emitFile({ type: "asset", fileName: e2eeWorkerFile, source: await built() });
     },
   };
 }
@@ -264,14 +260,23 @@ export default defineConfig(({ command, mode }) => ({
     latinVariableFonts(),
     sodiumWasmFile(),
     blurAssets(),
-    inPageE2eeWorkerScript(),
+    e2eeWorker(),
     contentSecurityPolicy(loadEnv(mode, import.meta.dirname, "VITE_")),
   ],
+  resolve: {
+    // The media library's light entry with the extensions the calls use (buildtools/livekitRoom.ts).
+    alias: [
+      {
+        find: /^livekit-client$/,
+        replacement: resolve(import.meta.dirname, "buildtools/livekitRoom.ts"),
+      },
+    ],
+  },
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
-  // Workers are modules: the media-encryption worker stays one, and others import the page's
-  // libsodium chunk at run time. The blur's worker goes beside its runtime and model: the files
-  // embedded for first use.
+  // Workers are modules (the media-encryption worker apart: e2eeWorker above), and import the
+  // page's libsodium chunk at run time. The blur's worker goes beside its runtime and model: the
+  // files embedded for first use.
   worker: {
     format: "es",
     rolldownOptions: {
