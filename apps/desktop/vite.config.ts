@@ -5,6 +5,7 @@ import react from "@vitejs/plugin-react";
 import { loadEnv, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { e2eeWorkerFile, e2eeWorkerScript } from "./buildtools/e2eeWorker.ts";
+import { sodiumPlugins } from "./buildtools/sodium.ts";
 import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/segmenterModel.ts";
 
 /**
@@ -42,70 +43,6 @@ const emojiFontFiles = [
 ];
 const emojiAssetName = (files: readonly string[]) =>
   emojiFontFiles.find(({ test }) => files.some((file) => test.test(file)))?.name;
-
-/**
- * libsodium's build carries its WebAssembly as base64 text inside the script: a third larger than
- * the binary, and decoded at every start. The page build ships the binary as a file of its own and
- * hands its bytes to the module, which then skips the text. Requested with XMLHttpRequest, which
- * the desktop program's scheme answers (its web engine gives fetch no custom schemes), from the
- * page and from the workers that import the libsodium chunk alike.
- */
-function sodiumWasmFile(): Plugin {
-  const moduleFile = /[\\/]libsodium-sumo[\\/]dist[\\/]modules-sumo-esm[\\/]libsodium-sumo\.mjs$/;
-  return {
-    name: "sodium-wasm-file",
-    apply: "build",
-    transform(code, id) {
-      if (!moduleFile.test(id)) return null;
-      const fail = (what: string) => {
-        throw new Error(`libsodium's module changed shape (${what}); update sodiumWasmFile`);
-      };
-      const literals = [...code.matchAll(/"([A-Za-z0-9+/]{10000,}={0,2})"/g)];
-      if (literals.length !== 1) fail(`${literals.length} embedded binaries`);
-      const literal = literals[0]!;
-      // The text is decoded by an arrow function called with it: `??=(A=>{…})("…")`.
-      const callEnd = literal.index + literal[0].length + 1;
-      const callStart = code.lastIndexOf("??=(", literal.index) + 3;
-      const decoder = code.slice(callStart, literal.index);
-      if (
-        callStart < 3 ||
-        !decoder.endsWith(")(") ||
-        !decoder.includes("charCodeAt") ||
-        code[callEnd - 1] !== ")"
-      )
-        fail("no decoder call around the binary");
-      const entry = /export default (\w+);\s*$/.exec(code);
-      if (!entry) fail("no default export");
-      const binary = Buffer.from(literal[1]!, "base64");
-      if (binary.readUInt32BE(0) !== 0x0061736d) fail("the embedded text is no WebAssembly");
-      const ref = this.emitFile({ type: "asset", name: "libsodium-sumo.wasm", source: binary });
-      return (
-        code.slice(0, callStart) +
-        '""' +
-        code.slice(callEnd, entry!.index) +
-        `const wasmUrl = new URL(import.meta.ROLLUP_FILE_URL_${ref}, import.meta.url).href;
-function loadWasm() {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open("GET", wasmUrl);
-    request.responseType = "arraybuffer";
-    request.onload = () =>
-      request.status === 200 || (request.status === 0 && request.response)
-        ? resolve(request.response)
-        : reject(new Error("libsodium's WebAssembly did not load: " + request.status));
-    request.onerror = () => reject(new Error("libsodium's WebAssembly did not load"));
-    request.send();
-  });
-}
-export default async function (options = {}) {
-  options.wasmBinary ??= await loadWasm();
-  return ${entry![1]}(options);
-}
-`
-      );
-    },
-  };
-}
 
 /**
  * The camera's background blur: the vision tasks' WebAssembly runtime and the person segmenter,
@@ -258,7 +195,7 @@ export default defineConfig(({ command, mode }) => ({
   plugins: [
     react(),
     latinVariableFonts(),
-    sodiumWasmFile(),
+    ...sodiumPlugins(resolve(import.meta.dirname, "src")),
     blurAssets(),
     e2eeWorker(),
     contentSecurityPolicy(loadEnv(mode, import.meta.dirname, "VITE_")),
