@@ -4,6 +4,8 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { loadEnv, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { e2eeWorkerFile, e2eeWorkerScript } from "./buildtools/e2eeWorker.ts";
+import { sodiumPlugins } from "./buildtools/sodium.ts";
 import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/segmenterModel.ts";
 
 /**
@@ -41,70 +43,6 @@ const emojiFontFiles = [
 ];
 const emojiAssetName = (files: readonly string[]) =>
   emojiFontFiles.find(({ test }) => files.some((file) => test.test(file)))?.name;
-
-/**
- * libsodium's build carries its WebAssembly as base64 text inside the script: a third larger than
- * the binary, and decoded at every start. The page build ships the binary as a file of its own and
- * hands its bytes to the module, which then skips the text. Requested with XMLHttpRequest, which
- * the desktop program's scheme answers (its web engine gives fetch no custom schemes), from the
- * page and from the workers that import the libsodium chunk alike.
- */
-function sodiumWasmFile(): Plugin {
-  const moduleFile = /[\\/]libsodium-sumo[\\/]dist[\\/]modules-sumo-esm[\\/]libsodium-sumo\.mjs$/;
-  return {
-    name: "sodium-wasm-file",
-    apply: "build",
-    transform(code, id) {
-      if (!moduleFile.test(id)) return null;
-      const fail = (what: string) => {
-        throw new Error(`libsodium's module changed shape (${what}); update sodiumWasmFile`);
-      };
-      const literals = [...code.matchAll(/"([A-Za-z0-9+/]{10000,}={0,2})"/g)];
-      if (literals.length !== 1) fail(`${literals.length} embedded binaries`);
-      const literal = literals[0]!;
-      // The text is decoded by an arrow function called with it: `??=(A=>{…})("…")`.
-      const callEnd = literal.index + literal[0].length + 1;
-      const callStart = code.lastIndexOf("??=(", literal.index) + 3;
-      const decoder = code.slice(callStart, literal.index);
-      if (
-        callStart < 3 ||
-        !decoder.endsWith(")(") ||
-        !decoder.includes("charCodeAt") ||
-        code[callEnd - 1] !== ")"
-      )
-        fail("no decoder call around the binary");
-      const entry = /export default (\w+);\s*$/.exec(code);
-      if (!entry) fail("no default export");
-      const binary = Buffer.from(literal[1]!, "base64");
-      if (binary.readUInt32BE(0) !== 0x0061736d) fail("the embedded text is no WebAssembly");
-      const ref = this.emitFile({ type: "asset", name: "libsodium-sumo.wasm", source: binary });
-      return (
-        code.slice(0, callStart) +
-        '""' +
-        code.slice(callEnd, entry!.index) +
-        `const wasmUrl = new URL(import.meta.ROLLUP_FILE_URL_${ref}, import.meta.url).href;
-function loadWasm() {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open("GET", wasmUrl);
-    request.responseType = "arraybuffer";
-    request.onload = () =>
-      request.status === 200 || (request.status === 0 && request.response)
-        ? resolve(request.response)
-        : reject(new Error("libsodium's WebAssembly did not load: " + request.status));
-    request.onerror = () => reject(new Error("libsodium's WebAssembly did not load"));
-    request.send();
-  });
-}
-export default async function (options = {}) {
-  options.wasmBinary ??= await loadWasm();
-  return ${entry![1]}(options);
-}
-`
-      );
-    },
-  };
-}
 
 /**
  * The camera's background blur: the vision tasks' WebAssembly runtime and the person segmenter,
@@ -153,31 +91,26 @@ function blurAssets(): Plugin {
   };
 }
 
-/**
- * The media library's encryption worker as a classic script that runs it in the page (see
- * src/lib/call/inPageE2eeWorker.ts): the script defines one function whose scope object stands for
- * the worker's global names. A file of the build, so the page's policy needs no evaluation of text.
- */
-function inPageE2eeWorkerScript(): Plugin {
-  const fileName = "livekit/e2ee-worker-in-page.js";
-  const script = () =>
-    "window.__quorvinInPageE2eeWorker = function (scope) {\n  with (scope) {\n" +
-    readFileSync(
-      resolve(import.meta.dirname, "node_modules/livekit-client/dist/livekit-client.e2ee.worker.js"),
-      "utf8",
-    ) +
-    "\n  }\n};\n";
+/** The media library's encryption worker (buildtools/e2eeWorker.ts), served and emitted once. */
+function e2eeWorker(): Plugin {
+  let script: Promise<string> | null = null;
+  const built = () => (script ??= e2eeWorkerScript());
   return {
-    name: "in-page-e2ee-worker",
+    name: "e2ee-worker",
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
-        if (req.url?.split("?")[0] !== `/${fileName}`) return next();
-        res.setHeader("Content-Type", "text/javascript");
-        res.end(script());
+        if (req.url?.split("?")[0] !== `/${e2eeWorkerFile}`) return next();
+        built().then(
+          (code) => {
+            res.setHeader("Content-Type", "text/javascript");
+            res.end(code);
+          },
+          (err: unknown) => next(err),
+        );
       });
     },
-    generateBundle() {
-      this.emitFile({ type: "asset", fileName, source: script() });
+    async generateBundle() {
+      this.emitFile({ type: "asset", fileName: e2eeWorkerFile, source: await built() });
     },
   };
 }
@@ -262,16 +195,25 @@ export default defineConfig(({ command, mode }) => ({
   plugins: [
     react(),
     latinVariableFonts(),
-    sodiumWasmFile(),
+    ...sodiumPlugins(resolve(import.meta.dirname, "src")),
     blurAssets(),
-    inPageE2eeWorkerScript(),
+    e2eeWorker(),
     contentSecurityPolicy(loadEnv(mode, import.meta.dirname, "VITE_")),
   ],
+  resolve: {
+    // The media library's light entry with the extensions the calls use (buildtools/livekitRoom.ts).
+    alias: [
+      {
+        find: /^livekit-client$/,
+        replacement: resolve(import.meta.dirname, "buildtools/livekitRoom.ts"),
+      },
+    ],
+  },
   // The development server answers the sign-in link's default target.
   server: { port: 1420, strictPort: true },
-  // Workers are modules: the media-encryption worker stays one, and others import the page's
-  // libsodium chunk at run time. The blur's worker goes beside its runtime and model: the files
-  // embedded for first use.
+  // Workers are modules (the media-encryption worker apart: e2eeWorker above), and import the
+  // page's libsodium chunk at run time. The blur's worker goes beside its runtime and model: the
+  // files embedded for first use.
   worker: {
     format: "es",
     rolldownOptions: {

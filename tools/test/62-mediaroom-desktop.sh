@@ -20,7 +20,8 @@ mkdir -p "$out/web" "$out/run"
 cp "$suite/page/call.html" "$out/web/index.html"
 cp "$suite/page/call.js" "$suite/page/bench.js" "$suite/node_modules/livekit-client/dist/livekit-client.umd.js" \
   "$suite/node_modules/livekit-client/dist/livekit-client.e2ee.worker.mjs" "$out/web/"
-# The encryption worker's code for running in the page, wrapped as the app's build wraps it.
+# The encryption worker's code for running in the page: a function of the scope object that stands
+# for the worker's global names, the shape the app's in-page worker runs (its build makes its own).
 {
   printf 'window.__quorvinInPageE2eeWorker = function (scope) {\n  with (scope) {\n'
   cat "$suite/node_modules/livekit-client/dist/livekit-client.e2ee.worker.js"

@@ -1,7 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
-import { testHooksEnabled } from "./lib/backend/config";
 import { installCrashRecovery } from "./lib/system/crashRecovery";
 import { installStaleChunkReload } from "./lib/system/staleChunks";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
@@ -46,8 +45,9 @@ export async function boot(): Promise<void> {
     const rootElement = document.getElementById("root");
     if (!rootElement) throw new Error("Root element #root not found");
     crypto.catch((err: unknown) => showBootFailure(err, root));
-    // Dropped from builds without test hooks: the condition is a build constant.
-    if (testHooksEnabled) void import("./testHooks");
+    // Dropped from builds without test hooks: the condition is a build constant, written out here
+    // so that the bundler sees it before it splits chunks (through an import it emits the chunk).
+    if (import.meta.env.VITE_TEST_HOOKS === "1") void import("./testHooks");
     root = createRoot(rootElement);
     root.render(
       <StrictMode>

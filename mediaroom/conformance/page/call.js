@@ -117,8 +117,8 @@
   // the page behind a Worker-shaped object, a new one per room.
   const inDesktopProgram = typeof window.qt === "object";
 
-  // The worker's code as tools/test/62-mediaroom-desktop.sh wraps it, the way the app's build
-  // does: one function whose scope object stands for the worker's global names.
+  // The worker's code as tools/test/62-mediaroom-desktop.sh wraps it, in the shape the app's
+  // in-page worker runs: one function whose scope object stands for the worker's global names.
   function workerBody() {
     return new Promise((resolve, reject) => {
       const script = document.createElement("script");

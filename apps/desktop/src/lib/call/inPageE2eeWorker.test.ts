@@ -3,8 +3,8 @@ import { InPageWorker, type WorkerBody } from "./inPageE2eeWorker";
 
 // A worker script in the shape of the library's bundle: strict inside, its handler assigned to the
 // free name onmessage, answers through the free name postMessage, the script-transform branch
-// guarded by self.RTCTransformEvent.
-// The build wraps the real one the same way (vite.config.ts).
+// guarded by self.RTCTransformEvent. The build's real script runs through it in
+// buildtools/e2eeWorker.test.ts.
 const echo = new Function(
   "scope",
   `with (scope) {\n!function(){"use strict";

@@ -104,7 +104,7 @@ let body: Promise<WorkerBody> | null = null;
 function workerBody(): Promise<WorkerBody> {
   body ??= new Promise<WorkerBody>((resolve, reject) => {
     const script = document.createElement("script");
-    script.src = `${import.meta.env.BASE_URL}livekit/e2ee-worker-in-page.js`;
+    script.src = `${import.meta.env.BASE_URL}livekit/e2ee-worker.js`;
     script.onload = () => {
       const loaded = window.__quorvinInPageE2eeWorker;
       if (loaded) resolve(loaded);

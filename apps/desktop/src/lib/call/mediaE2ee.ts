@@ -1,5 +1,4 @@
 import { ExternalE2EEKeyProvider } from "livekit-client";
-import E2eeWorker from "livekit-client/e2ee-worker?worker";
 import { isDesktopShell } from "../shell";
 
 // Media encryption of calls. The frame key comes from the conversation's active key, which only
@@ -41,12 +40,12 @@ export function isMediaE2eeSupported(): boolean {
  * A frame-encryption worker for one room: the media library ends a room's worker with the room,
  * so a worker kept for the next room would encrypt and decrypt nothing there. In the desktop
  * program its code runs in the page (see inPageE2eeWorker.ts): that engine cannot hand encoded
- * streams to a worker.
+ * streams to a worker. Both run the same classic script of the build (vite.config.ts).
  */
 export function newE2eeWorker(): Promise<Worker> {
   return isDesktopShell()
     ? import("./inPageE2eeWorker").then((m) => m.inPageE2eeWorker())
-    : Promise.resolve(new E2eeWorker());
+    : Promise.resolve(new Worker(`${import.meta.env.BASE_URL}livekit/e2ee-worker.js`));
 }
 
 export async function createMediaE2ee(
