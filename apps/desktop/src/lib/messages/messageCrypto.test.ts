@@ -10,6 +10,8 @@ import {
   decryptMessages,
   editMessage,
   fetchMessages,
+  messageFromChange,
+  restTimestamp,
   sealMessage,
   sendMessage,
   type AeadBatchDelegate,
@@ -404,5 +406,49 @@ describe("fetchMessages", () => {
   it("fails the listing on a byte column that is not a hex literal", async () => {
     const { client } = fakeSupabase(() => ({ data: [row("a"), row("b", { nonce: "AAAA" })] }));
     await expect(fetchMessages(client, "conv")).rejects.toThrow("not a postgres hex literal");
+  });
+});
+
+describe("rows of change events", () => {
+  it.each([
+    ["2026-03-01 10:30:00+00", "2026-03-01T10:30:00+00:00"],
+    ["2026-03-01 10:30:00.1234+00", "2026-03-01T10:30:00.1234+00:00"],
+    ["2026-03-01 12:00:00+05:30", "2026-03-01T12:00:00+05:30"],
+    ["2026-03-01T10:30:00.5+00:00", "2026-03-01T10:30:00.5+00:00"],
+    ["not a time", "not a time"],
+  ])("the database's time text %s reads as the REST API gives it: %s", (text, rest) => {
+    expect(restTimestamp(text)).toBe(rest);
+  });
+
+  it("hold the same message as the REST API's row of it", () => {
+    const rest: MessageRow = {
+      id: "m1",
+      conversation_id: "c1",
+      sender_id: "u1",
+      sender_device_id: "d1",
+      reply_to_id: "m0",
+      edited_at: null,
+      deleted_at: null,
+      created_at: "2026-03-01T10:30:00.123456+00:00",
+      ciphertext: toPgHex(Uint8Array.from([1, 2, 3])),
+      nonce: toPgHex(Uint8Array.from([4, 5])),
+      key_version: 2,
+    };
+    const change = { ...rest, created_at: "2026-03-01 10:30:00.123456+00" };
+    expect(messageFromChange(change)).toEqual({
+      id: "m1",
+      conversationId: "c1",
+      senderId: "u1",
+      senderDeviceId: "d1",
+      replyToId: "m0",
+      editedAt: null,
+      deletedAt: null,
+      createdAt: rest.created_at,
+      ciphertext: fromPgHex(rest.ciphertext),
+      nonce: fromPgHex(rest.nonce),
+      keyVersion: 2,
+    });
+    expect(messageFromChange({ ...change, key_version: "2" })).toBeNull();
+    expect(messageFromChange({ ...change, sender_device_id: 5 })).toBeNull();
   });
 });

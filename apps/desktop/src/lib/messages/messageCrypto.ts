@@ -2,7 +2,7 @@ import type { SupabaseClient } from "@supabase/supabase-js";
 import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
 import { encryptAeadMarked, getCryptoBackend } from "../crypto/backend";
 import { utf8Encode } from "../crypto/encoding";
-import { fromPgHex, toPgHex } from "../backend/pgBytes";
+import { decodeBytea, fromPgHex, toPgHex } from "../backend/pgBytes";
 import { messageColumns, type Message, type MessageRow } from "./message";
 import {
   messageBinding,
@@ -53,6 +53,55 @@ export function messageFromRow(row: MessageRow): Message {
     nonce: fromPgHex(row.nonce),
     keyVersion: row.key_version,
   };
+}
+
+/** A timestamp's PostgreSQL text in the REST API's form: "T" between date and time, "+00:00". */
+export function restTimestamp(text: string): string {
+  const m = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2}(?:\.\d+)?)([+-]\d{2})(?::?(\d{2}))?$/.exec(text);
+  return m ? `${m[1]}T${m[2]}${m[3]}:${m[4] ?? "00"}` : text;
+}
+
+/**
+ * A new row as a change event carries it, held as a row read over REST is; null when a column
+ * is missing or not of its kind (the row is then read from the table instead).
+ */
+export function messageFromChange(row: Record<string, unknown>): Message | null {
+  const columns = messageColumns.split(", ");
+  if (!columns.every((c) => c in row)) return null;
+  const text = (k: string) => (typeof row[k] === "string" && row[k] !== "" ? (row[k] as string) : null);
+  const textOrNull = (k: string) => (row[k] === null ? null : text(k));
+  const stampOrNull = (k: string) => {
+    const value = textOrNull(k);
+    return value === null ? null : restTimestamp(value);
+  };
+  const id = text("id");
+  const conversationId = text("conversation_id");
+  const senderId = text("sender_id");
+  const createdAt = text("created_at");
+  const ciphertext = text("ciphertext");
+  const nonce = text("nonce");
+  const keyVersion = row.key_version;
+  if (!id || !conversationId || !senderId || !createdAt || !ciphertext || !nonce) return null;
+  if (typeof keyVersion !== "number" || !Number.isInteger(keyVersion)) return null;
+  const optional = ["sender_device_id", "reply_to_id", "edited_at", "deleted_at"] as const;
+  if (optional.some((k) => row[k] !== null && text(k) === null)) return null;
+  try {
+    return {
+      id,
+      conversationId,
+      senderId,
+      senderDeviceId: textOrNull("sender_device_id"),
+      replyToId: textOrNull("reply_to_id"),
+      editedAt: stampOrNull("edited_at"),
+      deletedAt: stampOrNull("deleted_at"),
+      createdAt: restTimestamp(createdAt),
+      ciphertext: decodeBytea(ciphertext),
+      nonce: decodeBytea(nonce),
+      keyVersion,
+    };
+  } catch {
+    return null;
+  }
 }
 
 export interface SendMessageOptions {
