@@ -23,7 +23,16 @@ import { messageBinding, messageMark, openBatch } from "./openBatch";
 const keys = new Map<string, Uint8Array>();
 const lookups: string[] = [];
 let activeVersion = 1;
-vi.mock("../keys/convKeys", () => ({
+// The version the page last read as active; null before it read any.
+let knownVersion: number | null = null;
+vi.mock("../keys/convKeys", async (importOriginal) => ({
+  isStaleKeyVersion: (await importOriginal<typeof import("../keys/convKeys")>()).isStaleKeyVersion,
+  getSendingConvKey: vi.fn(async (_c: unknown, conversationId: string, _i: unknown, fresh: boolean) => {
+    if (fresh || knownVersion === null) knownVersion = activeVersion;
+    const key = keys.get(`${conversationId}@${knownVersion}`);
+    if (!key) throw new Error("Awaiting conversation key — another device must share it with this device.");
+    return { conversationId, keyVersion: knownVersion, key };
+  }),
   getConvKeyForVersion: vi.fn(
     async (_c: unknown, conversationId: string, _d: string, _k: Uint8Array, v: number) => {
       lookups.push(`${conversationId}@${v}`);
@@ -46,6 +55,7 @@ beforeEach(() => {
   keys.clear();
   lookups.length = 0;
   activeVersion = 1;
+  knownVersion = null;
 });
 
 const privateKey = new Uint8Array(32);
@@ -315,6 +325,46 @@ describe("sending and editing", () => {
     expect(message).toMatchObject({ id: "new", keyVersion: 3, replyToId: replyColumn ?? null });
     expect(message.nonce).toHaveLength(24);
   });
+
+  it.each([
+    ["the version it knows is still the active one", 2, ["insert@2"]],
+    ["a rotation it missed made its version stale", 3, ["insert@2", "insert@3"]],
+  ])(
+    "a text goes out under the version last read when %s, else once more under the new one",
+    async (_name, active, inserts) => {
+      keys.set("c@2", sodium.randombytes_buf(32));
+      keys.set("c@3", sodium.randombytes_buf(32));
+      knownVersion = 2;
+      activeVersion = active;
+      // The backend refuses a message under a version older than the active one.
+      const { client, calls } = fakeSupabase((call) => {
+        if (call.op !== "insert") return undefined;
+        const version = (call.payload as { key_version: number }).key_version;
+        return version < activeVersion
+          ? {
+              error: {
+                code: "22023",
+                message: "ERR_KEY_VERSION_STALE: the conversation has a newer key version",
+              },
+            }
+          : { data: rowOf(call) };
+      });
+      const message = await sendMessage({
+        client,
+        conversationId: "c",
+        plaintext: "hi there",
+        senderUserId: "me",
+        senderDeviceId: "dev",
+        senderPrivateKey: privateKey,
+      });
+      const written = calls.filter((c) => c.op === "insert");
+      expect(written.map((c) => `insert@${(c.payload as { key_version: number }).key_version}`)).toEqual(
+        inserts,
+      );
+      expect(opened(written.at(-1)!)).toBe("hi there");
+      expect(message.keyVersion).toBe(active);
+    },
+  );
 
   it("passes the key error on and writes nothing", async () => {
     const { client, calls } = fakeSupabase();

@@ -1,5 +1,10 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
+import {
+  getActiveConvKey,
+  getConvKeyForVersion,
+  getSendingConvKey,
+  isStaleKeyVersion,
+} from "../keys/convKeys";
 import { encryptAeadMarked, getCryptoBackend } from "../crypto/backend";
 import { utf8Encode } from "../crypto/encoding";
 import { decodeBytea, fromPgHex, toPgHex } from "../backend/pgBytes";
@@ -124,41 +129,50 @@ export function sealMessage(
   return encryptAeadMarked(messageMark, utf8Encode(plaintext), messageBinding(binding), key);
 }
 
-/** Seals and inserts one message; the caller attaches the plaintext it already knows. */
+/**
+ * Seals and inserts one message; the caller attaches the plaintext it already knows. It goes out
+ * under the key version last read as active; refused as stale, it is sealed again under the
+ * version read anew and sent once more.
+ */
 export async function sendMessage(options: SendMessageOptions): Promise<Message> {
   const { client, conversationId, plaintext, senderUserId, senderDeviceId, senderPrivateKey } = options;
-  const { key, keyVersion } = await getActiveConvKey(client, conversationId, {
-    userId: senderUserId,
-    deviceId: senderDeviceId,
-    privateKey: senderPrivateKey,
-  });
+  const identity = { userId: senderUserId, deviceId: senderDeviceId, privateKey: senderPrivateKey };
   const handles = options.attachmentHandles ?? [];
   const payload =
     handles.length === 0
       ? plaintext
       : serializeMessagePayload({ v: 1, text: plaintext, attachments: handles });
-  const sealed = sealMessage(payload, key, {
-    conversationId,
-    senderId: senderUserId,
-    senderDeviceId,
-    keyVersion,
-  });
-  const row: Record<string, unknown> = {
-    conversation_id: conversationId,
-    sender_id: senderUserId,
-    sender_device_id: senderDeviceId,
-    ciphertext: toPgHex(sealed.ciphertext),
-    nonce: toPgHex(sealed.nonce),
-    key_version: keyVersion,
+  const attempt = async (fresh: boolean) => {
+    const { key, keyVersion } = await getSendingConvKey(client, conversationId, identity, fresh);
+    const sealed = sealMessage(payload, key, {
+      conversationId,
+      senderId: senderUserId,
+      senderDeviceId,
+      keyVersion,
+    });
+    const row: Record<string, unknown> = {
+      conversation_id: conversationId,
+      sender_id: senderUserId,
+      sender_device_id: senderDeviceId,
+      ciphertext: toPgHex(sealed.ciphertext),
+      nonce: toPgHex(sealed.nonce),
+      key_version: keyVersion,
+    };
+    if (options.replyToId) row.reply_to_id = options.replyToId;
+    const { data, error } = await client
+      .from("messages")
+      .insert(row)
+      .select(messageColumns)
+      .single<MessageRow>();
+    if (error) throw error;
+    return messageFromRow(data);
   };
-  if (options.replyToId) row.reply_to_id = options.replyToId;
-  const { data, error } = await client
-    .from("messages")
-    .insert(row)
-    .select(messageColumns)
-    .single<MessageRow>();
-  if (error) throw error;
-  return messageFromRow(data);
+  try {
+    return await attempt(false);
+  } catch (err) {
+    if (!isStaleKeyVersion(err)) throw err;
+    return attempt(true);
+  }
 }
 
 /** The newest `limit` messages of a conversation, oldest first, deleted ones included. */
