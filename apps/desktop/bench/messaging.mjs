@@ -26,9 +26,13 @@ const line = (what, value, floorWhat, floor, unit) =>
 
 /** Runs each statement in turn in one session as the database owner; gives each one's first field. */
 const psql = (...statements) =>
-  execFileSync("psql", ["-X", "-At", "-q", "-v", "ON_ERROR_STOP=1", ...statements.flatMap((c) => ["-c", c])], {
-    encoding: "utf8",
-  })
+  execFileSync(
+    "psql",
+    ["-X", "-At", "-q", "-v", "ON_ERROR_STOP=1", ...statements.flatMap((c) => ["-c", c])],
+    {
+      encoding: "utf8",
+    },
+  )
     .trim()
     .split("\n");
 
