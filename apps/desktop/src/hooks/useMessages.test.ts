@@ -495,12 +495,24 @@ describe("live inserts that carry their row", () => {
     backend.undecryptable.add("locked");
     backend.rows.set("locked", row("locked"));
     emit(conv(), "messages", "INSERT", changeRow("locked"));
-    await advance(0);
+    await advance(insertFlushMs);
     expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
     backend.undecryptable.clear();
     await advance(200);
     expect(vi.mocked(crypto.fetchMessage).mock.calls.map((c) => c[1])).toEqual(["locked", "locked"]);
     expect(result.current.messages.at(-1)).toMatchObject({ id: "locked", plaintext: "text of locked" });
+  });
+
+  it("more than three that cannot be opened yet cause one full load, as bare inserts do", async () => {
+    await mount();
+    const before = vi.mocked(crypto.fetchMessages).mock.calls.length;
+    for (const id of ["l1", "l2", "l3", "l4"]) {
+      backend.undecryptable.add(id);
+      emit(conv(), "messages", "INSERT", changeRow(id));
+    }
+    await advance(insertFlushMs);
+    expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(1);
+    expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -451,8 +451,12 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
           return fresh.length === 0 ? messages : inTimeOrder([...messages, ...fresh]);
         });
       }
-      // One this device cannot open yet (its key may be on the way) is read again, with waits.
-      for (const m of opened) if (m.plaintext == null) void handleInsert(m.id);
+      // Those this device cannot open yet (a key may be on the way) go the way of a bare insert.
+      for (const m of opened) {
+        if (m.plaintext != null) continue;
+        queue.push(m.id);
+        flushTimer ??= setTimeout(flush, insertFlushMs);
+      }
     };
 
     const handleUpdate = async (row: ChangeRow) => {
