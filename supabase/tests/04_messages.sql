@@ -118,5 +118,14 @@ select ok((select 'message_id' = any (
               where i.indrelid = 'public.message_reactions'::regclass and i.indisprimary)),
           'message_id is part of the reactions key, so delete events carry it');
 
+-- After a rotation a message goes out under the new version only; a client that missed it is told.
+update conversations set active_key_version = 2 where id = tests.id('grp');
+select is(tests.outcome(actor, stmt), expected, actor || ': ' || description)
+from (values
+  ('bob', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version) values ({grp}, {bob}, {bob_dev}, tests.sealed(32), tests.bytes(24), 1)$$, 'ERR_KEY_VERSION_STALE', 'not under a version older than the active one'),
+  ('bob', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version) values ({grp}, {bob}, {bob_dev}, tests.sealed(32), tests.bytes(24), 2)$$, 'rows:1', 'under the active version'),
+  ('bob', $$insert into messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version) values ({grp}, {bob}, {bob_dev}, tests.sealed(32), tests.bytes(24), 3)$$, 'ERR_KEY_VERSION_INVALID', 'not under one it does not have')
+) as t(actor, stmt, expected, description);
+
 select * from finish();
 rollback;

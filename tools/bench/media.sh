@@ -2,8 +2,8 @@
 # Calls through mediaroom in Debian's Chromium: join time, audio glass-to-glass latency and the
 # server's CPU and memory per forwarded stream from 2 to 8 participants, each beside its floor
 # (two pages connected directly; a bare UDP relay of the same packets) measured in the same run;
-# then calls through the product: press-to-ring and accept-to-audio beside their floors; then
-# screen sharing from the desktop program (tools/bench/media.d/desktop-share.sh).
+# then calls through the product: press-to-ring, accept-to-audio and accept-to-video beside their
+# floors; then screen sharing from the desktop program (tools/bench/media.d/desktop-share.sh).
 # MEDIA_BENCH_PART=rooms, =calls or =desktop runs only that part.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -20,8 +20,8 @@ fi
 [ "$part" != calls ] && "$QUORVIN_ROOT/tools/bench/media.d/desktop-share.sh"
 [ "$part" = desktop ] && exit 0
 
-# Calls through the product: two pages of the built front end (test hooks) against a throw-away
-# local backend and this mediaroom; press-to-ring and accept-to-audio beside their floors.
+# Calls through the product: pages of the built front end (test hooks) against a throw-away local
+# backend and this mediaroom; press-to-ring, accept-to-audio and accept-to-video beside their floors.
 echo "== calls through the product"
 . "$QUORVIN_ROOT/tools/lib/backend.sh"
 app="$QUORVIN_ROOT/apps/desktop"

@@ -1,16 +1,40 @@
 // The benchmarks' pages: users of the local backend, group conversations made as the database
 // owner, and pages of the built front end's call harness (test builds only) in Debian's Chromium.
+import { writeFileSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { chromiumFlags, need, newGroup, newUser, sleep, until } from "../e2e/calls/common.mjs";
 
 export { need, newGroup, newUser, sleep, until };
 
-export function launchBrowser() {
+/** A browser of fake devices; `microphone` a WAV file every page's microphone plays in a loop. */
+export function launchBrowser({ microphone } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: chromiumFlags,
+    args: microphone ? [...chromiumFlags, `--use-file-for-fake-audio-capture=${microphone}`] : chromiumFlags,
   });
+}
+
+/** Writes a steady sine tone as a mono 16-bit WAV of a few seconds to path; gives the path. */
+export function toneWav(path, frequency, seconds = 4, rate = 48000) {
+  const n = seconds * rate;
+  const wav = Buffer.alloc(44 + 2 * n);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + 2 * n, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(2 * rate, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++)
+    wav.writeInt16LE(Math.round(8192 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + 2 * i);
+  writeFileSync(path, wav);
+  return path;
 }
 
 /** A page of user signed in, on the conversation's page. */

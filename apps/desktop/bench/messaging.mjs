@@ -4,9 +4,10 @@
 //   boxes on the page's thread;
 // - opening a conversation of 1,000 messages until its newest message shows, beside fetching the
 //   same rows through the backend library and opening them with libsodium.js alone;
-// - a message from sending to showing at its recipient, beside a bare insert to its bare realtime
-//   event at the recipient.
+// - a message from sending to showing at its recipient, beside the time from a row's commit to its
+//   realtime event at a bare client in the recipient's page, with the decryption of one message.
 // Settings from the environment (tools/bench/web.sh): those of e2e/harness.mjs, the PG* variables.
+import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { env, newMember } from "../e2e/harness.mjs";
 import { launchBrowser } from "../e2e/browser.mjs";
@@ -22,6 +23,18 @@ const line = (what, value, floorWhat, floor, unit) =>
   console.log(
     `${what}: ${fmt(value, unit)}  |  ${floorWhat}: ${fmt(floor, unit)}  |  ratio ${(value / floor).toFixed(2)}`,
   );
+
+/** Runs each statement in turn in one session as the database owner; gives each one's first field. */
+const psql = (...statements) =>
+  execFileSync(
+    "psql",
+    ["-X", "-At", "-q", "-v", "ON_ERROR_STOP=1", ...statements.flatMap((c) => ["-c", c])],
+    {
+      encoding: "utf8",
+    },
+  )
+    .trim()
+    .split("\n");
 
 async function service(path, init = {}) {
   const res = await fetch(`${env.supabaseUrl}/rest/v1/${path}`, {
@@ -204,36 +217,50 @@ try {
     "ms",
   );
 
-  // 3. From sending to showing at the recipient.
+  // 3. From sending to showing at the recipient, beside the time from a row's commit to its
+  // realtime event at a bare client of the recipient's page. The floor's rows go to a conversation
+  // of their own (a group of the same two), so the pages never try to open them.
+  const group = psql(
+    `with c as (insert into public.conversations (type, name, created_by) values ('group', 'bench floor', '${a.userId}') returning id)
+     insert into public.conversation_members (conversation_id, user_id, role, accepted)
+     select c.id, m.uid::uuid, 'member', true from c, unnest(array['${a.userId}', '${b.userId}']) as m(uid)
+     returning conversation_id`,
+  )[0];
   await a.page.goto(`${env.baseUrl}/chats/${dm}`);
   await b.page.goto(`${env.baseUrl}/chats/${dm}`);
   for (const page of [a.page, b.page])
     await page.getByRole("textbox", { name: "Write a message…" }).waitFor({ timeout: 30_000 });
-  await b.page.evaluate((id) => {
-    const t = window.__quorvinTest;
+  await b.page.evaluate(async (id) => {
+    const client = await window.__quorvinTest.bareClient();
     window.__benchEvents = new Map();
-    return new Promise((resolve) => {
-      t.supabase
+    await new Promise((resolve, reject) => {
+      client
         .channel(`bench:${id}`)
         .on(
           "postgres_changes",
           { event: "INSERT", schema: "public", table: "messages", filter: `conversation_id=eq.${id}` },
           (p) => window.__benchEvents.set(p.new.id, Date.now()),
         )
-        .subscribe((status) => status === "SUBSCRIBED" && resolve());
+        .subscribe((status) =>
+          status === "SUBSCRIBED" ? resolve() : status === "CHANNEL_ERROR" ? reject(new Error(status)) : null,
+        );
     });
-  }, dm);
+  }, group);
   const delivery = [];
   const bare = [];
+  const openOne = [];
   for (let r = 0; r < runs * 2; r++) {
     const text = `latency ${r} ${Date.now()}`;
     const shownAt = b.page.evaluate(
       (want) =>
-        new Promise((resolve) => {
+        new Promise((resolve, reject) => {
+          const until = Date.now() + 20_000;
           const check = () =>
             [...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent === want)
               ? resolve(Date.now())
-              : requestAnimationFrame(check);
+              : Date.now() > until
+                ? reject(new Error("not shown"))
+                : requestAnimationFrame(check);
           check();
         }),
       text,
@@ -248,48 +275,68 @@ try {
       return at;
     }, text);
     delivery.push((await shownAt) - sentAt);
+    await new Promise((resolve) => setTimeout(resolve, 400)); // lets the list settle between samples
 
-    const { id, at } = await a.page.evaluate(
-      async ({ conv, hex }) => {
-        const t = window.__quorvinTest;
-        const s = await t.sodium();
-        const me = await t.identity();
-        const nonce = s.randombytes_buf(24);
-        const row = {
-          conversation_id: conv,
-          sender_id: me.userId,
-          sender_device_id: me.deviceId,
-          // The bound form's mark (the backend takes no other); the bench reads only the event.
-          ciphertext: `\\x51564d32${s.to_hex(s.crypto_secretbox_easy("bare", nonce, s.from_hex(hex)))}`,
-          nonce: `\\x${s.to_hex(nonce)}`,
-          key_version: 1,
-        };
-        const sent = Date.now();
-        const { data, error } = await t.supabase.from("messages").insert(row).select("id").single();
-        if (error) throw new Error(error.message);
-        return { id: data.id, at: sent };
-      },
-      { conv: dm, hex: keyHex },
+    // The floor: the commit is over when the next statement of the same session reads the clock.
+    const nonce = sodium.randombytes_buf(24);
+    const [id, committedAt] = psql(
+      `insert into public.messages (conversation_id, sender_id, sender_device_id, ciphertext, nonce, key_version)
+       values ('${group}', '${a.userId}', '${a.deviceId}', '\\x51564d32${sodium.to_hex(sodium.randombytes_buf(40))}'::bytea,
+               '\\x${sodium.to_hex(nonce)}'::bytea, 1) returning id`,
+      "select (extract(epoch from clock_timestamp()) * 1000)::bigint",
     );
     const eventAt = await b.page.evaluate(
       (want) =>
-        new Promise((resolve) => {
+        new Promise((resolve, reject) => {
+          const until = Date.now() + 20_000;
           const check = () =>
-            window.__benchEvents.has(want) ? resolve(window.__benchEvents.get(want)) : setTimeout(check, 2);
+            window.__benchEvents.has(want)
+              ? resolve(window.__benchEvents.get(want))
+              : Date.now() > until
+                ? reject(new Error("no event"))
+                : setTimeout(check, 1);
           check();
         }),
       id,
     );
-    bare.push(eventAt - at);
-    await new Promise((r) => setTimeout(r, 400)); // lets the list settle between samples
+    bare.push(eventAt - Number(committedAt));
+
+    // Opening one message in the page as a live one is: a batch of one through the decrypt worker.
+    openOne.push(
+      await b.page.evaluate(async () => {
+        const t = window.__quorvinTest;
+        const s = await t.sodium();
+        const key = s.randombytes_buf(32);
+        const nonce = s.randombytes_buf(24);
+        // Sealed as a message is now: the mark, then the AEAD bound to its row.
+        const binding = new TextEncoder().encode("quorvin/message/v2\nconversation\nsender\ndevice\n1");
+        const text = "a usual chat line, as long as most are";
+        const sealed = s.crypto_aead_xchacha20poly1305_ietf_encrypt(text, binding, null, nonce, key);
+        const ciphertext = new Uint8Array(4 + sealed.length);
+        ciphertext.set([0x51, 0x56, 0x4d, 0x32]);
+        ciphertext.set(sealed, 4);
+        const t0 = performance.now();
+        const [opened] = await t.decryptBatch([{ id: "one", ciphertext, nonce, key, binding }]);
+        const ms = performance.now() - t0;
+        if (opened?.plaintext !== text) throw new Error("the worker did not open the message");
+        return ms;
+      }),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 400));
   }
+  const eventFloor = median(bare);
+  const decryptOne = median(openOne);
+  const goalMs = 3 * eventFloor + decryptOne;
   console.log(`== a message from sending to showing at its recipient (median of ${delivery.length})`);
   line(
     "typed, encrypted, sent, received, decrypted, shown",
     median(delivery),
-    "bare insert to bare realtime event",
-    median(bare),
+    "commit to realtime event at a bare client",
+    eventFloor,
     "ms",
+  );
+  console.log(
+    `decryption of one message in the page: ${fmt(decryptOne, "ms")}  |  goal: at most 3 × floor + decryption = ${fmt(goalMs, "ms")}, ${median(delivery) <= goalMs ? "met" : "not met"}`,
   );
 } finally {
   await browser.close();

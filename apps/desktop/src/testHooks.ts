@@ -1,3 +1,4 @@
+import { createClient } from "@supabase/supabase-js";
 import { downloadAndDecryptAttachment, recordFiles, uploadFiles } from "./lib/attachments/attachments";
 import { addGroupMember, createGroup } from "./lib/conversations/conversations";
 import {
@@ -24,6 +25,7 @@ import { invoke } from "./lib/shell";
 import { Database, type SqlValue } from "./lib/shell/plugins/sql";
 import { cacheDatabaseName } from "./lib/messages/messageCache";
 import { supabaseClient } from "./lib/backend/supabaseClient";
+import { backendConfig } from "./lib/backend/config";
 import { updateTrayUnread } from "./lib/system/trayUnread";
 
 // Test builds only: the client's own functions, for browser and desktop tests that drive what
@@ -152,6 +154,18 @@ const hooks = {
     }
   },
   supabase: supabaseClient,
+  /** A backend client of its own with the page's session and nothing of the page on it (floors). */
+  bareClient: async () => {
+    const { data } = await supabaseClient.auth.getSession();
+    const token = data.session?.access_token;
+    if (!token) throw new Error("not signed in");
+    const client = createClient(backendConfig.supabaseUrl, backendConfig.supabaseAnonKey, {
+      auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+      global: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    await client.realtime.setAuth(token);
+    return client;
+  },
   identity,
   hex: bytesToHex,
   publicKeyOf: (privateKey: Uint8Array) => getCryptoBackend().publicKeyOf(privateKey),

@@ -2,7 +2,7 @@
 // guards of device set-up, so the browser tests can call between real pages before a device exists.
 // window.callHarness lets a test sign in, open a conversation and read what the call shows.
 import "../styles/index.css";
-import { Room, RoomEvent, type RemoteTrack } from "livekit-client";
+import type { Room } from "livekit-client";
 import { useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
@@ -47,29 +47,73 @@ interface Harness {
   ringing(): { pattern: string | null; sounding: boolean };
   /** The gains of the remote audio of one participant's screen share. */
   screenAudioGains(userId: string): number[];
-  /** Benchmark floor: the bare library joins the conversation's room and waits for first audio. */
-  bareFirstAudio(conversationId: string): Promise<number>;
+  /**
+   * Benchmark floor: the bare library joins the conversation's room as a page of its own would
+   * (a token from the same function, the same key derivation into the library's own key provider
+   * and worker, the same room options) and waits for the first sound from one participant and,
+   * when asked, the first decoded video frame. Milliseconds from the start of the token request;
+   * null for what did not come within the wait.
+   */
+  bareJoin(
+    conversationId: string,
+    hexKey: string,
+    from: string,
+    withVideo: boolean,
+    timeoutMs: number,
+  ): Promise<{
+    token: number;
+    connected: number;
+    subscribed: number;
+    audio: number | null;
+    video: number | null;
+  }>;
   /** Milliseconds (epoch) when the call state first reached the kind, polled every 2 ms. */
   whenKind(kind: string, timeoutMs: number): Promise<number>;
-  /** Milliseconds (epoch) when audio energy from others first arrived, polled every 5 ms. */
-  whenHeard(timeoutMs: number): Promise<number>;
+  /** Milliseconds (epoch) when sound from others (or from one) first played here, polled every 5 ms. */
+  whenHeard(timeoutMs: number, from?: string): Promise<number>;
+  /** Milliseconds (epoch) when a video frame from others (or from one) was first decoded, polled every 5 ms. */
+  whenSeen(timeoutMs: number, from?: string): Promise<number>;
   /** Benchmark floor of ringing: a bare broadcast on topic; resolves with its arrival (epoch ms). */
   bareListen(topic: string, timeoutMs: number): Promise<number>;
   /** Joins a fresh channel and sends one bare broadcast, as a call signal does; gives the start. */
   bareSend(topic: string): Promise<number>;
 }
 
-async function energyOf(room: Room): Promise<number> {
-  let energy = 0;
+type InboundStats = { type: string; kind?: string; framesDecoded?: number };
+
+/** The decoded video frames of one other participant's tracks. */
+async function framesFrom(room: Room, from?: string): Promise<number> {
+  let sum = 0;
   for (const participant of room.remoteParticipants.values()) {
-    for (const pub of participant.audioTrackPublications.values()) {
+    if (from !== undefined && participant.identity !== from) continue;
+    for (const pub of participant.videoTrackPublications.values()) {
       const report = await pub.track?.getRTCStatsReport();
-      report?.forEach((s: { type: string; kind?: string; totalAudioEnergy?: number }) => {
-        if (s.type === "inbound-rtp" && s.kind === "audio") energy += s.totalAudioEnergy ?? 0;
+      report?.forEach((s: InboundStats) => {
+        if (s.type === "inbound-rtp" && s.kind === "video") sum += s.framesDecoded ?? 0;
       });
     }
   }
-  return energy;
+  return sum;
+}
+
+// What a page plays is read from its audio graph: the statistics' audio energy is measured after
+// the element's volume, and the call mutes its elements and plays through the graph.
+const taps = new WeakMap<AudioNode, AnalyserNode>();
+
+/** Whether the newest samples at a node are sound (RMS above -34 dBFS), not silence. */
+function sounding(node: AudioNode): boolean {
+  let analyser = taps.get(node);
+  if (!analyser) {
+    analyser = node.context.createAnalyser();
+    analyser.fftSize = 1024;
+    node.connect(analyser);
+    taps.set(node, analyser);
+  }
+  const samples = new Float32Array(analyser.fftSize);
+  analyser.getFloatTimeDomainData(samples);
+  let sum = 0;
+  for (const x of samples) sum += x * x;
+  return Math.sqrt(sum / samples.length) > 0.02;
 }
 
 function poll(check: () => boolean | Promise<boolean>, everyMs: number, timeoutMs: number): Promise<number> {
@@ -154,25 +198,77 @@ const harness: Harness = {
     allPipelines()
       .filter((p) => p.participantId === userId && p.trackSource === "screenshare")
       .map((p) => p.gain.gain.value),
-  async bareFirstAudio(conversationId) {
+  async bareJoin(conversationId, hexKey, from, withVideo, timeoutMs) {
+    // Loaded before the clock starts, as a page that bundles the library has it.
+    const [{ ExternalE2EEKeyProvider, Room, RoomEvent }, { mediaKeyText }, { roomOptions }, worker] =
+      await Promise.all([
+        import("livekit-client"),
+        import("../lib/call/mediaE2ee"),
+        import("../lib/call/room"),
+        import("livekit-client/e2ee-worker?worker"),
+      ]);
+    const key = new Uint8Array(hexKey.match(/../g)!.map((h) => parseInt(h, 16)));
+    const started = Date.now();
     const { data, error } = await supabaseClient.functions.invoke<{ url: string; token: string }>(
       "mint-livekit-token",
       { body: { conversationId } },
     );
     if (error || !data) throw error ?? new Error("no token");
-    const room = new Room();
-    const started = Date.now();
-    room.on(RoomEvent.TrackSubscribed, (track: RemoteTrack) => {
-      if (track.kind === "audio") track.attach();
+    const minted = Date.now();
+    const keyProvider = new ExternalE2EEKeyProvider();
+    await keyProvider.setKey(await mediaKeyText(conversationId, { keyVersion: 1, key }));
+    const room = new Room({ ...roomOptions(), e2ee: { keyProvider, worker: new worker.default() } });
+    const elements: HTMLMediaElement[] = [];
+    const ctx = new AudioContext();
+    const heardNodes: AudioNode[] = [];
+    let subscribed = 0;
+    room.on(RoomEvent.TrackSubscribed, (track, _publication, participant) => {
+      if (track.kind === "audio" && participant.identity === from) subscribed = Date.now();
+      const element = track.attach();
+      document.body.appendChild(element);
+      elements.push(element);
+      if (track.kind === "audio" && participant.identity === from)
+        heardNodes.push(ctx.createMediaStreamSource(new MediaStream([track.mediaStreamTrack])));
     });
-    await room.connect(data.url, data.token);
-    const heard = await poll(async () => (await energyOf(room)) > 0, 5, 20_000);
-    await room.disconnect();
-    return heard - started;
+    try {
+      await room.setE2EEEnabled(true);
+      await room.connect(data.url, data.token);
+      const connected = Date.now();
+      const since = (at: number | null) => (at === null ? null : at - started);
+      const [heard, seen] = await Promise.all([
+        poll(() => heardNodes.some(sounding), 5, timeoutMs).catch(() => null),
+        withVideo
+          ? poll(async () => (await framesFrom(room, from)) > 0, 5, timeoutMs).catch(() => null)
+          : null,
+      ]);
+      return {
+        token: minted - started,
+        connected: connected - started,
+        subscribed: subscribed - started,
+        audio: since(heard),
+        video: since(seen),
+      };
+    } finally {
+      await room.disconnect();
+      for (const element of elements) element.remove();
+      await ctx.close();
+    }
   },
   whenKind: (kind, timeoutMs) => poll(() => latest?.state.kind === kind, 2, timeoutMs),
-  whenHeard: (timeoutMs) =>
-    poll(async () => (latest?.room ? (await energyOf(latest.room)) > 0 : false), 5, timeoutMs),
+  whenHeard: (timeoutMs, from) =>
+    poll(
+      () =>
+        allPipelines().some(
+          (p) =>
+            p.trackSource === "microphone" &&
+            (from === undefined || p.participantId === from) &&
+            sounding(p.gain),
+        ),
+      5,
+      timeoutMs,
+    ),
+  whenSeen: (timeoutMs, from) =>
+    poll(async () => (latest?.room ? (await framesFrom(latest.room, from)) > 0 : false), 5, timeoutMs),
   bareListen: (topic, timeoutMs) =>
     new Promise((resolve, reject) => {
       const channel = supabaseClient.channel(topic);

@@ -61,7 +61,9 @@ vi.mock("../lib/devices/devices", () => ({ loadDevicePrivateKey: async () => new
 vi.mock("../lib/secretStore", () => ({ secretStore: {} }));
 vi.mock("../lib/messages/decryptWorkerClient", () => ({ decryptBatch: async () => [] }));
 
-vi.mock("../lib/messages/messageCrypto", () => ({
+vi.mock("../lib/messages/messageCrypto", async (importOriginal) => ({
+  messageFromChange: (await importOriginal<typeof import("../lib/messages/messageCrypto")>())
+    .messageFromChange,
   fetchMessages: vi.fn(async () => backend.listing.map((m) => ({ ...m }))),
   fetchMessage: vi.fn(),
   decryptMessages: vi.fn(async ({ messages }: { messages: Message[] }) =>
@@ -437,6 +439,95 @@ describe("live inserts", () => {
     await advance(insertFlushMs + 1000);
     expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
     expect(channel.removed).toBe(true);
+  });
+});
+
+describe("live inserts that carry their row", () => {
+  /** A new row as a change event carries it: byte columns as hex, the database's own time text. */
+  const changeRow = (id: string, createdAt = "2026-03-01 10:30:00.123456+00") => ({
+    id,
+    conversation_id: "c1",
+    sender_id: "peer",
+    sender_device_id: "pd",
+    reply_to_id: null,
+    edited_at: null,
+    deleted_at: null,
+    created_at: createdAt,
+    ciphertext: "\\x51564d32aabbcc",
+    nonce: "\\x00112233",
+    key_version: 1,
+  });
+
+  it("shows at once, opened from the event, without reading the table", async () => {
+    const { result } = await mount();
+    const before = vi.mocked(crypto.fetchMessages).mock.calls.length;
+    emit(conv(), "messages", "INSERT", changeRow("n"));
+    await advance(0);
+    expect(result.current.messages.at(-1)).toMatchObject({
+      id: "n",
+      plaintext: "text of n",
+      createdAt: "2026-03-01T10:30:00.123456+00:00",
+      ciphertext: Uint8Array.from([0x51, 0x56, 0x4d, 0x32, 0xaa, 0xbb, 0xcc]),
+    });
+    expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
+    expect(vi.mocked(crypto.fetchMessages).mock.calls.length).toBe(before);
+  });
+
+  it("a burst opens in one batch and keeps time order; one already shown is not opened again", async () => {
+    const { result } = await mount();
+    const decrypted = vi.mocked(crypto.decryptMessages).mock.calls.length;
+    emit(conv(), "messages", "INSERT", changeRow("late", "2026-03-01 10:31:00+00"));
+    emit(conv(), "messages", "INSERT", changeRow("early", "2026-03-01 10:30:00+00"));
+    emit(conv(), "messages", "INSERT", changeRow("a"));
+    await advance(0);
+    expect(vi.mocked(crypto.decryptMessages).mock.calls.length - decrypted).toBe(1);
+    expect(
+      vi
+        .mocked(crypto.decryptMessages)
+        .mock.calls.at(-1)![0]
+        .messages.map((m) => m.id),
+    ).toEqual(["late", "early"]);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b", "early", "late"]);
+  });
+
+  it("one this device cannot open yet is read again from the table until it opens", async () => {
+    const { result } = await mount();
+    backend.undecryptable.add("locked");
+    backend.rows.set("locked", row("locked"));
+    emit(conv(), "messages", "INSERT", changeRow("locked"));
+    await advance(insertFlushMs);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+    backend.undecryptable.clear();
+    await advance(200);
+    expect(vi.mocked(crypto.fetchMessage).mock.calls.map((c) => c[1])).toEqual(["locked", "locked"]);
+    expect(result.current.messages.at(-1)).toMatchObject({ id: "locked", plaintext: "text of locked" });
+  });
+
+  it("more than three that cannot be opened yet cause one full load, as bare inserts do", async () => {
+    await mount();
+    const before = vi.mocked(crypto.fetchMessages).mock.calls.length;
+    for (const id of ["l1", "l2", "l3", "l4"]) {
+      backend.undecryptable.add(id);
+      emit(conv(), "messages", "INSERT", changeRow(id));
+    }
+    await advance(insertFlushMs);
+    expect(vi.mocked(crypto.fetchMessages).mock.calls.length - before).toBe(1);
+    expect(vi.mocked(crypto.fetchMessage)).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["lacks a column", (r: Record<string, unknown>) => delete r.nonce],
+    ["has bytes that are no byte text", (r: Record<string, unknown>) => (r.ciphertext = 7)],
+    ["belongs to another conversation", (r: Record<string, unknown>) => (r.conversation_id = "c2")],
+  ])("an event whose row %s is read from the table instead", async (_name, spoil) => {
+    const { result } = await mount();
+    backend.rows.set("n", row("n"));
+    const r: Record<string, unknown> = changeRow("n");
+    spoil(r);
+    emit(conv(), "messages", "INSERT", r);
+    await advance(insertFlushMs);
+    expect(vi.mocked(crypto.fetchMessage).mock.calls.map((c) => c[1])).toEqual(["n"]);
+    expect(result.current.messages.at(-1)).toMatchObject({ id: "n", plaintext: "text of n" });
   });
 });
 

@@ -25,7 +25,13 @@ import {
 } from "../lib/messages/history";
 import { createLiveChanges } from "../lib/messages/liveChanges";
 import type { Message } from "../lib/messages/message";
-import { decryptMessages, fetchMessage, fetchMessages, sendMessage } from "../lib/messages/messageCrypto";
+import {
+  decryptMessages,
+  fetchMessage,
+  fetchMessages,
+  messageFromChange,
+  sendMessage,
+} from "../lib/messages/messageCrypto";
 import { ephemeralPayloadText, parseTempMessageCommand } from "../lib/messages/payload";
 import { sendMessageWithFiles } from "../lib/messages/sendWithFiles";
 import {
@@ -44,12 +50,14 @@ import { supabaseClient } from "../lib/backend/supabaseClient";
 import { useOutboxRetry } from "./useOutboxRetry";
 
 // One conversation's messages for the conversation page: the newest from the backend, decrypted
-// in the worker, kept live from the "conv:" channel, and older pages as the reader asks for them;
+// in the worker, kept live from the "conv:" channel (a new row opens from its event), and older
+// pages as the reader asks for them;
 // and its sends: every text goes through the outbox, in the order it was entered. The local cache
 // (desktop program only) shows a conversation before the backend answers, or when it cannot be
 // reached, and takes every message the list shows, as shown. Everything runs on the page's event
 // loop; results that arrive after the page switched conversations are dropped.
 
+/** Inserts whose event lacks their row wait this long, so that a burst of them is read at once. */
 export const insertFlushMs = 250;
 /** More queued inserts than this cause one full load instead of single refetches. */
 export const insertBurstLimit = 3;
@@ -419,6 +427,38 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       if (message) append(id, message);
     };
 
+    // Inserts whose event carries the whole row open from it, without reading the table again;
+    // those that came in the same turn of the event loop open in one batch.
+    let arrived: Message[] = [];
+    let openTimer: ReturnType<typeof setTimeout> | null = null;
+    const openArrived = async () => {
+      openTimer = null;
+      const rows = arrived.filter((m) => !listRef.current.some((shown) => shown.id === m.id));
+      arrived = [];
+      if (rows.length === 0) return;
+      let opened: Message[];
+      try {
+        opened = await decrypt(rows);
+      } catch (err) {
+        console.warn("opening live inserts failed", err);
+        opened = rows.map((m) => ({ ...m, plaintext: null }));
+      }
+      if (!isAlive()) return;
+      const readable = opened.filter((m) => m.plaintext != null);
+      if (readable.length > 0) {
+        updateMessages(id, (messages) => {
+          const fresh = readable.filter((m) => !messages.some((shown) => shown.id === m.id));
+          return fresh.length === 0 ? messages : inTimeOrder([...messages, ...fresh]);
+        });
+      }
+      // Those this device cannot open yet (a key may be on the way) go the way of a bare insert.
+      for (const m of opened) {
+        if (m.plaintext != null) continue;
+        queue.push(m.id);
+        flushTimer ??= setTimeout(flush, insertFlushMs);
+      }
+    };
+
     const handleUpdate = async (row: ChangeRow) => {
       const messageId = row.id;
       if (!messageId) return;
@@ -461,8 +501,15 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
             (payload) => {
               if (!alive) return;
               if (payload.eventType === "INSERT") {
-                const messageId = (payload.new as ChangeRow).id;
+                const row = payload.new as Record<string, unknown>;
+                const messageId = (row as ChangeRow).id;
                 if (!messageId) return;
+                const message = messageFromChange(row);
+                if (message && message.conversationId === id) {
+                  arrived.push(message);
+                  openTimer ??= setTimeout(() => void openArrived(), 0);
+                  return;
+                }
                 queue.push(messageId);
                 flushTimer ??= setTimeout(flush, insertFlushMs);
               } else if (payload.eventType === "UPDATE") {
@@ -512,12 +559,24 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
     return () => {
       alive = false;
       if (flushTimer) clearTimeout(flushTimer);
+      if (openTimer) clearTimeout(openTimer);
       queue = [];
+      arrived = [];
       document.removeEventListener("visibilitychange", onVisibility);
       window.removeEventListener("online", catchUp);
       channel?.close();
     };
-  }, [conversationId, userId, deviceId, keyKnown, loadList, refetchUntilReadable, append, updateMessages]);
+  }, [
+    conversationId,
+    userId,
+    deviceId,
+    keyKnown,
+    loadList,
+    refetchUntilReadable,
+    append,
+    updateMessages,
+    decrypt,
+  ]);
 
   /** Sends one plaintext as it is to a conversation; throws what sending throws. */
   const sendText = useCallback(

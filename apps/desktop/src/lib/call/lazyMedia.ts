@@ -7,9 +7,10 @@ import { updateAudioSettings } from "./settings/stores";
 // library is the largest part of the front end and the sign-in page needs none of it.
 
 type Media = CallMedia<Room>;
+type Op = Exclude<keyof Media, "prepare">;
 type AsyncKey = {
-  [K in keyof Media]: ReturnType<Media[K]> extends Promise<unknown> ? K : never;
-}[keyof Media];
+  [K in Op]: ReturnType<Media[K]> extends Promise<unknown> ? K : never;
+}[Op];
 
 export function lazyLivekitMedia(deps: LivekitMediaDeps): Media & { loaded(): Promise<Media> } {
   let ready: Media | null = null;
@@ -28,6 +29,8 @@ export function lazyLivekitMedia(deps: LivekitMediaDeps): Media & { loaded(): Pr
       load().then((media) => (media[key] as (...a: unknown[]) => Promise<unknown>)(...args))) as Media[K];
   return {
     loaded: load,
+    // The page loads the library while a call rings, so accepting does not wait for it.
+    prepare: () => void load().catch(() => undefined),
     fetchToken: later("fetchToken"),
     createRoom: later("createRoom"),
     connect: later("connect"),

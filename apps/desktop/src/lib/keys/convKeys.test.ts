@@ -6,7 +6,13 @@ import type { KeyPair } from "../crypto/backend";
 import type { Sodium } from "../crypto/sodium";
 import { identityFromRow, signIdentity, signingKeyOf, type IdentityRow } from "../devices/deviceIdentity";
 import { judgeAndRemember } from "../devices/deviceTrust";
-import { awaitingKeyText, getActiveConvKey, getConvKeyForVersion, withConvKeyLock } from "./convKeys";
+import {
+  awaitingKeyText,
+  getActiveConvKey,
+  getConvKeyForVersion,
+  getSendingConvKey,
+  withConvKeyLock,
+} from "./convKeys";
 import { wrapConvKey } from "./keyWrap";
 
 describe("withConvKeyLock", () => {
@@ -144,5 +150,19 @@ describe("the key of a version this device was sent", () => {
     const planted = backend(operator, [bob], wrapFrom(operator, sodium.randombytes_buf(32), "c4"));
     expect(await getConvKeyForVersion(planted.client, "c4", "alice-dev", alice.privateKey, 2)).toBeNull();
     expect(reports(planted.calls)).toHaveLength(1);
+  });
+
+  it("a send reads the active version once; later ones go out under it until asked afresh", async () => {
+    const bob = bobDevice("bob-dev");
+    sawBob(bob);
+    const key = sodium.randombytes_buf(32);
+    const { client, calls } = backend(bob, [], wrapFrom(bob, key, "c5"));
+    const versionReads = () => calls.filter((c) => c.table === "conversations").length;
+    expect((await getSendingConvKey(client, "c5", identity())).key).toEqual(key);
+    expect(versionReads()).toBe(1);
+    expect(await getSendingConvKey(client, "c5", identity())).toMatchObject({ keyVersion: 2, key });
+    expect(versionReads()).toBe(1);
+    await getSendingConvKey(client, "c5", identity(), true);
+    expect(versionReads()).toBe(2);
   });
 });

@@ -40,6 +40,10 @@ export const notHeldText = "cannot share conv key — own device does not have i
 const cache = new Map<string, ConvKey>();
 const cacheKey = (conversationId: string, keyVersion: number) => `${conversationId}@${keyVersion}`;
 
+// The version last read as active, per conversation. A message may go out under it without
+// reading it again: the backend refuses one under a version a rotation made stale.
+const knownActive = new Map<string, number>();
+
 const keyLocks = new Map<string, Promise<void>>();
 
 /**
@@ -67,6 +71,7 @@ export async function readActiveKeyVersion(client: SupabaseClient, conversationI
     .eq("id", conversationId)
     .single<{ active_key_version: number }>();
   if (error) throw error;
+  knownActive.set(conversationId, data.active_key_version);
   return data.active_key_version;
 }
 
@@ -279,6 +284,31 @@ export async function getActiveConvKey(
     if ((await countWrappedKeys(client, conversationId, version)) > 0) throw new Error(awaitingKeyText);
     return bootstrapConvKey(client, conversationId, identity, version);
   });
+}
+
+/**
+ * The key to send a message with: that of the version last read as active, when this page holds
+ * it, without asking the backend; else, or when `fresh`, the active key as getActiveConvKey finds
+ * it. A sender whose message is refused as stale (isStaleKeyVersion) asks again with `fresh`.
+ */
+export async function getSendingConvKey(
+  client: SupabaseClient,
+  conversationId: string,
+  identity: KeyIdentity,
+  fresh = false,
+): Promise<ConvKey> {
+  const known = fresh ? undefined : knownActive.get(conversationId);
+  const held = known === undefined ? undefined : cache.get(cacheKey(conversationId, known));
+  if (!held) return getActiveConvKey(client, conversationId, identity);
+  await cryptoBackendReady();
+  return held;
+}
+
+/** The backend refused a message under a key version older than its conversation's active one. */
+export function isStaleKeyVersion(err: unknown): boolean {
+  const message =
+    err !== null && typeof err === "object" ? (err as { message?: unknown }).message : undefined;
+  return typeof message === "string" && message.startsWith("ERR_KEY_VERSION_STALE");
 }
 
 /** The key of a version for reading; null when this device holds none. Never creates one. */

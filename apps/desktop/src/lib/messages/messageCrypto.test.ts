@@ -10,6 +10,8 @@ import {
   decryptMessages,
   editMessage,
   fetchMessages,
+  messageFromChange,
+  restTimestamp,
   sealMessage,
   sendMessage,
   type AeadBatchDelegate,
@@ -21,7 +23,16 @@ import { messageBinding, messageMark, openBatch } from "./openBatch";
 const keys = new Map<string, Uint8Array>();
 const lookups: string[] = [];
 let activeVersion = 1;
-vi.mock("../keys/convKeys", () => ({
+// The version the page last read as active; null before it read any.
+let knownVersion: number | null = null;
+vi.mock("../keys/convKeys", async (importOriginal) => ({
+  isStaleKeyVersion: (await importOriginal<typeof import("../keys/convKeys")>()).isStaleKeyVersion,
+  getSendingConvKey: vi.fn(async (_c: unknown, conversationId: string, _i: unknown, fresh: boolean) => {
+    if (fresh || knownVersion === null) knownVersion = activeVersion;
+    const key = keys.get(`${conversationId}@${knownVersion}`);
+    if (!key) throw new Error("Awaiting conversation key — another device must share it with this device.");
+    return { conversationId, keyVersion: knownVersion, key };
+  }),
   getConvKeyForVersion: vi.fn(
     async (_c: unknown, conversationId: string, _d: string, _k: Uint8Array, v: number) => {
       lookups.push(`${conversationId}@${v}`);
@@ -44,6 +55,7 @@ beforeEach(() => {
   keys.clear();
   lookups.length = 0;
   activeVersion = 1;
+  knownVersion = null;
 });
 
 const privateKey = new Uint8Array(32);
@@ -314,6 +326,46 @@ describe("sending and editing", () => {
     expect(message.nonce).toHaveLength(24);
   });
 
+  it.each([
+    ["the version it knows is still the active one", 2, ["insert@2"]],
+    ["a rotation it missed made its version stale", 3, ["insert@2", "insert@3"]],
+  ])(
+    "a text goes out under the version last read when %s, else once more under the new one",
+    async (_name, active, inserts) => {
+      keys.set("c@2", sodium.randombytes_buf(32));
+      keys.set("c@3", sodium.randombytes_buf(32));
+      knownVersion = 2;
+      activeVersion = active;
+      // The backend refuses a message under a version older than the active one.
+      const { client, calls } = fakeSupabase((call) => {
+        if (call.op !== "insert") return undefined;
+        const version = (call.payload as { key_version: number }).key_version;
+        return version < activeVersion
+          ? {
+              error: {
+                code: "22023",
+                message: "ERR_KEY_VERSION_STALE: the conversation has a newer key version",
+              },
+            }
+          : { data: rowOf(call) };
+      });
+      const message = await sendMessage({
+        client,
+        conversationId: "c",
+        plaintext: "hi there",
+        senderUserId: "me",
+        senderDeviceId: "dev",
+        senderPrivateKey: privateKey,
+      });
+      const written = calls.filter((c) => c.op === "insert");
+      expect(written.map((c) => `insert@${(c.payload as { key_version: number }).key_version}`)).toEqual(
+        inserts,
+      );
+      expect(opened(written.at(-1)!)).toBe("hi there");
+      expect(message.keyVersion).toBe(active);
+    },
+  );
+
   it("passes the key error on and writes nothing", async () => {
     const { client, calls } = fakeSupabase();
     await expect(
@@ -404,5 +456,49 @@ describe("fetchMessages", () => {
   it("fails the listing on a byte column that is not a hex literal", async () => {
     const { client } = fakeSupabase(() => ({ data: [row("a"), row("b", { nonce: "AAAA" })] }));
     await expect(fetchMessages(client, "conv")).rejects.toThrow("not a postgres hex literal");
+  });
+});
+
+describe("rows of change events", () => {
+  it.each([
+    ["2026-03-01 10:30:00+00", "2026-03-01T10:30:00+00:00"],
+    ["2026-03-01 10:30:00.1234+00", "2026-03-01T10:30:00.1234+00:00"],
+    ["2026-03-01 12:00:00+05:30", "2026-03-01T12:00:00+05:30"],
+    ["2026-03-01T10:30:00.5+00:00", "2026-03-01T10:30:00.5+00:00"],
+    ["not a time", "not a time"],
+  ])("the database's time text %s reads as the REST API gives it: %s", (text, rest) => {
+    expect(restTimestamp(text)).toBe(rest);
+  });
+
+  it("hold the same message as the REST API's row of it", () => {
+    const rest: MessageRow = {
+      id: "m1",
+      conversation_id: "c1",
+      sender_id: "u1",
+      sender_device_id: "d1",
+      reply_to_id: "m0",
+      edited_at: null,
+      deleted_at: null,
+      created_at: "2026-03-01T10:30:00.123456+00:00",
+      ciphertext: toPgHex(Uint8Array.from([1, 2, 3])),
+      nonce: toPgHex(Uint8Array.from([4, 5])),
+      key_version: 2,
+    };
+    const change = { ...rest, created_at: "2026-03-01 10:30:00.123456+00" };
+    expect(messageFromChange(change)).toEqual({
+      id: "m1",
+      conversationId: "c1",
+      senderId: "u1",
+      senderDeviceId: "d1",
+      replyToId: "m0",
+      editedAt: null,
+      deletedAt: null,
+      createdAt: rest.created_at,
+      ciphertext: fromPgHex(rest.ciphertext),
+      nonce: fromPgHex(rest.nonce),
+      keyVersion: 2,
+    });
+    expect(messageFromChange({ ...change, key_version: "2" })).toBeNull();
+    expect(messageFromChange({ ...change, sender_device_id: 5 })).toBeNull();
   });
 });

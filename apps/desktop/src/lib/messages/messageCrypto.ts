@@ -1,8 +1,13 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { getActiveConvKey, getConvKeyForVersion } from "../keys/convKeys";
+import {
+  getActiveConvKey,
+  getConvKeyForVersion,
+  getSendingConvKey,
+  isStaleKeyVersion,
+} from "../keys/convKeys";
 import { encryptAeadMarked, getCryptoBackend } from "../crypto/backend";
 import { utf8Encode } from "../crypto/encoding";
-import { fromPgHex, toPgHex } from "../backend/pgBytes";
+import { decodeBytea, fromPgHex, toPgHex } from "../backend/pgBytes";
 import { messageColumns, type Message, type MessageRow } from "./message";
 import {
   messageBinding,
@@ -43,6 +48,55 @@ export function messageFromRow(row: MessageRow): Message {
   };
 }
 
+/** A timestamp's PostgreSQL text in the REST API's form: "T" between date and time, "+00:00". */
+export function restTimestamp(text: string): string {
+  const m = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2}(?:\.\d+)?)([+-]\d{2})(?::?(\d{2}))?$/.exec(text);
+  return m ? `${m[1]}T${m[2]}${m[3]}:${m[4] ?? "00"}` : text;
+}
+
+/**
+ * A new row as a change event carries it, held as a row read over REST is; null when a column
+ * is missing or not of its kind (the row is then read from the table instead).
+ */
+export function messageFromChange(row: Record<string, unknown>): Message | null {
+  const columns = messageColumns.split(", ");
+  if (!columns.every((c) => c in row)) return null;
+  const text = (k: string) => (typeof row[k] === "string" && row[k] !== "" ? (row[k] as string) : null);
+  const textOrNull = (k: string) => (row[k] === null ? null : text(k));
+  const stampOrNull = (k: string) => {
+    const value = textOrNull(k);
+    return value === null ? null : restTimestamp(value);
+  };
+  const id = text("id");
+  const conversationId = text("conversation_id");
+  const senderId = text("sender_id");
+  const createdAt = text("created_at");
+  const ciphertext = text("ciphertext");
+  const nonce = text("nonce");
+  const keyVersion = row.key_version;
+  if (!id || !conversationId || !senderId || !createdAt || !ciphertext || !nonce) return null;
+  if (typeof keyVersion !== "number" || !Number.isInteger(keyVersion)) return null;
+  const optional = ["sender_device_id", "reply_to_id", "edited_at", "deleted_at"] as const;
+  if (optional.some((k) => row[k] !== null && text(k) === null)) return null;
+  try {
+    return {
+      id,
+      conversationId,
+      senderId,
+      senderDeviceId: textOrNull("sender_device_id"),
+      replyToId: textOrNull("reply_to_id"),
+      editedAt: stampOrNull("edited_at"),
+      deletedAt: stampOrNull("deleted_at"),
+      createdAt: restTimestamp(createdAt),
+      ciphertext: decodeBytea(ciphertext),
+      nonce: decodeBytea(nonce),
+      keyVersion,
+    };
+  } catch {
+    return null;
+  }
+}
+
 export interface SendMessageOptions {
   client: SupabaseClient;
   conversationId: string;
@@ -63,41 +117,50 @@ export function sealMessage(
   return encryptAeadMarked(messageMark, utf8Encode(plaintext), messageBinding(binding), key);
 }
 
-/** Seals and inserts one message; the caller attaches the plaintext it already knows. */
+/**
+ * Seals and inserts one message; the caller attaches the plaintext it already knows. It goes out
+ * under the key version last read as active; refused as stale, it is sealed again under the
+ * version read anew and sent once more.
+ */
 export async function sendMessage(options: SendMessageOptions): Promise<Message> {
   const { client, conversationId, plaintext, senderUserId, senderDeviceId, senderPrivateKey } = options;
-  const { key, keyVersion } = await getActiveConvKey(client, conversationId, {
-    userId: senderUserId,
-    deviceId: senderDeviceId,
-    privateKey: senderPrivateKey,
-  });
+  const identity = { userId: senderUserId, deviceId: senderDeviceId, privateKey: senderPrivateKey };
   const handles = options.attachmentHandles ?? [];
   const payload =
     handles.length === 0
       ? plaintext
       : serializeMessagePayload({ v: 1, text: plaintext, attachments: handles });
-  const sealed = sealMessage(payload, key, {
-    conversationId,
-    senderId: senderUserId,
-    senderDeviceId,
-    keyVersion,
-  });
-  const row: Record<string, unknown> = {
-    conversation_id: conversationId,
-    sender_id: senderUserId,
-    sender_device_id: senderDeviceId,
-    ciphertext: toPgHex(sealed.ciphertext),
-    nonce: toPgHex(sealed.nonce),
-    key_version: keyVersion,
+  const attempt = async (fresh: boolean) => {
+    const { key, keyVersion } = await getSendingConvKey(client, conversationId, identity, fresh);
+    const sealed = sealMessage(payload, key, {
+      conversationId,
+      senderId: senderUserId,
+      senderDeviceId,
+      keyVersion,
+    });
+    const row: Record<string, unknown> = {
+      conversation_id: conversationId,
+      sender_id: senderUserId,
+      sender_device_id: senderDeviceId,
+      ciphertext: toPgHex(sealed.ciphertext),
+      nonce: toPgHex(sealed.nonce),
+      key_version: keyVersion,
+    };
+    if (options.replyToId) row.reply_to_id = options.replyToId;
+    const { data, error } = await client
+      .from("messages")
+      .insert(row)
+      .select(messageColumns)
+      .single<MessageRow>();
+    if (error) throw error;
+    return messageFromRow(data);
   };
-  if (options.replyToId) row.reply_to_id = options.replyToId;
-  const { data, error } = await client
-    .from("messages")
-    .insert(row)
-    .select(messageColumns)
-    .single<MessageRow>();
-  if (error) throw error;
-  return messageFromRow(data);
+  try {
+    return await attempt(false);
+  } catch (err) {
+    if (!isStaleKeyVersion(err)) throw err;
+    return attempt(true);
+  }
 }
 
 /** The newest `limit` messages of a conversation, oldest first, deleted ones included. */

@@ -77,6 +77,10 @@ function harness(
   const gainRefreshes: { watching: string[]; muted: string[] }[] = [];
   let failConnect: Error | null = null;
   let failE2ee: Error | null = null;
+  let failToken: Error | null = null;
+  let failRoom: Error | null = null;
+  let prepared = 0;
+  let cameraStarts = 0;
   let nextId = 0;
   const session: SessionInfo = {
     userId: options.userId ?? me,
@@ -106,11 +110,16 @@ function harness(
     },
     log: { warn: () => undefined, error: () => undefined },
     media: {
+      prepare: () => {
+        prepared += 1;
+      },
       fetchToken: async () => {
         await gates.token?.promise;
+        if (failToken) throw failToken;
         return { url: "ws://127.0.0.1:1", token: "t" };
       },
       createRoom: async (_conversationId, roomEvents) => {
+        if (failRoom) throw failRoom;
         const room: FakeRoom = {
           id: rooms.length,
           session: `RM_${rooms.length}`,
@@ -144,7 +153,9 @@ function harness(
         };
         return mixer;
       },
-      startCamera: async () => undefined,
+      startCamera: async () => {
+        cameraStarts += 1;
+      },
       setCamera: async () => undefined,
       cameraEnabled: () => false,
       startScreenShare: async () => {
@@ -203,6 +214,14 @@ function harness(
     failE2ee: (err: Error) => {
       failE2ee = err;
     },
+    failToken: (err: Error) => {
+      failToken = err;
+    },
+    failRoom: (err: Error) => {
+      failRoom = err;
+    },
+    prepared: () => prepared,
+    cameraStarts: () => cameraStarts,
     state,
     join,
     leave,
@@ -335,6 +354,63 @@ describe("media encryption", () => {
     expect(h.room().disconnected).toBe(true);
     expect(h.mixers).toHaveLength(0);
     expect(h.signalsOf("cancel")).toHaveLength(2);
+  });
+});
+
+describe("the way into the room", () => {
+  it("makes the room with its key while the token is on its way, and connects only with both", async () => {
+    const h = harness();
+    const g = gate();
+    h.gates.token = g;
+    const starting = h.engine.startCall("c1");
+    await settle();
+    expect(h.rooms).toHaveLength(1);
+    expect(h.room().connected).toBe(false);
+    g.open();
+    await starting;
+    expect(h.room().connected).toBe(true);
+    expect(h.engine.getSnapshot().isE2EEActive).toBe(true);
+  });
+
+  it.each([
+    ["the room is refused for want of a key", { room: true, token: false }, "no key for this call"],
+    ["the token is refused", { room: false, token: true }, "not a member"],
+    ["both are refused", { room: true, token: true }, "no key for this call"],
+  ])(
+    "when %s, nothing connects, no microphone starts and the room is let go",
+    async (_name, fail, message) => {
+      const h = harness({ conversations: [conv("c1", ["user-b"])] });
+      if (fail.room) h.failRoom(new Error("no key for this call"));
+      if (fail.token) h.failToken(new Error("not a member"));
+      h.engine.handleSignal(invite("x1"));
+      await h.engine.acceptIncoming();
+      expect(h.state()).toEqual({ kind: "error", message });
+      for (const r of h.rooms) expect(r).toMatchObject({ connected: false, disconnected: true });
+      expect(h.mixers).toHaveLength(0);
+      expect(h.engine.getSnapshot()).toMatchObject({ room: null, isE2EEActive: false });
+    },
+  );
+
+  it("starts the camera of a video join beside the microphone, once encryption is on", async () => {
+    const h = harness();
+    const g = gate();
+    h.gates.mic = g;
+    const starting = h.engine.startCall("c1", "video");
+    await settle();
+    expect(h.cameraStarts()).toBe(1);
+    expect(h.engine.getSnapshot()).toMatchObject({ isE2EEActive: true, isCameraEnabled: true });
+    g.open();
+    await starting;
+    expect(h.mixers).toHaveLength(1);
+  });
+
+  it("readies the media layer when a call rings here, not for an invite it turns away", async () => {
+    const h = harness();
+    h.engine.handleSignal(invite("x1", "user-b"));
+    expect(h.prepared()).toBe(1);
+    h.engine.handleSignal(invite("x2", "user-c"));
+    h.engine.handleSignal(invite("x3", "stranger"));
+    expect(h.prepared()).toBe(1);
   });
 });
 

@@ -83,6 +83,8 @@ export interface RoomEvents {
 
 /** The media layer: token, room, encryption, microphone and camera, presence entry. */
 export interface CallMedia<R extends EngineRoom> {
+  /** Readies what a join will need while a call rings here (the library's code); never fails. */
+  prepare?(): void;
   fetchToken(conversationId: string): Promise<{ url: string; token: string }>;
   /** A new room with its options and handlers; e2ee says whether encryption options were set. */
   createRoom(
@@ -587,25 +589,33 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
   }
 
   /**
-   * Token, room, connection, encryption, microphone, camera, presence, in this order. Rejects
-   * when the token, the room or the connection fails. Once the call it was started for is over,
-   * it stops at the next step and releases what it made on the way.
+   * Token and room (with its media key) side by side, then connection, encryption, microphone and
+   * camera side by side, presence. Nothing connects before the room with its encryption is made,
+   * and nothing is published before encryption is on. Rejects when the token, the room or the
+   * connection fails. Once the call it was started for is over, it stops at the next step and
+   * releases what it made on the way.
    */
   async function joinRoom(conversationId: string, mediaKind: MediaKind, callId: string): Promise<void> {
-    const { url, token } = await media.fetchToken(conversationId);
-    if (!isCurrent(callId)) return;
     let created: R | null = null;
-    const made = await media.createRoom(
-      conversationId,
-      roomEvents(conversationId, mediaKind, callId, () => created),
-      audioState,
-    );
-    created = made.room;
-    const r = made.room;
-    if (!isCurrent(callId)) {
-      await media.disconnect(r).catch(() => undefined);
+    const [minted, made] = await Promise.allSettled([
+      media.fetchToken(conversationId),
+      media.createRoom(
+        conversationId,
+        roomEvents(conversationId, mediaKind, callId, () => created),
+        audioState,
+      ),
+    ]);
+    if (made.status === "fulfilled") created = made.value.room;
+    if (made.status === "rejected" || minted.status === "rejected" || !isCurrent(callId)) {
+      if (created) await media.disconnect(created).catch(() => undefined);
+      if (!isCurrent(callId)) return;
+      // A refused encryption says more than a failed token.
+      if (made.status === "rejected") throw made.reason;
+      if (minted.status === "rejected") throw minted.reason;
       return;
     }
+    const { url, token } = minted.value;
+    const r = made.value.room;
     room = r;
     set({ room: r });
     const stale = () => room !== r || !isCurrent(callId);
@@ -620,7 +630,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
     if (!quiet()) tone("join");
 
     let e2eeActive = false;
-    if (made.e2ee) {
+    if (made.value.e2ee) {
       try {
         await media.enableE2ee(r);
         e2eeActive = true;
@@ -635,30 +645,34 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
 
     // Deafened while connecting, or push-to-talk not held: the microphone starts closed.
     const startMuted = snap.isDeafened || micOpenWanted === false;
-    try {
-      const next = await media.startMic(r, mixer, startMuted);
-      if (stale()) {
-        next.destroy();
-        return;
-      }
-      mixer = next;
-      set({ micError: null });
-    } catch (err) {
-      if (stale()) return;
-      log.error("mic pipeline setup failed", err);
-      set({ micError: micErrorText(err) });
-    }
-
-    if (mediaKind === "video") {
-      try {
-        await media.startCamera(r);
+    const mic = media.startMic(r, mixer, startMuted).then(
+      (next) => {
+        if (stale()) {
+          next.destroy();
+          return;
+        }
+        mixer = next;
+        set({ micError: null });
+      },
+      (err: unknown) => {
         if (stale()) return;
-        set({ isCameraEnabled: true });
-      } catch (err) {
-        if (stale()) return;
-        log.warn("camera start failed", err);
-      }
-    }
+        log.error("mic pipeline setup failed", err);
+        set({ micError: micErrorText(err) });
+      },
+    );
+    const camera =
+      mediaKind === "video"
+        ? media.startCamera(r).then(
+            () => {
+              if (!stale()) set({ isCameraEnabled: true });
+            },
+            (err: unknown) => {
+              if (!stale()) log.warn("camera start failed", err);
+            },
+          )
+        : null;
+    await Promise.all([mic, camera]);
+    if (stale()) return;
 
     set({ remoteParticipants: remoteList(r) });
     setMuted(snap.isDeafened || micOpenWanted === false);
@@ -823,6 +837,7 @@ export function createCallEngine<R extends EngineRoom>(deps: CallEngineDeps<R>):
           },
         });
         if (!quiet()) deps.notify(inviteNotification(conversation(signal.conversationId), signal.fromUserId));
+        media.prepare?.();
         return;
       }
       case "reject": {

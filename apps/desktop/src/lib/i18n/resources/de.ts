@@ -37,6 +37,7 @@ export const de: StartResources = {
     ERR_DEVICE_NOT_OWNED: "Dieses Gerät gehört nicht zu deinem Account.",
     ERR_RECIPIENT_NOT_MEMBER: "Ein Empfängergerät gehört keinem Mitglied dieser Unterhaltung.",
     ERR_KEY_VERSION_INVALID: "Diese Schlüsselversion der Unterhaltung gibt es nicht.",
+    ERR_KEY_VERSION_STALE: "Die Unterhaltung hat einen neueren Schlüssel. Sende die Nachricht noch einmal.",
     ERR_KEY_BUNDLE_INVALID: "Die gesendeten Schlüssel der Unterhaltung waren fehlerhaft.",
     ERR_DEVICE_APPROVAL_INVALID:
       "Ein Gerät kann nur einmal und nur von einem anderen signierenden Gerät desselben Kontos bestätigt werden.",

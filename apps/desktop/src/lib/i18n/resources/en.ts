@@ -37,6 +37,7 @@ export const en = {
     ERR_DEVICE_NOT_OWNED: "This device does not belong to your account.",
     ERR_RECIPIENT_NOT_MEMBER: "A recipient device belongs to no member of this conversation.",
     ERR_KEY_VERSION_INVALID: "This key version of the conversation does not exist.",
+    ERR_KEY_VERSION_STALE: "The conversation has a newer key. Send the message again.",
     ERR_KEY_BUNDLE_INVALID: "The conversation keys sent were malformed.",
     ERR_DEVICE_APPROVAL_INVALID:
       "Only another signing device of the same account can approve a device, once.",
