@@ -342,7 +342,7 @@ try {
       await deskWait(desk, `${hasBubble(newest)} && !${hasBubble(fromDesk)}`, "the newest 100 again", 60_000);
       await deskWait(
         desk,
-        `(() => { const list = document.querySelector('[role="log"]'); list.scrollTop = 0; list.dispatchEvent(new Event("scroll")); return ${hasBubble(fromDesk)}; })()`,
+        `(() => { const list = document.querySelector('[role="log"]'); list.dispatchEvent(new WheelEvent("wheel", { deltaY: -1000, bubbles: true })); list.scrollTop = 0; list.dispatchEvent(new Event("scroll")); return ${hasBubble(fromDesk)}; })()`,
         "the first message after scrolling up",
         30_000,
       );

@@ -68,16 +68,17 @@ describe("scrolling", () => {
     expect(isAtBottom(h, top, view)).toBe(bottom);
   });
 
-  // An image that finished loading grows the list before the list follows it: the scroll event
-  // then sees the reader short of the bottom although they never moved.
+  // An image that finished loading grows the list (or a placeholder that shrank first clamps it
+  // upwards) before the list follows: the scroll event then sees the reader short of the bottom
+  // although they never moved.
   it.each([
-    ["content grew under a reader at the bottom", true, 500, 500, true],
-    ["the reader scrolled up", true, 500, 300, false],
-    ["the reader was up already and moved down a little", false, 300, 320, false],
-    ["the reader reached the bottom again", false, 300, 781, true],
-  ])("%s", (_, wasAtBottom, previousTop, scrollTop, stays) => {
+    ["the list moved under a reader at the bottom", true, false, 500, true],
+    ["the reader scrolled up", true, true, 300, false],
+    ["the reader was up already and the list moved", false, false, 320, false],
+    ["the reader reached the bottom again", false, true, 781, true],
+  ])("%s", (_, wasAtBottom, movedByReader, scrollTop, stays) => {
     expect(
-      staysAtBottom(wasAtBottom, previousTop, { scrollHeight: 1600, scrollTop, clientHeight: 800 }),
+      staysAtBottom(wasAtBottom, movedByReader, { scrollHeight: 1600, scrollTop, clientHeight: 800 }),
     ).toBe(stays);
   });
 

@@ -34,18 +34,21 @@ export function isAtBottom(scrollHeight: number, scrollTop: number, clientHeight
   return scrollHeight - scrollTop - clientHeight < bottomThresholdPx;
 }
 
+/** How long after the reader's own wheel, touch or key a scroll still counts as theirs. */
+export const readerScrollMs = 1000;
+
 /**
- * Whether the reader counts as at the bottom after a scroll event. Content that grows under a
- * reader at the bottom (an image that finished loading, a reaction) fires its scroll event before
- * the list follows it, so only a move upwards leaves the bottom.
+ * Whether the reader counts as at the bottom after a scroll event. Content that changes under a
+ * reader at the bottom (an image that finished loading, a placeholder replaced, a reaction) moves
+ * the list before the list follows it, so only the reader's own move leaves the bottom.
  */
 export function staysAtBottom(
   wasAtBottom: boolean,
-  previousTop: number,
+  movedByReader: boolean,
   view: { scrollHeight: number; scrollTop: number; clientHeight: number },
 ): boolean {
   if (isAtBottom(view.scrollHeight, view.scrollTop, view.clientHeight)) return true;
-  return wasAtBottom && view.scrollTop >= previousTop - 1;
+  return wasAtBottom && !movedByReader;
 }
 
 /** Messages of others that the new list adds; nothing when the previous list was empty. */

@@ -281,9 +281,23 @@ describe("scrolling", () => {
     const list = screen.getByRole("log");
     Object.defineProperty(list, "scrollHeight", { value: 2000, configurable: true });
     Object.defineProperty(list, "clientHeight", { value: 500, configurable: true });
+    // The reader's own wheel: the list leaves the bottom only when the reader moves it.
+    fireEvent.wheel(list);
     list.scrollTop = top;
     fireEvent.scroll(list);
   }
+
+  it("stays at the bottom when the list moves without the reader", () => {
+    hook.byConversation.set("c1", messages("c1", 10));
+    open("c1");
+    const list = screen.getByRole("log");
+    Object.defineProperty(list, "scrollHeight", { value: 2000, configurable: true });
+    Object.defineProperty(list, "clientHeight", { value: 500, configurable: true });
+    list.scrollTop = 1200;
+    fireEvent.scroll(list);
+    expect(screen.queryByRole("button", { name: "Zum neuesten" })).toBeNull();
+    expect(list.scrollTop).toBe(2000);
+  });
 
   it("counts others' new messages while scrolled up, and the count goes when the end is reached", () => {
     hook.byConversation.set("c1", messages("c1", 10));

@@ -54,6 +54,7 @@ import {
   firstWindowSize,
   grownWindow,
   highlightMs,
+  readerScrollMs,
   staysAtBottom,
   searchHistoryLimit,
   searchMinLength,
@@ -200,7 +201,9 @@ export function ConversationPage() {
   const anchor = useRef<{ id: string; offset: number } | null>(null);
   const textareaRef = useRef<HTMLTextAreaElement>(null);
   const atBottomRef = useRef(true);
-  const lastScrollTop = useRef(0);
+  // When the reader last moved the list themselves (wheel, touch, keys, its scroll bar).
+  const movedByReaderAt = useRef(-Infinity);
+  const readerHolds = useRef(false);
   const unreadRef = useRef(unread);
   const openingUnread = useRef(0);
   const dividerDoneFor = useRef<string | null>(null);
@@ -222,7 +225,7 @@ export function ConversationPage() {
     previousMessages.current = [];
     setAtBottom(true);
     atBottomRef.current = true;
-    lastScrollTop.current = 0;
+    movedByReaderAt.current = -Infinity;
     setReplyTo(null);
     setSearchOpen(false);
     setFilter((f) => ({ ...f, query: "" }));
@@ -308,11 +311,30 @@ export function ConversationPage() {
       : null;
   }, []);
 
+  const readerMoves = useCallback(() => {
+    movedByReaderAt.current = performance.now();
+  }, []);
+  useEffect(() => {
+    const release = () => {
+      if (!readerHolds.current) return;
+      readerHolds.current = false;
+      movedByReaderAt.current = performance.now();
+    };
+    window.addEventListener("pointerup", release);
+    window.addEventListener("pointercancel", release);
+    return () => {
+      window.removeEventListener("pointerup", release);
+      window.removeEventListener("pointercancel", release);
+    };
+  }, []);
+
   const onScroll = () => {
     const list = listRef.current;
     if (!list) return;
-    const bottom = staysAtBottom(atBottomRef.current, lastScrollTop.current, list);
-    lastScrollTop.current = list.scrollTop;
+    const byReader = readerHolds.current || performance.now() - movedByReaderAt.current < readerScrollMs;
+    const bottom = staysAtBottom(atBottomRef.current, byReader, list);
+    // Still following the bottom though short of it: whatever grew is caught up with.
+    if (bottom && atBottomRef.current) keepInPlace();
     atBottomRef.current = bottom;
     setAtBottom(bottom);
     if (bottom) setNewCount(0);
@@ -320,7 +342,8 @@ export function ConversationPage() {
   };
 
   const scrollToEnd = () => {
-    listRef.current?.scrollTo({ top: listRef.current.scrollHeight, behavior: "smooth" });
+    const list = listRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
     atBottomRef.current = true;
     setAtBottom(true);
     setNewCount(0);
@@ -330,6 +353,9 @@ export function ConversationPage() {
     (messageId: string) => {
       const target = listRef.current?.querySelector(`[data-message-id="${CSS.escape(messageId)}"]`);
       if (!target) return;
+      // Up in the history from here on (the scroll tells if the target is at the bottom after all).
+      atBottomRef.current = false;
+      setAtBottom(false);
       // At once, and held there: a smooth scroll is cut short by the next render, which keeps the
       // row read before in place.
       target.scrollIntoView({ block: "center" });
@@ -578,6 +604,13 @@ export function ConversationPage() {
       <div
         ref={listRef}
         onScroll={onScroll}
+        onWheel={readerMoves}
+        onTouchMove={readerMoves}
+        onKeyDown={readerMoves}
+        onPointerDown={() => {
+          readerHolds.current = true;
+          readerMoves();
+        }}
         role="log"
         aria-label={t("app:conversation.messages_label")}
         className="shell-chat-surface min-h-0 flex-1 overflow-y-auto pb-3 pt-12 [overflow-anchor:none]"
