@@ -13,7 +13,13 @@ import {
   sumUnread,
   unreadAfterRefresh,
 } from "../lib/conversations/conversationsUnread";
-import { readLastRead, readReadFloor, writeLastRead, type LastReadMap } from "../lib/conversations/lastRead";
+import {
+  readLastRead,
+  readReadFloor,
+  withReadFloor,
+  writeLastRead,
+  type LastReadMap,
+} from "../lib/conversations/lastRead";
 import type { PresenceState } from "../lib/account/profiles";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
@@ -31,7 +37,11 @@ export interface ConversationsContextValue {
   totalUnread: number;
   refresh: () => Promise<void>;
   markRead: (conversationId: string) => void;
-  setActiveConversation: (conversationId: string | null) => void;
+  /**
+   * Says which conversation is open (null: none) and marks it read. Answers when it was read
+   * before on this installation (null: never), for what the opening shows as new.
+   */
+  setActiveConversation: (conversationId: string | null) => string | null;
 }
 
 const [ConversationsContext, useConversationsContext] = createProviderContext<ConversationsContextValue>(
@@ -98,9 +108,14 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
   const setActiveConversation = useCallback(
     (conversationId: string | null) => {
       activeRef.current = conversationId;
-      if (conversationId !== null) markRead(conversationId);
+      if (conversationId === null) return null;
+      const floor = userId ? readReadFloor(userId) : null;
+      const before =
+        withReadFloor(lastReadRef.current ?? {}, [conversationId], floor)[conversationId] ?? null;
+      markRead(conversationId);
+      return before;
     },
-    [markRead],
+    [markRead, userId],
   );
 
   useEffect(

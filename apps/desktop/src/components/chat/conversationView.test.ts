@@ -4,6 +4,7 @@ import {
   countArrivals,
   cyclicIndex,
   emptySearchFilter,
+  firstUnreadIndex,
   firstWindowSize,
   grownWindow,
   isAtBottom,
@@ -55,6 +56,25 @@ describe("unread divider", () => {
     [120, 100, null],
   ])("%d unread among %d loaded stands above index %j", (unread, loaded, index) => {
     expect(unreadDividerIndex(unread, loaded)).toBe(index);
+  });
+});
+
+describe("the first unread message by the read mark", () => {
+  const at = (second: number) => new Date(Date.UTC(2026, 2, 1, 10, 0, second)).toISOString();
+  const list = ["me", "anna", "me", "anna"].map((senderId, i) =>
+    message({ id: `m${i}`, senderId, createdAt: at(i) }),
+  );
+  it.each([
+    ["read before the second", at(0), false, 1],
+    ["an own message after the mark is not new", at(1), false, 3],
+    ["everything read", at(3), false, null],
+    ["never read, nothing older", null, false, 1],
+    ["never read, older messages left above", null, true, null],
+    ["read inside the loaded ones, older left above", at(1), true, 3],
+    ["unknown mark", undefined, false, null],
+    ["a mark that is no time", "yesterday", false, null],
+  ])("%s", (_, mark, olderLeft, index) => {
+    expect(firstUnreadIndex(list, "me", mark, olderLeft)).toBe(index);
   });
 });
 

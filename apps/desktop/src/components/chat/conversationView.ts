@@ -30,6 +30,26 @@ export function unreadDividerIndex(unreadAtOpening: number, loaded: number): num
   return loaded - unreadAtOpening;
 }
 
+/**
+ * Index of the first message from others after the read mark (null: never read), or null when
+ * there is none, or when the unread ones reach above the loaded messages (older ones are left).
+ * An unknown mark (undefined) shows nothing as new.
+ */
+export function firstUnreadIndex(
+  loaded: readonly Message[],
+  userId: string,
+  readMark: string | null | undefined,
+  olderLeft: boolean,
+): number | null {
+  if (readMark === undefined) return null;
+  const since = readMark === null ? -Infinity : Date.parse(readMark);
+  if (Number.isNaN(since)) return null;
+  const index = loaded.findIndex((m) => m.senderId !== userId && Date.parse(m.createdAt) > since);
+  if (index < 0) return null;
+  if (olderLeft && Date.parse(loaded[0]!.createdAt) > since) return null;
+  return index;
+}
+
 export function isAtBottom(scrollHeight: number, scrollTop: number, clientHeight: number): boolean {
   return scrollHeight - scrollTop - clientHeight < bottomThresholdPx;
 }

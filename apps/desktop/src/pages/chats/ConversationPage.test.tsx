@@ -173,7 +173,7 @@ function Navigator() {
   return null;
 }
 
-function open(id: string, unread: Record<string, number> = {}) {
+function open(id: string, unread: Record<string, number> = {}, readMark?: string | null) {
   const conversations: ConversationsContextValue = {
     conversations: [summary("c1"), summary("c2"), summary("g", "group")],
     loading: false,
@@ -182,7 +182,7 @@ function open(id: string, unread: Record<string, number> = {}) {
     totalUnread: 0,
     refresh: async () => undefined,
     markRead: vi.fn(),
-    setActiveConversation: vi.fn(),
+    setActiveConversation: vi.fn(() => (readMark === undefined ? (undefined as unknown as null) : readMark)),
   };
   const tree = () => (
     <AuthContext.Provider value={auth}>
@@ -264,6 +264,23 @@ describe("unread divider", () => {
     expect(divider()).toBeNull();
     expect(screen.queryByRole("button", { name: "Zu ungelesen" })).toBeNull();
   });
+
+  // A page opened straight on a conversation shows it before the provider has counted anything.
+  it.each([
+    ["read up to message 30", "2026-03-01T10:00:30.500Z", "c1-32"],
+    ["never read here", null, "c1-0"],
+    ["read after the newest", "2026-03-01T11:00:00.000Z", null],
+  ])(
+    "without a count yet, %s: the divider stands above the first new one of the others",
+    (_, mark, first) => {
+      hook.byConversation.set("c1", messages("c1", 40));
+      open("c1", {}, mark);
+      expect(
+        divider()?.nextElementSibling?.querySelector("[data-message-id]")?.getAttribute("data-message-id") ??
+          null,
+      ).toBe(first);
+    },
+  );
 
   it("switching shows none of the previous conversation and places the divider anew", () => {
     hook.byConversation.set("c1", messages("c1", 10));

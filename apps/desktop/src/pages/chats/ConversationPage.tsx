@@ -51,6 +51,7 @@ import {
   countArrivals,
   cyclicIndex,
   emptySearchFilter,
+  firstUnreadIndex,
   firstWindowSize,
   grownWindow,
   highlightMs,
@@ -205,7 +206,11 @@ export function ConversationPage() {
   const movedByReaderAt = useRef(-Infinity);
   const readerHolds = useRef(false);
   const unreadRef = useRef(unread);
-  const openingUnread = useRef(0);
+  // What the opening shows as new: the provider's count when it had one, else everything from
+  // others since the conversation was last read here (a page opened straight on a conversation
+  // reads its counts only after that).
+  const openingUnread = useRef<number | undefined>(undefined);
+  const openingReadMark = useRef<string | null | undefined>(undefined);
   const dividerDoneFor = useRef<string | null>(null);
   const previousMessages = useRef<Message[]>([]);
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -220,7 +225,7 @@ export function ConversationPage() {
   // Opening: remember the unread count before the provider clears it, and say which one is open.
   useEffect(() => {
     if (!conversationId) return;
-    openingUnread.current = unreadRef.current[conversationId] ?? 0;
+    openingUnread.current = unreadRef.current[conversationId];
     dividerDoneFor.current = null;
     previousMessages.current = [];
     setAtBottom(true);
@@ -236,8 +241,8 @@ export function ConversationPage() {
     setForwarding(null);
     setInfoOpen(false);
     setPopover(null);
-    setActiveConversation(conversationId);
-    return () => setActiveConversation(null);
+    openingReadMark.current = setActiveConversation(conversationId);
+    return () => void setActiveConversation(null);
   }, [conversationId, setActiveConversation]);
 
   // The conversation counts as read whenever its list grows, also without the window's focus.
@@ -250,9 +255,13 @@ export function ConversationPage() {
   useEffect(() => {
     if (!conversationId || loading || dividerDoneFor.current === conversationId) return;
     dividerDoneFor.current = conversationId;
-    const index = unreadDividerIndex(openingUnread.current, messages.length);
+    const known = openingUnread.current;
+    const index =
+      known !== undefined
+        ? unreadDividerIndex(known, messages.length)
+        : firstUnreadIndex(messages, userId, openingReadMark.current, hasOlder);
     setDividerId(index === null ? null : (messages[index]?.id ?? null));
-  }, [conversationId, loading, messages]);
+  }, [conversationId, loading, messages, userId, hasOlder]);
 
   // Arrivals from others while scrolled up are counted for the pill.
   useEffect(() => {
