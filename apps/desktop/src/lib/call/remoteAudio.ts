@@ -211,6 +211,11 @@ export function attachTrack(
 
 export function detachTrack(track: RemoteTrack): void {
   if (track.kind !== "audio") return;
-  if (track.sid) destroyPipeline(track.sid);
   for (const el of track.detach()) el.remove();
+  if (!track.sid) return;
+  destroyPipeline(track.sid);
+  // The library detaches its elements before it reports the track gone; ours go by their sid.
+  for (const el of document.querySelectorAll(`audio[data-livekit-track="${CSS.escape(track.sid)}"]`)) {
+    el.remove();
+  }
 }
