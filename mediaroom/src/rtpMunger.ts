@@ -25,10 +25,14 @@ export class RtpMunger {
   private highestIn: number | undefined;
   private needsRebase = true;
 
-  constructor(private readonly clockRate: number) {}
+  constructor(private clockRate: number) {}
 
-  /** The next packet starts a new source (another layer or SSRC); it continues the stream. */
-  switchSource(): void {
+  /**
+   * The next packet starts a new source (another layer or SSRC, or another track with its clock
+   * rate); it continues the stream.
+   */
+  switchSource(clockRate: number = this.clockRate): void {
+    this.clockRate = clockRate;
     this.needsRebase = true;
   }
 

@@ -109,6 +109,13 @@ export class PublishedTrack {
   }
 }
 
+/**
+ * The numbering of each outgoing section. A section carries one track after another on the same
+ * SSRC, and the subscriber's receiver drops what goes back in sequence or time there (its SRTP
+ * replay window, its frame buffer): a later track goes on from where the one before it ended.
+ */
+const sectionNumbering = new WeakMap<RTCRtpSender, RtpMunger>();
+
 /** One subscriber's copy of a published track. Host thread only. */
 export class DownTrack {
   private readonly munger: RtpMunger;
@@ -125,7 +132,10 @@ export class DownTrack {
     readonly sender: RTCRtpSender,
     readonly subscriberSid: string,
   ) {
-    this.munger = new RtpMunger(track.clockRate);
+    const previous = sectionNumbering.get(sender);
+    previous?.switchSource(track.clockRate);
+    this.munger = previous ?? new RtpMunger(track.clockRate);
+    sectionNumbering.set(sender, this.munger);
     // A section carries one track after another; only the current copy answers its key-frame asks.
     this.stopKeyFrames = sender.onPictureLossIndication.subscribe(() => {
       const rid = this.current ?? this.target;

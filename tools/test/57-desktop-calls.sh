@@ -9,7 +9,7 @@ QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 out="$QUORVIN_ROOT/build/desktop-calls"
 desktop_call_start 57-desktop-calls "$out"
-desktop_call_node 900 --test --test-timeout=600000 "$QUORVIN_ROOT/apps/desktop/e2e/desktop-calls/" ||
+desktop_call_node 900 --test --test-timeout=600000 ${DESKTOP_CALLS_TEST_PATTERN:+--test-name-pattern="$DESKTOP_CALLS_TEST_PATTERN"} "$QUORVIN_ROOT/apps/desktop/e2e/desktop-calls/" ||
   {
     tail -30 "$out/run/mediaroom/mediaroom.log" >&2
     exit 1

@@ -176,29 +176,32 @@ test("with encryption on, both show it; a member whose encryption is off sees an
   assert.ok(heard[a.tone] < 2 * floor, `carol plays alice's tone: ${JSON.stringify(heard)}`);
 });
 
-test(
-  "after rejoining from the banner, the one who stayed hears the one who came back",
-  {
-    todo: "the rejoined caller's new voice reaches the other page (a second audio element) but stays silent there",
-  },
-  async () => {
-    const a = await caller("alice");
-    const b = await caller("bob");
-    const conv = await conversationOf([a, b]);
-    await openChat(a, conv);
-    await openChat(b, conv);
-    await a.page.locator('[data-call-button="audio"]').click();
-    await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
-    await click(b, "Accept");
-    await kindIs(a, "connected");
-    await hears(b, a, "alice");
+test("after rejoining from the banner, the one who stayed hears the one who came back", async () => {
+  const a = await caller("alice");
+  const b = await caller("bob");
+  const conv = await conversationOf([a, b]);
+  await openChat(a, conv);
+  await openChat(b, conv);
+  await a.page.locator('[data-call-button="audio"]').click();
+  await b.page.getByTestId("incoming-call-panel").waitFor({ timeout: 30_000 });
+  await click(b, "Accept");
+  await kindIs(a, "connected");
+  await hears(b, a, "alice");
+  // Each return's voice comes in the section the last one left, with numbers of its own that
+  // start anywhere: twice, so that one lucky start does not hide a return that goes unheard.
+  for (const round of [1, 2]) {
     await hangUp(a);
     await kindIs(a, "idle");
     await a.page.getByTestId("active-call-banner").getByRole("button", { name: "Join" }).click();
     await kindIs(a, "connected");
-    await hears(b, a, "alice after she rejoined");
-  },
-);
+    await hears(b, a, `alice after she rejoined (${round})`);
+    assert.equal(
+      await b.page.locator(`audio[data-participant="${a.userId}"]`).count(),
+      1,
+      "the voice that left keeps an element at bob's",
+    );
+  }
+});
 
 // A realtime client outside the pages: with the public key only, or with a signed-in user's token.
 function outsider(accessToken) {

@@ -34,17 +34,19 @@ test("deafen, a person's volume and a share's watching decide what the speakers 
   await hears(bob, alice, "alice");
   await hears(alice, bob, "bob");
 
-  // 200 % doubles what bob's speakers play of alice.
+  // 200 % doubles what bob's speakers play of alice. At 100 % the louder of two recordings, so that
+  // a gap of a loaded machine's playback does not lower the mark; 200 % may take a moment.
   const level = async () => (await bob.hear(2000, [alice.tone]))[alice.tone];
-  const full = await level();
+  const full = Math.max(await level(), await level());
   await bob.page.locator(`[data-testid="participant-tile"][data-user-id="${alice.userId}"]`).click({
     button: "right",
   });
   const slider = bob.page.getByRole("slider", { name: /alice/ });
   await slider.fill("2");
-  await sleep(300);
-  const doubled = await level();
-  assert.ok(doubled > full * 1.6, `alice at 200 % plays ${doubled} against ${full} at 100 %`);
+  let doubled = 0;
+  await until(async () => (doubled = await level()) > full * 1.6, "alice at 200 %", 20_000, 0).catch(() =>
+    assert.fail(`alice at 200 % plays ${doubled} against ${full} at 100 %`),
+  );
   await slider.fill("1");
   await bob.page.keyboard.press("Escape");
 

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clampUnit, createCallMixer } from "./mixer";
 import { setParticipantVolume, resetParticipantVolumesCache } from "./participantVolumes";
-import { createPipeline, destroyPipeline, refreshPipelineGains, type RemoteAudioState } from "./remoteAudio";
+import type { RemoteParticipant, RemoteTrack, RemoteTrackPublication } from "livekit-client";
+import {
+  attachTrack,
+  createPipeline,
+  destroyPipeline,
+  detachTrack,
+  refreshPipelineGains,
+  type RemoteAudioState,
+} from "./remoteAudio";
 
 // A recording stand-in for the web view's audio graph: every gain stage remembers the values it
 // was ramped to, every buffer source whether it was started or stopped.
@@ -188,5 +196,46 @@ describe("remote audio gains", () => {
     refreshPipelineGains(s);
     expect((pipeline.gain.gain as unknown as FakeParam).targets.at(-1)).toBe(expected);
     destroyPipeline("TR_2");
+  });
+});
+
+describe("remote audio elements", () => {
+  const state: RemoteAudioState = {
+    deafened: false,
+    watchingShareUserIds: new Set(),
+    screenShareAudioMutedIds: new Set(),
+    shareVolume: () => 1,
+  };
+  // As the library does: it detaches its element before it reports the track gone, and gives an
+  // element that left the page to the next track it attaches.
+  const element = document.createElement("audio");
+  const remote = (sid: string, source: string) =>
+    ({
+      kind: "audio",
+      sid,
+      source,
+      mediaStreamTrack: track(),
+      attach: () => element,
+      detach: () => [],
+    }) as unknown as RemoteTrack;
+  const publication = (source: string) => ({ source }) as unknown as RemoteTrackPublication;
+  const who = { identity: "user-b" } as RemoteParticipant;
+
+  it("an ended track's element leaves the page, and plays the next track as that track's alone", () => {
+    const share = remote("TR_share", "screen_share_audio");
+    attachTrack(share, publication("screen_share_audio"), who, state);
+    expect(
+      document.querySelectorAll('audio[data-participant="user-b"][data-track-source="screenshare"]'),
+    ).toHaveLength(1);
+    detachTrack(share);
+    expect(element.isConnected).toBe(false);
+
+    const voice = remote("TR_voice", "microphone");
+    attachTrack(voice, publication("microphone"), who, state);
+    expect(document.querySelectorAll("audio")).toHaveLength(1);
+    expect(element.getAttribute("data-livekit-track")).toBe("TR_voice");
+    expect(element.hasAttribute("data-track-source")).toBe(false);
+    detachTrack(voice);
+    expect(document.querySelectorAll("audio")).toHaveLength(0);
   });
 });

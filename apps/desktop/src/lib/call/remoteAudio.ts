@@ -175,9 +175,12 @@ export function attachTrack(
   const identity = participant.identity;
   element.autoplay = true;
   element.setAttribute("playsinline", "true");
+  // The library hands an element that left the page to its next track: nothing of the last stays.
   element.setAttribute("data-livekit-track", sid);
   if (screen) element.setAttribute("data-track-source", "screenshare");
+  else element.removeAttribute("data-track-source");
   if (identity) element.setAttribute("data-participant", identity);
+  else element.removeAttribute("data-participant");
   document.body.appendChild(element);
 
   const pipeline =
@@ -211,6 +214,11 @@ export function attachTrack(
 
 export function detachTrack(track: RemoteTrack): void {
   if (track.kind !== "audio") return;
-  if (track.sid) destroyPipeline(track.sid);
   for (const el of track.detach()) el.remove();
+  if (!track.sid) return;
+  destroyPipeline(track.sid);
+  // The library detaches its elements before it reports the track gone; ours go by their sid.
+  for (const el of document.querySelectorAll("audio[data-livekit-track]")) {
+    if (el.getAttribute("data-livekit-track") === track.sid) el.remove();
+  }
 }

@@ -12,11 +12,15 @@ class FakeTrack extends EventTarget {
   }
 }
 
-function fakeRoom(options: { sharing?: boolean; webAudio?: boolean; refuse?: boolean } = {}) {
+function fakeRoom(
+  options: { sharing?: boolean; webAudio?: boolean; refuse?: boolean; published?: Promise<void> } = {},
+) {
   const video = new FakeTrack();
   const log: string[] = [];
   let sharing = options.sharing ?? false;
   let screenAudio: MediaStreamTrack[] = [];
+  // The library unpublishes a share whose video track ended.
+  video.addEventListener("ended", () => void (sharing = false));
   const room: ShareRoom = {
     isSharing: () => sharing,
     enableShare: async (request) => {
@@ -31,6 +35,7 @@ function fakeRoom(options: { sharing?: boolean; webAudio?: boolean; refuse?: boo
     },
     publishesScreenAudio: () => screenAudio.length > 0,
     publishScreenAudio: async (track) => {
+      await options.published;
       screenAudio.push(track);
       log.push("publish audio");
     },
@@ -43,10 +48,11 @@ function fakeRoom(options: { sharing?: boolean; webAudio?: boolean; refuse?: boo
   return { room, log, video, audio: () => screenAudio };
 }
 
-function fakeCapture(fail?: string) {
+function fakeCapture(fail?: string, started?: Promise<void>) {
   const audio = new FakeTrack();
   let stops = 0;
   const start = vi.fn(async (): Promise<SystemAudioCapture> => {
+    await started;
     if (fail) throw new Error(fail);
     return {
       captureId: 3,
@@ -138,6 +144,25 @@ describe("screen share", () => {
     await c.stop(r.room);
     expect(capture.stops()).toBe(1);
     expect(r.log.slice(-2)).toEqual(["unpublish audio", "disable"]);
+  });
+
+  // A shared window that closes ends the video while the sound is still on its way.
+  it.each([
+    ["while its native capture starts", "capture"],
+    ["while it is published", "publish"],
+  ])("a share that ends %s ends its sound too, and the share is off", async (_when, step) => {
+    let go = () => undefined as void;
+    const gate = new Promise<void>((resolve) => (go = resolve));
+    const capture = fakeCapture(undefined, step === "capture" ? gate : undefined);
+    const { c } = controller({ includeSystemAudio: true }, capture);
+    const r = fakeRoom({ published: step === "publish" ? gate : undefined });
+    const started = c.start(r.room);
+    await vi.waitFor(() => expect(capture.start).toHaveBeenCalled());
+    r.video.end();
+    go();
+    expect(await started).toBe(false);
+    expect(r.audio()).toEqual([]);
+    expect(capture.stops()).toBe(1);
   });
 
   it("native sound that cannot start leaves the video share running", async () => {

@@ -84,31 +84,42 @@ export function createScreenShareController(deps: ScreenShareDeps): ScreenShareC
   }
 
   async function withNativeAudio(room: ShareRoom): Promise<void> {
+    // The share's end is watched from before its sound starts: a share can end while the sound is
+    // still on its way (a shared window that closed), and then takes the sound with it.
+    const video = room.shareVideoTrack();
+    let shareEnded = false;
+    let endOfAudio = () => void (shareEnded = true);
+    const onVideoEnded = () => endOfAudio();
+    video?.addEventListener("ended", onVideoEnded);
+    const over = () => shareEnded || !room.isSharing();
     let capture: SystemAudioCapture | null = null;
     try {
       capture = await deps.startSystemAudio();
       held = capture;
       const track = capture.stream.getAudioTracks()[0];
-      if (!track) {
+      if (!track || over()) {
+        video?.removeEventListener("ended", onVideoEnded);
         await release(capture);
         return;
       }
       await room.publishScreenAudio(track);
       const current = capture;
       let ended = false;
-      const endOfAudio = () => {
+      endOfAudio = () => {
         if (ended) return;
         ended = true;
+        video?.removeEventListener("ended", onVideoEnded);
         void room.unpublishScreenAudio(track).catch(() => undefined);
         if (held?.captureId === current.captureId) void release(current);
       };
       track.addEventListener("ended", endOfAudio);
-      room.shareVideoTrack()?.addEventListener("ended", endOfAudio);
+      if (over()) endOfAudio();
     } catch (err) {
       log.warn(
         "screen-share: native system-audio unavailable, sharing video only",
         (err as Error)?.message ?? err,
       );
+      video?.removeEventListener("ended", onVideoEnded);
       if (capture) await release(capture);
     }
   }
@@ -127,7 +138,8 @@ export function createScreenShareController(deps: ScreenShareDeps): ScreenShareC
       }
       if (!settings.includeSystemAudio || room.publishesScreenAudio()) return true;
       await withNativeAudio(room);
-      return true;
+      // The share may have ended meanwhile; what is answered is how it is now.
+      return room.isSharing();
     },
     async stop(room) {
       const capture = held;
