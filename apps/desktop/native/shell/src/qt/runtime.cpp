@@ -142,6 +142,7 @@ void Runtime::start() {
     if (auto error = plugin->setup(*this)) {
       fatal("error while running application: plugin " + plugin->name() + " failed: " + *error);
     }
+    if (start_trace_enabled()) start_mark("plugin " + plugin->name() + " set up");
   }
   start_mark("plugins set up");
   bool first = true;
