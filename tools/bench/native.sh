@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Figures of the desktop program on a private desktop session, each beside its floor measured in
 # the same run, with the ratio program / floor: the embedded front end's decoded sizes beside
-# their budgets (the files embedded for first use apart); start to page loaded and PSS after 30 s
-# idle on the sign-in page beside a bare web window with a custom scheme, and what the window's
-# thread spends meanwhile (page faults, CPU); command round trip (median of 1,000 calls) beside a
+# their budgets (the files embedded for first use apart); start to page loaded and to first paint,
+# and PSS after 30 s idle on the sign-in page, beside a bare web window with a custom scheme, and
+# what the window's thread spends meanwhile (page faults, CPU), the two taking turns; command
+# round trip (median of 1,000 calls) beside a
 # bare channel echo; 8 KB channel throughput beside the bare window's raw signal pump; the
 # program's start phases (QUORVIN_START_TRACE); the decode time of the largest embedded asset
 # beside a memcpy of its decoded bytes. Then every tools/bench/native.d/*.sh.
@@ -61,24 +62,28 @@ trap cleanup EXIT
 session_start "$sess"
 
 # Starts a program in the background (pid in $pid) and waits for its page; the milliseconds from
-# start to page loaded go to $loaded_ms. Usage: launch LOG COMMAND...
+# start to page loaded go to $loaded_ms, and with a pattern of its first-paint line, from start to
+# that line to $painted_ms. Usage: launch LOG PAINTED_PATTERN|"" COMMAND...
 launch() {
-  local log=$1 start_ns
-  shift
+  local log=$1 painted=$2 start_ns
+  shift 2
   start_ns=$(date +%s%N)
   "$@" 2>"$log" &
   pid=$!
-  loaded_ms=""
+  loaded_ms="" painted_ms=""
   for _ in $(seq 6000); do
-    if grep -q 'page loaded ok=1' "$log"; then
+    if [ -z "$loaded_ms" ] && grep -q 'page loaded ok=1' "$log"; then
       loaded_ms=$((($(date +%s%N) - start_ns) / 1000000))
-      return 0
     fi
+    if [ -n "$painted" ] && [ -z "$painted_ms" ] && grep -q "$painted" "$log"; then
+      painted_ms=$((($(date +%s%N) - start_ns) / 1000000))
+    fi
+    [ -n "$loaded_ms" ] && { [ -z "$painted" ] || [ -n "$painted_ms" ]; } && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
   tail -20 "$log" >&2
-  die "the page of $1 did not load"
+  die "the page of $1 did not load and paint"
 }
 
 # Waits (at most 120 s) for a line of the page's benchmark to end it.
@@ -128,36 +133,75 @@ main_thread_use() {
 
 figure() { sed -n "s/.*BENCH $2=\([0-9.]*\).*/\1/p" "$1" | head -1; }
 
-# Idle on the first page: the program shows the sign-in page (fresh data folders), the bare
-# window its static page.
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-launch "$work/program-idle.log" env QUORVIN_START_TRACE=1 "$program" --test-console
-program_loaded=$loaded_ms
-read -r program_faults0 program_ticks0 < <(main_thread_use "$pid")
-sleep 30
-read -r program_faults1 program_ticks1 < <(main_thread_use "$pid")
-program_pss=$(pss_kb "$pid")
-stop Quorvin
-launch "$work/bare-idle.log" "$bare"
-bare_loaded=$loaded_ms
-read -r bare_faults0 bare_ticks0 < <(main_thread_use "$pid")
-sleep 30
-read -r bare_faults1 bare_ticks1 < <(main_thread_use "$pid")
-bare_pss=$(pss_kb "$pid")
-stop Bare
-echo "native: process start to sign-in page loaded: $program_loaded ms (bare window $bare_loaded ms, ratio $(ratio "$program_loaded" "$bare_loaded"))"
-echo "native: PSS after 30 s idle on the sign-in page: $((program_pss / 1024)) MB (bare window $((bare_pss / 1024)) MB, ratio $(ratio "$program_pss" "$bare_pss"))"
-program_faults=$((program_faults1 - program_faults0)) bare_faults=$((bare_faults1 - bare_faults0))
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Start and idle on the first page, the program and the bare window taking turns: the program shows
+# the sign-in page (fresh data folders each time), the bare window its static page. Each start is
+# timed to its page loaded and to its first contentful paint (the sign-in page shown: the program's
+# start trace and the bare page report it alike), then after 30 s idle the PSS of the process tree
+# and what the window's thread spent are read. Single starts on a shared machine vary by more than
+# the differences measured, so each figure is the median of the pairings (bounded: no new pairing
+# after 10 minutes).
+idle_pairings=${QUORVIN_BENCH_IDLE_PAIRINGS:-3}
+idle_deadline=$(($(date +%s) + 600))
 tick=$(getconf CLK_TCK)
-program_cpu=$(((program_ticks1 - program_ticks0) * 1000 / tick))
-bare_cpu=$(((bare_ticks1 - bare_ticks0) * 1000 / tick))
-echo "native: window's thread over those 30 s: $program_faults page faults (bare window $bare_faults, ratio $(ratio "$program_faults" "$bare_faults")), $program_cpu ms of CPU (bare window $bare_cpu ms, ratio $(ratio "$program_cpu" "$bare_cpu"))"
-# Where the program's start went (QUORVIN_START_TRACE): each phase, and the assets the page took
-# before it loaded with the time spent decoding them.
+declare -a p_loaded=() b_loaded=() p_painted=() b_painted=() p_pss=() b_pss=() p_faults=() b_faults=() p_cpu=() b_cpu=()
+# One start and idle of the program (program) or the bare window (bare); figures appended.
+idle_run() {
+  local who=$1 n=$2 faults0 ticks0 faults1 ticks1 pss
+  rm -rf "$work/data" "$work/config"
+  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+  if [ "$who" = program ]; then
+    launch "$work/program-idle-$n.log" '^start: .* page painted: ' \
+      env QUORVIN_START_TRACE=1 "$program" --test-console
+  else
+    launch "$work/bare-idle-$n.log" 'bare: console: page painted' "$bare"
+  fi
+  read -r faults0 ticks0 < <(main_thread_use "$pid")
+  sleep 30
+  read -r faults1 ticks1 < <(main_thread_use "$pid")
+  pss=$(pss_kb "$pid")
+  if [ "$who" = program ]; then
+    stop Quorvin
+    p_loaded+=("$loaded_ms") p_painted+=("$painted_ms") p_pss+=("$pss")
+    p_faults+=($((faults1 - faults0))) p_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
+  else
+    stop Bare
+    b_loaded+=("$loaded_ms") b_painted+=("$painted_ms") b_pss+=("$pss")
+    b_faults+=($((faults1 - faults0))) b_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
+  fi
+}
+for n in $(seq "$idle_pairings"); do
+  [ "$n" -eq 1 ] || [ "$(date +%s)" -lt "$idle_deadline" ] || break
+  idle_run program "$n"
+  idle_run bare "$n"
+  echo "native: start pairing $n (load $(cut -d' ' -f1 /proc/loadavg)): loaded ${p_loaded[-1]} ms (bare ${b_loaded[-1]} ms), painted ${p_painted[-1]} ms (bare ${b_painted[-1]} ms), PSS $((p_pss[-1] / 1024)) MB (bare $((b_pss[-1] / 1024)) MB)"
+done
+# The median of one figure and of its ratios: "<program> <bare> <ratio>". Usage: idle_figure NAME
+idle_figure() {
+  local -n program_fig="p_$1" bare_fig="b_$1"
+  local -a ratios=()
+  local i
+  for i in "${!program_fig[@]}"; do ratios+=("$(ratio "${program_fig[i]}" "${bare_fig[i]}")"); done
+  echo "$(median "${program_fig[@]}") $(median "${bare_fig[@]}") $(median "${ratios[@]}")"
+}
+done_idle=${#p_loaded[@]}
+read -r pl bl rl < <(idle_figure loaded)
+read -r pp bp rp < <(idle_figure painted)
+read -r pm bm rm < <(idle_figure pss)
+read -r pf bf rf < <(idle_figure faults)
+read -r pc bc rc < <(idle_figure cpu)
+echo "native: process start to sign-in page loaded, median of $done_idle pairings: $pl ms (bare window $bl ms, median ratio $rl)"
+echo "native: process start to sign-in page painted (first contentful paint), median of $done_idle pairings: $pp ms (bare window $bp ms, median ratio $rp)"
+echo "native: PSS after 30 s idle on the sign-in page, median of $done_idle pairings: $((${pm%.*} / 1024)) MB (bare window $((${bm%.*} / 1024)) MB, median ratio $rm)"
+echo "native: window's thread over those 30 s, median of $done_idle pairings: $pf page faults (bare window $bf, median ratio $rf), $pc ms of CPU (bare window $bc ms, median ratio $rc)"
+# Where the program's first start went (QUORVIN_START_TRACE): each phase up to the page loaded and
+# painted, and the assets the page took meanwhile with the time spent decoding them.
 awk '/^start: / && / asset / { n++; us += $(NF - 1); next }
-     /^start: / { done = /page loaded/; sub(/^start: +/, ""); print "native: start phase at " $0; if (done) exit }
-     END { printf "native: start assets served before the page loaded: %d, decoding %.1f ms\n", n, us / 1000 }' \
-  "$work/program-idle.log"
+     /^start: / { loaded = loaded || /page loaded/; painted = painted || /page painted/;
+                  sub(/^start: +/, ""); print "native: start phase at " $0; if (loaded && painted) exit }
+     END { printf "native: start assets served before the page loaded and painted: %d, decoding %.1f ms\n", n, us / 1000 }' \
+  "$work/program-idle-1.log"
 
 # Round trip and throughput: single runs on a shared machine vary by several times, so the
 # program and the bare window take turns for a few pairings (each pairing's figures are of the
@@ -167,11 +211,11 @@ pairing_deadline=$(($(date +%s) + 600))
 rt_ratios=() tp_ratios=() rts=() rt_floors=() tps=() tp_floors=()
 for n in $(seq "$pairings"); do
   [ "$n" -eq 1 ] || [ "$(date +%s)" -lt "$pairing_deadline" ] || break
-  launch "$work/program-bench-$n.log" "$program" --test-console --test-commands \
+  launch "$work/program-bench-$n.log" "" "$program" --test-console --test-commands \
     "--test-start-page=selftest.html?bench"
   await_bench "$work/program-bench-$n.log"
   stop Quorvin
-  launch "$work/bare-bench-$n.log" "$bare" --bench
+  launch "$work/bare-bench-$n.log" "" "$bare" --bench
   await_bench "$work/bare-bench-$n.log"
   stop Bare
   rt=$(figure "$work/program-bench-$n.log" roundtrip_median_ms)
@@ -182,7 +226,6 @@ for n in $(seq "$pairings"); do
   tps+=("$tp") tp_floors+=("$tp_floor") tp_ratios+=("$(ratio "$tp" "$tp_floor")")
   echo "native: pairing $n (load $(cut -d' ' -f1 /proc/loadavg)): round trip $rt ms (bare $rt_floor ms, ratio ${rt_ratios[-1]}); 8 KB throughput $tp messages/s (bare $tp_floor messages/s, ratio ${tp_ratios[-1]})"
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 done_pairings=${#tps[@]}
 echo "native: command round trip, median of 1,000 calls, median of $done_pairings pairings: $(median "${rts[@]}") ms (bare channel echo $(median "${rt_floors[@]}") ms, median ratio $(median "${rt_ratios[@]}"))"
 echo "native: channel throughput, 8 KB messages, median of $done_pairings pairings: $(median "${tps[@]}") messages/s (bare raw signal $(median "${tp_floors[@]}") messages/s, median ratio $(median "${tp_ratios[@]}"))"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
-# embedded assets; the bridge self-test page passes every check (replies, "Command ... not
+# embedded assets (but not the page's icon); the bridge self-test page passes every check (replies, "Command ... not
 # found", raw replies as ArrayBuffer, 1,000 channel messages in order with the end marker, large
 # channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
 # answer); local storage written just before a quit survives it; a stream's sends fail once the
@@ -78,11 +78,17 @@ wait_exit() {
   return "$rc"
 }
 
-log "e2e: start-up loads index.html from the embedded assets; SIGTERM quits cleanly"
+log "e2e: start-up loads index.html from the embedded assets, not the icon it names; SIGTERM quits cleanly"
 first="$work/first-run.log"
-"$prog" --test-console 2>"$first" &
+QUORVIN_START_TRACE=1 "$prog" --test-console 2>"$first" &
 pid=$!
 wait_for_line "$first" '^shell: page loaded ok=1 url=app://localhost/index.html' 60
+# The window shows the program's icon, so the one the page names is never fetched (a fetch came
+# within a fraction of a second of the load when it was).
+sleep 2
+if grep -q '^start: .* asset /favicon' "$first"; then
+  die "the page's icon was fetched: $(grep -m1 '^start: .* asset /favicon' "$first")"
+fi
 kill -TERM "$pid"
 rc=0
 wait_exit || rc=$?

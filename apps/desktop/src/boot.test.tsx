@@ -14,6 +14,16 @@ vi.mock("./lib/crypto/installCryptoBackend", () => ({
     if (failCrypto.value) throw new Error("sodium failed");
   },
 }));
+// The test build's hooks load libsodium themselves; the order here is boot's own.
+vi.mock("./testHooks", () => ({}));
+// Whether a session is stored, and the moment the page wants the backend library (at once with
+// a stored session, else when released).
+const wanted = vi.hoisted(() => ({ stored: true, release: () => {} }));
+vi.mock("./lib/backend/sessionKey", () => ({
+  hasStoredSession: () => wanted.stored,
+  backendWanted: () =>
+    wanted.stored ? Promise.resolve() : new Promise<void>((resolve) => (wanted.release = resolve)),
+}));
 vi.mock("./AppRoot", () => ({
   AppRoot: () => {
     order.push("render");
@@ -27,6 +37,7 @@ import { boot } from "./boot";
 beforeEach(() => {
   order.length = 0;
   failCrypto.value = false;
+  wanted.stored = true;
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -35,10 +46,26 @@ afterEach(() => {
 });
 
 describe("boot", () => {
-  it("runs crash recovery and localisation, and starts the crypto backend, before the first render", async () => {
+  // A stored session leads to pages that need libsodium at once; the sign-in page needs none
+  // until it starts a sign-in.
+  it.each([
+    {
+      stored: true,
+      booted: ["crash recovery", "localisation", "crypto backend", "render", "render"],
+      wanted: ["crash recovery", "localisation", "crypto backend", "render", "render"],
+    },
+    {
+      stored: false,
+      booted: ["crash recovery", "localisation", "render", "render"],
+      wanted: ["crash recovery", "localisation", "render", "render", "crypto backend"],
+    },
+  ])("with a stored session $stored: $booted, then $wanted", async ({ stored, booted, wanted: after }) => {
+    wanted.stored = stored;
     document.body.innerHTML = '<div id="root"></div>';
     await act(async () => boot());
-    expect(order).toEqual(["crash recovery", "localisation", "crypto backend", "render", "render"]);
+    expect(order).toEqual(booted);
+    await act(async () => wanted.release());
+    expect(order).toEqual(after);
   });
 
   it.each([

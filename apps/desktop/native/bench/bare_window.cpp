@@ -1,6 +1,7 @@
-// A bare web window: one static page over a custom scheme, a channel echo object and a raw
-// signal pump of 8 KB strings. tools/bench/native.sh prints the program's figures beside this
-// window's, measured in the same run. With --bench the page measures and the window quits.
+// A bare web window: one static page over a custom scheme (which reports its first paint), a
+// channel echo object and a raw signal pump of 8 KB strings. tools/bench/native.sh prints the
+// program's figures beside this window's, measured in the same run. With --bench the page measures
+// and the window quits.
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +27,12 @@ constexpr char kPage[] = R"html(<!doctype html>
 <script src="/qwebchannel.js"></script></head>
 <body><p>Bare window</p>
 <script>
+// The same first-paint report the program's start trace gives its pages.
+new PerformanceObserver((list, observer) => {
+  if (list.getEntriesByName("first-contentful-paint").length === 0) return;
+  observer.disconnect();
+  console.info("page painted");
+}).observe({ type: "paint", buffered: true });
 new QWebChannel(qt.webChannelTransport, async (channel) => {
   if (!location.search.includes("bench")) return;
   const bench = channel.objects.bench;

@@ -27,6 +27,12 @@ vi.mock("../lib/account/profiles", () => ({
   updateProfile: backend.updateProfile,
 }));
 vi.mock("../lib/account/auth", () => ({ signOutLocal: backend.signOutLocal }));
+// When the page wants the backend library; by default at once.
+const wanted = vi.hoisted(() => ({ wait: vi.fn(() => Promise.resolve()) }));
+vi.mock("../lib/backend/sessionKey", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/backend/sessionKey")>()),
+  backendWanted: wanted.wait,
+}));
 
 const session = { user: { id: "u1" }, access_token: "t" };
 const profile = (presenceState: Profile["presenceState"], locale: Profile["locale"] = "en"): Profile => ({
@@ -96,6 +102,22 @@ describe("readiness before the backend side has loaded", () => {
     expect(backend.getSession).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(seen?.session).not.toBeNull(), backendLoad);
     expect(seen?.ready).toBe(true);
+  });
+
+  it("nothing stored: the backend library is not asked for before the page wants it", async () => {
+    backend.getUser.mockResolvedValue({ error: null });
+    let want = () => {};
+    wanted.wait.mockImplementationOnce(() => new Promise<void>((resolve) => (want = resolve)));
+    render(
+      <AuthProvider>
+        <Probe />
+      </AuthProvider>,
+    );
+    await vi.waitFor(() => expect(wanted.wait).toHaveBeenCalled(), backendLoad);
+    for (let i = 0; i < 5; i++) await act(async () => undefined);
+    expect(backend.onAuthStateChange).not.toHaveBeenCalled();
+    await act(async () => want());
+    await vi.waitFor(() => expect(backend.onAuthStateChange).toHaveBeenCalled(), backendLoad);
   });
 });
 

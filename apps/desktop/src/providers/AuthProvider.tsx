@@ -2,7 +2,7 @@ import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { signOutLocal } from "../lib/account/auth";
-import { hasStoredSession } from "../lib/backend/sessionKey";
+import { backendWanted, hasStoredSession } from "../lib/backend/sessionKey";
 import type { Device } from "../lib/devices/devices";
 import { changeLanguage, currentLanguage, isSupportedLocale } from "../lib/i18n";
 import { shouldFlipOnline, writesOfflineOnUnload } from "../lib/people/presence";
@@ -61,11 +61,16 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   // a local switch survives the profile reload that the switch itself causes.
   const appliedProfileLocale = useRef<string | null>(null);
 
-  // Start: the stored session, its check with the server, and every later auth event.
+  // Start: the stored session, its check with the server, and every later auth event. With none
+  // stored the sign-in page sits without the backend library until it starts a sign-in (or a
+  // session arrives from another tab); the session that sign-in makes comes with the
+  // subscription's first event.
   useEffect(() => {
     let alive = true;
     let unsubscribe: (() => void) | null = null;
     const start = async () => {
+      await backendWanted();
+      if (!alive) return;
       const { supabaseClient, selectSecretStore } = await authBackend();
       if (!alive) return;
       void supabaseClient.auth.getSession().then(({ data }) => {

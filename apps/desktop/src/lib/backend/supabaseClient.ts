@@ -1,6 +1,6 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { createAuthLock } from "./authLock";
-import { sessionStorageKey } from "./sessionKey";
+import { noteBackendClientMade, sessionStorageKey } from "./sessionKey";
 import { backendConfig } from "./config";
 
 /** The session store handed to the client: local storage behind asynchronous calls. */
@@ -32,3 +32,4 @@ export const supabaseClient: SupabaseClient = createClient(
     },
   },
 );
+noteBackendClientMade();

@@ -91,7 +91,10 @@ export function AuthPage() {
         <div className="absolute inset-0 bg-[radial-gradient(ellipse_at_center,transparent_40%,rgba(0,0,0,0.55)_100%)]" />
       </div>
       <BrandPanel />
-      <section className="relative flex w-full flex-col bg-surface/80 px-6 py-8 backdrop-blur lg:w-[480px] lg:min-w-[440px] lg:max-w-[520px] lg:border-l lg:border-line lg:px-10">
+      {/* No backdrop blur: behind the panel lies the flat page colour, or in the dark theme soft
+          light and a faint grid under the panel's 80 % cover. Blurred, it drew the same (within 2
+          of 255 per channel) and held a layer and its copies in memory while the page sat. */}
+      <section className="relative flex w-full flex-col bg-surface/80 px-6 py-8 lg:w-[480px] lg:min-w-[440px] lg:max-w-[520px] lg:border-l lg:border-line lg:px-10">
         <div className="flex items-center justify-between lg:hidden">
           <span className="flex items-center gap-2">
             <Logo className="h-7 w-7" />

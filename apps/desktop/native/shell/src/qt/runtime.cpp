@@ -1,10 +1,12 @@
 #include "src/qt/runtime.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -82,6 +84,17 @@ bool page_may_use(QWebEnginePage::Feature feature) {
   }
 }
 
+// Start-up frees megabytes that the allocator keeps (the engine's set-up buffers, scratch space
+// of decoding and parsing): once the first page has loaded and the start has settled, they go
+// back to the system, off the window's thread.
+constexpr std::chrono::seconds kStartMemoryReleaseDelay{2};
+
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
+}
+
 }  // namespace
 
 Runtime::Runtime(Context context, AppBuilder::State state)
@@ -103,6 +116,9 @@ Runtime::Runtime(Context context, AppBuilder::State state)
   request_filter_ = new RequestFilter(state_.test_options.page_console_to_stderr, profile_);
   profile_->setUrlRequestInterceptor(request_filter_);
   profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  // A window's icon is the program's own: the icons pages name are never shown, so never fetched
+  // (each one a request, and an SVG one a document of its own in the page process).
+  profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
   gesture_watch_ = new GestureWatch(anchor_);
   QCoreApplication::instance()->installEventFilter(gesture_watch_);
 }
@@ -142,6 +158,7 @@ void Runtime::start() {
     if (auto error = plugin->setup(*this)) {
       fatal("error while running application: plugin " + plugin->name() + " failed: " + *error);
     }
+    if (start_trace_enabled()) start_mark("plugin " + plugin->name() + " set up");
   }
   start_mark("plugins set up");
   bool first = true;
@@ -217,6 +234,10 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
                      page_process_ended(label, static_cast<int>(status), code);
                    });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, page, label] {
+    if (!start_memory_released_) {
+      start_memory_released_ = true;
+      QTimer::singleShot(kStartMemoryReleaseDelay, anchor_, release_freed_memory);
+    }
     // The reload after a page process ended has carried its notice; later loads carry none.
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second.notice != Notice::kLoading) return;

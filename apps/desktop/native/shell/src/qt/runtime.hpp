@@ -106,6 +106,7 @@ class Runtime final : public AppHandle {
   std::map<std::string, WindowEntry, std::less<>> windows_;
   std::atomic<bool> loop_ended_{false};
   bool finished_ = false;
+  bool start_memory_released_ = false;
 
   std::mutex listeners_mutex_;
   ListenerId next_listener_ = 1;

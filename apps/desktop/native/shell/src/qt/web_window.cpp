@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <cstdio>
 
 #include "shell/fatal.hpp"
@@ -25,6 +27,16 @@ QImage to_qimage(const Image& image) {
 
 // How long after a key or button press a page may still open one outside link.
 constexpr qint64 kGestureLifetimeMs = 2000;
+
+// With the start trace on, each document says when it first painted text or an image: a page
+// can be loaded long before it shows anything, and shown before it has loaded.
+constexpr char kPaintedMessage[] = "quorvin start trace: first contentful paint";
+constexpr char kPaintedScript[] = R"js(new PerformanceObserver((list, observer) => {
+  if (list.getEntriesByName("first-contentful-paint").length === 0) return;
+  observer.disconnect();
+  console.info("%1");
+}).observe({ type: "paint", buffered: true });
+)js";
 
 qint64 monotonic_ms() {
   static const QElapsedTimer clock = [] {
@@ -76,6 +88,13 @@ AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* pa
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
       start_mark(std::string(ok ? "page loaded: " : "page failed: ") + url().path().toStdString());
     });
+    QWebEngineScript painted;
+    painted.setName(QStringLiteral("quorvin-start-trace"));
+    painted.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    painted.setWorldId(QWebEngineScript::ApplicationWorld);
+    painted.setRunsOnSubFrames(false);
+    painted.setSourceCode(QString::fromLatin1(kPaintedScript).arg(QLatin1String(kPaintedMessage)));
+    scripts().insert(painted);
   }
   if (!console_to_stderr_) return;
   // Test runs watch page loads on standard error.
@@ -130,6 +149,10 @@ QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) { return nullptr; 
 
 void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                        int line, const QString& source) {
+  if (start_trace_enabled() && message == QLatin1String(kPaintedMessage)) {
+    start_mark("page painted: " + url().path().toStdString());
+    return;
+  }
   if (!console_to_stderr_) return;
   static constexpr const char* kLevels[] = {"info", "warning", "error"};
   const auto index = static_cast<int>(level);
