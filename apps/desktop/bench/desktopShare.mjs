@@ -17,8 +17,8 @@ import { startCallProgram } from "./callHarnessProgram.mjs";
 
 const rounds = Number(process.env.SHARE_BENCH_ROUNDS ?? 9);
 const fpsSeconds = 5;
-// What the native path carries at most; the web view's capture is asked for the same.
-const request = { width: 1920, height: 1080, frameRate: 15 };
+// The share asked of both paths: the native path's most, and the web view's capture the same.
+const request = { width: 1920, height: 1080, frameRate: 30 };
 const screen = { width: 1920, height: 1080 };
 const colours = ["ff0000", "00ff00", "0000ff", "ffff00", "00ffff", "ffffff"];
 
@@ -32,7 +32,8 @@ const line = (what, value, unit, floor, floorName) =>
 
 const [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
 const conv = newGroup([alice, bob], "share bench");
-const program = await startCallProgram(alice, conv);
+// The floor is the engine's own capture, which the program grants only in this test run.
+const program = await startCallProgram(alice, conv, ["--test-engine-screen-capture"]);
 const desktop = program.page;
 const browser = await launchBrowser();
 // Big enough that the enlarged share asks for the full-size layer.

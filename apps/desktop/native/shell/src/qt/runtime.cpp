@@ -192,13 +192,18 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   web_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   // The engine's own screen capture takes the whole screen without asking anyone: the page
-  // shares through the program's picker instead.
-  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // shares through the program's picker instead (a test run may measure against it).
+  const bool engine_capture = state_.test_options.engine_screen_capture;
+  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, engine_capture);
   web_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                   [page, engine_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool allowed =
+                         page_may_use(feature) ||
+                         (engine_capture && (feature == QWebEnginePage::DesktopVideoCapture ||
+                                             feature == QWebEnginePage::DesktopAudioVideoCapture));
                      page->setFeaturePermission(origin, feature,
-                                                is_app_origin(origin) && page_may_use(feature)
+                                                is_app_origin(origin) && allowed
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
