@@ -80,28 +80,32 @@ async function watch(marker) {
   };
 }
 
-/** Resolves with the wall-clock time of the first frame at the page whose marker is rgb. */
+// A recolouring not seen by then counts as seen then (and is reported as missed).
+const seenWithinMs = 10_000;
+
+/** Resolves with the wall-clock time of the first frame at the page whose marker is rgb, or null. */
 function seenAt(at, rgb, token) {
   return web.page.evaluate(
-    ([selector, x, y, [r, g, b], t]) =>
-      new Promise((resolve, reject) => {
+    ([selector, x, y, [r, g, b], t, within]) =>
+      new Promise((resolve) => {
         const video = document.querySelector(`${selector} video`);
         const canvas = document.createElement("canvas");
         canvas.width = canvas.height = 1;
         const context = canvas.getContext("2d", { willReadFrequently: true });
-        const deadline = Date.now() + 10_000;
+        // Also when no frame comes at all.
+        const late = setTimeout(() => resolve(null), within);
         const check = () => {
           context.drawImage(video, x, y, 1, 1, 0, 0, 1, 1);
           const [pr, pg, pb] = context.getImageData(0, 0, 1, 1).data;
-          if (Math.abs(pr - r) < 60 && Math.abs(pg - g) < 60 && Math.abs(pb - b) < 60) resolve(Date.now());
-          else if (Date.now() > deadline)
-            reject(new Error(`marker ${[r, g, b]} not seen (last ${[pr, pg, pb]})`));
-          else video.requestVideoFrameCallback(check);
+          if (Math.abs(pr - r) < 60 && Math.abs(pg - g) < 60 && Math.abs(pb - b) < 60) {
+            clearTimeout(late);
+            resolve(Date.now());
+          } else video.requestVideoFrameCallback(check);
         };
         window.markerArmed = t;
         video.requestVideoFrameCallback(check);
       }),
-    [shareView, at.x, at.y, rgb, token],
+    [shareView, at.x, at.y, rgb, token, seenWithinMs],
   );
 }
 
@@ -110,6 +114,7 @@ const rgbOf = (hex) => [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
 /** Screen-to-viewer latency of each recolouring of the marker, and the frames per second seen. */
 async function measureShare(marker, at, label) {
   const latencies = [];
+  let missed = 0;
   for (let i = 0; i < rounds; i += 1) {
     const colour = colours[i % colours.length];
     const token = `${label}-${i}`;
@@ -117,7 +122,9 @@ async function measureShare(marker, at, label) {
     await web.page.waitForFunction((t) => window.markerArmed === t, token);
     const painted = Date.now();
     await marker.colour(colour);
-    latencies.push((await seen) - painted);
+    const seenTime = await seen;
+    if (seenTime === null) missed += 1;
+    latencies.push(seenTime === null ? seenWithinMs : seenTime - painted);
     // Off the capture's beat, so the rounds do not all land at the same point of a capture period.
     await sleep(250 + ((i * 37) % 70));
   }
@@ -150,6 +157,7 @@ async function measureShare(marker, at, label) {
   await changing;
   return {
     latency: median(latencies),
+    missed,
     fps: ((last.frames - first.frames) * 1000) / (last.at - first.at),
     size: at.size,
   };
@@ -307,7 +315,8 @@ try {
   console.log(
     `== screen share from the desktop program, ${request.width}x${request.height} at most ${request.frameRate}/s ` +
       `(viewer received ${own.size}, floor ${bare.size}; web view's capture gave ` +
-      `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds})`,
+      `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds}, ` +
+      `not seen within ${seenWithinMs} ms: ${own.missed} and ${bare.missed})`,
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
   line("share latency, screen to viewer", own.latency, "ms", bare.latency, "web view's own capture");
