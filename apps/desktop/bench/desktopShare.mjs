@@ -88,22 +88,34 @@ function seenAt(at, rgb, token) {
   return web.page.evaluate(
     ([selector, x, y, [r, g, b], t, within]) =>
       new Promise((resolve) => {
-        const video = document.querySelector(`${selector} video`);
         const canvas = document.createElement("canvas");
         canvas.width = canvas.height = 1;
         const context = canvas.getContext("2d", { willReadFrequently: true });
+        let done = false;
         // Also when no frame comes at all.
-        const late = setTimeout(() => resolve(null), within);
-        const check = () => {
+        const late = setTimeout(() => {
+          done = true;
+          resolve(null);
+        }, within);
+        // The share's element is looked up each time: the page may put up a new one meanwhile.
+        const next = () => {
+          if (done) return;
+          const video = document.querySelector(`${selector} video`);
+          if (video) video.requestVideoFrameCallback(() => check(video));
+          else setTimeout(next, 20);
+        };
+        const check = (video) => {
+          if (done) return;
           context.drawImage(video, x, y, 1, 1, 0, 0, 1, 1);
           const [pr, pg, pb] = context.getImageData(0, 0, 1, 1).data;
           if (Math.abs(pr - r) < 60 && Math.abs(pg - g) < 60 && Math.abs(pb - b) < 60) {
+            done = true;
             clearTimeout(late);
             resolve(Date.now());
-          } else video.requestVideoFrameCallback(check);
+          } else next();
         };
         window.markerArmed = t;
-        video.requestVideoFrameCallback(check);
+        next();
       }),
     [shareView, at.x, at.y, rgb, token, seenWithinMs],
   );
