@@ -92,12 +92,13 @@ Runtime::Runtime(Context context, AppBuilder::State state)
 
   // Never deleted: tasks queued from other threads late in the process still find it.
   anchor_ = new QObject();
+  frames_ = std::make_shared<FrameOutlets>(anchor_, waiting_);
 
   profile_ = new QWebEngineProfile(QStringLiteral("quorvin"));
   profile_->setPersistentStoragePath(QString::fromStdString((data_dir_ / "webview").string()));
   profile_->setCachePath(QString::fromStdString((data_dir_ / "webview-cache").string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  scheme_ = new AppSchemeHandler(context_.assets, store_, state_.invoke_key, profile_);
+  scheme_ = new AppSchemeHandler(context_.assets, store_, frames_, state_.invoke_key, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
   // No page of this profile reaches the computer's files, by any kind of request.
   request_filter_ = new RequestFilter(state_.test_options.page_console_to_stderr, profile_);
@@ -372,9 +373,10 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       link->post(failed(no_room), generation, Charge());
     }
   });
-  ChannelOpener open_channel = [link, generation](std::uint32_t id) -> StreamChannelPtr {
+  ChannelOpener open_channel = [link, generation,
+                                frames = frames_](std::uint32_t id) -> StreamChannelPtr {
     if (!link->alive(generation)) return nullptr;
-    return std::make_shared<PageChannel>(link, generation, id);
+    return std::make_shared<PageChannel>(link, generation, id, frames);
   };
 
   std::string_view plugin_name;
