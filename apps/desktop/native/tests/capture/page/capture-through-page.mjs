@@ -3,7 +3,8 @@
 // Checks: the screen is listed; once the user chose it in the program's share picker, a thumbnail
 // comes back as a JPEG ArrayBuffer, a screen capture streams JPEG frames and stop ends it with the
 // end marker, and a tone played into the default output arrives as loud stereo 48 kHz frames;
-// stop joins; quitting while captures run exits 0.
+// stop joins; a capture whose frames the page fetches names its outlet on the channel and each
+// fetch answers the next raw frame until stop; quitting while captures run exits 0.
 //
 // Usage: node --experimental-websocket capture-through-page.mjs PROGRAM TONE.wav
 import { execFileSync, spawn } from "node:child_process";
@@ -84,6 +85,27 @@ try {
         window.captureCheck[name] = box;
         return "__CHANNEL__:" + id;
       },
+      // One frame of a frame outlet, as the page's worker fetches it: its head and JPEG start.
+      fetch(path) {
+        return new Promise((resolve) => {
+          const request = new XMLHttpRequest();
+          request.open("GET", path);
+          request.responseType = "arraybuffer";
+          request.onload = () => {
+            const view = new DataView(request.response);
+            resolve(request.status !== 200 || view.byteLength < 18 ? { failed: true } : {
+              width: view.getUint32(0, true), height: view.getUint32(4, true),
+              capturedMs: view.getFloat64(8, true), soi: [view.getUint8(16), view.getUint8(17)],
+              fetchedMs: Date.now() });
+          };
+          request.onerror = () => resolve({ failed: true });
+          request.send();
+        });
+      },
+      // Fetches until the outlet ends, as the share's worker does.
+      async keepFetching(path) {
+        for (let i = 0; i < 100000 && !(await window.captureCheck.fetch(path)).failed; i += 1);
+      },
       peak(frame) {
         const bytes = Uint8Array.from(atob(frame.samplesBase64), (c) => c.charCodeAt(0));
         const samples = new Float32Array(bytes.buffer);
@@ -135,13 +157,40 @@ try {
   await page.waitFor(`captureCheck.video.ended`, "the capture's end marker");
   check(true, "stop_screen_capture ends the stream with its end marker");
 
-  // Quitting while captures run: the program stops them and exits cleanly.
+  // The frames fetched beside the channel, as raw bytes from a frame outlet of the shell.
+  check((await chooseScreen(page)) === screen.id, "the user chose the screen again");
+  const fetchedId = await page.evaluate(`captureCheck.call("start_screen_capture", {
+      sourceId: ${JSON.stringify(screen.id)}, maxWidth: 640, maxHeight: 360, fps: 30,
+      channel: captureCheck.open("fetched"), fetchFrames: true })`);
+  await page.waitFor(`captureCheck.fetched.messages.length > 0`, "where to fetch the frames");
+  const notice = await page.evaluate(`captureCheck.fetched.messages[0]`);
+  check(notice.captureId === fetchedId && /^\/__quorvin_frames\/[0-9a-f]{32}$/.test(notice.frames),
+    `the channel names the frame outlet (${notice.frames})`);
+  const fetched = [];
+  for (let i = 0; i < 5; i += 1) fetched.push(await page.evaluate(`captureCheck.fetch(${JSON.stringify(notice.frames)})`));
+  const fresh = fetched.every((f, i) => !f.failed && f.width === 640 && f.height === 360 &&
+    f.soi[0] === 0xff && f.soi[1] === 0xd8 && f.fetchedMs - f.capturedMs < 5000 &&
+    (i === 0 || f.capturedMs > fetched[i - 1].capturedMs));
+  check(fresh, `each fetch answers the next 640x360 JPEG frame, newer each time (${
+    fetched.map((f) => Math.round(f.fetchedMs - f.capturedMs)).join(", ")} ms old)`);
+  check((await page.evaluate(`captureCheck.fetched.messages.length`)) === 1,
+    "no frame comes on the channel itself");
+  const madeUp = await page.evaluate(`captureCheck.fetch("/__quorvin_frames/${"0".repeat(32)}")`);
+  check(madeUp.failed === true, "a made-up outlet answers nothing");
+  await page.evaluate(`captureCheck.call("stop_screen_capture", { captureId: ${fetchedId} })`);
+  await page.waitFor(`captureCheck.fetched.ended`, "the fetched capture's end marker");
+  const afterStop = await page.evaluate(`captureCheck.fetch(${JSON.stringify(notice.frames)})`);
+  check(afterStop.failed === true, "after stop the channel ends and its outlet answers nothing");
+
+  // Quitting while captures run (and a fetch waits for its frame): the program stops them and
+  // exits cleanly.
   await chooseScreen(page);
   await page.evaluate(`captureCheck.call("start_screen_capture", { sourceId: ${JSON.stringify(screen.id)},
-      maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2") })`);
+      maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2"), fetchFrames: true })`);
   await page.evaluate(`captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("a2") })`);
   await page.waitFor(`captureCheck.v2.messages.length > 0 && captureCheck.a2.messages.length > 0`,
     "both new captures running");
+  await page.evaluate(`void captureCheck.keepFetching(captureCheck.v2.messages[0].frames), true`);
   page.close();
   page = undefined;
   program.kill("SIGTERM");
