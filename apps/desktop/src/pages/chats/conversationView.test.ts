@@ -76,9 +76,9 @@ describe("scrolling", () => {
     ["the reader was up already and moved down a little", false, 300, 320, false],
     ["the reader reached the bottom again", false, 300, 781, true],
   ])("%s", (_, wasAtBottom, previousTop, scrollTop, stays) => {
-    expect(staysAtBottom(wasAtBottom, previousTop, { scrollHeight: 1600, scrollTop, clientHeight: 800 })).toBe(
-      stays,
-    );
+    expect(
+      staysAtBottom(wasAtBottom, previousTop, { scrollHeight: 1600, scrollTop, clientHeight: 800 }),
+    ).toBe(stays);
   });
 
   it("counts only others' new messages, and nothing into an empty list", () => {
