@@ -154,6 +154,20 @@ async function measureShare(marker, at, label) {
       }
       return { frames, at: performance.now() };
     }, alice.id);
+  // What the program's encoder made of the share meanwhile (all layers), and what held it back.
+  const encoded = () =>
+    desktop.evaluate(async () => {
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      const report = await pub?.track?.getRTCStatsReport();
+      let frames = 0;
+      const limits = new Set();
+      report?.forEach((s) => {
+        if (s.type !== "outbound-rtp" || s.kind !== "video") return;
+        frames += s.framesEncoded ?? 0;
+        if (s.qualityLimitationReason) limits.add(s.qualityLimitationReason);
+      });
+      return { frames, limits: [...limits].join("+"), at: performance.now() };
+    });
   let stop = false;
   const changing = (async () => {
     for (let i = 0; !stop && i < fpsSeconds * 60; i += 1) {
@@ -162,9 +176,9 @@ async function measureShare(marker, at, label) {
     }
   })();
   await sleep(500);
-  const first = await decoded();
+  const [first, sent] = await Promise.all([decoded(), encoded()]);
   await sleep(fpsSeconds * 1000);
-  const last = await decoded();
+  const [last, sentLast] = await Promise.all([decoded(), encoded()]);
   stop = true;
   await changing;
   return {
@@ -172,6 +186,8 @@ async function measureShare(marker, at, label) {
     missed,
     fps: ((last.frames - first.frames) * 1000) / (last.at - first.at),
     size: at.size,
+    encodedFps: ((sentLast.frames - sent.frames) * 1000) / (sentLast.at - sent.at),
+    encoderLimit: sentLast.limits,
   };
 }
 
@@ -317,6 +333,7 @@ try {
     return { width, height, frameRate };
   }, request);
   const bare = await measureShare(marker, await watch(place), "webview");
+  console.error(`desktop share: the web view's own capture ${JSON.stringify(bare)}`);
   await desktop.evaluate(async () => {
     const track = window.benchShare;
     const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
@@ -328,9 +345,11 @@ try {
     `== screen share from the desktop program, ${request.width}x${request.height} at most ${request.frameRate}/s ` +
       `(viewer received ${own.size}, floor ${bare.size}; web view's capture gave ` +
       `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds}, ` +
-      `not seen within ${seenWithinMs} ms: ${own.missed} and ${bare.missed})`,
+      `not seen within ${seenWithinMs} ms: ${own.missed} and ${bare.missed}; encoder limited by ` +
+      `${own.encoderLimit || "-"} and ${bare.encoderLimit || "-"})`,
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
+  line("share frames encoded per second", own.encodedFps, "fps", bare.encodedFps, "web view's own capture");
   line("share latency, screen to viewer", own.latency, "ms", bare.latency, "web view's own capture");
   if (sound.failed) console.log(`system audio, sink to other side: not measured (${sound.failed})`);
   else line("system audio, sink to other side", sound.product, "ms", sound.floor, "sink monitor read raw");
