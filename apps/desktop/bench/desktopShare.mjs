@@ -311,42 +311,78 @@ try {
   xdotool("windowraise", marker.id);
   const place = { x: 110, y: 110 }; // the middle of the marker, which opens at 10,10
 
-  // The program's own path, as a user shares: the picker, the screen, the canvas stream.
-  await shareScreen(desktop, magenta);
-  const own = await measureShare(marker, await watch(place), "native");
+  // On a loaded machine the viewer may never decode a new share track (a known fault of the
+  // calls): such a share is ended and shared anew, at most twice, and the run says so.
+  let reshared = 0;
+  async function playing(what, share, unshare) {
+    for (let attempt = 1; ; attempt += 1) {
+      await share();
+      try {
+        return await watch(place);
+      } catch (err) {
+        if (attempt > 2) throw err;
+        reshared += 1;
+        console.error(`desktop share: ${what} did not play at the viewer; shared anew`);
+        await unshare();
+      }
+    }
+  }
+  const noRemoteShare = () =>
+    until(
+      async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
+      "the share ended at the viewer",
+    );
+
+  // The program's own path, as a user shares: the picker, the screen, the native capture.
+  const stopSharing = async () => {
+    await desktop.clickButton("Stop sharing");
+    await noRemoteShare();
+  };
+  const own = await measureShare(
+    marker,
+    await playing("the program's share", () => shareScreen(desktop, magenta), stopSharing),
+    "native",
+  );
   console.error(`desktop share: the program's own path ${JSON.stringify(own)}`);
   const sound = await measureSound().catch((err) => ({ failed: String(err.message ?? err) }));
-  await desktop.clickButton("Stop sharing");
-  await until(
-    async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
-    "the program's share ended",
-  );
+  await stopSharing();
 
   // The floor: the web view's own capture of the same screen, published as the share is.
-  const settings = await desktop.evaluateAsUser(async (box) => {
-    const stream = await navigator.mediaDevices.getDisplayMedia({ video: box, audio: false });
-    const [track] = stream.getVideoTracks();
-    window.benchShare = track;
-    track.contentHint = "detail";
-    await window.callHarness.call().room.localParticipant.publishTrack(track, { source: "screen_share" });
-    const { width, height, frameRate } = track.getSettings();
-    return { width, height, frameRate };
-  }, request);
-  const bare = await measureShare(marker, await watch(place), "webview");
+  let settings;
+  const engineShare = async () => {
+    settings = await desktop.evaluateAsUser(async (box) => {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: box, audio: false });
+      const [track] = stream.getVideoTracks();
+      window.benchShare = track;
+      track.contentHint = "detail";
+      await window.callHarness.call().room.localParticipant.publishTrack(track, { source: "screen_share" });
+      const { width, height, frameRate } = track.getSettings();
+      return { width, height, frameRate };
+    }, request);
+  };
+  const engineUnshare = async () => {
+    await desktop.evaluate(async () => {
+      const track = window.benchShare;
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      if (pub?.track) await window.callHarness.call().room.localParticipant.unpublishTrack(pub.track, true);
+      track.stop();
+    });
+    await noRemoteShare();
+  };
+  const bare = await measureShare(
+    marker,
+    await playing("the web view's own capture", engineShare, engineUnshare),
+    "webview",
+  );
   console.error(`desktop share: the web view's own capture ${JSON.stringify(bare)}`);
-  await desktop.evaluate(async () => {
-    const track = window.benchShare;
-    const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
-    if (pub?.track) await window.callHarness.call().room.localParticipant.unpublishTrack(pub.track, true);
-    track.stop();
-  });
+  await engineUnshare();
 
   console.log(
     `== screen share from the desktop program, ${request.width}x${request.height} at most ${request.frameRate}/s ` +
       `(viewer received ${own.size}, floor ${bare.size}; web view's capture gave ` +
       `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds}, ` +
       `not seen within ${seenWithinMs} ms: ${own.missed} and ${bare.missed}; encoder limited by ` +
-      `${own.encoderLimit || "-"} and ${bare.encoderLimit || "-"})`,
+      `${own.encoderLimit || "-"} and ${bare.encoderLimit || "-"}; shares made anew as not decoded: ${reshared})`,
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
   line("share frames encoded per second", own.encodedFps, "fps", bare.encodedFps, "web view's own capture");
