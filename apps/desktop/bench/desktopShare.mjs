@@ -175,8 +175,29 @@ async function measureShare(marker, at, label) {
       await sleep(16);
     }
   })();
+  // The frames of the published track itself, counted on a copy of it.
+  const trackFrames = () =>
+    desktop.evaluate(async (ms) => {
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      const copy = pub?.track?.mediaStreamTrack.clone();
+      if (!copy || typeof MediaStreamTrackProcessor === "undefined") return 0;
+      const reader = new MediaStreamTrackProcessor({ track: copy }).readable.getReader();
+      let frames = 0;
+      const until = performance.now() + ms;
+      const stop = setTimeout(() => copy.stop(), ms + 1000);
+      while (performance.now() < until) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        value.close();
+        frames += 1;
+      }
+      clearTimeout(stop);
+      copy.stop();
+      return (frames * 1000) / ms;
+    }, fpsSeconds * 1000);
   await sleep(500);
   const [first, sent] = await Promise.all([decoded(), encoded()]);
+  const trackFps = trackFrames();
   await sleep(fpsSeconds * 1000);
   const [last, sentLast] = await Promise.all([decoded(), encoded()]);
   stop = true;
@@ -186,6 +207,7 @@ async function measureShare(marker, at, label) {
     missed,
     fps: ((last.frames - first.frames) * 1000) / (last.at - first.at),
     size: at.size,
+    trackFps: await trackFps,
     encodedFps: ((sentLast.frames - sent.frames) * 1000) / (sentLast.at - sent.at),
     encoderLimit: sentLast.limits,
   };
@@ -385,6 +407,7 @@ try {
       `${own.encoderLimit || "-"} and ${bare.encoderLimit || "-"}; shares made anew as not decoded: ${reshared})`,
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
+  line("share track frames per second", own.trackFps, "fps", bare.trackFps, "web view's own capture");
   line("share frames encoded per second", own.encodedFps, "fps", bare.encodedFps, "web view's own capture");
   line("share latency, screen to viewer", own.latency, "ms", bare.latency, "web view's own capture");
   if (sound.failed) console.log(`system audio, sink to other side: not measured (${sound.failed})`);
