@@ -195,11 +195,27 @@ async function measureShare(marker, at, label) {
       copy.stop();
       return (frames * 1000) / ms;
     }, fpsSeconds * 1000);
+  // The program's share worker: frames fetched, their size, decode time and age at the track.
+  const pumped = () =>
+    desktop.evaluate(() => ({ ...window.callHarness.shareFrames(), at: performance.now() }));
   await sleep(500);
-  const [first, sent] = await Promise.all([decoded(), encoded()]);
+  const [first, sent, pump] = await Promise.all([decoded(), encoded(), pumped()]);
   const trackFps = trackFrames();
   await sleep(fpsSeconds * 1000);
-  const [last, sentLast] = await Promise.all([decoded(), encoded()]);
+  const [last, sentLast, pumpLast] = await Promise.all([decoded(), encoded(), pumped()]);
+  const worker =
+    pump.fetched === undefined
+      ? null
+      : (() => {
+          const d = (k) => pumpLast[k] - pump[k];
+          return {
+            fetchedFps: (d("fetched") * 1000) / (pumpLast.at - pump.at),
+            droppedFps: (d("dropped") * 1000) / (pumpLast.at - pump.at),
+            kbPerFrame: d("bytes") / 1024 / Math.max(1, d("fetched")),
+            decodeMs: d("decodeMs") / Math.max(1, d("written")),
+            ageMs: d("ageMs") / Math.max(1, d("written")),
+          };
+        })();
   stop = true;
   await changing;
   return {
@@ -210,6 +226,7 @@ async function measureShare(marker, at, label) {
     trackFps: await trackFps,
     encodedFps: ((sentLast.frames - sent.frames) * 1000) / (sentLast.at - sent.at),
     encoderLimit: sentLast.limits,
+    worker,
   };
 }
 

@@ -6,6 +6,7 @@ import type { ShareFramesReply, ShareFramesStart } from "../lib/call/shareFrames
 // share's track, whose writes go straight to the track from here.
 
 const post = (reply: ShareFramesReply) => self.postMessage(reply);
+const statsEveryMs = 1000;
 
 /** One frame of the outlet as bytes; null once it has closed (its fetch fails). */
 function fetchFrame(address: string): Promise<ArrayBuffer | null> {
@@ -46,6 +47,8 @@ self.onmessage = async ({ data }: MessageEvent<ShareFramesStart>) => {
     first: (head) => post({ type: "first", width: head.width, height: head.height }),
     warn: (message, err) => console.warn(message, err),
   });
+  const reporting = setInterval(() => post({ type: "stats", stats: { ...pump.stats } }), statsEveryMs);
   await pump.done;
-  post({ type: "ended", ...pump.stats });
+  clearInterval(reporting);
+  post({ type: "ended", stats: { ...pump.stats } });
 };

@@ -1,5 +1,6 @@
 import { i18next } from "../i18n";
 import { Channel, invoke } from "../shell";
+import type { FramePumpStats } from "./shareFrames";
 import type { ShareFramesReply, ShareFramesStart } from "./shareFramesProtocol";
 
 // Screen sharing inside the desktop program. Its web view cannot be told which screen or window
@@ -67,6 +68,11 @@ export function nativeCaptureBox(box: CaptureBox): CaptureBox {
   };
 }
 
+let latestStats: FramePumpStats | null = null;
+
+/** What the newest share's frame worker counted so far (for the benchmarks); null before one. */
+export const nativeShareFrameStats = (): FramePumpStats | null => latestStats;
+
 // The engine's track generator; the DOM types do not name it yet.
 type TrackGenerator = new (init: { kind: "video" }) => MediaStreamTrack & {
   writable: WritableStream<VideoFrame>;
@@ -94,6 +100,7 @@ export async function startNativeDisplayCapture(
     failed = reject;
     worker.onmessage = ({ data }: MessageEvent<ShareFramesReply>) => {
       if (data.type === "first") resolve();
+      else if (data.type === "stats") latestStats = data.stats;
       else reject(new Error(`screen-share: the frames of ${source.id} ended before the first`));
     };
     worker.onerror = (e) => reject(new Error(e.message || "screen-share: the frame worker did not start"));

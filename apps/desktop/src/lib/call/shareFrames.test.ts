@@ -102,7 +102,12 @@ describe("pumpFrames", () => {
     h.decodes[2]!.resolve();
     await h.settle();
     expect(h.written).toEqual([3]);
-    expect(h.pump.stats).toEqual({ fetched: 3, written: 1, dropped: 1 });
+    expect(h.pump.stats).toMatchObject({
+      fetched: 3,
+      written: 1,
+      dropped: 1,
+      bytes: 3 * (frameHeadBytes + 4),
+    });
     h.pump.stop();
     await h.pump.done;
   });

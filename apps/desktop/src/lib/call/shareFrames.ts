@@ -39,12 +39,21 @@ export interface FramePumpDeps<Frame> {
   /** After the first frame was written, with its head. */
   first?(head: FrameHead): void;
   warn?(message: string, err?: unknown): void;
+  /** Wall-clock milliseconds, as the frames' capture times count them. */
+  now?(): number;
 }
 
+/** Counts since the start; times and bytes are sums over the frames counted. */
 export interface FramePumpStats {
   fetched: number;
   written: number;
   dropped: number;
+  /** Of the fetched frames. */
+  bytes: number;
+  /** From the fetch's answer to the decoded frame, of the written frames. */
+  decodeMs: number;
+  /** From the capture to the write into the track, of the written frames. */
+  ageMs: number;
 }
 
 /** Decodes run on the engine's own threads; this many at once keep the cores busy, no more. */
@@ -57,7 +66,8 @@ export const decodesAtOnce = 2;
  * that finished first makes the earlier one go.
  */
 export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
-  const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0 };
+  const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0, bytes: 0, decodeMs: 0, ageMs: 0 };
+  const now = deps.now ?? Date.now;
   let stopped = false;
   let halt: (value: null) => void = () => undefined;
   const halted = new Promise<null>((resolve) => (halt = resolve));
@@ -65,7 +75,7 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   let origin: number | undefined;
   const decoding = new Set<Promise<void>>();
 
-  const settle = (head: FrameHead, frame: Frame) => {
+  const settle = (head: FrameHead, frame: Frame, fetchedAt: number) => {
     if (stopped || head.capturedMs <= newest || !deps.ready()) {
       stats.dropped += 1;
       deps.discard(frame);
@@ -74,7 +84,10 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
     const firstOne = stats.written === 0;
     newest = head.capturedMs;
     deps.write(frame);
+    const at = now();
     stats.written += 1;
+    stats.decodeMs += at - fetchedAt;
+    stats.ageMs += at - head.capturedMs;
     if (firstOne) deps.first?.(head);
   };
 
@@ -83,7 +96,9 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
     for (;;) {
       const body = await Promise.race([next, halted]);
       if (stopped || body === null) break;
+      const fetchedAt = now();
       stats.fetched += 1;
+      stats.bytes += body.byteLength;
       while (decoding.size >= decodesAtOnce) await Promise.race(decoding);
       if (stopped) break;
       // The next fetch waits at the program while this frame decodes.
@@ -97,7 +112,7 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
       const job: Promise<void> = deps
         .decode(frame.jpeg, Math.round((frame.head.capturedMs - origin) * 1000))
         .then(
-          (decoded) => settle(frame.head, decoded),
+          (decoded) => settle(frame.head, decoded, fetchedAt),
           (err: unknown) => deps.warn?.("screen-share: a frame could not be decoded", err),
         )
         .finally(() => decoding.delete(job));

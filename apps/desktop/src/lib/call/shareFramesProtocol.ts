@@ -1,3 +1,5 @@
+import type { FramePumpStats } from "./shareFrames";
+
 /** What the page hands the share's frame worker: where to fetch the frames, and the track's input. */
 export interface ShareFramesStart {
   /** Absolute address of the capture's frame outlet. */
@@ -7,4 +9,6 @@ export interface ShareFramesStart {
 
 export type ShareFramesReply =
   | { type: "first"; width: number; height: number }
-  | { type: "ended"; fetched: number; written: number; dropped: number };
+  /** Now and then while frames come, and once at the end. */
+  | { type: "stats"; stats: FramePumpStats }
+  | { type: "ended"; stats: FramePumpStats };
