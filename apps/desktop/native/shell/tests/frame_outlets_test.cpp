@@ -70,7 +70,7 @@ int name_of(const Page::Asked& asked) {
   return asked.frame->bytes.at(0);
 }
 
-TEST(FrameOutlets, OnlyTheNewestFrameWaitsAndARequestWaitsForTheNext) {
+TEST(FrameOutlets, AFewFramesWaitOldestFirstAndRequestsWaitForTheNext) {
   Page page;
   const auto outlet = page.outlets->open(page.link, page.link->generation());
   ASSERT_NE(outlet, nullptr);
@@ -78,61 +78,73 @@ TEST(FrameOutlets, OnlyTheNewestFrameWaitsAndARequestWaitsForTheNext) {
   EXPECT_EQ(token.size(), 32U);
   EXPECT_NE(Page::token_of(page.outlets->open(page.link, page.link->generation())), token);
 
-  // Frames the page has not fetched: the newer takes the older's place and its bytes.
-  EXPECT_FALSE(outlet->waiting());
-  ASSERT_TRUE(outlet->offer(frame_of(1)));
-  ASSERT_TRUE(outlet->offer(frame_of(2)));
-  EXPECT_TRUE(outlet->waiting());
-  EXPECT_EQ(page.total->used(), 1000U);
-  auto first = page.ask(token);
-  EXPECT_EQ(name_of(*first), 2);
-  EXPECT_FALSE(outlet->waiting());
+  // Frames the page has not fetched: the outlet keeps the newest few, with their bytes.
+  EXPECT_EQ(outlet->waiting(), 0U);
+  for (std::uint8_t n = 1; n <= 4; ++n) ASSERT_TRUE(outlet->offer(frame_of(n)));
+  EXPECT_EQ(outlet->waiting(), shell::qt::kOutletFrames);
+  EXPECT_EQ(page.total->used(), 3000U);
+  std::vector<std::shared_ptr<Page::Asked>> fetched;
+  for (int i = 0; i < 3; ++i) fetched.push_back(page.ask(token));
+  EXPECT_EQ(name_of(*fetched[0]), 2);
+  EXPECT_EQ(name_of(*fetched[1]), 3);
+  EXPECT_EQ(name_of(*fetched[2]), 4);
+  EXPECT_EQ(outlet->waiting(), 0U);
 
-  // Nothing waits: the request is answered by the next offer, on the main thread.
+  // Nothing waits: requests are answered by the next offers, in their order, on the main thread
+  // (one turn answers all it can).
+  auto first = page.ask(token);
   auto second = page.ask(token);
+  auto third = page.ask(token);
   page.turn();
-  EXPECT_EQ(name_of(*second), -1);
-  ASSERT_TRUE(outlet->offer(frame_of(3)));
-  EXPECT_EQ(name_of(*second), -1);
+  EXPECT_EQ(name_of(*first), -1);
+  ASSERT_TRUE(outlet->offer(frame_of(5)));
+  ASSERT_TRUE(outlet->offer(frame_of(6)));
+  EXPECT_EQ(name_of(*first), -1);
   page.turn();
-  EXPECT_EQ(name_of(*second), 3);
-  EXPECT_FALSE(outlet->waiting());
+  EXPECT_EQ(name_of(*first), 5);
+  EXPECT_EQ(name_of(*second), 6);
+  EXPECT_EQ(name_of(*third), -1);
+  EXPECT_EQ(outlet->waiting(), 0U);
 
   // A frame holds its bytes of the total until the engine has read it (its answer is dropped).
-  EXPECT_EQ(page.total->used(), 2000U);
-  first->frame.reset();
-  second->frame.reset();
+  EXPECT_EQ(page.total->used(), 5000U);
+  fetched.clear();
+  first.reset();
+  second.reset();
   EXPECT_EQ(page.total->used(), 0U);
 }
 
-TEST(FrameOutlets, RequestsEndWhenTheOutletClosesIsUnknownOrIsAskedAgain) {
+TEST(FrameOutlets, RequestsEndWhenTheOutletClosesIsUnknownOrTooManyWait) {
   Page page;
   auto outlet = page.outlets->open(page.link, page.link->generation());
   const std::string token = Page::token_of(outlet);
 
-  // A newer request takes the place of one that waits; the older gets nothing.
-  auto given_up = page.ask(token);
-  auto newer = page.ask(token);
-  EXPECT_EQ(name_of(*given_up), 0);
-  EXPECT_EQ(name_of(*newer), -1);
-
+  // One request more than an outlet keeps: the oldest gets nothing (its page gave it up).
+  std::vector<std::shared_ptr<Page::Asked>> asked;
+  for (std::size_t i = 0; i <= shell::qt::kOutletRequests; ++i) asked.push_back(page.ask(token));
+  EXPECT_EQ(name_of(*asked[0]), 0);
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(name_of(*asked[i]), -1);
   ASSERT_TRUE(outlet->offer(frame_of(9)));
   page.turn();
-  EXPECT_EQ(name_of(*newer), 9);
+  EXPECT_EQ(name_of(*asked[1]), 9);
 
-  // The outlet's end ends the request that waits, and every later one at once; a frame that
-  // waited goes with it.
-  auto waiting = page.ask(token);
-  ASSERT_TRUE(outlet->offer(frame_of(10)));
-  ASSERT_TRUE(outlet->offer(frame_of(11)));
+  // The outlet's end ends every request that waits, and every later one at once; the frames that
+  // waited go with it.
   outlet.reset();
   EXPECT_EQ(page.outlets->open_count(), 0U);
   page.turn();
-  EXPECT_EQ(name_of(*waiting), 0);
+  for (std::size_t i = 2; i < asked.size(); ++i) EXPECT_EQ(name_of(*asked[i]), 0);
   EXPECT_EQ(name_of(*page.ask(token)), 0);
-  newer->frame.reset();  // the engine has read it
-  EXPECT_EQ(page.total->used(), 0U);
   EXPECT_EQ(name_of(*page.ask("0123456789abcdef0123456789abcdef")), 0);
+  asked[1]->frame.reset();  // the engine has read it
+  EXPECT_EQ(page.total->used(), 0U);
+
+  auto other = page.outlets->open(page.link, page.link->generation());
+  ASSERT_TRUE(other->offer(frame_of(1)));
+  ASSERT_TRUE(other->offer(frame_of(2)));
+  EXPECT_EQ(page.total->used(), 2000U);
+  other.reset();
+  EXPECT_EQ(page.total->used(), 0U);
 }
 
 TEST(FrameOutlets, APageThatWentTakesNoFramesAndNoneWithoutRoom) {
@@ -141,7 +153,7 @@ TEST(FrameOutlets, APageThatWentTakesNoFramesAndNoneWithoutRoom) {
   auto outlet = page.outlets->open(page.link, first_document);
   // Bigger than the room left is dropped, the outlet stays.
   EXPECT_TRUE(outlet->offer(frame_of(1, (std::size_t{1} << 20) + 1)));
-  EXPECT_FALSE(outlet->waiting());
+  EXPECT_EQ(outlet->waiting(), 0U);
   EXPECT_EQ(page.total->used(), 0U);
 
   // The page loads another document: the old one's outlet refuses, and none opens for it.
@@ -163,34 +175,34 @@ TEST(FrameOutlets, FramesOfAnotherThreadReachRequestsInOrderEachOnce) {
   constexpr int kFrames = 200;
   std::atomic<bool> done{false};
   std::thread producer([&] {
+    // As a capture does: at its own pace, whatever the page fetches.
     for (int n = 1; n <= kFrames; ++n) {
-      // As a capture does: a new frame once the last one was fetched, or its time is up.
-      for (int i = 0; i < 50 && outlet->waiting(); ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
       outlet->offer(frame_of(static_cast<std::uint8_t>(n), 64));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     done = true;
   });
   std::vector<int> got;
-  std::shared_ptr<Page::Asked> asked = page.ask(token);
+  std::vector<std::shared_ptr<Page::Asked>> asked;
+  for (int i = 0; i < 3; ++i) asked.push_back(page.ask(token));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     page.turn();
-    if (asked->answered) {
-      ASSERT_TRUE(asked->frame.has_value());
-      got.push_back(asked->frame->bytes.at(0));
-      asked = page.ask(token);
-    } else if (done && !outlet->waiting()) {
-      break;
+    // The page takes its answers in the order it asked, and asks again for each.
+    while (!asked.empty() && asked.front()->answered) {
+      ASSERT_TRUE(asked.front()->frame.has_value());
+      got.push_back(asked.front()->frame->bytes.at(0));
+      asked.erase(asked.begin());
+      asked.push_back(page.ask(token));
     }
+    if (done && outlet->waiting() == 0 && !got.empty() && got.back() == kFrames) break;
   }
   producer.join();
-  // Some were replaced before they were fetched; the rest came in order, none twice.
+  // Some went before they were fetched; the rest came in order, none twice.
   ASSERT_FALSE(got.empty());
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
   EXPECT_EQ(got.back(), kFrames);
-  EXPECT_LE(page.total->used(), 64U);
+  EXPECT_LE(page.total->used(), 64U * shell::qt::kOutletFrames);
 }
 
 }  // namespace

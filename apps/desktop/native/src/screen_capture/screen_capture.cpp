@@ -43,9 +43,10 @@ struct Worker {
   shell::FrameOutletPtr outlet;  // frames go here instead of on the channel
 };
 
-// Whether the page still has the last frame to take.
+// Whether the page still has the last frame to take on the channel. An outlet keeps its own
+// few frames and lets the oldest go, so frames go to it at their pace.
 bool page_behind(const Worker& worker) {
-  if (worker.outlet) return worker.outlet->waiting();
+  if (worker.outlet) return false;
   return worker.channel && worker.channel->waiting_bytes() > 0;
 }
 

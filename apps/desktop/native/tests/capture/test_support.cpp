@@ -78,25 +78,13 @@ bool RecordingOutlet::offer(shell::Bytes frame) {
   std::lock_guard lock(mutex_);
   if (frames_.size() >= accept_limit_) return false;
   frames_.push_back(std::move(frame));
-  waiting_ = holding_;
   changed_.notify_all();
   return true;
 }
 
-bool RecordingOutlet::waiting() const {
+std::size_t RecordingOutlet::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
-}
-
-void RecordingOutlet::hold() {
-  std::lock_guard lock(mutex_);
-  holding_ = true;
-}
-
-void RecordingOutlet::take_all() {
-  std::lock_guard lock(mutex_);
-  holding_ = false;
-  waiting_ = false;
+  return frames_.size();
 }
 
 std::vector<shell::Bytes> RecordingOutlet::frames() {

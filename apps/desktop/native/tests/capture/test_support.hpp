@@ -22,18 +22,16 @@ namespace capture_test {
 // wrong.
 inline constexpr std::chrono::seconds kPatience{60};
 
-// Keeps every frame offered; refuses once `accept_limit` were taken (the page gone). While held,
-// a frame offered waits (the page has not fetched it) until take_all().
+// Keeps every frame offered, as a page that never fetches them; refuses once `accept_limit` were
+// taken (the page gone).
 class RecordingOutlet final : public shell::FrameOutlet {
  public:
   explicit RecordingOutlet(std::size_t accept_limit = SIZE_MAX) : accept_limit_(accept_limit) {}
 
   [[nodiscard]] const std::string& path() const override { return path_; }
   bool offer(shell::Bytes frame) override;
-  [[nodiscard]] bool waiting() const override;
+  [[nodiscard]] std::size_t waiting() const override;
 
-  void hold();
-  void take_all();
   std::vector<shell::Bytes> frames();
   std::size_t count();
   bool wait_for(std::size_t frames, std::chrono::milliseconds timeout);
@@ -44,8 +42,6 @@ class RecordingOutlet final : public shell::FrameOutlet {
   std::condition_variable changed_;
   std::vector<shell::Bytes> frames_;
   std::size_t accept_limit_;
-  bool holding_ = false;
-  bool waiting_ = false;
 };
 
 // Keeps every message; refuses sends once `accept_limit` messages were taken (the page gone).

@@ -533,24 +533,23 @@ TEST(ScreenCapture, FetchedFramesGoToTheOutletWithTheirHeadAndTheChannelNamesIt)
   EXPECT_TRUE(close_to(colours[2], 0x00FF00, 8));
 }
 
-TEST(ScreenCapture, AnOutletPageGetsANewFrameOnlyOnceItFetchedTheLastAndEndsWhenItWent) {
+TEST(ScreenCapture, FramesToAnOutletKeepTheirPaceAndEndWhenThePageWent) {
   auto screen = capture_screen();
-  auto outlet = std::make_shared<RecordingOutlet>(3);
+  // The page fetches nothing and goes after the sixth frame (its outlet refuses the seventh).
+  auto outlet = std::make_shared<RecordingOutlet>(6);
   auto channel = std::make_shared<RecordingChannel>(SIZE_MAX, outlet);
   std::weak_ptr<RecordingChannel> watch = channel;
-  outlet->hold();
-  screen_capture::StartScreenCaptureArgs args{"window:7:0", 640, 480, 60, std::move(channel)};
+  screen_capture::StartScreenCaptureArgs args{"window:7:0", 640, 480, 20, std::move(channel)};
   args.fetch_frames = true;
+  const auto started = std::chrono::steady_clock::now();
   const auto id =
       screen_capture::start_screen_capture(screen, std::move(args)).json().get<std::uint32_t>();
-  ASSERT_TRUE(outlet->wait_for(1, kPatience));
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(outlet->count(), 1U) << "frames offered over one the page has not fetched";
-  EXPECT_EQ(screen->captures.load(), 1) << "images taken that the page could not fetch";
-  // The page fetches again, then goes (its outlet refuses the fourth frame).
-  outlet->take_all();
   ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience)) << "worker kept its channel";
-  EXPECT_EQ(outlet->count(), 3U);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outlet->count(), 6U);
+  EXPECT_EQ(screen->captures.load(), 7) << "one image per frame, and none after the page went";
+  // Six periods of 50 ms at least: the pace is the capture's, not as fast as it can go.
+  EXPECT_GE(took, 250ms);
   EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, kPatience));
   EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
 }

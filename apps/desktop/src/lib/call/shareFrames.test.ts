@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodesAtOnce, frameHeadBytes, pumpFrames, readFrame } from "./shareFrames";
+import { decodesAtOnce, fetchesAtOnce, frameHeadBytes, pumpFrames, readFrame } from "./shareFrames";
 
 // The worker's pump between the program's frame outlet and the share's track: with fetches and
 // decodes that finish only when the test says so, it shows what is asked for, written and dropped.
@@ -54,24 +54,27 @@ describe("readFrame", () => {
 });
 
 describe("pumpFrames", () => {
-  it("keeps one fetch waiting and at most two decodes, and writes in capture order", async () => {
+  it("keeps three fetches waiting and at most two decodes, and writes in capture order", async () => {
     const h = harness();
-    expect(h.fetches).toHaveLength(1);
+    expect(fetchesAtOnce).toBe(3);
+    expect(decodesAtOnce).toBe(2);
+    expect(h.fetches).toHaveLength(3);
     h.fetches[0]!(body(1));
     await h.settle();
+    expect(h.fetches).toHaveLength(4);
     h.fetches[1]!(body(2));
     await h.settle();
-    // Two decode; the third frame is fetched but waits for room, and nothing more is asked for.
+    // Two decode; the third frame is fetched but waits for room, and no fetch takes its place.
     h.fetches[2]!(body(3));
     await h.settle();
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2]);
-    expect(h.fetches).toHaveLength(3);
-    expect(decodesAtOnce).toBe(2);
-    // The second finishes first: it is written, and the first, older, then goes.
+    expect(h.fetches).toHaveLength(5);
+    // The second finishes first: it is written, the third decodes and a fetch takes its place;
+    // the first, older, then goes.
     h.decodes[1]!.resolve();
     await h.settle();
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2, 3]);
-    expect(h.fetches).toHaveLength(4);
+    expect(h.fetches).toHaveLength(6);
     h.decodes[0]!.resolve();
     h.decodes[2]!.resolve();
     await h.settle();
@@ -118,7 +121,7 @@ describe("pumpFrames", () => {
     await h.settle();
     h.fetches[1]!(null);
     await h.settle();
-    expect(h.fetches).toHaveLength(2);
+    expect(h.fetches).toHaveLength(4);
     h.decodes[0]!.resolve();
     await h.pump.done;
     expect(h.written).toEqual([1]);
@@ -131,6 +134,6 @@ describe("pumpFrames", () => {
     await s.pump.done;
     expect(s.written).toEqual([]);
     expect(s.discarded).toEqual([1]);
-    expect(s.fetches).toHaveLength(2);
+    expect(s.fetches).toHaveLength(4);
   });
 });

@@ -58,12 +58,18 @@ export interface FramePumpStats {
 
 /** Decodes run on the engine's own threads; this many at once keep the cores busy, no more. */
 export const decodesAtOnce = 2;
+/**
+ * Fetches that wait at the program at once. Each is answered on the program's window thread,
+ * which a call's painting keeps busy: with a few waiting, one turn of it answers them all, and
+ * the frames keep their pace. The program keeps one more.
+ */
+export const fetchesAtOnce = 3;
 
 /**
- * Fetches, decodes and writes frames until the outlet closes or `stop` is called. One fetch waits
- * at the program at a time and at most `decodesAtOnce` frames decode, so a slow page takes fewer
- * frames rather than queueing them; frames are written in capture order, a later one's decode
- * that finished first makes the earlier one go.
+ * Fetches, decodes and writes frames until the outlet closes or `stop` is called. At most
+ * `fetchesAtOnce` fetches wait at the program and `decodesAtOnce` frames decode, so a slow page
+ * takes fewer frames rather than queueing them (the program lets the oldest go); frames are
+ * written in capture order, a later one's decode that finished first makes the earlier one go.
  */
 export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0, bytes: 0, decodeMs: 0, ageMs: 0 };
@@ -92,17 +98,31 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   };
 
   const run = async () => {
-    let next = deps.fetch();
+    // Fetches in flight, each answering with its own key.
+    const fetching = new Map<number, Promise<{ key: number; body: ArrayBuffer | null }>>();
+    let nextKey = 0;
+    const fetchMore = () => {
+      while (fetching.size < fetchesAtOnce) {
+        const key = nextKey++;
+        fetching.set(
+          key,
+          deps.fetch().then((body) => ({ key, body })),
+        );
+      }
+    };
+    fetchMore();
     for (;;) {
-      const body = await Promise.race([next, halted]);
-      if (stopped || body === null) break;
+      const got = await Promise.race([...fetching.values(), halted]);
+      if (stopped || got === null || got.body === null) break;
+      fetching.delete(got.key);
+      const body = got.body;
       const fetchedAt = now();
       stats.fetched += 1;
       stats.bytes += body.byteLength;
-      while (decoding.size >= decodesAtOnce) await Promise.race(decoding);
+      while (decoding.size >= decodesAtOnce) await Promise.race([...decoding, halted]);
       if (stopped) break;
-      // The next fetch waits at the program while this frame decodes.
-      next = deps.fetch();
+      // The next fetches wait at the program while this frame decodes.
+      fetchMore();
       const frame = readFrame(body);
       if (!frame) {
         deps.warn?.("screen-share: a fetched frame is too short");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace shell::qt {
 
@@ -44,7 +45,7 @@ class FrameOutlets::Outlet final : public FrameOutlet {
     if (!link_->alive(generation_)) return false;
     return owner_->offer(token_, std::move(frame));
   }
-  [[nodiscard]] bool waiting() const override { return owner_->frame_waits(token_); }
+  [[nodiscard]] std::size_t waiting() const override { return owner_->frames_waiting(token_); }
 
  private:
   std::shared_ptr<FrameOutlets> owner_;
@@ -75,34 +76,43 @@ bool FrameOutlets::offer(const std::string& token, Bytes bytes) {
   const std::size_t size = bytes.size();
   if (!total_->reserve(size, std::nullopt)) return true;
   OutletFrame frame{std::move(bytes), Charge(total_, nullptr, size)};
-  std::optional<OutletFrame> replaced;
+  std::optional<OutletFrame> dropped;  // released after the lock
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(token);
   if (it == entries_.end()) return false;
-  replaced = std::exchange(it->second.frame, std::move(frame));
-  if (it->second.request) queue_delivery(token, it->second);
+  auto& entry = it->second;
+  if (entry.frames.size() >= kOutletFrames) {
+    dropped = std::move(entry.frames.front());
+    entry.frames.pop_front();
+  }
+  entry.frames.push_back(std::move(frame));
+  if (!entry.requests.empty()) queue_delivery(token, entry);
   return true;
 }
 
-bool FrameOutlets::frame_waits(const std::string& token) const {
+std::size_t FrameOutlets::frames_waiting(const std::string& token) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(token);
-  return it != entries_.end() && it->second.frame.has_value();
+  return it == entries_.end() ? 0 : it->second.frames.size();
 }
 
 void FrameOutlets::close(const std::string& token) {
-  Answer orphan;
+  std::deque<Answer> orphans;
   {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end()) return;
-    orphan = std::move(it->second.request);
+    orphans = std::move(it->second.requests);
     entries_.erase(it);
   }
-  if (!orphan) return;
-  // Its end goes to the main thread too, where the request lives.
+  if (orphans.empty()) return;
+  // Their end goes to the main thread too, where the requests live.
   QMetaObject::invokeMethod(
-      anchor_, [orphan = std::move(orphan)] { orphan(std::nullopt); }, Qt::QueuedConnection);
+      anchor_,
+      [orphans = std::move(orphans)] {
+        for (const auto& orphan : orphans) orphan(std::nullopt);
+      },
+      Qt::QueuedConnection);
 }
 
 void FrameOutlets::queue_delivery(const std::string& token, Entry& entry) {
@@ -118,19 +128,20 @@ void FrameOutlets::queue_delivery(const std::string& token, Entry& entry) {
 }
 
 void FrameOutlets::deliver(const std::string& token) {
-  Answer answer;
-  std::optional<OutletFrame> frame;
+  std::vector<std::pair<Answer, OutletFrame>> answered;
   {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end()) return;
-    it->second.delivery_queued = false;
-    if (!it->second.request || !it->second.frame) return;
-    answer = std::move(it->second.request);
-    it->second.request = nullptr;
-    frame = std::exchange(it->second.frame, std::nullopt);
+    auto& entry = it->second;
+    entry.delivery_queued = false;
+    while (!entry.requests.empty() && !entry.frames.empty()) {
+      answered.emplace_back(std::move(entry.requests.front()), std::move(entry.frames.front()));
+      entry.requests.pop_front();
+      entry.frames.pop_front();
+    }
   }
-  answer(std::move(frame));
+  for (auto& [answer, frame] : answered) answer(std::move(frame));
 }
 
 void FrameOutlets::request(const std::string& token, Answer answer) {
@@ -140,10 +151,16 @@ void FrameOutlets::request(const std::string& token, Answer answer) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it != entries_.end()) {
-      if (it->second.frame) {
-        frame = std::exchange(it->second.frame, std::nullopt);
+      auto& entry = it->second;
+      if (!entry.frames.empty()) {
+        frame = std::move(entry.frames.front());
+        entry.frames.pop_front();
       } else {
-        replaced = std::exchange(it->second.request, std::move(answer));
+        if (entry.requests.size() >= kOutletRequests) {
+          replaced = std::move(entry.requests.front());
+          entry.requests.pop_front();
+        }
+        entry.requests.push_back(std::move(answer));
         answer = nullptr;
       }
     }

@@ -12,7 +12,8 @@
 // With fetchFrames, the frames go beside the channel instead, through a frame outlet of the
 // shell (shell/frame_outlet.hpp) that the page fetches from, on any of its threads, as raw bytes:
 // the channel's one message {captureId, frames} names the outlet's path, and each fetch answers one
-// frame (see fetched_frame below). The channel still ends when the capture does.
+// frame (see fetched_frame below). Frames then keep their pace: the outlet keeps a few for the
+// page and lets the oldest go. The channel still ends when the capture does.
 //
 // The dispatcher reads the page's JSON arguments into the records below (keys sourceId,
 // maxWidth, maxHeight, fps, channel, the optional fetchFrames; captureId) and answers with the
