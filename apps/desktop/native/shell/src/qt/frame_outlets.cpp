@@ -1,15 +1,29 @@
 #include "src/qt/frame_outlets.hpp"
 
-#include <QMetaObject>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace shell::qt {
 
+class FrameStream;
+
+struct FrameOutlets::StreamState {
+  std::mutex mutex;
+  std::deque<OutletFrame> frames;  // the front may be partly read
+  std::size_t front_read = 0;      // of the front, its length included
+  std::size_t taken = 0;           // bytes that went into the stream, lengths included
+  bool finished = false;           // takes no more frames; ends once they are read
+  FrameStream* device = nullptr;   // null once the engine dropped the stream
+};
+
 namespace {
+
+using StreamState = FrameOutlets::StreamState;
 
 // 128 bits from the system's generator: the path is the page's only claim to the frames.
 std::string fresh_token() {
@@ -25,7 +39,97 @@ std::string fresh_token() {
   return token;
 }
 
+// Under the state's mutex. Frames the engine has not begun to read.
+std::size_t unstarted(const StreamState& state) {
+  return state.frames.size() - (state.front_read > 0 ? 1 : 0);
+}
+
+// Under the state's mutex. Queues the frame; the oldest the engine has not begun goes when too
+// many wait (into `dropped`, to be released after the lock).
+void put_frame(StreamState& state, OutletFrame frame, std::vector<OutletFrame>& dropped) {
+  if (unstarted(state) >= kOutletFrames) {
+    const auto oldest = state.frames.begin() + (state.front_read > 0 ? 1 : 0);
+    dropped.push_back(std::move(*oldest));
+    state.frames.erase(oldest);
+  }
+  state.taken += kFrameLengthBytes + frame.bytes.size();
+  state.frames.push_back(std::move(frame));
+}
+
 }  // namespace
+
+// What the engine reads a stream from, on its own thread; frames are put in from any thread.
+class FrameStream final : public QIODevice {
+ public:
+  FrameStream(std::shared_ptr<StreamState> state, QObject* parent)
+      : QIODevice(parent), state_(std::move(state)) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->device = this;
+    }
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  ~FrameStream() override {
+    std::deque<OutletFrame> left;  // released after the lock
+    std::lock_guard lock(state_->mutex);
+    state_->device = nullptr;
+    state_->finished = true;
+    left = std::move(state_->frames);
+    state_->front_read = 0;
+  }
+  FrameStream(const FrameStream&) = delete;
+  FrameStream& operator=(const FrameStream&) = delete;
+
+  [[nodiscard]] bool isSequential() const override { return true; }
+  // A stream: its length is not known before it ends.
+  [[nodiscard]] qint64 size() const override { return 0; }
+  [[nodiscard]] qint64 bytesAvailable() const override {
+    std::lock_guard lock(state_->mutex);
+    std::size_t bytes = 0;
+    for (const auto& frame : state_->frames) bytes += kFrameLengthBytes + frame.bytes.size();
+    return static_cast<qint64>(bytes - state_->front_read) + QIODevice::bytesAvailable();
+  }
+  [[nodiscard]] bool atEnd() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->finished && state_->frames.empty();
+  }
+  // Under the state's mutex, any thread: the engine's reader is to look again. (The shell's
+  // request job passes this on to the engine's reader through the main thread.)
+  void wake() { emit readyRead(); }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    std::vector<OutletFrame> read;  // released after the lock
+    std::size_t copied = 0;
+    const auto room = static_cast<std::size_t>(std::max<qint64>(max, 0));
+    std::lock_guard lock(state_->mutex);
+    auto& state = *state_;
+    while (copied < room && !state.frames.empty()) {
+      auto& front = state.frames.front();
+      const auto length = static_cast<std::uint32_t>(front.bytes.size());
+      for (; state.front_read < kFrameLengthBytes && copied < room; ++state.front_read) {
+        data[copied++] = static_cast<char>((length >> (8 * state.front_read)) & 0xFFU);
+      }
+      if (state.front_read >= kFrameLengthBytes) {
+        const std::size_t at = state.front_read - kFrameLengthBytes;
+        const std::size_t n = std::min(front.bytes.size() - at, room - copied);
+        std::memcpy(data + copied, front.bytes.data() + at, n);
+        copied += n;
+        state.front_read += n;
+      }
+      if (state.front_read == kFrameLengthBytes + front.bytes.size()) {
+        read.push_back(std::move(front));
+        state.frames.pop_front();
+        state.front_read = 0;
+      }
+    }
+    return static_cast<qint64>(copied);
+  }
+  qint64 writeData(const char* /*data*/, qint64 /*len*/) override { return -1; }
+
+ private:
+  std::shared_ptr<StreamState> state_;
+};
 
 class FrameOutlets::Outlet final : public FrameOutlet {
  public:
@@ -75,98 +179,103 @@ bool FrameOutlets::offer(const std::string& token, Bytes bytes) {
   // Taken before the lock; a frame without room is dropped, the outlet stays open.
   const std::size_t size = bytes.size();
   if (!total_->reserve(size, std::nullopt)) return true;
-  OutletFrame frame{std::move(bytes), Charge(total_, nullptr, size)};
-  std::optional<OutletFrame> dropped;  // released after the lock
+  std::optional<OutletFrame> frame(OutletFrame{std::move(bytes), Charge(total_, nullptr, size)});
+  std::vector<OutletFrame> dropped;  // released after the locks
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(token);
   if (it == entries_.end()) return false;
   auto& entry = it->second;
-  if (entry.frames.size() >= kOutletFrames) {
-    dropped = std::move(entry.frames.front());
-    entry.frames.pop_front();
+  // The stream in use, past those the engine dropped.
+  while (frame && !entry.streams.empty()) {
+    const std::shared_ptr<StreamState> stream = entry.streams.front();
+    bool full = false;
+    {
+      std::lock_guard stream_lock(stream->mutex);
+      if (stream->device != nullptr && !stream->finished) {
+        put_frame(*stream, std::move(*frame), dropped);
+        frame.reset();
+        full = stream->taken >= kStreamBytes;
+        stream->finished = full;
+        stream->device->wake();
+      }
+    }
+    if (frame || full) entry.streams.pop_front();
   }
-  entry.frames.push_back(std::move(frame));
-  if (!entry.requests.empty()) queue_delivery(token, entry);
+  if (frame) {
+    if (entry.frames.size() >= kOutletFrames) {
+      dropped.push_back(std::move(entry.frames.front()));
+      entry.frames.pop_front();
+    }
+    entry.frames.push_back(std::move(*frame));
+  }
   return true;
 }
 
 std::size_t FrameOutlets::frames_waiting(const std::string& token) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(token);
-  return it == entries_.end() ? 0 : it->second.frames.size();
+  if (it == entries_.end()) return 0;
+  std::size_t count = it->second.frames.size();
+  for (const auto& stream : it->second.streams) {
+    std::lock_guard stream_lock(stream->mutex);
+    count += unstarted(*stream);
+  }
+  return count;
+}
+
+QIODevice* FrameOutlets::stream(const std::string& token, QObject* parent) {
+  std::vector<OutletFrame> dropped;  // released after the locks
+  std::shared_ptr<StreamState> ended;
+  FrameStream* device = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(token);
+    if (it == entries_.end()) return nullptr;
+    auto& entry = it->second;
+    const auto dead = [](const std::shared_ptr<StreamState>& stream) {
+      std::lock_guard stream_lock(stream->mutex);
+      return stream->device == nullptr || stream->finished;
+    };
+    std::erase_if(entry.streams, dead);
+    // One too many: the oldest of those waiting behind the one in use ends, empty.
+    if (entry.streams.size() >= kOutletStreams) {
+      ended = entry.streams[1];
+      entry.streams.erase(entry.streams.begin() + 1);
+    }
+    auto state = std::make_shared<StreamState>();
+    device = new FrameStream(state, parent);
+    if (entry.streams.empty()) {
+      std::lock_guard stream_lock(state->mutex);
+      while (!entry.frames.empty()) {
+        put_frame(*state, std::move(entry.frames.front()), dropped);
+        entry.frames.pop_front();
+      }
+    }
+    entry.streams.push_back(std::move(state));
+  }
+  if (ended) {
+    std::lock_guard stream_lock(ended->mutex);
+    ended->finished = true;
+    if (ended->device != nullptr) ended->device->wake();
+  }
+  return device;
 }
 
 void FrameOutlets::close(const std::string& token) {
-  std::deque<Answer> orphans;
+  std::deque<std::shared_ptr<StreamState>> streams;
   {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end()) return;
-    orphans = std::move(it->second.requests);
+    streams = std::move(it->second.streams);
     entries_.erase(it);
   }
-  if (orphans.empty()) return;
-  // Their end goes to the main thread too, where the requests live.
-  QMetaObject::invokeMethod(
-      anchor_,
-      [orphans = std::move(orphans)] {
-        for (const auto& orphan : orphans) orphan(std::nullopt);
-      },
-      Qt::QueuedConnection);
-}
-
-void FrameOutlets::queue_delivery(const std::string& token, Entry& entry) {
-  if (entry.delivery_queued) return;
-  entry.delivery_queued = true;
-  std::weak_ptr<FrameOutlets> weak = weak_from_this();
-  QMetaObject::invokeMethod(
-      anchor_,
-      [weak, token] {
-        if (auto self = weak.lock()) self->deliver(token);
-      },
-      Qt::QueuedConnection);
-}
-
-void FrameOutlets::deliver(const std::string& token) {
-  std::vector<std::pair<Answer, OutletFrame>> answered;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(token);
-    if (it == entries_.end()) return;
-    auto& entry = it->second;
-    entry.delivery_queued = false;
-    while (!entry.requests.empty() && !entry.frames.empty()) {
-      answered.emplace_back(std::move(entry.requests.front()), std::move(entry.frames.front()));
-      entry.requests.pop_front();
-      entry.frames.pop_front();
-    }
+  // They end once the frames already in them are read.
+  for (const auto& stream : streams) {
+    std::lock_guard stream_lock(stream->mutex);
+    stream->finished = true;
+    if (stream->device != nullptr) stream->device->wake();
   }
-  for (auto& [answer, frame] : answered) answer(std::move(frame));
-}
-
-void FrameOutlets::request(const std::string& token, Answer answer) {
-  Answer replaced;
-  std::optional<OutletFrame> frame;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(token);
-    if (it != entries_.end()) {
-      auto& entry = it->second;
-      if (!entry.frames.empty()) {
-        frame = std::move(entry.frames.front());
-        entry.frames.pop_front();
-      } else {
-        if (entry.requests.size() >= kOutletRequests) {
-          replaced = std::move(entry.requests.front());
-          entry.requests.pop_front();
-        }
-        entry.requests.push_back(std::move(answer));
-        answer = nullptr;
-      }
-    }
-  }
-  if (replaced) replaced(std::nullopt);
-  if (answer) answer(std::move(frame));
 }
 
 }  // namespace shell::qt

@@ -92,7 +92,6 @@ Runtime::Runtime(Context context, AppBuilder::State state)
 
   // Never deleted: tasks queued from other threads late in the process still find it.
   anchor_ = new QObject();
-  frames_ = std::make_shared<FrameOutlets>(anchor_, waiting_);
 
   profile_ = new QWebEngineProfile(QStringLiteral("quorvin"));
   profile_->setPersistentStoragePath(QString::fromStdString((data_dir_ / "webview").string()));

@@ -67,19 +67,6 @@ class BytesDevice final : public QBuffer {
   SharedBytes bytes_;
 };
 
-// A frame's bytes read in place, and its charge held, until the engine has read them all.
-class FrameDevice final : public QBuffer {
- public:
-  FrameDevice(OutletFrame frame, QObject* parent) : QBuffer(parent), frame_(std::move(frame)) {
-    setData(QByteArray::fromRawData(reinterpret_cast<const char*>(frame_.bytes.data()),
-                                    static_cast<qsizetype>(frame_.bytes.size())));
-    open(QIODevice::ReadOnly);
-  }
-
- private:
-  OutletFrame frame_;
-};
-
 }  // namespace
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -161,17 +148,12 @@ void AppSchemeHandler::serve_frame(QWebEngineUrlRequestJob* job, const QString& 
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  // The page may give the request up while it waits: the frame then goes nowhere.
-  QPointer<QWebEngineUrlRequestJob> pending(job);
-  frames_->request(token.toStdString(), [pending](std::optional<OutletFrame> frame) {
-    if (!pending) return;
-    if (!frame) {
-      pending->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
-    }
-    pending->reply(QByteArrayLiteral("application/octet-stream"),
-                   new FrameDevice(std::move(*frame), pending.data()));
-  });
+  QIODevice* stream = frames_->stream(token.toStdString(), job);
+  if (stream == nullptr) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  job->reply(QByteArrayLiteral("application/octet-stream"), stream);
 }
 
 }  // namespace shell::qt

@@ -1,7 +1,7 @@
 #pragma once
 
 // Serves the application origin app://localhost: the embedded front end, the large reply bodies
-// the page fetches by id, and the frames of frame outlets. Main thread; assets are decoded on a
+// the page fetches by id, and the streams of frame outlets. Main thread; assets are decoded on a
 // thread of their own (the largest takes tens of milliseconds) and answered back on this one.
 
 #include <QWebEngineUrlSchemeHandler>
