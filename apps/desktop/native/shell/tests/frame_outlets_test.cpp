@@ -68,6 +68,10 @@ struct Reader {
     for (std::size_t taken = 0; taken < limit;) {
       const auto piece = static_cast<qint64>(std::min(buffer.size(), limit - taken));
       const qint64 n = device->read(buffer.data(), piece);
+      // The end, as the engine takes it from a sequential device: a failed read at its end.
+      if (n < 0) {
+        EXPECT_TRUE(device->atEnd()) << "a read failed before the stream's end";
+      }
       if (n <= 0) break;
       taken += static_cast<std::size_t>(n);
       pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
@@ -80,7 +84,11 @@ struct Reader {
       sizes.push_back(length);
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(4 + length));
     }
-    return device->atEnd();
+    const bool at_end = device->atEnd();
+    if (at_end) {
+      EXPECT_EQ(device->read(buffer.data(), 1), -1) << "an ended stream reads as ended";
+    }
+    return at_end;
   }
 };
 

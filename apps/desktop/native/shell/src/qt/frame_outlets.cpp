@@ -123,6 +123,9 @@ class FrameStream final : public QIODevice {
         state.front_read = 0;
       }
     }
+    // The engine takes a sequential device's end from a failed read while it says it is at its
+    // end; a read of nothing means "wait for more".
+    if (copied == 0 && state.finished && state.frames.empty()) return -1;
     return static_cast<qint64>(copied);
   }
   qint64 writeData(const char* /*data*/, qint64 /*len*/) override { return -1; }
