@@ -1,6 +1,9 @@
 #include "src/qt/frame_outlets.hpp"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QRandomGenerator>
+#include <QWebEngineUrlRequestJob>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -58,6 +61,56 @@ void put_frame(StreamState& state, OutletFrame frame, std::vector<OutletFrame>& 
 
 }  // namespace
 
+// The engine's request job hears a device's readyRead on the main thread and passes it on to
+// its reader on the engine's network thread. The main thread is the window's, which a call's
+// painting keeps busy: frames that waited for its turns came in bursts, the track let many of
+// them go, and each came late. The job's relay does nothing but post the wake to the engine's
+// thread, safe from any thread while the job lives; so the stream calls it itself. The relay
+// goes by deleteLater only, which this filter sees first; where the engine is not the one this
+// expects, the device's own signal goes the main thread's way instead.
+class DirectWake final : public QObject {
+ public:
+  // Main thread, after the job has replied with the stream.
+  static std::unique_ptr<DirectWake> of(QObject* job) {
+    QObject* relay = job != nullptr ? job->parent() : nullptr;
+    if (relay == nullptr ||
+        std::strcmp(relay->metaObject()->className(),
+                    "QtWebEngineCore::URLRequestCustomJobDelegate") != 0 ||
+        relay->metaObject()->indexOfSlot("slotReadyRead()") < 0) {
+      return nullptr;
+    }
+    return std::unique_ptr<DirectWake>(new DirectWake(relay));
+  }
+  ~DirectWake() override {
+    std::lock_guard lock(mutex_);
+    if (relay_ != nullptr) relay_->removeEventFilter(this);
+  }
+  DirectWake(const DirectWake&) = delete;
+  DirectWake& operator=(const DirectWake&) = delete;
+
+  // Any thread. False once the relay is going.
+  bool wake() {
+    std::lock_guard lock(mutex_);
+    if (relay_ == nullptr) return false;
+    return QMetaObject::invokeMethod(relay_, "slotReadyRead", Qt::DirectConnection);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::DeferredDelete && watched == relay_) {
+      std::lock_guard lock(mutex_);
+      relay_ = nullptr;
+    }
+    return false;
+  }
+
+ private:
+  explicit DirectWake(QObject* relay) : relay_(relay) { relay->installEventFilter(this); }
+
+  std::mutex mutex_;
+  QObject* relay_;
+};
+
 // What the engine reads a stream from, on its own thread; frames are put in from any thread.
 class FrameStream final : public QIODevice {
  public:
@@ -71,11 +124,13 @@ class FrameStream final : public QIODevice {
   }
   ~FrameStream() override {
     std::deque<OutletFrame> left;  // released after the lock
+    std::unique_ptr<DirectWake> direct;
     std::lock_guard lock(state_->mutex);
     state_->device = nullptr;
     state_->finished = true;
     left = std::move(state_->frames);
     state_->front_read = 0;
+    direct = std::move(direct_);
   }
   FrameStream(const FrameStream&) = delete;
   FrameStream& operator=(const FrameStream&) = delete;
@@ -93,9 +148,16 @@ class FrameStream final : public QIODevice {
     std::lock_guard lock(state_->mutex);
     return state_->finished && state_->frames.empty();
   }
-  // Under the state's mutex, any thread: the engine's reader is to look again. (The shell's
-  // request job passes this on to the engine's reader through the main thread.)
-  void wake() { emit readyRead(); }
+  // Under the state's mutex, any thread: the engine's reader is to look again.
+  void wake() {
+    if (direct_ && direct_->wake()) return;
+    emit readyRead();
+  }
+  // Main thread, once the job has replied with this stream.
+  void wake_directly(std::unique_ptr<DirectWake> direct) {
+    std::lock_guard lock(state_->mutex);
+    direct_ = std::move(direct);
+  }
 
  protected:
   qint64 readData(char* data, qint64 max) override {
@@ -132,6 +194,7 @@ class FrameStream final : public QIODevice {
 
  private:
   std::shared_ptr<StreamState> state_;
+  std::unique_ptr<DirectWake> direct_;  // under the state's mutex
 };
 
 class FrameOutlets::Outlet final : public FrameOutlet {
@@ -262,6 +325,15 @@ QIODevice* FrameOutlets::stream(const std::string& token, QObject* parent) {
     if (ended->device != nullptr) ended->device->wake();
   }
   return device;
+}
+
+bool FrameOutlets::answer(QWebEngineUrlRequestJob* job, const std::string& token) {
+  QIODevice* device = stream(token, job);
+  if (device == nullptr) return false;
+  job->reply(QByteArrayLiteral("application/octet-stream"), device);
+  // Only now: a wake reaching the engine's reader before the reply would fail the request.
+  static_cast<FrameStream*>(device)->wake_directly(DirectWake::of(job));
+  return true;
 }
 
 void FrameOutlets::close(const std::string& token) {

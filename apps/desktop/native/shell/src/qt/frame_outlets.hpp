@@ -8,8 +8,8 @@
 // Why streams: the main thread is the window's too, and a window painting a call takes its turns
 // slowly. A request per frame cost several of those turns, and frames came at their pace. A
 // stream costs one request per couple of megabytes (the page keeps the next one waiting), and
-// each frame only wakes the engine's reader, a message the main thread passes on without work;
-// the frame's bytes never pass there.
+// each frame only wakes the engine's reader, directly where the engine allows it (see
+// DirectWake); the frame's bytes never pass the main thread.
 //
 // Bounds: a stream holds kOutletFrames frames at most that the engine has not begun to read, and
 // so does an outlet without a stream (the oldest goes first); each frame holds its size of the
@@ -30,6 +30,8 @@
 
 #include "shell/frame_outlet.hpp"
 #include "src/qt/page_link.hpp"
+
+class QWebEngineUrlRequestJob;
 
 namespace shell::qt {
 
@@ -55,6 +57,9 @@ class FrameOutlets : public std::enable_shared_from_this<FrameOutlets> {
   // Main thread. A page's request for the frames of the outlet with that token: the stream to
   // answer it with (a child of `parent`), or null when there is no such outlet.
   QIODevice* stream(const std::string& token, QObject* parent);
+  // Main thread. Answers the request job with a stream of the outlet, whose frames then wake the
+  // engine's reader without the main thread; false when there is no such outlet.
+  bool answer(QWebEngineUrlRequestJob* job, const std::string& token);
   // Any thread. Open outlets.
   [[nodiscard]] std::size_t open_count() const;
 

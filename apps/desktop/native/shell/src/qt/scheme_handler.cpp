@@ -148,12 +148,7 @@ void AppSchemeHandler::serve_frame(QWebEngineUrlRequestJob* job, const QString& 
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  QIODevice* stream = frames_->stream(token.toStdString(), job);
-  if (stream == nullptr) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  job->reply(QByteArrayLiteral("application/octet-stream"), stream);
+  if (!frames_->answer(job, token.toStdString())) job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
 }  // namespace shell::qt
