@@ -14,10 +14,10 @@ function programPage(cdp) {
   };
 }
 
-/** The program signed in as user on the conversation's page; `stop()` ends it. */
-export async function startCallProgram(user, conversationId) {
+/** The program signed in as user on the conversation's page, with extra test switches; `stop()` ends it. */
+export async function startCallProgram(user, conversationId, switches = []) {
   const program = await launchProgram({
-    command: [need("DESKTOP_PROGRAM"), "--test-console", "--test-start-page=/callharness.html"],
+    command: [need("DESKTOP_PROGRAM"), "--test-console", "--test-start-page=/callharness.html", ...switches],
     debugPort: Number(need("DESKTOP_DEBUG_PORT")),
     env: {
       QTWEBENGINE_CHROMIUM_FLAGS: [

@@ -17,8 +17,8 @@ import { startCallProgram } from "./callHarnessProgram.mjs";
 
 const rounds = Number(process.env.SHARE_BENCH_ROUNDS ?? 9);
 const fpsSeconds = 5;
-// What the native path carries at most; the web view's capture is asked for the same.
-const request = { width: 1920, height: 1080, frameRate: 15 };
+// The share asked of both paths: the native path's most, and the web view's capture the same.
+const request = { width: 1920, height: 1080, frameRate: 30 };
 const screen = { width: 1920, height: 1080 };
 const colours = ["ff0000", "00ff00", "0000ff", "ffff00", "00ffff", "ffffff"];
 
@@ -32,7 +32,8 @@ const line = (what, value, unit, floor, floorName) =>
 
 const [alice, bob] = await Promise.all([newUser("alice"), newUser("bob")]);
 const conv = newGroup([alice, bob], "share bench");
-const program = await startCallProgram(alice, conv);
+// The floor is the engine's own capture, which the program grants only in this test run.
+const program = await startCallProgram(alice, conv, ["--test-engine-screen-capture"]);
 const desktop = program.page;
 const browser = await launchBrowser();
 // Big enough that the enlarged share asks for the full-size layer.
@@ -79,28 +80,44 @@ async function watch(marker) {
   };
 }
 
-/** Resolves with the wall-clock time of the first frame at the page whose marker is rgb. */
+// A recolouring not seen by then counts as seen then (and is reported as missed).
+const seenWithinMs = 10_000;
+
+/** Resolves with the wall-clock time of the first frame at the page whose marker is rgb, or null. */
 function seenAt(at, rgb, token) {
   return web.page.evaluate(
-    ([selector, x, y, [r, g, b], t]) =>
-      new Promise((resolve, reject) => {
-        const video = document.querySelector(`${selector} video`);
+    ([selector, x, y, [r, g, b], t, within]) =>
+      new Promise((resolve) => {
         const canvas = document.createElement("canvas");
         canvas.width = canvas.height = 1;
         const context = canvas.getContext("2d", { willReadFrequently: true });
-        const deadline = Date.now() + 10_000;
-        const check = () => {
+        let done = false;
+        // Also when no frame comes at all.
+        const late = setTimeout(() => {
+          done = true;
+          resolve(null);
+        }, within);
+        // The share's element is looked up each time: the page may put up a new one meanwhile.
+        const next = () => {
+          if (done) return;
+          const video = document.querySelector(`${selector} video`);
+          if (video) video.requestVideoFrameCallback(() => check(video));
+          else setTimeout(next, 20);
+        };
+        const check = (video) => {
+          if (done) return;
           context.drawImage(video, x, y, 1, 1, 0, 0, 1, 1);
           const [pr, pg, pb] = context.getImageData(0, 0, 1, 1).data;
-          if (Math.abs(pr - r) < 60 && Math.abs(pg - g) < 60 && Math.abs(pb - b) < 60) resolve(Date.now());
-          else if (Date.now() > deadline)
-            reject(new Error(`marker ${[r, g, b]} not seen (last ${[pr, pg, pb]})`));
-          else video.requestVideoFrameCallback(check);
+          if (Math.abs(pr - r) < 60 && Math.abs(pg - g) < 60 && Math.abs(pb - b) < 60) {
+            done = true;
+            clearTimeout(late);
+            resolve(Date.now());
+          } else next();
         };
         window.markerArmed = t;
-        video.requestVideoFrameCallback(check);
+        next();
       }),
-    [shareView, at.x, at.y, rgb, token],
+    [shareView, at.x, at.y, rgb, token, seenWithinMs],
   );
 }
 
@@ -109,6 +126,7 @@ const rgbOf = (hex) => [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
 /** Screen-to-viewer latency of each recolouring of the marker, and the frames per second seen. */
 async function measureShare(marker, at, label) {
   const latencies = [];
+  let missed = 0;
   for (let i = 0; i < rounds; i += 1) {
     const colour = colours[i % colours.length];
     const token = `${label}-${i}`;
@@ -116,7 +134,9 @@ async function measureShare(marker, at, label) {
     await web.page.waitForFunction((t) => window.markerArmed === t, token);
     const painted = Date.now();
     await marker.colour(colour);
-    latencies.push((await seen) - painted);
+    const seenTime = await seen;
+    if (seenTime === null) missed += 1;
+    latencies.push(seenTime === null ? seenWithinMs : seenTime - painted);
     // Off the capture's beat, so the rounds do not all land at the same point of a capture period.
     await sleep(250 + ((i * 37) % 70));
   }
@@ -134,6 +154,20 @@ async function measureShare(marker, at, label) {
       }
       return { frames, at: performance.now() };
     }, alice.id);
+  // What the program's encoder made of the share meanwhile (all layers), and what held it back.
+  const encoded = () =>
+    desktop.evaluate(async () => {
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      const report = await pub?.track?.getRTCStatsReport();
+      let frames = 0;
+      const limits = new Set();
+      report?.forEach((s) => {
+        if (s.type !== "outbound-rtp" || s.kind !== "video") return;
+        frames += s.framesEncoded ?? 0;
+        if (s.qualityLimitationReason) limits.add(s.qualityLimitationReason);
+      });
+      return { frames, limits: [...limits].join("+"), at: performance.now() };
+    });
   let stop = false;
   const changing = (async () => {
     for (let i = 0; !stop && i < fpsSeconds * 60; i += 1) {
@@ -141,16 +175,58 @@ async function measureShare(marker, at, label) {
       await sleep(16);
     }
   })();
+  // The frames of the published track itself, counted on a copy of it.
+  const trackFrames = () =>
+    desktop.evaluate(async (ms) => {
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      const copy = pub?.track?.mediaStreamTrack.clone();
+      if (!copy || typeof MediaStreamTrackProcessor === "undefined") return 0;
+      const reader = new MediaStreamTrackProcessor({ track: copy }).readable.getReader();
+      let frames = 0;
+      const until = performance.now() + ms;
+      const stop = setTimeout(() => copy.stop(), ms + 1000);
+      while (performance.now() < until) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        value.close();
+        frames += 1;
+      }
+      clearTimeout(stop);
+      copy.stop();
+      return (frames * 1000) / ms;
+    }, fpsSeconds * 1000);
+  // The program's share worker: frames fetched, their size, decode time and age at the track.
+  const pumped = () =>
+    desktop.evaluate(() => ({ ...window.callHarness.shareFrames(), at: performance.now() }));
   await sleep(500);
-  const first = await decoded();
+  const [first, sent, pump] = await Promise.all([decoded(), encoded(), pumped()]);
+  const trackFps = trackFrames();
   await sleep(fpsSeconds * 1000);
-  const last = await decoded();
+  const [last, sentLast, pumpLast] = await Promise.all([decoded(), encoded(), pumped()]);
+  const worker =
+    pump.fetched === undefined
+      ? null
+      : (() => {
+          const d = (k) => pumpLast[k] - pump[k];
+          return {
+            fetchedFps: (d("fetched") * 1000) / (pumpLast.at - pump.at),
+            droppedFps: (d("dropped") * 1000) / (pumpLast.at - pump.at),
+            kbPerFrame: d("bytes") / 1024 / Math.max(1, d("fetched")),
+            decodeMs: d("decodeMs") / Math.max(1, d("written")),
+            ageMs: d("ageMs") / Math.max(1, d("written")),
+          };
+        })();
   stop = true;
   await changing;
   return {
     latency: median(latencies),
+    missed,
     fps: ((last.frames - first.frames) * 1000) / (last.at - first.at),
     size: at.size,
+    trackFps: await trackFps,
+    encodedFps: ((sentLast.frames - sent.frames) * 1000) / (sentLast.at - sent.at),
+    encoderLimit: sentLast.limits,
+    worker,
   };
 }
 
@@ -274,41 +350,82 @@ try {
   xdotool("windowraise", marker.id);
   const place = { x: 110, y: 110 }; // the middle of the marker, which opens at 10,10
 
-  // The program's own path, as a user shares: the picker, the screen, the canvas stream.
-  await shareScreen(desktop, magenta);
-  const own = await measureShare(marker, await watch(place), "native");
+  // On a loaded machine the viewer may never decode a new share track (a known fault of the
+  // calls): such a share is ended and shared anew, at most twice, and the run says so.
+  let reshared = 0;
+  async function playing(what, share, unshare) {
+    for (let attempt = 1; ; attempt += 1) {
+      await share();
+      try {
+        return await watch(place);
+      } catch (err) {
+        if (attempt > 2) throw err;
+        reshared += 1;
+        console.error(`desktop share: ${what} did not play at the viewer; shared anew`);
+        await unshare();
+      }
+    }
+  }
+  const noRemoteShare = () =>
+    until(
+      async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
+      "the share ended at the viewer",
+    );
+
+  // The program's own path, as a user shares: the picker, the screen, the native capture.
+  const stopSharing = async () => {
+    await desktop.clickButton("Stop sharing");
+    await noRemoteShare();
+  };
+  const own = await measureShare(
+    marker,
+    await playing("the program's share", () => shareScreen(desktop, magenta), stopSharing),
+    "native",
+  );
   console.error(`desktop share: the program's own path ${JSON.stringify(own)}`);
   const sound = await measureSound().catch((err) => ({ failed: String(err.message ?? err) }));
-  await desktop.clickButton("Stop sharing");
-  await until(
-    async () => (await web.page.evaluate(() => window.callHarness.call().remoteScreenShares.length)) === 0,
-    "the program's share ended",
-  );
+  await stopSharing();
 
   // The floor: the web view's own capture of the same screen, published as the share is.
-  const settings = await desktop.evaluateAsUser(async (box) => {
-    const stream = await navigator.mediaDevices.getDisplayMedia({ video: box, audio: false });
-    const [track] = stream.getVideoTracks();
-    window.benchShare = track;
-    track.contentHint = "detail";
-    await window.callHarness.call().room.localParticipant.publishTrack(track, { source: "screen_share" });
-    const { width, height, frameRate } = track.getSettings();
-    return { width, height, frameRate };
-  }, request);
-  const bare = await measureShare(marker, await watch(place), "webview");
-  await desktop.evaluate(async () => {
-    const track = window.benchShare;
-    const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
-    if (pub?.track) await window.callHarness.call().room.localParticipant.unpublishTrack(pub.track, true);
-    track.stop();
-  });
+  let settings;
+  const engineShare = async () => {
+    settings = await desktop.evaluateAsUser(async (box) => {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: box, audio: false });
+      const [track] = stream.getVideoTracks();
+      window.benchShare = track;
+      track.contentHint = "detail";
+      await window.callHarness.call().room.localParticipant.publishTrack(track, { source: "screen_share" });
+      const { width, height, frameRate } = track.getSettings();
+      return { width, height, frameRate };
+    }, request);
+  };
+  const engineUnshare = async () => {
+    await desktop.evaluate(async () => {
+      const track = window.benchShare;
+      const pub = window.callHarness.call().room.localParticipant.getTrackPublication("screen_share");
+      if (pub?.track) await window.callHarness.call().room.localParticipant.unpublishTrack(pub.track, true);
+      track.stop();
+    });
+    await noRemoteShare();
+  };
+  const bare = await measureShare(
+    marker,
+    await playing("the web view's own capture", engineShare, engineUnshare),
+    "webview",
+  );
+  console.error(`desktop share: the web view's own capture ${JSON.stringify(bare)}`);
+  await engineUnshare();
 
   console.log(
     `== screen share from the desktop program, ${request.width}x${request.height} at most ${request.frameRate}/s ` +
       `(viewer received ${own.size}, floor ${bare.size}; web view's capture gave ` +
-      `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds})`,
+      `${settings.width}x${settings.height}@${settings.frameRate}; latency median of ${rounds}, ` +
+      `not seen within ${seenWithinMs} ms: ${own.missed} and ${bare.missed}; encoder limited by ` +
+      `${own.encoderLimit || "-"} and ${bare.encoderLimit || "-"}; shares made anew as not decoded: ${reshared})`,
   );
   line("share frames per second", own.fps, "fps", bare.fps, "web view's own capture");
+  line("share track frames per second", own.trackFps, "fps", bare.trackFps, "web view's own capture");
+  line("share frames encoded per second", own.encodedFps, "fps", bare.encodedFps, "web view's own capture");
   line("share latency, screen to viewer", own.latency, "ms", bare.latency, "web view's own capture");
   if (sound.failed) console.log(`system audio, sink to other side: not measured (${sound.failed})`);
   else line("system audio, sink to other side", sound.product, "ms", sound.floor, "sink monitor read raw");

@@ -8,7 +8,9 @@ import { createRoot } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { CallOverlays } from "../components/call/CallOverlays";
 import { setCallEventWriter, setConversationKeySource } from "../lib/call/conversationAccess";
+import { nativeShareFrameStats } from "../lib/call/nativeDisplayCapture";
 import { allPipelines } from "../lib/call/remoteAudio";
+import type { FramePumpStats } from "../lib/call/shareFrames";
 import { ringer } from "../lib/call/ringer";
 import {
   updateAudioSettings,
@@ -40,6 +42,8 @@ interface Harness {
   setE2ee(enabled: boolean): void;
   setPtt(enabled: boolean, key: string): void;
   setShareAudio(enabled: boolean): void;
+  /** What the desktop program's share worker counted so far; null outside it or before a share. */
+  shareFrames(): FramePumpStats | null;
   setBlur(enabled: boolean): void;
   /** Stores a sound: a sine tone of the given length. */
   addToneSound(name: string, seconds: number): Promise<string>;
@@ -183,6 +187,7 @@ const harness: Harness = {
   setE2ee: (enabled) => void updateE2eeSettings({ enabled }),
   setPtt: (enabled, key) => void updatePttSettings({ enabled, key, keyLabel: key }),
   setShareAudio: (enabled) => void updateScreenShareSettings({ includeSystemAudio: enabled }),
+  shareFrames: () => nativeShareFrameStats(),
   setBlur: (enabled) => void updateAudioSettings({ videoBackgroundBlur: enabled }),
   async addToneSound(name, seconds) {
     const file = new File([toneWav(seconds)], `${name}.wav`, { type: "audio/wav" });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -39,7 +40,30 @@ struct Worker {
   std::uint32_t id = 0;
   StopFlag stop;
   shell::StreamChannelPtr channel;
+  shell::FrameOutletPtr outlet;  // frames go here instead of on the channel
 };
+
+// Whether the page still has the last frame to take on the channel. An outlet keeps its own
+// few frames and lets the oldest go, so frames go to it at their pace.
+bool page_behind(const Worker& worker) {
+  if (worker.outlet) return false;
+  return worker.channel && worker.channel->waiting_bytes() > 0;
+}
+
+// Hands the page the frame; false once it has gone.
+bool deliver(const Worker& worker, screen_sources::Size size, double captured_ms,
+             const shell::Bytes& jpeg) {
+  if (worker.outlet) {
+    return worker.outlet->offer(fetched_frame(size.width, size.height, captured_ms, jpeg));
+  }
+  const shell::Json frame{
+      {"captureId", worker.id},
+      {"width", size.width},
+      {"height", size.height},
+      {"jpegBase64", capture_platform::base64_encode(jpeg)},
+  };
+  return worker.channel && worker.channel->send(frame);
+}
 
 void print_line(std::uint32_t id, const std::string& text) {
   capture_platform::print_stderr_line("screen-capture " + std::to_string(id) + ": " + text);
@@ -60,11 +84,14 @@ void screen_capture_loop(Worker worker) {  // NOLINT(performance-unnecessary-val
     // A frame the page has not taken yet would make the next one wait behind it: every frame
     // queued on the way adds its whole time to the share's delay (and to the sound's, which
     // shares the way). So the next image is taken only once the page has the last one.
-    if (worker.channel && worker.channel->waiting_bytes() > 0) {
+    if (page_behind(worker)) {
       std::this_thread::sleep_for(kPagePoll);
       continue;
     }
     const auto t0 = Clock::now();
+    const double captured_ms = std::chrono::duration<double, std::milli>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
     auto image = source->capture();
     if (!image) {
       // A closed window cannot be read again; ending here drops the channel, which the page
@@ -90,13 +117,7 @@ void screen_capture_loop(Worker worker) {  // NOLINT(performance-unnecessary-val
       std::this_thread::sleep_for(interval);
       continue;
     }
-    const shell::Json frame{
-        {"captureId", worker.id},
-        {"width", fitted.width},
-        {"height", fitted.height},
-        {"jpegBase64", capture_platform::base64_encode(jpeg.value())},
-    };
-    if (!worker.channel || !worker.channel->send(frame)) {
+    if (!deliver(worker, fitted, captured_ms, jpeg.value())) {
       return;  // the page has gone; the entry stays until it is stopped
     }
     const auto elapsed = Clock::now() - t0;
@@ -113,19 +134,43 @@ CaptureSettings clamp_settings(std::uint32_t max_width, std::uint32_t max_height
           std::clamp(fps, 5U, 60U)};
 }
 
+shell::Bytes fetched_frame(std::uint32_t width, std::uint32_t height, double captured_ms,
+                           const shell::Bytes& jpeg) {
+  shell::Bytes out(kFrameHeadBytes + jpeg.size());
+  const auto put = [&out](std::size_t at, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+      out[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFU);
+    }
+  };
+  put(0, width, 4);
+  put(4, height, 4);
+  put(8, std::bit_cast<std::uint64_t>(captured_ms), 8);
+  std::copy(jpeg.begin(), jpeg.end(), out.begin() + kFrameHeadBytes);
+  return out;
+}
+
 shell::CommandResult start_screen_capture(std::shared_ptr<ScreenPlatform> platform,
                                           StartScreenCaptureArgs args) {
   const CaptureSettings settings = clamp_settings(args.max_width, args.max_height, args.fps);
   if (!screen_sources::resolve_source(*platform, args.source_id, CaptureUse::preview)) {
     return shell::CommandResult::error("screen source " + args.source_id + " not found");
   }
+  shell::FrameOutletPtr outlet;
+  if (args.fetch_frames) {
+    outlet = args.channel ? args.channel->open_frame_outlet() : nullptr;
+    if (!outlet) return shell::CommandResult::error("the page cannot fetch frames");
+  }
   const std::uint32_t id = next_capture_id.fetch_add(1);
+  // Where to fetch from reaches the page before the capture's id and its first frame.
+  if (outlet && !args.channel->send({{"captureId", id}, {"frames", outlet->path()}})) {
+    return shell::CommandResult::error("the page cannot fetch frames");
+  }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   CaptureHandle handle{stop, {}};
   try {
-    handle.thread =
-        std::thread(screen_capture_loop, Worker{std::move(platform), std::move(args.source_id),
-                                                settings, id, stop, std::move(args.channel)});
+    handle.thread = std::thread(screen_capture_loop,
+                                Worker{std::move(platform), std::move(args.source_id), settings, id,
+                                       stop, std::move(args.channel), std::move(outlet)});
   } catch (const std::system_error& error) {
     return shell::CommandResult::error(std::string("failed to spawn capture thread: ") +
                                        error.code().message());

@@ -74,6 +74,34 @@ bool RecordingChannel::wait_for(const std::function<bool(const std::vector<nlohm
   return changed_.wait_for(lock, timeout, [&] { return done(messages_); });
 }
 
+bool RecordingOutlet::offer(shell::Bytes frame) {
+  std::lock_guard lock(mutex_);
+  if (frames_.size() >= accept_limit_) return false;
+  frames_.push_back(std::move(frame));
+  changed_.notify_all();
+  return true;
+}
+
+std::size_t RecordingOutlet::waiting() const {
+  std::lock_guard lock(mutex_);
+  return frames_.size();
+}
+
+std::vector<shell::Bytes> RecordingOutlet::frames() {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::size_t RecordingOutlet::count() {
+  std::lock_guard lock(mutex_);
+  return frames_.size();
+}
+
+bool RecordingOutlet::wait_for(std::size_t frames, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= frames; });
+}
+
 std::uint32_t DecodedImage::pixel(int x, int y) const {
   const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
   return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,13 +22,39 @@ namespace capture_test {
 // wrong.
 inline constexpr std::chrono::seconds kPatience{60};
 
+// Keeps every frame offered, as a page that never fetches them; refuses once `accept_limit` were
+// taken (the page gone).
+class RecordingOutlet final : public shell::FrameOutlet {
+ public:
+  explicit RecordingOutlet(std::size_t accept_limit = SIZE_MAX) : accept_limit_(accept_limit) {}
+
+  [[nodiscard]] const std::string& path() const override { return path_; }
+  bool offer(shell::Bytes frame) override;
+  [[nodiscard]] std::size_t waiting() const override;
+
+  std::vector<shell::Bytes> frames();
+  std::size_t count();
+  bool wait_for(std::size_t frames, std::chrono::milliseconds timeout);
+
+ private:
+  const std::string path_ = "/frames-of-the-test";
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<shell::Bytes> frames_;
+  std::size_t accept_limit_;
+};
+
 // Keeps every message; refuses sends once `accept_limit` messages were taken (the page gone).
+// Opens `outlet` as its frame outlet, when there is one.
 class RecordingChannel final : public shell::StreamChannel {
  public:
-  explicit RecordingChannel(std::size_t accept_limit = SIZE_MAX) : accept_limit_(accept_limit) {}
+  explicit RecordingChannel(std::size_t accept_limit = SIZE_MAX,
+                            std::shared_ptr<RecordingOutlet> outlet = nullptr)
+      : outlet_(std::move(outlet)), accept_limit_(accept_limit) {}
 
   bool send(const nlohmann::json& message) override;
   [[nodiscard]] std::size_t waiting_bytes() const override;
+  [[nodiscard]] shell::FrameOutletPtr open_frame_outlet() override { return outlet_; }
 
   // A page that is busy: what is sent from now on waits until take_all().
   void hold();
@@ -41,6 +68,7 @@ class RecordingChannel final : public shell::StreamChannel {
                 std::chrono::milliseconds timeout);
 
  private:
+  std::shared_ptr<RecordingOutlet> outlet_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> messages_;

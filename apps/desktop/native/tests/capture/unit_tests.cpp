@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "capture_platform/capture_registry.hpp"
@@ -463,6 +465,122 @@ TEST(ScreenCapture, APageThatHasNotTakenTheLastFrameGetsNoNewOneUntilItDoes) {
   EXPECT_TRUE(channel->wait_for([](const auto& m) { return m.size() >= 3; }, kPatience))
       << "the frames did not come back once the page took the last one";
   screen_capture::stop_screen_capture({id});
+}
+
+// A fetched frame's head and JPEG, as the page reads them.
+struct Fetched {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double captured_ms = 0;
+  std::optional<DecodedImage> image;
+};
+
+Fetched read_fetched(const shell::Bytes& frame) {
+  Fetched out;
+  EXPECT_GT(frame.size(), screen_capture::kFrameHeadBytes);
+  if (frame.size() <= screen_capture::kFrameHeadBytes) return out;
+  const auto le = [&frame](std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value |= std::uint64_t{frame[at + i]} << (8 * i);
+    return value;
+  };
+  out.width = static_cast<std::uint32_t>(le(0, 4));
+  out.height = static_cast<std::uint32_t>(le(4, 4));
+  out.captured_ms = std::bit_cast<double>(le(8, 8));
+  out.image = decode_jpeg(shell::Bytes(
+      frame.begin() + static_cast<std::ptrdiff_t>(screen_capture::kFrameHeadBytes), frame.end()));
+  return out;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(ScreenCapture, FetchedFramesGoToTheOutletWithTheirHeadAndTheChannelNamesIt) {
+  auto screen = capture_screen();
+  auto outlet = std::make_shared<RecordingOutlet>();
+  auto channel = std::make_shared<RecordingChannel>(SIZE_MAX, outlet);
+  const double before = wall_ms();
+  screen_capture::StartScreenCaptureArgs args{"window:7:0", 1920, 1080, 60, channel};
+  args.fetch_frames = true;
+  const auto started = screen_capture::start_screen_capture(screen, std::move(args));
+  ASSERT_TRUE(started.is_json()) << started.error_text();
+  const auto id = started.json().get<std::uint32_t>();
+  ASSERT_TRUE(outlet->wait_for(3, kPatience));
+  screen_capture::stop_screen_capture({id});
+
+  // The channel's only message says where the frames are; they come only there.
+  const auto messages = channel->messages();
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_EQ(messages[0], nlohmann::json({{"captureId", id}, {"frames", outlet->path()}}));
+  std::vector<std::uint32_t> colours;
+  double last = 0;
+  for (const auto& frame : outlet->frames()) {
+    const Fetched fetched = read_fetched(frame);
+    EXPECT_EQ(fetched.width, 1728U);
+    EXPECT_EQ(fetched.height, 1080U);
+    EXPECT_GE(fetched.captured_ms, std::max(before, last));
+    EXPECT_LE(fetched.captured_ms, wall_ms());
+    last = fetched.captured_ms;
+    ASSERT_TRUE(fetched.image.has_value());
+    EXPECT_EQ(fetched.image->width, 1728);
+    EXPECT_EQ(fetched.image->height, 1080);
+    colours.push_back(fetched.image->pixel(800, 500));
+  }
+  EXPECT_TRUE(close_to(colours[0], 0xFF0000, 8));
+  EXPECT_TRUE(close_to(colours[2], 0x00FF00, 8));
+}
+
+TEST(ScreenCapture, FramesToAnOutletKeepTheirPaceAndEndWhenThePageWent) {
+  auto screen = capture_screen();
+  // The page fetches nothing and goes after the sixth frame (its outlet refuses the seventh).
+  auto outlet = std::make_shared<RecordingOutlet>(6);
+  auto channel = std::make_shared<RecordingChannel>(SIZE_MAX, outlet);
+  std::weak_ptr<RecordingChannel> watch = channel;
+  screen_capture::StartScreenCaptureArgs args{"window:7:0", 640, 480, 20, std::move(channel)};
+  args.fetch_frames = true;
+  const auto started = std::chrono::steady_clock::now();
+  const auto id =
+      screen_capture::start_screen_capture(screen, std::move(args)).json().get<std::uint32_t>();
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, kPatience)) << "worker kept its channel";
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outlet->count(), 6U);
+  EXPECT_EQ(screen->captures.load(), 7) << "one image per frame, and none after the page went";
+  // Six periods of 50 ms at least: the pace is the capture's, not as fast as it can go.
+  EXPECT_GE(took, 250ms);
+  EXPECT_TRUE(eventually([&] { return !has_capture_thread(id); }, kPatience));
+  EXPECT_TRUE(screen_capture::stop_screen_capture({id}).json().is_null());
+}
+
+TEST(ScreenCapture, FetchingFramesNeedsAPageThatCanFetchThem) {
+  auto screen = capture_screen();
+  const auto start = [&screen](std::shared_ptr<RecordingChannel> channel, bool fetch) {
+    screen_capture::StartScreenCaptureArgs args{"window:7:0", 640, 480, 30, std::move(channel)};
+    args.fetch_frames = fetch;
+    return screen_capture::start_screen_capture(screen, std::move(args));
+  };
+  const auto first = start(std::make_shared<RecordingChannel>(), false);
+  // No outlet to be had, or the page gone before it heard where the frames are: no capture runs.
+  for (const std::size_t accepts : {SIZE_MAX, std::size_t{0}}) {
+    auto channel = std::make_shared<RecordingChannel>(
+        accepts, accepts == 0 ? std::make_shared<RecordingOutlet>() : nullptr);
+    std::weak_ptr<RecordingChannel> watch = channel;
+    const auto failed = start(std::move(channel), true);
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error_text(), "the page cannot fetch frames");
+    EXPECT_TRUE(watch.expired()) << "the channel is released unused";
+  }
+  const auto second = start(std::make_shared<RecordingChannel>(), false);
+  ASSERT_TRUE(first.is_json() && second.is_json());
+  const auto first_id = first.json().get<std::uint32_t>();
+  const auto second_id = second.json().get<std::uint32_t>();
+  // Only the start whose page had gone took an id, as one whose thread could not start does.
+  EXPECT_EQ(second_id, first_id + 2);
+  EXPECT_FALSE(has_capture_thread(first_id + 1));
+  screen_capture::stop_screen_capture({first_id});
+  screen_capture::stop_screen_capture({second_id});
 }
 
 TEST(ScreenCapture, StopAllJoinsEveryWorker) {

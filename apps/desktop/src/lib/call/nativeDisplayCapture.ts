@@ -1,10 +1,13 @@
 import { i18next } from "../i18n";
 import { Channel, invoke } from "../shell";
-import { decodeBase64Bytes } from "./systemAudio";
+import type { FramePumpStats } from "./shareFrames";
+import type { ShareFramesReply, ShareFramesStart } from "./shareFramesProtocol";
 
 // Screen sharing inside the desktop program. Its web view cannot be told which screen or window
-// to capture, so the program's picker chooses a source, the native capture streams it as JPEG
-// frames, and the frames are drawn into a canvas whose stream the call publishes.
+// to capture, so the program's picker chooses a source and the native capture takes it. Each
+// JPEG frame goes to a frame outlet of the shell, where a worker fetches it as raw bytes, decodes
+// it and writes it into a track generator: the track the call publishes, fed frame by frame
+// without the page's thread, its bridge or a canvas.
 
 export interface PickedSource {
   id: string;
@@ -12,11 +15,10 @@ export interface PickedSource {
   name: string;
 }
 
-export interface CaptureFrame {
+/** The capture's one channel message: where its frames are fetched. */
+interface FrameOutletNotice {
   captureId: number;
-  width: number;
-  height: number;
-  jpegBase64: string;
+  frames: string;
 }
 
 /** The user closed the picker without choosing, as a refused browser picker reports it. */
@@ -40,67 +42,6 @@ export function pickDisplaySource(): Promise<PickedSource | null> {
   });
 }
 
-/** Where decoded frames go; the canvas in the program, a recorder in tests. */
-export interface FrameSink<Image> {
-  decode(frame: CaptureFrame): Promise<Image>;
-  draw(image: Image, width: number, height: number): void;
-  discard(image: Image): void;
-}
-
-/**
- * Draws the newest frame only: one decode at a time, and a frame that comes while one decodes
- * replaces the one waiting, so a slow page drops frames instead of queueing them.
- */
-export class FramePump<Image> {
-  private decoding = false;
-  private waiting: CaptureFrame | null = null;
-  private stopped = false;
-  private firstDrawn: (() => void) | null = null;
-  readonly first: Promise<void>;
-
-  constructor(private readonly sink: FrameSink<Image>) {
-    this.first = new Promise((resolve) => (this.firstDrawn = resolve));
-  }
-
-  push(frame: CaptureFrame): void {
-    if (this.stopped) return;
-    if (this.decoding) {
-      this.waiting = frame;
-      return;
-    }
-    void this.run(frame);
-  }
-
-  stop(): void {
-    this.stopped = true;
-    this.waiting = null;
-  }
-
-  private async run(frame: CaptureFrame): Promise<void> {
-    this.decoding = true;
-    let next: CaptureFrame | null = frame;
-    while (next && !this.stopped) {
-      const current: CaptureFrame = next;
-      this.waiting = null;
-      try {
-        const image = await this.sink.decode(current);
-        if (this.stopped) {
-          this.sink.discard(image);
-        } else {
-          this.sink.draw(image, current.width, current.height);
-          this.sink.discard(image);
-          this.firstDrawn?.();
-          this.firstDrawn = null;
-        }
-      } catch (err) {
-        console.warn("screen-share: a native frame could not be decoded", err);
-      }
-      next = this.waiting;
-    }
-    this.decoding = false;
-  }
-}
-
 export interface NativeDisplayCapture {
   track: MediaStreamTrack;
   source: PickedSource;
@@ -115,9 +56,8 @@ export interface CaptureBox {
 }
 
 const firstFrameMs = 10_000;
-// Every frame crosses the page bridge as base64 JPEG and is decoded on the page's thread: beyond
-// this the page falls behind the stream and the bridge gives the channel up.
-export const nativeCaptureLimit: CaptureBox = { width: 1920, height: 1080, frameRate: 15 };
+// What the program captures, encodes and the worker decodes in time, frame after frame.
+export const nativeCaptureLimit: CaptureBox = { width: 1920, height: 1080, frameRate: 30 };
 
 /** The request as the native path can carry it. */
 export function nativeCaptureBox(box: CaptureBox): CaptureBox {
@@ -128,40 +68,49 @@ export function nativeCaptureBox(box: CaptureBox): CaptureBox {
   };
 }
 
-function canvasSink(canvas: HTMLCanvasElement): FrameSink<ImageBitmap> {
-  const context = canvas.getContext("2d");
-  if (!context) throw new Error("screen-share: no 2d canvas");
-  return {
-    decode: (frame) =>
-      createImageBitmap(new Blob([decodeBase64Bytes(frame.jpegBase64)], { type: "image/jpeg" })),
-    draw(image, width, height) {
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      context.drawImage(image, 0, 0, width, height);
-    },
-    discard: (image) => image.close(),
-  };
-}
+let latestStats: FramePumpStats | null = null;
+
+/** What the newest share's frame worker counted so far (for the benchmarks); null before one. */
+export const nativeShareFrameStats = (): FramePumpStats | null => latestStats;
+
+// The engine's track generator; the DOM types do not name it yet.
+type TrackGenerator = new (init: { kind: "video" }) => MediaStreamTrack & {
+  writable: WritableStream<VideoFrame>;
+};
 
 /**
  * Starts the native capture of the source and answers a video track of it once the first frame
- * is drawn (so the call sees the real size from the start). The track's stop() ends the native
+ * is in it (so the call sees the real size from the start). The track's stop() ends the native
  * capture; when the capture ends by itself (the window closed), the track reports "ended".
  */
 export async function startNativeDisplayCapture(
   source: PickedSource,
   requested: CaptureBox,
 ): Promise<NativeDisplayCapture> {
+  const Generator = (globalThis as { MediaStreamTrackGenerator?: TrackGenerator }).MediaStreamTrackGenerator;
+  if (!Generator) throw new Error("screen-share: this web view makes no track of frames");
   const box = nativeCaptureBox(requested);
-  const canvas = document.createElement("canvas");
-  const pump = new FramePump(canvasSink(canvas));
-  const channel = new Channel<CaptureFrame>((frame) => pump.push(frame));
-  const stream = canvas.captureStream(box.frameRate);
-  const track = stream.getVideoTracks()[0];
-  if (!track) throw new Error("screen-share: the canvas gave no video track");
+  const track = new Generator({ kind: "video" });
   track.contentHint = "detail";
+  const worker = new Worker(new URL("../../workers/shareFramesWorker.ts", import.meta.url), {
+    type: "module",
+  });
+  let failed: (err: Error) => void = () => undefined;
+  const first = new Promise<void>((resolve, reject) => {
+    failed = reject;
+    worker.onmessage = ({ data }: MessageEvent<ShareFramesReply>) => {
+      if (data.type === "first") resolve();
+      else if (data.type === "stats") latestStats = data.stats;
+      else reject(new Error(`screen-share: the frames of ${source.id} ended before the first`));
+    };
+    worker.onerror = (e) => reject(new Error(e.message || "screen-share: the frame worker did not start"));
+  });
+  first.catch(() => undefined); // awaited below, unless the start fails first
+  let outletAt: (path: string) => void = () => undefined;
+  const outlet = new Promise<string>((resolve) => (outletAt = resolve));
+  const channel = new Channel<FrameOutletNotice>((notice) => {
+    if (typeof notice.frames === "string") outletAt(notice.frames);
+  });
 
   const captureId = await invoke<number>("start_screen_capture", {
     sourceId: source.id,
@@ -169,7 +118,9 @@ export async function startNativeDisplayCapture(
     maxHeight: box.height,
     fps: box.frameRate,
     channel,
+    fetchFrames: true,
   }).catch((err: unknown) => {
+    worker.terminate();
     track.stop();
     throw err;
   });
@@ -178,7 +129,7 @@ export async function startNativeDisplayCapture(
   const stopTrack = track.stop.bind(track);
   const stop = () => {
     stopped ??= (async () => {
-      pump.stop();
+      worker.terminate();
       stopTrack();
       await invoke("stop_screen_capture", { captureId }).catch((err: unknown) =>
         console.warn("stop_screen_capture failed", err),
@@ -189,18 +140,30 @@ export async function startNativeDisplayCapture(
   // Whoever stops the track (the call unpublishing it, leaving the room) ends the capture too.
   track.stop = () => void stop();
   channel.onend = () => {
+    failed(new Error(`screen-share: the capture of ${source.id} ended before its first frame`));
     if (stopped) return;
     void stop();
     track.dispatchEvent(new Event("ended"));
   };
 
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), firstFrameMs)));
-  const first = await Promise.race([pump.first.then(() => "drawn" as const), late]);
-  clearTimeout(timer);
-  if (first === "late") {
+  const late = new Promise<never>(
+    (_resolve, reject) =>
+      (timer = setTimeout(
+        () => reject(new Error(`screen-share: no frame of ${source.id} within ${firstFrameMs} ms`)),
+        firstFrameMs,
+      )),
+  );
+  try {
+    const address = new URL(await Promise.race([outlet, late]), self.location.href).href;
+    const start: ShareFramesStart = { frames: address, out: track.writable };
+    worker.postMessage(start, [track.writable] as unknown as Transferable[]);
+    await Promise.race([first, late]);
+  } catch (err) {
     await stop();
-    throw new Error(`screen-share: no frame of ${source.id} within ${firstFrameMs} ms`);
+    throw err;
+  } finally {
+    clearTimeout(timer);
   }
   return { track, source, stop };
 }

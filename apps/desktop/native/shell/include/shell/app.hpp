@@ -101,6 +101,8 @@ class AppBuilder {
   struct TestOptions {
     std::string start_page;               // replaces the first window's configured page
     bool page_console_to_stderr = false;  // page console lines on standard error
+    // The engine's own screen capture, granted without asking: the floor of the share benchmark.
+    bool engine_screen_capture = false;
   };
   AppBuilder& test_options(TestOptions options);
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "shell/frame_outlet.hpp"
+
 namespace shell {
 
 class StreamChannel {
@@ -23,6 +25,10 @@ class StreamChannel {
   // Any thread. How many bytes sent on this channel the page has not taken yet, so that a sender
   // of frames can send the newest one instead of queueing behind the page; 0 where unknown.
   [[nodiscard]] virtual std::size_t waiting_bytes() const { return 0; }
+
+  // Any thread. An outlet of frames to this channel's page, open for as long as it is kept (see
+  // frame_outlet.hpp); null where the shell has none, or once the page has gone.
+  [[nodiscard]] virtual FrameOutletPtr open_frame_outlet() { return nullptr; }
 };
 
 using StreamChannelPtr = std::shared_ptr<StreamChannel>;

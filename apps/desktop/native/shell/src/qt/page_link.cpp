@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "src/qt/frame_outlets.hpp"
+
 namespace shell::qt {
 
 std::string to_page_json(const Json& value) {
@@ -244,8 +246,13 @@ std::uint64_t PageLink::document_gone() {
   return generation_.fetch_add(1);
 }
 
-PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id)
-    : link_(std::move(link)), generation_(generation), id_(id) {}
+PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id,
+                         std::shared_ptr<FrameOutlets> outlets)
+    : link_(std::move(link)), outlets_(std::move(outlets)), generation_(generation), id_(id) {}
+
+FrameOutletPtr PageChannel::open_frame_outlet() {
+  return outlets_ ? outlets_->open(link_, generation_) : nullptr;
+}
 
 PageChannel::~PageChannel() {
   // A few bytes that the page needs to free its callback: never refused for room.

@@ -30,6 +30,7 @@
 
 namespace shell::qt {
 
+class FrameOutlets;
 class PageLink;
 
 // Bytes that may wait for pages at the most. Any thread.
@@ -198,7 +199,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 // A channel the page created, bound to one document of one page.
 class PageChannel final : public StreamChannel {
  public:
-  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id);
+  // Frame outlets it opens come from `outlets` (none without).
+  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::uint32_t id,
+              std::shared_ptr<FrameOutlets> outlets = nullptr);
   ~PageChannel() override;
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
@@ -207,11 +210,13 @@ class PageChannel final : public StreamChannel {
   // much waiting for the page; fails for good when the page has gone or the wait ran out.
   bool send(const nlohmann::json& message) override;
   [[nodiscard]] std::size_t waiting_bytes() const override { return budget_->used(); }
+  [[nodiscard]] FrameOutletPtr open_frame_outlet() override;
 
  private:
   bool fail(const char* why);
 
   std::shared_ptr<PageLink> link_;
+  std::shared_ptr<FrameOutlets> outlets_;
   std::uint64_t generation_;
   std::uint32_t id_;
   std::shared_ptr<ByteBudget> budget_ = std::make_shared<ByteBudget>(kChannelWaitingBytes);

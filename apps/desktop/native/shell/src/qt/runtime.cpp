@@ -110,7 +110,7 @@ Runtime::Runtime(Context context, AppBuilder::State state)
   profile_->setPersistentStoragePath(QString::fromStdString((data_dir_ / "webview").string()));
   profile_->setCachePath(QString::fromStdString((data_dir_ / "webview-cache").string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  scheme_ = new AppSchemeHandler(context_.assets, store_, state_.invoke_key, profile_);
+  scheme_ = new AppSchemeHandler(context_.assets, store_, frames_, state_.invoke_key, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
   // No page of this profile reaches the computer's files, by any kind of request.
   request_filter_ = new RequestFilter(state_.test_options.page_console_to_stderr, profile_);
@@ -209,13 +209,18 @@ void Runtime::create_window(const WindowSettings& settings, bool first) {
   web_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   web_settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   // The engine's own screen capture takes the whole screen without asking anyone: the page
-  // shares through the program's picker instead.
-  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // shares through the program's picker instead (a test run may measure against it).
+  const bool engine_capture = state_.test_options.engine_screen_capture;
+  web_settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, engine_capture);
   web_settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                   [page, engine_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool allowed =
+                         page_may_use(feature) ||
+                         (engine_capture && (feature == QWebEnginePage::DesktopVideoCapture ||
+                                             feature == QWebEnginePage::DesktopAudioVideoCapture));
                      page->setFeaturePermission(origin, feature,
-                                                is_app_origin(origin) && page_may_use(feature)
+                                                is_app_origin(origin) && allowed
                                                     ? QWebEnginePage::PermissionGrantedByUser
                                                     : QWebEnginePage::PermissionDeniedByUser);
                    });
@@ -388,9 +393,10 @@ void Runtime::route_call(const std::shared_ptr<PageLink>& link, std::uint64_t ge
       link->post(failed(no_room), generation, Charge());
     }
   });
-  ChannelOpener open_channel = [link, generation](std::uint32_t id) -> StreamChannelPtr {
+  ChannelOpener open_channel = [link, generation,
+                                frames = frames_](std::uint32_t id) -> StreamChannelPtr {
     if (!link->alive(generation)) return nullptr;
-    return std::make_shared<PageChannel>(link, generation, id);
+    return std::make_shared<PageChannel>(link, generation, id, frames);
   };
 
   std::string_view plugin_name;

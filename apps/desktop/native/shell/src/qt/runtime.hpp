@@ -17,6 +17,7 @@
 
 #include "shell/app.hpp"
 #include "src/qt/builder_state.hpp"
+#include "src/qt/frame_outlets.hpp"
 #include "src/qt/page_link.hpp"
 #include "src/qt/web_window.hpp"
 
@@ -103,6 +104,8 @@ class Runtime final : public AppHandle {
   std::shared_ptr<DataStore> store_ = std::make_shared<DataStore>();
   // What may wait for all pages together.
   std::shared_ptr<ByteBudget> waiting_ = std::make_shared<ByteBudget>(kTotalWaitingBytes);
+  // Frames the pages read themselves.
+  std::shared_ptr<FrameOutlets> frames_ = std::make_shared<FrameOutlets>(waiting_);
   std::map<std::string, WindowEntry, std::less<>> windows_;
   std::atomic<bool> loop_ended_{false};
   bool finished_ = false;

@@ -25,11 +25,13 @@ void register_app_scheme() {
 }
 
 AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const AssetReader> assets,
-                                   std::shared_ptr<DataStore> store, const std::string& invoke_key,
-                                   QObject* parent)
+                                   std::shared_ptr<DataStore> store,
+                                   std::shared_ptr<FrameOutlets> frames,
+                                   const std::string& invoke_key, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       assets_(std::move(assets)),
       store_(std::move(store)),
+      frames_(std::move(frames)),
       invoke_key_(QByteArray::fromStdString(invoke_key)) {}
 
 namespace {
@@ -78,6 +80,12 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
       QString::fromLatin1(kChannelDataPath.data(), static_cast<qsizetype>(kChannelDataPath.size()));
   if (path.startsWith(data_prefix)) {
     serve_data(job, path.mid(data_prefix.size()));
+    return;
+  }
+  const QString frames_prefix =
+      QString::fromLatin1(kFramesPath.data(), static_cast<qsizetype>(kFramesPath.size()));
+  if (path.startsWith(frames_prefix)) {
+    serve_frame(job, path.mid(frames_prefix.size()));
     return;
   }
   if (job->requestMethod() != "GET" && job->requestMethod() != "HEAD") {
@@ -132,6 +140,15 @@ void AppSchemeHandler::serve_data(QWebEngineUrlRequestJob* job, const QString& i
                         static_cast<qsizetype>(taken->data.size()));
   taken->data = Bytes();
   reply_bytes(job, QByteArrayLiteral("application/octet-stream"), body, std::move(taken->charge));
+}
+
+void AppSchemeHandler::serve_frame(QWebEngineUrlRequestJob* job, const QString& token) {
+  // The token is the claim; only the application's own documents and workers make it.
+  if (job->requestMethod() != "GET" || !is_app_origin(job->initiator())) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  if (!frames_->answer(job, token.toStdString())) job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
 }  // namespace shell::qt

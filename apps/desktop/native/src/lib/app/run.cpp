@@ -40,6 +40,8 @@ TestSwitches take_test_switches(int& argc, char** argv) {
       options.start_page = std::string(arg.substr(kStartPage.size()));
     } else if (arg == "--test-console") {
       options.page_console_to_stderr = true;
+    } else if (arg == "--test-engine-screen-capture") {
+      options.engine_screen_capture = true;
     } else if (arg == "--test-commands") {
       switches.commands = true;
     } else {

@@ -7,8 +7,9 @@
 namespace quorvin::app {
 
 // Main thread, once, from the process entry. Ends the process with the loop's exit code.
-// Test runs may pass --test-start-page=<page>, --test-console and --test-commands (see
-// test_commands.hpp); nothing else reads argv but Qt.
+// Test runs may pass --test-start-page=<page>, --test-console, --test-commands (see
+// test_commands.hpp) and --test-engine-screen-capture (the engine's own screen capture, which
+// the share benchmark measures the program against); nothing else reads argv but Qt.
 [[noreturn]] void run(int argc, char** argv);
 
 }  // namespace quorvin::app

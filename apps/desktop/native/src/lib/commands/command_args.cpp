@@ -123,6 +123,18 @@ ReadError ArgReader::read_usize(std::string_view key, std::uint64_t& out) const 
   return std::nullopt;
 }
 
+ReadError ArgReader::read_optional_bool(std::string_view key, bool& out) const {
+  const auto* body = std::get_if<shell::Json>(&call_.body());
+  if (body == nullptr || !body->is_object()) return std::nullopt;  // no keys, nothing to leave out
+  const auto it = body->find(key);
+  if (it == body->end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) {
+    return invalid_args(key, "invalid type: " + describe_json(*it) + ", expected a boolean");
+  }
+  out = it->get<bool>();
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
   if (!text.starts_with(kChannelPrefix)) return std::nullopt;
   auto digits = text.substr(kChannelPrefix.size());

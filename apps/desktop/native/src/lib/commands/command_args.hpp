@@ -28,6 +28,8 @@ class ArgReader {
   // The raw JSON value of a key, for records that convert themselves; `convert` gives the
   // reader's message on failure.
   ReadError read_value(std::string_view key, const shell::Json*& out) const;
+  // A boolean that may be left out (or null): `out` then keeps its value.
+  ReadError read_optional_bool(std::string_view key, bool& out) const;
   // "__CHANNEL__:<u32>" naming a channel the calling page created.
   ReadError read_channel(std::string_view key, shell::StreamChannelPtr& out) const;
 

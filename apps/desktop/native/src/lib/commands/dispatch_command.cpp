@@ -154,6 +154,7 @@ Prepared run_start_capture(const ArgReader& args, const CommandBodies& bodies) {
   READ(args.read_u32("maxHeight", a.max_height));
   READ(args.read_u32("fps", a.fps));
   READ(args.read_channel("channel", a.channel));
+  READ(args.read_optional_bool("fetchFrames", a.fetch_frames));
   return [a, &bodies, caller = caller_of(args)] {
     if (bodies.grants != nullptr && !bodies.grants->take(a.source_id, caller)) {
       return CommandResult::error("screen source " + a.source_id +

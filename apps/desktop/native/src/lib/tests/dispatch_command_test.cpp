@@ -74,8 +74,8 @@ struct Recorder {
       return CommandResult::raw({});
     };
     bodies.start_screen_capture = [=](const screen_capture::StartScreenCaptureArgs& a) {
-      return answer("start_screen_capture",
-                    {a.source_id, a.max_width, a.max_height, a.fps, a.channel != nullptr});
+      return answer("start_screen_capture", {a.source_id, a.max_width, a.max_height, a.fps,
+                                             a.channel != nullptr, a.fetch_frames});
     };
     bodies.stop_screen_capture = [=](const screen_capture::StopScreenCaptureArgs& a) {
       return answer("stop_screen_capture", a.capture_id);
@@ -262,7 +262,17 @@ TEST(DispatchMatching, ArgumentsArriveInTheirFields) {
             {"maxHeight", 480},
             {"fps", 30},
             {"channel", "__CHANNEL__:+12"}});
-  EXPECT_EQ(recorder.seen, (Json{"screen:1:0", 640, 480, 30, true}));
+  EXPECT_EQ(recorder.seen, (Json{"screen:1:0", 640, 480, 30, true, false}));
+  for (const Json& fetch : {Json(true), Json(false), Json(nullptr)}) {
+    call(recorder, "start_screen_capture",
+         Json{{"sourceId", "screen:1:0"},
+              {"maxWidth", 640},
+              {"maxHeight", 480},
+              {"fps", 30},
+              {"channel", "__CHANNEL__:12"},
+              {"fetchFrames", fetch}});
+    EXPECT_EQ(recorder.seen, (Json{"screen:1:0", 640, 480, 30, true, fetch == true}));
+  }
   call(recorder, "crypto_random_bytes", Json{{"len", 18446744073709551615ULL}});
   EXPECT_EQ(recorder.seen, Json(18446744073709551615ULL));
   call(recorder, "crypto_pwhash", Json{{"args", Json::array({"pw", "salt", 16U, "sensitive"})}});
@@ -335,6 +345,15 @@ TEST(DispatchArguments, FailuresAnswerTheCallAndSkipTheBody) {
       {"start_screen_capture",
        Json{{"sourceId", 5}, {"maxWidth", 1}, {"maxHeight", 1}, {"fps", 1}, {"channel", "x"}},
        invalid("sourceId", "start_screen_capture", "invalid type: integer `5`, expected a string")},
+      {"start_screen_capture",
+       Json{{"sourceId", "screen:1:0"},
+            {"maxWidth", 1},
+            {"maxHeight", 1},
+            {"fps", 1},
+            {"channel", "__CHANNEL__:1"},
+            {"fetchFrames", "yes"}},
+       invalid("fetchFrames", "start_screen_capture",
+               "invalid type: string \"yes\", expected a boolean")},
       {"crypto_box_seal", Json{{"plaintextB64", "p"}},
        invalid("recipientPkB64", "crypto_box_seal",
                "command crypto_box_seal missing required key recipientPkB64")},

@@ -3,7 +3,8 @@
 // Checks: the screen is listed; once the user chose it in the program's share picker, a thumbnail
 // comes back as a JPEG ArrayBuffer, a screen capture streams JPEG frames and stop ends it with the
 // end marker, and a tone played into the default output arrives as loud stereo 48 kHz frames;
-// stop joins; quitting while captures run exits 0.
+// stop joins; a capture whose frames the page fetches names its outlet on the channel, whose
+// streams carry the raw frames until stop; quitting while captures run exits 0.
 //
 // Usage: node --experimental-websocket capture-through-page.mjs PROGRAM TONE.wav
 import { execFileSync, spawn } from "node:child_process";
@@ -84,6 +85,43 @@ try {
         window.captureCheck[name] = box;
         return "__CHANNEL__:" + id;
       },
+      // Frames of a frame outlet as the page's worker reads them: a stream (its body read as text,
+      // a byte a character) of frames, each after its length; the head and the JPEG's start of
+      // the first few.
+      frames(path, count) {
+        return new Promise((resolve) => {
+          const got = [];
+          const request = new XMLHttpRequest();
+          request.open("GET", path);
+          request.overrideMimeType("text/plain; charset=x-user-defined");
+          let offset = 0;
+          request.onreadystatechange = () => {
+            if (request.readyState < 3 || got.length >= count) return;
+            const text = request.responseText;
+            const byte = (i) => text.charCodeAt(i) & 0xff;
+            const u32 = (i) => byte(i) + byte(i + 1) * 256 + byte(i + 2) * 65536 + byte(i + 3) * 16777216;
+            while (text.length - offset >= 4 && text.length - offset - 4 >= u32(offset)) {
+              const at = offset + 4;
+              const time = new DataView(Uint8Array.from({ length: 8 }, (_, i) => byte(at + 8 + i)).buffer);
+              got.push({ width: u32(at), height: u32(at + 4), capturedMs: time.getFloat64(0, true),
+                soi: [byte(at + 16), byte(at + 17)], fetchedMs: Date.now() });
+              offset = at + u32(offset);
+              if (got.length >= count) {
+                resolve({ frames: got });
+                request.abort();
+                return;
+              }
+            }
+          };
+          request.onload = () => resolve({ frames: got, ended: true });
+          request.onerror = () => resolve({ frames: got, failed: true });
+          request.send();
+        });
+      },
+      // Reads until the outlet ends, as the share's worker does.
+      async keepReading(path) {
+        for (let i = 0; i < 1000 && !(await window.captureCheck.frames(path, 1e9)).failed; i += 1);
+      },
       peak(frame) {
         const bytes = Uint8Array.from(atob(frame.samplesBase64), (c) => c.charCodeAt(0));
         const samples = new Float32Array(bytes.buffer);
@@ -135,13 +173,43 @@ try {
   await page.waitFor(`captureCheck.video.ended`, "the capture's end marker");
   check(true, "stop_screen_capture ends the stream with its end marker");
 
-  // Quitting while captures run: the program stops them and exits cleanly.
+  // The frames fetched beside the channel, as raw bytes from a frame outlet of the shell.
+  check((await chooseScreen(page)) === screen.id, "the user chose the screen again");
+  const fetchedId = await page.evaluate(`captureCheck.call("start_screen_capture", {
+      sourceId: ${JSON.stringify(screen.id)}, maxWidth: 640, maxHeight: 360, fps: 30,
+      channel: captureCheck.open("fetched"), fetchFrames: true })`);
+  await page.waitFor(`captureCheck.fetched.messages.length > 0`, "where to fetch the frames");
+  const notice = await page.evaluate(`captureCheck.fetched.messages[0]`);
+  check(notice.captureId === fetchedId && /^\/__quorvin_frames\/[0-9a-f]{32}$/.test(notice.frames),
+    `the channel names the frame outlet (${notice.frames})`);
+  const read = await page.evaluate(`captureCheck.frames(${JSON.stringify(notice.frames)}, 5)`);
+  const fetched = read.frames;
+  const fresh = fetched.length === 5 && fetched.every((f, i) => f.width === 640 && f.height === 360 &&
+    f.soi[0] === 0xff && f.soi[1] === 0xd8 && f.fetchedMs - f.capturedMs < 5000 &&
+    (i === 0 || f.capturedMs > fetched[i - 1].capturedMs));
+  check(fresh, `a stream of the outlet carries 640x360 JPEG frames, newer each (${
+    fetched.map((f) => Math.round(f.fetchedMs - f.capturedMs)).join(", ")} ms old)`);
+  check((await page.evaluate(`captureCheck.fetched.messages.length`)) === 1,
+    "no frame comes on the channel itself");
+  const madeUp = await page.evaluate(`captureCheck.frames("/__quorvin_frames/${"0".repeat(32)}", 1)`);
+  check(madeUp.failed === true && madeUp.frames.length === 0, "a made-up outlet answers nothing");
+  const open = page.evaluate(`captureCheck.frames(${JSON.stringify(notice.frames)}, 1e9)`);
+  await page.evaluate(`captureCheck.call("stop_screen_capture", { captureId: ${fetchedId} })`);
+  await page.waitFor(`captureCheck.fetched.ended`, "the fetched capture's end marker");
+  const ended = await open;
+  const afterStop = await page.evaluate(`captureCheck.frames(${JSON.stringify(notice.frames)}, 1)`);
+  check(ended.ended === true && afterStop.failed === true,
+    "after stop the channel and the open stream end, and the outlet answers nothing");
+
+  // Quitting while captures run (and a fetch waits for its frame): the program stops them and
+  // exits cleanly.
   await chooseScreen(page);
   await page.evaluate(`captureCheck.call("start_screen_capture", { sourceId: ${JSON.stringify(screen.id)},
-      maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2") })`);
+      maxWidth: 640, maxHeight: 360, fps: 30, channel: captureCheck.open("v2"), fetchFrames: true })`);
   await page.evaluate(`captureCheck.call("start_system_audio_capture", { channel: captureCheck.open("a2") })`);
   await page.waitFor(`captureCheck.v2.messages.length > 0 && captureCheck.a2.messages.length > 0`,
     "both new captures running");
+  await page.evaluate(`void captureCheck.keepReading(captureCheck.v2.messages[0].frames), true`);
   page.close();
   page = undefined;
   program.kill("SIGTERM");

@@ -1,0 +1,185 @@
+import { describe, expect, it } from "vitest";
+import {
+  decodesAtOnce,
+  frameHeadBytes,
+  FrameStreamParser,
+  pumpFrames,
+  readFrame,
+  readFrameStreams,
+  streamsAtOnce,
+  type FrameStream,
+} from "./shareFrames";
+
+// The worker's part between the program's frame outlet and the share's track: streams parsed in
+// pieces as they come, and a pump whose decodes finish only when the test says so, which shows
+// what is decoded, written and dropped.
+
+/** A frame as the program makes it: head (width, height, capture time), then the "JPEG". */
+function body(n: number, width = 1920, height = 1080): ArrayBuffer {
+  const buffer = new ArrayBuffer(frameHeadBytes + 4);
+  const view = new DataView(buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  view.setFloat64(8, 1_700_000_000_000 + n * 33.3, true);
+  view.setUint32(frameHeadBytes, n, true);
+  return buffer;
+}
+
+/** A stream's bytes as the response's text shows them: each byte a character, as x-user-defined. */
+function streamText(frames: ArrayBuffer[]): string {
+  let text = "";
+  for (const frame of frames) {
+    const bytes = new Uint8Array(frame);
+    const length = [0, 8, 16, 24].map((shift) => (bytes.length >>> shift) & 0xff);
+    for (const b of [...length, ...bytes]) text += String.fromCharCode(b < 0x80 ? b : 0xf700 + b);
+  }
+  return text;
+}
+
+const nameOf = (frame: ArrayBuffer) => new DataView(frame, frameHeadBytes).getUint32(0, true);
+
+describe("frames of a stream", () => {
+  it("reads the head the program writes and leaves the JPEG after it", () => {
+    const frame = readFrame(body(7, 1728, 1080));
+    expect(frame?.head).toEqual({ width: 1728, height: 1080, capturedMs: 1_700_000_000_000 + 7 * 33.3 });
+    expect(Array.from(frame!.jpeg)).toEqual([7, 0, 0, 0]);
+    expect(readFrame(new ArrayBuffer(frameHeadBytes))).toBeNull();
+  });
+
+  it.each([
+    ["whole", [1000]],
+    ["a byte at a time", [1]],
+    ["split inside lengths and frames", [2, 5, 3, 30, 7]],
+  ])("parses frames that come %s, high bytes included", (_name, pieces) => {
+    const frames = [body(1), body(0x8090a0b0), body(3, 300 * 256 + 255)];
+    const text = streamText(frames);
+    const got: ArrayBuffer[] = [];
+    const parser = new FrameStreamParser((frame) => got.push(frame));
+    let upTo = 0;
+    for (let i = 0; upTo < text.length; i++) {
+      upTo = Math.min(text.length, upTo + pieces[i % pieces.length]!);
+      parser.take(text.slice(0, upTo));
+    }
+    expect(got.map((f) => new Uint8Array(f))).toEqual(frames.map((f) => new Uint8Array(f)));
+  });
+
+  it("keeps two streams open, opens another as one ends, and stops when one fails", async () => {
+    const opened: {
+      onFrame: (body: ArrayBuffer) => void;
+      end: (ended: boolean) => void;
+      aborted: boolean;
+    }[] = [];
+    const open = (onFrame: (body: ArrayBuffer) => void): FrameStream => {
+      let end: (ended: boolean) => void = () => undefined;
+      const entry = { onFrame, end: (ended: boolean) => end(ended), aborted: false };
+      opened.push(entry);
+      return { done: new Promise((resolve) => (end = resolve)), abort: () => (entry.aborted = true) };
+    };
+    const got: number[] = [];
+    const reading = readFrameStreams(open, (frame) => got.push(nameOf(frame)));
+    expect(streamsAtOnce).toBe(2);
+    expect(opened).toHaveLength(2);
+    opened[0]!.onFrame(body(1));
+    opened[0]!.end(true);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(opened).toHaveLength(3);
+    opened[1]!.onFrame(body(2));
+    // The outlet closed: its next stream fails, the others are given up.
+    opened[2]!.end(false);
+    await reading.done;
+    expect(opened[1]!.aborted).toBe(true);
+    opened[1]!.onFrame(body(3));
+    expect(got).toEqual([1, 2]);
+    expect(opened).toHaveLength(3);
+  });
+});
+
+function harness({ ready = (): boolean => true } = {}) {
+  const decodes: { n: number; timestamp: number; resolve: () => void; reject: () => void }[] = [];
+  const written: number[] = [];
+  const discarded: number[] = [];
+  const firsts: number[] = [];
+  const pump = pumpFrames<number>({
+    decode: (jpeg, timestamp) =>
+      new Promise((resolve, reject) => {
+        const n = new DataView(jpeg.buffer, jpeg.byteOffset).getUint32(0, true);
+        decodes.push({
+          n,
+          timestamp,
+          resolve: () => resolve(n),
+          reject: () => reject(new Error("bad jpeg")),
+        });
+      }),
+    ready,
+    write: (frame) => written.push(frame),
+    discard: (frame) => discarded.push(frame),
+    first: (head) => firsts.push(head.width),
+  });
+  const settle = async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  return { pump, decodes, written, discarded, firsts, settle };
+}
+
+describe("pumpFrames", () => {
+  it("decodes two at once, keeps the newest one waiting, and writes in capture order", async () => {
+    const h = harness();
+    expect(decodesAtOnce).toBe(2);
+    for (let n = 1; n <= 4; n++) h.pump.push(body(n));
+    // Two decode; of the two that came meanwhile the newer waits, the older went.
+    expect(h.decodes.map((d) => d.n)).toEqual([1, 2]);
+    // The second finishes first: it is written, the waiting one decodes; the first, older, goes.
+    h.decodes[1]!.resolve();
+    await h.settle();
+    expect(h.decodes.map((d) => d.n)).toEqual([1, 2, 4]);
+    h.decodes[0]!.resolve();
+    h.decodes[2]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([2, 4]);
+    expect(h.discarded).toEqual([1]);
+    expect(h.firsts).toEqual([1920]);
+    expect(h.pump.stats).toMatchObject({
+      fetched: 4,
+      written: 2,
+      dropped: 2,
+      bytes: 4 * (frameHeadBytes + 4),
+    });
+    // Stamps count from the first frame, in microseconds.
+    expect(h.decodes.map((d) => d.timestamp)).toEqual([0, 33_300, 99_900]);
+  });
+
+  it("drops what the track cannot take now, and goes on past a frame that does not decode", async () => {
+    let room = false;
+    const h = harness({ ready: () => room });
+    h.pump.push(body(1));
+    h.decodes[0]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([]);
+    expect(h.discarded).toEqual([1]);
+    room = true;
+    h.pump.push(body(2));
+    h.decodes[1]!.reject();
+    h.pump.push(body(3));
+    await h.settle();
+    h.decodes[2]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([3]);
+    expect(h.pump.stats).toMatchObject({ fetched: 3, written: 1, dropped: 2 });
+  });
+
+  it("after stop writes nothing: what decodes is thrown away and later frames ignored", async () => {
+    const h = harness();
+    h.pump.push(body(1));
+    h.pump.push(body(2));
+    h.pump.push(body(3));
+    h.pump.stop();
+    h.pump.push(body(4));
+    h.decodes[0]!.resolve();
+    h.decodes[1]!.resolve();
+    await h.pump.drain();
+    expect(h.decodes.map((d) => d.n)).toEqual([1, 2]);
+    expect(h.written).toEqual([]);
+    expect(h.discarded).toEqual([1, 2]);
+  });
+});
