@@ -209,7 +209,7 @@ TEST(FrameOutlets, FramesOfAnotherThreadReachTheStreamsInOrderEachOnce) {
   std::thread producer([&] {
     // As a capture does: at its own pace, whatever the page reads; big enough that streams end.
     for (int n = 1; n <= kFrames; ++n) {
-      outlet->offer(frame_of(static_cast<std::uint8_t>(n), 40 * 1024));
+      outlet->offer(frame_of(static_cast<std::uint8_t>(n), std::size_t{40} * 1024));
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     done = true;
@@ -221,7 +221,7 @@ TEST(FrameOutlets, FramesOfAnotherThreadReachTheStreamsInOrderEachOnce) {
   while (std::chrono::steady_clock::now() < deadline) {
     while (open.size() < 2)
       open.push_back(std::make_unique<Reader>(*page.outlets, token, &page.jobs));
-    const bool ended = open.front()->read(16 * 1024);
+    const bool ended = open.front()->read(std::size_t{16} * 1024);
     if (ended) {
       got.insert(got.end(), open.front()->frames.begin(), open.front()->frames.end());
       delete open.front()->device;
