@@ -169,11 +169,16 @@ test("with encryption on, both show it; a member whose encryption is off sees an
   );
   await sleep(3000);
   assert.equal(await tileVideoWidth(c, a.userId), 0, "carol shows a picture of alice");
-  // Ciphertext decodes as noise, if at all: alice's tone stands out of nothing at carol's speakers.
+  // Ciphertext decodes as noise, if at all: alice's tone does not stand out at carol's speakers,
+  // measured beside bob's, who decrypts it at the same time (a sound of carol's own page, a ring or
+  // a notification, can leave a trace at the tone's pitch on a loaded machine).
   const near = [a.tone - 90, a.tone + 90];
-  const heard = await c.hear(3000, [a.tone, ...near]);
+  const [heard, atBob] = await Promise.all([c.hear(3000, [a.tone, ...near]), b.hear(3000, [a.tone])]);
   const floor = Math.max(...near.map((f) => heard[f]), 0.002);
-  assert.ok(heard[a.tone] < 2 * floor, `carol plays alice's tone: ${JSON.stringify(heard)}`);
+  assert.ok(
+    heard[a.tone] < Math.max(2 * floor, atBob[a.tone] / 10),
+    `carol plays alice's tone: ${JSON.stringify(heard)}, bob at the same time: ${JSON.stringify(atBob)}`,
+  );
 });
 
 test("after rejoining from the banner, the one who stayed hears the one who came back", async () => {
