@@ -3,6 +3,7 @@
 import { writeFileSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { chromiumFlags, need, newGroup, newUser, sleep, until } from "../e2e/calls/common.mjs";
+import { toneWav } from "../e2e/toneWav.mjs";
 
 export { need, newGroup, newUser, sleep, until };
 
@@ -16,24 +17,8 @@ export function launchBrowser({ microphone } = {}) {
 }
 
 /** Writes a steady sine tone as a mono 16-bit WAV of a few seconds to path; gives the path. */
-export function toneWav(path, frequency, seconds = 4, rate = 48000) {
-  const n = seconds * rate;
-  const wav = Buffer.alloc(44 + 2 * n);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + 2 * n, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(2 * rate, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++)
-    wav.writeInt16LE(Math.round(8192 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + 2 * i);
-  writeFileSync(path, wav);
+export function toneWavFile(path, frequency, seconds = 4, rate = 48000) {
+  writeFileSync(path, toneWav(frequency, { seconds, rate }));
   return path;
 }
 

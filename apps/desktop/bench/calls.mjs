@@ -19,7 +19,7 @@ import {
   openConversation,
   openPage,
   sleep,
-  toneWav,
+  toneWavFile,
   until,
 } from "./callHarnessPages.mjs";
 
@@ -40,7 +40,7 @@ const dir = mkdtempSync(join(tmpdir(), "quorvin-call-bench-"));
 const [alice, bob, carol] = await Promise.all([newUser("alice"), newUser("bob"), newUser("carol")]);
 const conv = newGroup([alice, bob, carol], "call bench");
 const key = randomBytes(32).toString("hex");
-const browser = await launchBrowser({ microphone: toneWav(join(dir, "tone.wav"), 600) });
+const browser = await launchBrowser({ microphone: toneWavFile(join(dir, "tone.wav"), 600) });
 try {
   const [a, b, c] = await Promise.all([
     openPage(browser, alice, conv, "alice"),

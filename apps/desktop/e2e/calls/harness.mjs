@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { afterEach } from "node:test";
 import { env, newUser, registerDevice, signIn, signUp } from "../harness.mjs";
+import { toneWav } from "../toneWav.mjs";
 import { chromiumFlags, need, sleep, until } from "./common.mjs";
 
 export { need, sleep, until };
@@ -20,22 +21,7 @@ let callers = 0;
 export function toneFile(frequency, seconds = 10, rate = 48000) {
   const dir = join(env.artifacts, "tones");
   mkdirSync(dir, { recursive: true });
-  const n = seconds * rate;
-  const wav = Buffer.alloc(44 + 2 * n);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + 2 * n, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(2 * rate, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++)
-    wav.writeInt16LE(Math.round(8192 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + 2 * i);
+  const wav = toneWav(frequency, { seconds, rate });
   const path = join(dir, `tone-${frequency}.wav`);
   writeFileSync(path, wav);
   return path;

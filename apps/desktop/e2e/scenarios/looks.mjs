@@ -3,6 +3,7 @@
 // in colour on a machine without a colour emoji font of its own, and the sign-in page stands still
 // while it waits.
 import { execFileSync } from "node:child_process";
+import { toneWav } from "../toneWav.mjs";
 import { assert, directConversation, env, eventually, newMember, scenario } from "../harness.mjs";
 import { bubble, composer, openConversation, row, say } from "../conversationPage.mjs";
 
@@ -59,28 +60,6 @@ const contrast = (locator) =>
     const bg = luminance(rgb(back ? getComputedStyle(back).backgroundColor : "rgb(255,255,255)"));
     return (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);
   });
-
-// A second of a 440 Hz tone as a WAV file.
-function toneWav() {
-  const rate = 8000;
-  const samples = rate;
-  const out = Buffer.alloc(44 + samples * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + samples * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1)
-    out.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), 44 + i * 2);
-  return out.toString("base64");
-}
 
 export default () =>
   scenario("looks of the signed-in pages", async (step, open) => {
@@ -186,7 +165,7 @@ export default () =>
       await a.page.evaluate(
         ([conv, text, base64]) =>
           window.__quorvinTest.messages.send(conv, text, [{ base64, mimeType: "audio/wav" }]),
-        [dm, `voice ${run}`, toneWav()],
+        [dm, `voice ${run}`, toneWav(440, { seconds: 1, rate: 8000 }).toString("base64")],
       );
       const note = b.page.locator("[data-voice-note]").last();
       await note.waitFor({ timeout: 20_000 });
