@@ -226,6 +226,9 @@ try {
      select c.id, m.uid::uuid, 'member', true from c, unnest(array['${a.userId}', '${b.userId}']) as m(uid)
      returning conversation_id`,
   )[0];
+  // Where the time goes: marks on the pages' clocks (time origin plus performance.now, one epoch
+  // for both pages) at the steps each side takes, laid in by the bench alone.
+  for (const page of [a.page, b.page]) await page.addInitScript(traceSteps);
   await a.page.goto(`${env.baseUrl}/chats/${dm}`);
   await b.page.goto(`${env.baseUrl}/chats/${dm}`);
   for (const page of [a.page, b.page])
@@ -247,6 +250,7 @@ try {
     });
   }, group);
   const delivery = [];
+  const steps = [];
   const bare = [];
   const openOne = [];
   for (let r = 0; r < runs * 2; r++) {
@@ -265,6 +269,8 @@ try {
         }),
       text,
     );
+    for (const page of [a.page, b.page])
+      await page.evaluate((want) => window.__benchTrace.expect(want), text);
     const sentAt = await a.page.evaluate((value) => {
       const box = document.querySelector('textarea[aria-label="Write a message…"]');
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
@@ -275,6 +281,9 @@ try {
       return at;
     }, text);
     delivery.push((await shownAt) - sentAt);
+    const sender = await a.page.evaluate(() => window.__benchTrace.take());
+    const recipient = await b.page.evaluate(() => window.__benchTrace.take());
+    steps.push({ sentAt, shownAt: await shownAt, ...prefixed("a", sender), ...prefixed("b", recipient) });
     await new Promise((resolve) => setTimeout(resolve, 400)); // lets the list settle between samples
 
     // The floor: the commit is over when the next statement of the same session reads the clock.
@@ -338,6 +347,105 @@ try {
   console.log(
     `decryption of one message in the page: ${fmt(decryptOne, "ms")}  |  goal: at most 3 × floor + decryption = ${fmt(goalMs, "ms")}, ${median(delivery) <= goalMs ? "met" : "not met"}`,
   );
+  console.log("where the time goes (median of each step, ms; a: the sender's page, b: the recipient's)");
+  const step = (what, from, to) => {
+    const spans = steps.filter((s) => s[from] != null && s[to] != null).map((s) => s[to] - s[from]);
+    if (spans.length > 0) console.log(`  ${what}: ${median(spans).toFixed(1)}`);
+  };
+  step("a: Enter to the insert's request", "sentAt", "a.request");
+  step("a: Enter to the pending bubble shown", "sentAt", "a.shown");
+  step("a: the insert's request to its answer", "a.request", "a.answer");
+  step("a: the insert's request to its event at b", "a.request", "b.event");
+  step("b: event to the decrypt worker's batch", "b.event", "b.post");
+  step("b: the worker's batch to its answer", "b.post", "b.reply");
+  step("b: the worker's answer to the text in the page", "b.reply", "b.shown");
+  step("b: the text in the page to the bench seeing it", "b.shown", "shownAt");
 } finally {
   await browser.close();
+}
+
+function prefixed(side, marks) {
+  return Object.fromEntries(Object.entries(marks).map(([k, v]) => [`${side}.${k}`, v]));
+}
+
+/**
+ * Runs in each page before its scripts: notes when the page sends the insert of a message and has
+ * its answer, when a realtime frame with a message row arrives, when a batch goes to the decrypt
+ * worker and comes back, and when the awaited text enters the page.
+ */
+function traceSteps() {
+  const at = () => performance.timeOrigin + performance.now();
+  let want = null;
+  let marks = {};
+  const note = (name) => {
+    if (want !== null && marks[name] === undefined) marks[name] = at();
+  };
+  window.__benchTrace = {
+    expect(text) {
+      want = text;
+      marks = {};
+    },
+    take() {
+      const taken = marks;
+      want = null;
+      marks = {};
+      return taken;
+    },
+  };
+  const fetch0 = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === "string" ? input : (input?.url ?? "");
+    const insert = (init?.method ?? "GET") === "POST" && /\/rest\/v1\/messages\b/.test(url);
+    if (insert) note("request");
+    const answer = fetch0.call(this, input, init);
+    if (insert)
+      answer.then(
+        () => note("answer"),
+        () => undefined,
+      );
+    return answer;
+  };
+  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, "onmessage");
+  Object.defineProperty(WebSocket.prototype, "onmessage", {
+    configurable: true,
+    get() {
+      return onmessage.get.call(this);
+    },
+    set(handler) {
+      onmessage.set.call(
+        this,
+        handler &&
+          function (event) {
+            if (
+              typeof event.data === "string" &&
+              event.data.includes('"INSERT"') &&
+              event.data.includes("realtime:conv:")
+            )
+              note("event");
+            return handler.call(this, event);
+          },
+      );
+    },
+  });
+  const post = Worker.prototype.postMessage;
+  const watched = new WeakSet();
+  Worker.prototype.postMessage = function (message, ...rest) {
+    if (message && typeof message === "object" && "batch" in message) {
+      note("post");
+      if (!watched.has(this)) {
+        watched.add(this);
+        this.addEventListener("message", () => note("reply"));
+      }
+    }
+    return post.call(this, message, ...rest);
+  };
+  new MutationObserver((records) => {
+    if (want === null || marks.shown !== undefined) return;
+    for (const r of records)
+      for (const n of r.addedNodes)
+        if (n.textContent?.includes(want)) {
+          note("shown");
+          return;
+        }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
 }
