@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   addReaction,
+  keepUnchangedSummaries,
   listReactionsForMessages,
   planExclusiveVote,
   reactionsChannelName,
@@ -66,11 +67,21 @@ export function useReactions(
     return () => channel.close();
   }, [key, load]);
 
-  const byMessage = useMemo(() => summarizeReactions(rows, userId), [rows, userId]);
-  const byMessageRef = useRef(byMessage);
+  // A reload gives every message new summaries; those that did not change stay the ones the rows
+  // were drawn with.
+  const byMessageRef = useRef<ReadonlyMap<string, ReactionSummary[]>>(new Map());
+  const byMessage = useMemo(
+    () => keepUnchangedSummaries(byMessageRef.current, summarizeReactions(rows, userId)),
+    [rows, userId],
+  );
   useEffect(() => {
     byMessageRef.current = byMessage;
   }, [byMessage]);
+  // The handlers stay the same as the list grows, so that the rows keep their props.
+  const loadRef = useRef(load);
+  useEffect(() => {
+    loadRef.current = load;
+  }, [load]);
 
   const toggle = useCallback(
     async (messageId: string, emoji: string) => {
@@ -78,9 +89,9 @@ export function useReactions(
       const mine = byMessageRef.current.get(messageId)?.find((s) => s.emoji === emoji)?.mine ?? false;
       if (mine) await removeReaction(supabaseClient, messageId, emoji);
       else await addReaction(supabaseClient, messageId, emoji);
-      await load();
+      await loadRef.current();
     },
-    [userId, load],
+    [userId],
   );
 
   const voteExclusive = useCallback(
@@ -89,9 +100,9 @@ export function useReactions(
       const plan = planExclusiveVote(byMessageRef.current.get(messageId) ?? [], emoji, optionEmojis);
       for (const old of plan.remove) await removeReaction(supabaseClient, messageId, old);
       if (plan.add) await addReaction(supabaseClient, messageId, plan.add);
-      await load();
+      await loadRef.current();
     },
-    [userId, load],
+    [userId],
   );
 
   return { byMessage, toggle, voteExclusive };

@@ -186,6 +186,26 @@ export function quoteFor(
   };
 }
 
+/**
+ * quoteFor for the rows of one list: a quote stays the same object while the message it quotes
+ * does, so that a row which did not change is not drawn again.
+ */
+export function createQuoteCache(
+  context: NameContext,
+  texts: { unavailable: string; pollPrefix: string },
+): (replyToId: string | null, byId: ReadonlyMap<string, Message>) => QuotedMessage | null {
+  const known = new Map<string, { source: Message | undefined; quote: QuotedMessage | null }>();
+  return (replyToId, byId) => {
+    if (!replyToId) return null;
+    const source = byId.get(replyToId);
+    const hit = known.get(replyToId);
+    if (hit && hit.source === source) return hit.quote;
+    const quote = quoteFor(replyToId, byId, context, texts);
+    known.set(replyToId, { source, quote });
+    return quote;
+  };
+}
+
 export interface SearchFilter {
   query: string;
   senderId: string;

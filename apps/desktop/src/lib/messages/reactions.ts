@@ -48,6 +48,18 @@ export function summarizeReactions(
   return byMessage;
 }
 
+/** `next`, with the summaries of each message that read the same as before taken from `prev`. */
+export function keepUnchangedSummaries(
+  prev: ReadonlyMap<string, ReactionSummary[]>,
+  next: Map<string, ReactionSummary[]>,
+): Map<string, ReactionSummary[]> {
+  for (const [messageId, list] of next) {
+    const before = prev.get(messageId);
+    if (before && JSON.stringify(before) === JSON.stringify(list)) next.set(messageId, before);
+  }
+  return next;
+}
+
 export interface VotePlan {
   /** The user's reactions to remove, one after the other. */
   remove: string[];

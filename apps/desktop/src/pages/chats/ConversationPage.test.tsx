@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationSummary } from "../../lib/conversations/conversations";
@@ -74,9 +75,27 @@ vi.mock("../../lib/messages/messageCache", () => ({
 }));
 vi.mock("../../hooks/usePeerPresence", () => ({ usePeerPresence: () => null }));
 // Reactions, receipts and typing are live over the backend; the rich browser suite proves them.
-vi.mock("../../hooks/useReactions", () => ({
-  useReactions: () => ({ byMessage: new Map(), toggle: vi.fn(), voteExclusive: vi.fn() }),
+const reactions = vi.hoisted(() => ({
+  byMessage: new Map(),
+  toggle: async () => undefined,
+  voteExclusive: async () => undefined,
 }));
+vi.mock("../../hooks/useReactions", () => ({ useReactions: () => reactions }));
+// The bubble as it is, behind the same memo, noting each message it draws.
+const drawn = vi.hoisted(() => [] as string[]);
+vi.mock("../../components/chat/MessageBubble", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../components/chat/MessageBubble")>();
+  const { createElement, memo } = await import("react");
+  type Props = Parameters<typeof real.MessageBubble>[0];
+  const bubble = (real.MessageBubble as unknown as { type: (props: Props) => ReactElement }).type;
+  return {
+    ...real,
+    MessageBubble: memo(function Drawn(props: Props) {
+      drawn.push(props.message.id);
+      return createElement(bubble, props);
+    }),
+  };
+});
 vi.mock("../../hooks/useReceiptMarks", () => ({ useReceiptMarks: () => undefined }));
 vi.mock("../../hooks/usePeerReads", () => ({ usePeerReads: () => ({ peerReadSet: new Set() }) }));
 vi.mock("../../hooks/usePeerDeliveries", () => ({
@@ -174,8 +193,9 @@ function Navigator() {
 }
 
 function open(id: string, unread: Record<string, number> = {}, readMark?: string | null) {
+  const listing = () => [summary("c1"), summary("c2"), summary("g", "group")];
   const conversations: ConversationsContextValue = {
-    conversations: [summary("c1"), summary("c2"), summary("g", "group")],
+    conversations: listing(),
     loading: false,
     error: null,
     unread,
@@ -186,7 +206,8 @@ function open(id: string, unread: Record<string, number> = {}, readMark?: string
   };
   const tree = () => (
     <AuthContext.Provider value={auth}>
-      <ConversationsContext.Provider value={{ ...conversations }}>
+      {/* Each refresh of the provider's list gives new objects of the same content. */}
+      <ConversationsContext.Provider value={{ ...conversations, conversations: listing() }}>
         <MemoryRouter initialEntries={[`/chats/${id}`]}>
           <Navigator />
           <Routes>
@@ -358,6 +379,23 @@ describe("scrolling", () => {
     }
     expect(rendered()).toHaveLength(350);
     expect(screen.queryByText("Lade ältere Nachrichten…")).toBeNull();
+  });
+});
+
+describe("drawing", () => {
+  it("a new message draws its own row alone, with the conversation list refreshed and a quote shown", () => {
+    const list = messages("c1", 40);
+    list[30] = { ...list[30]!, replyToId: "c1-3" };
+    list[31] = { ...list[31]!, replyToId: "elsewhere" };
+    hook.byConversation.set("c1", list);
+    const page = open("c1");
+    expect(drawn).toContain("c1-39");
+    drawn.length = 0;
+    const arrived = { ...list[0]!, id: "new", senderId: "anna", createdAt: "2026-03-01T10:05:00.000Z" };
+    hook.byConversation.set("c1", [...list, arrived]);
+    page.rerender();
+    expect(drawn).toEqual(["new"]);
+    expect(rendered().at(-1)).toBe("new");
   });
 });
 

@@ -37,8 +37,10 @@ import { usePeerPresence } from "../../hooks/usePeerPresence";
 import { usePeerReads } from "../../hooks/usePeerReads";
 import { useReactions } from "../../hooks/useReactions";
 import { useReceiptMarks } from "../../hooks/useReceiptMarks";
+import { sameJson, useSameValue } from "../../hooks/useSameValue";
 import { useTyping } from "../../hooks/useTyping";
 import { buildMediaIndex, emptyMediaIndex } from "../../lib/attachments/media";
+import type { ConversationSummary } from "../../lib/conversations/conversations";
 import type { MentionCandidate, MentionQuery } from "../../lib/messages/mentions";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import type { Message } from "../../lib/messages/message";
@@ -60,7 +62,7 @@ import {
   searchHistoryLimit,
   searchMinLength,
   windowMargin,
-  quoteFor,
+  createQuoteCache,
   runFlags,
   searchCandidates,
   searchMatches,
@@ -71,6 +73,8 @@ import {
   type NameContext,
   type SearchFilter,
 } from "../../components/chat/conversationView";
+
+const noMembers: ConversationSummary["members"] = [];
 
 /** One conversation: header, search, the message list with its divider and pills, and the composer. */
 export function ConversationPage() {
@@ -113,7 +117,10 @@ export function ConversationPage() {
 
   const messageIds = useMemo(() => messages.map((m) => m.id), [messages]);
   const { byMessage: reactionsByMessage, toggle, voteExclusive } = useReactions(messageIds, userId);
-  const members = useMemo(() => conversation?.members ?? [], [conversation]);
+  // Every change of the conversation list brings new objects; the rows keep their props while
+  // what they show of the members stays the same.
+  const members = useSameValue(conversation?.members ?? noMembers, sameJson);
+  const peer = useSameValue(conversation?.peer ?? null, sameJson);
   const peerId = isGroup
     ? null
     : (conversation?.peer?.userId ?? members.find((m) => m.userId !== userId)?.userId ?? null);
@@ -423,8 +430,8 @@ export function ConversationPage() {
   }, [dividerElement]);
 
   const nameContext: NameContext = useMemo(
-    () => ({ userId, youText: t("app:conversation.you"), members, peer: conversation?.peer ?? null }),
-    [userId, t, members, conversation],
+    () => ({ userId, youText: t("app:conversation.you"), members, peer }),
+    [userId, t, members, peer],
   );
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
   const quoteTexts = useMemo(
@@ -434,6 +441,8 @@ export function ConversationPage() {
     }),
     [t],
   );
+
+  const quoteOf = useMemo(() => createQuoteCache(nameContext, quoteTexts), [nameContext, quoteTexts]);
 
   const cachedHits = useCachedSearchHits(conversationId, filter.query);
   const matches = useMemo(
@@ -458,13 +467,16 @@ export function ConversationPage() {
   // A message to scroll to: rendered first when it is loaded but outside the window, loaded first
   // when only the cache holds it.
   const [jumpTarget, setJumpTarget] = useState<{ message: Message; revealing: boolean } | null>(null);
+  // Read from a ref, so that the rows' handler stays the same as messages come in.
+  const messagesRef = useRef(messages);
+  messagesRef.current = messages;
   const requestJump = useCallback(
     (messageId: string) => {
-      const message = messages.find((m) => m.id === messageId);
+      const message = messagesRef.current.find((m) => m.id === messageId);
       if (message) setJumpTarget({ message, revealing: false });
       else jumpTo(messageId);
     },
-    [messages, jumpTo],
+    [jumpTo],
   );
   useEffect(() => {
     const target = matches[activeMatch];
@@ -677,7 +689,7 @@ export function ConversationPage() {
                   senderDisplayName={profile?.displayName ?? undefined}
                   senderAvatarUrl={profile?.avatarUrl ?? null}
                   conversationId={message.conversationId}
-                  quoted={quoteFor(message.replyToId, byId, nameContext, quoteTexts)}
+                  quoted={quoteOf(message.replyToId, byId)}
                   onJumpToMessage={requestJump}
                   onReply={onReply}
                   onForward={setForwarding}

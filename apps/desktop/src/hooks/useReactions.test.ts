@@ -1,0 +1,45 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ReactionRow } from "../lib/messages/reactions";
+import { useReactions } from "./useReactions";
+
+// The reads and the channel are the edge; the browser suites run reactions against the backend.
+vi.mock("../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
+vi.mock("../lib/realtime/namedChannels", () => ({ openNamedChannel: () => ({ close: () => undefined }) }));
+const backend = vi.hoisted(() => ({ rows: [] as ReactionRow[] }));
+vi.mock("../lib/messages/reactions", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/messages/reactions")>()),
+  listReactionsForMessages: vi.fn(async () => backend.rows.map((r) => ({ ...r }))),
+  addReaction: vi.fn(async () => undefined),
+}));
+
+const row = (message_id: string, emoji: string, user_id = "anna"): ReactionRow => ({
+  message_id,
+  user_id,
+  emoji,
+});
+
+beforeEach(() => {
+  backend.rows = [row("a", "👍"), row("b", "🎉")];
+});
+
+describe("what the rows are drawn with", () => {
+  it("keeps handlers and unchanged summaries as the list grows and reloads; a changed one is new", async () => {
+    const { result, rerender } = renderHook(({ ids }) => useReactions(ids, "me"), {
+      initialProps: { ids: ["a", "b"] },
+    });
+    await waitFor(() => expect(result.current.byMessage.size).toBe(2));
+    const first = result.current;
+    backend.rows = [row("a", "👍"), row("b", "🎉"), row("b", "🎉", "me")];
+    rerender({ ids: ["a", "b", "c"] });
+    await waitFor(() => expect(result.current.byMessage.get("b")?.[0]?.count).toBe(2));
+    expect(result.current.toggle).toBe(first.toggle);
+    expect(result.current.voteExclusive).toBe(first.voteExclusive);
+    expect(result.current.byMessage.get("a")).toBe(first.byMessage.get("a"));
+    expect(result.current.byMessage.get("b")).not.toBe(first.byMessage.get("b"));
+    // A toggle reloads for the list as it is now.
+    backend.rows = [...backend.rows, row("c", "👀", "me")];
+    await act(() => result.current.toggle("c", "👀"));
+    expect(result.current.byMessage.get("c")?.[0]).toMatchObject({ emoji: "👀", mine: true });
+  });
+});
