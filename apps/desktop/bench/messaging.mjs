@@ -8,7 +8,9 @@
 //   realtime event at a bare client in the recipient's page, with the decryption of one message.
 // Settings from the environment (tools/bench/web.sh): those of e2e/harness.mjs, the PG* variables.
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { join } from "node:path";
 import { env, newMember } from "../e2e/harness.mjs";
 import { launchBrowser } from "../e2e/browser.mjs";
 
@@ -249,6 +251,19 @@ try {
         );
     });
   }, group);
+  // MESSAGING_BENCH_PROFILE=DIR: both pages' CPU profiles over the deliveries, for DevTools.
+  const profileDir = process.env.MESSAGING_BENCH_PROFILE;
+  const profilers = profileDir
+    ? await Promise.all(
+        [a.page, b.page].map(async (page) => {
+          const cdp = await page.context().newCDPSession(page);
+          await cdp.send("Profiler.enable");
+          await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+          await cdp.send("Profiler.start");
+          return cdp;
+        }),
+      )
+    : [];
   const delivery = [];
   const steps = [];
   const bare = [];
@@ -333,6 +348,16 @@ try {
     );
     await new Promise((resolve) => setTimeout(resolve, 400));
   }
+  if (profileDir) {
+    mkdirSync(profileDir, { recursive: true });
+    for (const [i, cdp] of profilers.entries()) {
+      const { profile } = await cdp.send("Profiler.stop");
+      writeFileSync(
+        join(profileDir, `${i === 0 ? "sender" : "recipient"}.cpuprofile`),
+        JSON.stringify(profile),
+      );
+    }
+  }
   const eventFloor = median(bare);
   const decryptOne = median(openOne);
   const goalMs = 3 * eventFloor + decryptOne;
@@ -360,6 +385,11 @@ try {
   step("b: the worker's batch to its answer", "b.post", "b.reply");
   step("b: the worker's answer to the text in the page", "b.reply", "b.shown");
   step("b: the text in the page to the bench seeing it", "b.shown", "shownAt");
+  const commits = (side, from, to) =>
+    median(steps.map((s) => (s[`${side}.commits`] ?? []).filter((t) => t >= s[from] && t <= s[to]).length));
+  console.log(
+    `  page commits: a, Enter to the request: ${commits("a", "sentAt", "a.request")}; b, event to the text shown: ${commits("b", "b.event", "b.shown")}`,
+  );
 } finally {
   await browser.close();
 }
@@ -391,6 +421,19 @@ function traceSteps() {
       marks = {};
       return taken;
     },
+  };
+  // React tells a developer tool of every commit; the bench counts them, and where they fall.
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    onScheduleFiberRoot() {},
+    onCommitFiberRoot() {
+      if (want !== null) (marks.commits ??= []).push(at());
+    },
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    checkDCE() {},
   };
   const fetch0 = window.fetch;
   window.fetch = function (input, init) {

@@ -51,21 +51,32 @@ export function useReactions(
     void load();
   }, [load]);
 
+  // One channel while the list grows: its name keeps to the first ids, and the ids it listens for
+  // are read when a change comes, so a new message does not leave and join it again.
+  const idsRef = useRef(new Set<string>());
   useEffect(() => {
-    if (key === "") return;
-    const ids = new Set(key.split(","));
-    const channel = openNamedChannel(supabaseClient, reactionsChannelName(key.split(",")), (ch) =>
+    idsRef.current = new Set(key === "" ? [] : key.split(","));
+  }, [key]);
+  const loadNow = useRef(load);
+  useEffect(() => {
+    loadNow.current = load;
+  }, [load]);
+  const channelName = key === "" ? null : reactionsChannelName(key.split(","));
+  useEffect(() => {
+    if (channelName === null) return;
+    const reload = () => loadNow.current();
+    const channel = openNamedChannel(supabaseClient, channelName, (ch) =>
       ch
         .on("postgres_changes", { event: "*", schema: "public", table: "message_reactions" }, (payload) => {
           const changed =
             (payload.new as Partial<ReactionRow> | null)?.message_id ??
             (payload.old as Partial<ReactionRow> | null)?.message_id;
-          if (changed && ids.has(changed)) void load();
+          if (changed && idsRef.current.has(changed)) void reload();
         })
-        .subscribe(loadOnEveryJoin(load)),
+        .subscribe(loadOnEveryJoin(reload)),
     );
     return () => channel.close();
-  }, [key, load]);
+  }, [channelName]);
 
   // A reload gives every message new summaries; those that did not change stay the ones the rows
   // were drawn with.
@@ -77,19 +88,15 @@ export function useReactions(
   useEffect(() => {
     byMessageRef.current = byMessage;
   }, [byMessage]);
-  // The handlers stay the same as the list grows, so that the rows keep their props.
-  const loadRef = useRef(load);
-  useEffect(() => {
-    loadRef.current = load;
-  }, [load]);
 
+  // The handlers stay the same as the list grows, so that the rows keep their props.
   const toggle = useCallback(
     async (messageId: string, emoji: string) => {
       if (!userId) return;
       const mine = byMessageRef.current.get(messageId)?.find((s) => s.emoji === emoji)?.mine ?? false;
       if (mine) await removeReaction(supabaseClient, messageId, emoji);
       else await addReaction(supabaseClient, messageId, emoji);
-      await loadRef.current();
+      await loadNow.current();
     },
     [userId],
   );
@@ -100,7 +107,7 @@ export function useReactions(
       const plan = planExclusiveVote(byMessageRef.current.get(messageId) ?? [], emoji, optionEmojis);
       for (const old of plan.remove) await removeReaction(supabaseClient, messageId, old);
       if (plan.add) await addReaction(supabaseClient, messageId, plan.add);
-      await loadRef.current();
+      await loadNow.current();
     },
     [userId],
   );

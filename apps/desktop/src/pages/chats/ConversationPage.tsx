@@ -296,12 +296,19 @@ export function ConversationPage() {
     const moved = row.getBoundingClientRect().top - list.getBoundingClientRect().top - held.offset;
     if (Math.abs(moved) >= 1) list.scrollTop += moved;
   }, []);
-  useLayoutEffect(keepInPlace);
+  // Where there is a resize observer, it sees the rows' and the view's sizes change and keeps the
+  // view in place before the next paint; reading sizes after every render instead would force a
+  // layout in each one, also in those that changed nothing in the list.
+  useLayoutEffect(() => {
+    if (typeof ResizeObserver === "undefined") keepInPlace();
+  });
   useEffect(() => {
     const content = contentRef.current;
-    if (!content || typeof ResizeObserver === "undefined") return;
+    const list = listRef.current;
+    if (!content || !list || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => keepInPlace());
     observer.observe(content);
+    observer.observe(list);
     return () => observer.disconnect();
   }, [keepInPlace]);
 
