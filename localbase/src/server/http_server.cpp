@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -16,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -277,18 +276,17 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec && ec != bhttp::error::need_more) return on_head(ec);
     }
     auto space = buffer_.prepare(kFirstRead);
-    socket_.async_read_some(space,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->buffer_.commit(n);
-                              if (ec == net::error::eof) {
-                                // As beast reads it: nothing yet is the end of the stream,
-                                // part of a head a malformed request.
-                                ec = self->head_->got_some() ? bhttp::error::partial_message
-                                                             : bhttp::error::end_of_stream;
-                              }
-                              if (ec) return self->on_head(ec);
-                              self->parse_head();
-                            });
+    socket_.async_read_some(space, [self = shared_from_this()](beast::error_code ec,
+                                                               std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec == net::error::eof) {
+        // As beast reads it: nothing yet is the end of the stream,
+        // part of a head a malformed request.
+        ec = self->head_->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      }
+      if (ec) return self->on_head(ec);
+      self->parse_head();
+    });
   }
 
   void on_head(beast::error_code ec) {
