@@ -126,6 +126,123 @@ describe('requests are judged by their heads', () => {
   });
 });
 
+// Writes each piece of `pieces` on one connection, `gapMs` apart, and reads from it, `readDelayMs`
+// after the last write, until `count` answers are in (or 10 s pass). Resolves with the answers,
+// each {status, body}.
+function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname);
+    let buffer = Buffer.alloc(0);
+    const answers = [];
+    const timer = setTimeout(() => {
+      socket.destroy();
+      resolve(answers);
+    }, 10000);
+    const take = () => {
+      for (;;) {
+        const end = buffer.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = buffer.subarray(0, end).toString('latin1');
+        const length = Number(/^content-length: *(\d+)/im.exec(head)?.[1] ?? 0);
+        if (buffer.length < end + 4 + length) return;
+        answers.push({
+          status: statusOf(head),
+          body: buffer.subarray(end + 4, end + 4 + length).toString('utf8'),
+        });
+        buffer = buffer.subarray(end + 4 + length);
+        if (answers.length === count) {
+          clearTimeout(timer);
+          socket.destroy();
+          resolve(answers);
+          return;
+        }
+      }
+    };
+    socket.on('data', (d) => {
+      buffer = Buffer.concat([buffer, d]);
+      take();
+    });
+    socket.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(answers);
+    });
+    (async () => {
+      for (const piece of pieces) {
+        socket.write(piece);
+        if (gapMs) await sleep(gapMs);
+      }
+      if (readDelayMs) {
+        socket.pause();
+        await sleep(readDelayMs);
+        socket.resume();
+      }
+    })();
+  });
+}
+
+describe('a kept-alive connection carries every request and answer whole', () => {
+  const get = (path) =>
+    `GET ${path} HTTP/1.1\r\nHost: h\r\napikey: ${env.serviceKey}\r\n` +
+    `Authorization: Bearer ${env.serviceKey}\r\n\r\n`;
+
+  test('requests sent together are answered in order, failures among them', async () => {
+    const users = [await newUser('kpa'), await newUser('kpb')];
+    const requests = [];
+    const expected = [];
+    for (let i = 0; i < 40; i += 1) {
+      const id = users[i % 2].user.id;
+      if (i % 5 === 3) {
+        requests.push(get('/rest/v1/no_such_table?select=id'));
+        expected.push({ status: 404, body: /no_such_table/ });
+      } else if (i % 5 === 4) {
+        requests.push(get('/health'));
+        expected.push({ status: 200, body: /"status":"ok"/ });
+      } else {
+        requests.push(get(`/rest/v1/profiles?select=user_id&user_id=eq.${id}`));
+        expected.push({ status: 200, body: new RegExp(`^\\[\\{"user_id":"${id}"\\}\\]$`) });
+      }
+    }
+    // All in one write, and again cut at odd places (inside heads too) and sent piece by piece.
+    const whole = requests.join('');
+    const cut = [];
+    for (let at = 0; at < whole.length; at += 97) cut.push(whole.slice(at, at + 97));
+    for (const [name, pieces, options] of [
+      ['in one write', [whole], {}],
+      ['in pieces', cut, { gapMs: 1 }],
+    ]) {
+      const answers = await keptAlive(pieces, requests.length, options);
+      assert.equal(answers.length, requests.length, `${name}: every request is answered`);
+      answers.forEach((a, i) => {
+        assert.equal(a.status, expected[i].status, `${name}: answer ${i}`);
+        assert.match(a.body, expected[i].body, `${name}: answer ${i}`);
+      });
+    }
+  });
+
+  test('an answer larger than the socket takes at once reaches a slow reader whole', async () => {
+    const alice = await newUser('kbig');
+    const conv = sql(`insert into public.conversations (type, name, created_by) values ('group', 'kept', '${alice.user.id}') returning id`).split('\n')[0];
+    sql(`insert into public.conversation_members (conversation_id, user_id, role, accepted) values ('${conv}', '${alice.user.id}', 'admin', true)`);
+    // Four rows of 1 MiB: about 8 MB of JSON, far past what the socket buffers.
+    sql(`insert into public.messages (conversation_id, sender_id, ciphertext, nonce) select '${conv}', '${alice.user.id}', decode(repeat(lpad(to_hex(i), 2, '0'), 1048576), 'hex'), '\\x${'11'.repeat(24)}' from generate_series(1, 4) as i`);
+    const answers = await keptAlive(
+      [get(`/rest/v1/messages?select=ciphertext&conversation_id=eq.${conv}`), get('/health')],
+      2,
+      { readDelayMs: 300 },
+    );
+    assert.equal(answers.length, 2);
+    assert.equal(answers[0].status, 200);
+    const rows = JSON.parse(answers[0].body);
+    assert.equal(rows.length, 4);
+    for (const r of rows) assert.equal(r.ciphertext.length, 2 + 2 * 1048576);
+    assert.equal(answers[1].status, 200, 'the connection goes on after the long answer');
+  });
+});
+
 describe('stored objects never act as pages of the backend', () => {
   let alice, avatarPath;
 

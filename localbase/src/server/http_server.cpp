@@ -1,6 +1,8 @@
 #include "server/http_server.hpp"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -259,9 +262,31 @@ class Session : public std::enable_shared_from_this<Session> {
     // The body's size is judged once the head is read (check_head, body_plan).
     head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     head_->eager(false);
-    bhttp::async_read_header(
-        socket_, buffer_, *head_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    parse_head();
+  }
+
+  // Gives the parser what the buffer holds and reads on only while the head is incomplete. In
+  // place, not through beast's composed read: each of its steps is a handler posted to the loop,
+  // and every posted handler costs the loop another look at epoll, a system call per step.
+  void parse_head() {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(head_->put(buffer_.data(), ec));
+      if (!ec && head_->is_header_done()) return on_head({});
+      if (ec && ec != bhttp::error::need_more) return on_head(ec);
+    }
+    auto space = buffer_.prepare(kFirstRead);
+    socket_.async_read_some(space, [self = shared_from_this()](beast::error_code ec,
+                                                               std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec == net::error::eof) {
+        // As beast reads it: nothing yet is the end of the stream,
+        // part of a head a malformed request.
+        ec = self->head_->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      }
+      if (ec) return self->on_head(ec);
+      self->parse_head();
+    });
   }
 
   void on_head(beast::error_code ec) {
@@ -494,6 +519,8 @@ class Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     auto then = [self = shared_from_this(), keep_alive, unread_body](beast::error_code ec,
                                                                      std::size_t) {
+      self->text_serializer_.reset();
+      self->empty_serializer_.reset();
       self->out_text_.reset();
       self->out_file_.reset();
       self->out_empty_.reset();
@@ -502,6 +529,19 @@ class Session : public std::enable_shared_from_this<Session> {
       if (keep_alive) return self->await_request();
       if (unread_body) return self->drain();
       self->close();
+    };
+    // Written in place when the socket takes it all, as it does for almost every answer: the
+    // composed write would finish through a posted handler. A next request already buffered
+    // (pipelining) goes through the loop, so a long run of them cannot deepen the stack.
+    auto write = [&](auto& out, auto& serializer) {
+      serializer.emplace(out);
+      beast::error_code ec;
+      if (!write_now(*serializer, ec)) return bhttp::async_write(socket_, *serializer, then);
+      if (!ec && keep_alive && buffer_.size() > 0) {
+        net::post(socket_.get_executor(), [then] { then({}, 0); });
+        return;
+      }
+      then(ec, 0);
     };
     // A slow reader holds only this answer, bounded like the head.
     arm(seconds(settings().body_timeout_seconds) +
@@ -517,7 +557,7 @@ class Session : public std::enable_shared_from_this<Session> {
       out_empty_.emplace();
       fill(*out_empty_);
       out_empty_->content_length(res.file ? res.file->size : res.body.size());
-      bhttp::async_write(socket_, *out_empty_, then);
+      write(*out_empty_, empty_serializer_);
     } else if (res.file) {
       out_file_.emplace();
       fill(*out_file_);
@@ -532,8 +572,39 @@ class Session : public std::enable_shared_from_this<Session> {
       fill(*out_text_);
       out_text_->body() = std::move(res.body);
       out_text_->prepare_payload();
-      bhttp::async_write(socket_, *out_text_, then);
+      write(*out_text_, text_serializer_);
     }
+  }
+
+  // Sends what the serializer has for as long as the socket takes it without waiting. True when
+  // it is done: all of it sent, or `ec` says why not; false when the rest must wait for room.
+  template <class Serializer>
+  bool write_now(Serializer& serializer, beast::error_code& ec) {
+    constexpr std::size_t kMaxPieces = 16;
+    while (!serializer.is_done()) {
+      std::array<iovec, kMaxPieces> pieces{};
+      std::size_t count = 0;
+      serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto it = net::buffer_sequence_begin(buffers);
+             it != net::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+          net::const_buffer b = *it;
+          pieces[count++] = {const_cast<void*>(b.data()), b.size()};
+        }
+      });
+      if (ec) return true;
+      msghdr msg{};
+      msg.msg_iov = pieces.data();
+      msg.msg_iovlen = count;
+      ssize_t sent = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        if (errno == EINTR) continue;
+        ec = beast::error_code(errno, boost::system::system_category());
+        return true;
+      }
+      serializer.consume(static_cast<std::size_t>(sent));
+    }
+    return true;
   }
 
   // Hands the socket of a WebSocket upgrade to realtime. The hook only checks the request and
@@ -605,6 +676,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::response<bhttp::string_body>> out_text_;
   std::optional<bhttp::response<bhttp::file_body>> out_file_;
   std::optional<bhttp::response<bhttp::empty_body>> out_empty_;
+  // Their serializers, which a write that could not finish in place goes on with.
+  std::optional<bhttp::serializer<false, bhttp::string_body>> text_serializer_;
+  std::optional<bhttp::serializer<false, bhttp::empty_body>> empty_serializer_;
   std::array<char, 16U * 1024U> scratch_{};
   std::size_t drained_ = 0;
 };
