@@ -58,10 +58,15 @@ lock_folder() {
 
 # Runs a command holding the test lock of a build folder. Suites test one native build folder side
 # by side, and the first ctest after a build writes the folder's test lists: two writing them at
-# once leave lists that include themselves.
+# once, or one while a build regenerates the lists' includes, leave lists that include themselves.
+# So tests share the folder's build lock (a build waits for them, and they for it) and take turns
+# on its test lock.
 with_test_lock() {
-  local dir=$1; shift
-  with_lock "$(lock_file_for "$dir").ctest" "$@"
+  local dir=$1 build
+  shift
+  build=$(lock_file_for "$dir")
+  mkdir -p "$(dirname "$build")"
+  (flock -s 8 && with_lock "$build.ctest" "$@") 8>"$build"
 }
 
 _npm_ci_in() { cd "$1" && npm ci --no-audit --no-fund --loglevel=error; }
