@@ -63,7 +63,7 @@ describe("frames of a stream", () => {
     expect(got.map((f) => new Uint8Array(f))).toEqual(frames.map((f) => new Uint8Array(f)));
   });
 
-  it("keeps two streams open, opens another as one ends, and stops when one fails", async () => {
+  it("keeps three streams open, opens another as one ends, and stops when one fails", async () => {
     const opened: {
       onFrame: (body: ArrayBuffer) => void;
       end: (ended: boolean) => void;
@@ -77,21 +77,24 @@ describe("frames of a stream", () => {
     };
     const got: number[] = [];
     const reading = readFrameStreams(open, (frame) => got.push(nameOf(frame)));
-    expect(streamsAtOnce).toBe(2);
-    expect(opened).toHaveLength(2);
+    expect(streamsAtOnce).toBe(3);
+    expect(opened).toHaveLength(3);
+    // The program puts frames into the open streams in turn.
     opened[0]!.onFrame(body(1));
+    opened[1]!.onFrame(body(2));
     opened[0]!.end(true);
     await Promise.resolve();
     await Promise.resolve();
-    expect(opened).toHaveLength(3);
-    opened[1]!.onFrame(body(2));
+    expect(opened).toHaveLength(4);
+    opened[2]!.onFrame(body(3));
     // The outlet closed: its next stream fails, the others are given up.
-    opened[2]!.end(false);
+    opened[3]!.end(false);
     await reading.done;
     expect(opened[1]!.aborted).toBe(true);
-    opened[1]!.onFrame(body(3));
-    expect(got).toEqual([1, 2]);
-    expect(opened).toHaveLength(3);
+    expect(opened[2]!.aborted).toBe(true);
+    opened[1]!.onFrame(body(4));
+    expect(got).toEqual([1, 2, 3]);
+    expect(opened).toHaveLength(4);
   });
 });
 
@@ -129,24 +132,48 @@ describe("pumpFrames", () => {
     for (let n = 1; n <= 4; n++) h.pump.push(body(n));
     // Two decode; of the two that came meanwhile the newer waits, the older went.
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2]);
-    // The second finishes first: it is written, the waiting one decodes; the first, older, goes.
+    // The second finishes first: the waiting one decodes, and the second waits for the first
+    // rather than making it go (frames come close together: each pair would lose one).
     h.decodes[1]!.resolve();
     await h.settle();
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2, 4]);
+    expect(h.written).toEqual([]);
     h.decodes[0]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([1, 2]);
     h.decodes[2]!.resolve();
     await h.settle();
-    expect(h.written).toEqual([2, 4]);
-    expect(h.discarded).toEqual([1]);
+    expect(h.written).toEqual([1, 2, 4]);
+    expect(h.discarded).toEqual([]);
     expect(h.firsts).toEqual([1920]);
     expect(h.pump.stats).toMatchObject({
       fetched: 4,
-      written: 2,
-      dropped: 2,
+      written: 3,
+      dropped: 1,
       bytes: 4 * (frameHeadBytes + 4),
     });
     // Stamps count from the first frame, in microseconds.
     expect(h.decodes.map((d) => d.timestamp)).toEqual([0, 33_300, 99_900]);
+  });
+
+  it("lets a frame go that came after a newer one, and one that failed holds up none", async () => {
+    const h = harness();
+    // Streams of the outlet may hand frames on a little out of their capture order.
+    h.pump.push(body(2));
+    h.pump.push(body(1));
+    h.decodes[1]!.resolve();
+    h.decodes[0]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([2]);
+    expect(h.discarded).toEqual([1]);
+    h.pump.push(body(3));
+    h.pump.push(body(4));
+    h.decodes[3]!.resolve();
+    await h.settle();
+    h.decodes[2]!.reject();
+    await h.settle();
+    expect(h.written).toEqual([2, 4]);
+    expect(h.pump.stats).toMatchObject({ fetched: 4, written: 2, dropped: 2 });
   });
 
   it("drops what the track cannot take now, and goes on past a frame that does not decode", async () => {

@@ -61,11 +61,13 @@ export class FrameStreamParser {
 }
 
 /**
- * Streams a page keeps open at once: one that the program fills, and the next, waiting, which
- * takes over without a request's delay when the first ends (the program ends a stream after a
- * couple of megabytes, so that what a response holds stays small).
+ * Streams a page keeps open at once. The program puts each frame into the one that had a frame
+ * the longest time ago: the engine hands a response's new bytes to the page at most every 50 ms,
+ * so one stream at 30 frames a second gave them in pairs. Three keep each stream's frames 100 ms
+ * apart, and still 66 ms while one that ended (after a couple of megabytes, so that what a
+ * response holds stays small) waits for the request that takes its place.
  */
-export const streamsAtOnce = 2;
+export const streamsAtOnce = 3;
 
 export interface FrameStream {
   /** Hands each frame on as it completes; true when the stream ended, false when it failed. */
@@ -142,8 +144,10 @@ export const decodesAtOnce = 2;
 /**
  * Decodes and writes the frames handed to `push`. At most `decodesAtOnce` frames decode and one
  * waits for room, a newer one taking its place, so a slow page takes fewer frames rather than
- * queueing them; frames are written in capture order, a later one's decode that finished first
- * makes the earlier one go. `drain` waits for the decodes under way.
+ * queueing them. Frames are written in capture order: a later one whose decode finished first
+ * waits for the earlier one (a few milliseconds) rather than making it go, since frames that
+ * came close together would otherwise lose one of each pair. One that came after a newer one
+ * was written goes. `drain` waits for the decodes under way.
  */
 export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0, bytes: 0, decodeMs: 0, ageMs: 0 };
@@ -153,6 +157,16 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   let origin: number | undefined;
   let waiting: { body: ArrayBuffer; at: number } | null = null;
   const decoding = new Set<Promise<void>>();
+  // The decodes under way in the order they began, each with its picture once it is there.
+  const inOrder: { head: FrameHead; cameAt: number; frame?: Frame; failed?: true }[] = [];
+  const writeReady = () => {
+    while (inOrder.length > 0) {
+      const next = inOrder[0]!;
+      if (next.frame === undefined && !next.failed) return;
+      inOrder.shift();
+      if (next.frame !== undefined) settle(next.head, next.frame, next.cameAt);
+    }
+  };
 
   const settle = (head: FrameHead, frame: Frame, cameAt: number) => {
     if (stopped || head.capturedMs <= newest || !deps.ready()) {
@@ -177,12 +191,19 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
       return;
     }
     origin ??= frame.head.capturedMs;
+    const place: (typeof inOrder)[number] = { head: frame.head, cameAt };
+    inOrder.push(place);
     const job: Promise<void> = deps
       .decode(frame.jpeg, Math.round((frame.head.capturedMs - origin) * 1000))
       .then(
-        (decoded) => settle(frame.head, decoded, cameAt),
+        (decoded) => {
+          place.frame = decoded;
+          writeReady();
+        },
         (err: unknown) => {
           stats.dropped += 1;
+          place.failed = true;
+          writeReady();
           deps.warn?.("screen-share: a frame could not be decoded", err);
         },
       )
