@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   decodesAtOnce,
   frameHeadBytes,
   FrameStreamParser,
+  pollEveryMs,
   pumpFrames,
   readFrame,
   readFrameStreams,
@@ -73,7 +74,11 @@ describe("frames of a stream", () => {
       let end: (ended: boolean) => void = () => undefined;
       const entry = { onFrame, end: (ended: boolean) => end(ended), aborted: false };
       opened.push(entry);
-      return { done: new Promise((resolve) => (end = resolve)), abort: () => (entry.aborted = true) };
+      return {
+        done: new Promise((resolve) => (end = resolve)),
+        abort: () => (entry.aborted = true),
+        poll: () => undefined,
+      };
     };
     const got: number[] = [];
     const reading = readFrameStreams(open, (frame) => got.push(nameOf(frame)));
@@ -95,6 +100,46 @@ describe("frames of a stream", () => {
     opened[1]!.onFrame(body(4));
     expect(got).toEqual([1, 2, 3]);
     expect(opened).toHaveLength(4);
+  });
+
+  describe("between the responses' events", () => {
+    afterEach(() => void vi.useRealTimers());
+
+    it("looks at every open stream each few milliseconds, and no more once stopped", () => {
+      vi.useFakeTimers();
+      // Streams whose bytes are there while their events wait (the engine's 50 ms between them).
+      const texts: string[] = [];
+      const parsers: FrameStreamParser[] = [];
+      const got: number[] = [];
+      let polls = 0;
+      const reading = readFrameStreams(
+        (onFrame) => {
+          const at = texts.push("") - 1;
+          parsers.push(new FrameStreamParser(onFrame));
+          return {
+            done: new Promise<boolean>(() => undefined),
+            abort: () => undefined,
+            poll: () => {
+              polls += 1;
+              parsers[at]!.take(texts[at]!);
+            },
+          };
+        },
+        (frame) => got.push(nameOf(frame)),
+      );
+      texts[1] = streamText([body(1)]);
+      texts[2] = streamText([body(2)]);
+      vi.advanceTimersByTime(pollEveryMs);
+      expect(got).toEqual([1, 2]);
+      expect(pollEveryMs).toBeLessThanOrEqual(5);
+      texts[0] = streamText([body(3)]);
+      vi.advanceTimersByTime(pollEveryMs);
+      expect(got).toEqual([1, 2, 3]);
+      reading.stop();
+      const before = polls;
+      vi.advanceTimersByTime(10 * pollEveryMs);
+      expect(polls).toBe(before);
+    });
   });
 });
 

@@ -69,15 +69,26 @@ export class FrameStreamParser {
  */
 export const streamsAtOnce = 3;
 
+/**
+ * How often the open streams are looked at besides their events. A response shows its bytes as
+ * they come, but its events come at most every 50 ms: a frame whose bytes came in two pieces
+ * waited for the next event, up to 50 ms, and overtook or was overtaken by the frames of the
+ * other streams (the later of two is written, the earlier then goes).
+ */
+export const pollEveryMs = 4;
+
 export interface FrameStream {
   /** Hands each frame on as it completes; true when the stream ended, false when it failed. */
   done: Promise<boolean>;
   abort(): void;
+  /** Hands on the frames completed since the last look. */
+  poll(): void;
 }
 
 /**
- * Reads an outlet's frames through `streamsAtOnce` streams, opening another as one ends, until
- * one fails (the outlet has closed) or `stop` is called.
+ * Reads an outlet's frames through `streamsAtOnce` streams, opening another as one ends and
+ * looking at them every `pollEveryMs`, until one fails (the outlet has closed) or `stop` is
+ * called.
  */
 export function readFrameStreams(
   open: (onFrame: (body: ArrayBuffer) => void) => FrameStream,
@@ -87,9 +98,13 @@ export function readFrameStreams(
   let stopped = false;
   let finish: () => void = () => undefined;
   const done = new Promise<void>((resolve) => (finish = resolve));
+  const polling = setInterval(() => {
+    for (const stream of streams) stream.poll();
+  }, pollEveryMs);
   const stop = () => {
     if (stopped) return;
     stopped = true;
+    clearInterval(polling);
     for (const stream of streams) stream.abort();
     finish();
   };
