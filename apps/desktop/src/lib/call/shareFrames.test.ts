@@ -8,6 +8,7 @@ import {
   readFrame,
   readFrameStreams,
   streamsAtOnce,
+  writeGapMs,
   type FrameStream,
 } from "./shareFrames";
 
@@ -143,7 +144,9 @@ describe("frames of a stream", () => {
   });
 });
 
+// On fake timers: `settle` lets the microtasks run and then a write's gap pass.
 function harness({ ready = (): boolean => true } = {}) {
+  vi.useFakeTimers();
   const decodes: { n: number; timestamp: number; resolve: () => void; reject: () => void }[] = [];
   const written: number[] = [];
   const discarded: number[] = [];
@@ -164,13 +167,16 @@ function harness({ ready = (): boolean => true } = {}) {
     discard: (frame) => discarded.push(frame),
     first: (head) => firsts.push(head.width),
   });
-  const settle = async () => {
+  const settle = async (ms = writeGapMs) => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(ms);
   };
   return { pump, decodes, written, discarded, firsts, settle };
 }
 
 describe("pumpFrames", () => {
+  afterEach(() => void vi.useRealTimers());
+
   it("decodes two at once, keeps the newest one waiting, and writes in capture order", async () => {
     const h = harness();
     expect(decodesAtOnce).toBe(2);
@@ -238,6 +244,55 @@ describe("pumpFrames", () => {
     await h.settle();
     expect(h.written).toEqual([3]);
     expect(h.pump.stats).toMatchObject({ fetched: 3, written: 1, dropped: 2 });
+  });
+
+  it("writes a gap apart at least, and of the frames waiting for their turn keeps the newest", async () => {
+    const h = harness();
+    const writtenAt: number[] = [];
+    const pump = pumpFrames<number>({
+      decode: (jpeg) => Promise.resolve(new DataView(jpeg.buffer, jpeg.byteOffset).getUint32(0, true)),
+      ready: () => true,
+      write: (frame) => {
+        h.written.push(frame);
+        writtenAt.push(Date.now());
+      },
+      discard: (frame) => h.discarded.push(frame),
+    });
+    const start = Date.now();
+    // Two that came together: the second waits for its turn instead of reaching the encoder
+    // on the first one's heels.
+    pump.push(body(1));
+    pump.push(body(2));
+    await h.settle(0);
+    expect(h.written).toEqual([1]);
+    await h.settle(writeGapMs - 1);
+    expect(h.written).toEqual([1]);
+    await h.settle(1);
+    expect(h.written).toEqual([1, 2]);
+    // One that comes a capture's time later goes at once.
+    await h.settle(33 - writeGapMs);
+    pump.push(body(3));
+    await h.settle(0);
+    expect(writtenAt.map((t) => t - start)).toEqual([0, writeGapMs, 33]);
+    // Three at once: the first goes, the newest of the other two takes the turn.
+    await h.settle(33);
+    pump.push(body(4));
+    pump.push(body(5));
+    await h.settle(0);
+    pump.push(body(6));
+    await h.settle();
+    expect(h.written).toEqual([1, 2, 3, 4, 6]);
+    expect(h.discarded).toEqual([5]);
+    // Stopping lets a frame that waits for its turn go.
+    await h.settle(33);
+    pump.push(body(7));
+    pump.push(body(8));
+    await h.settle(0);
+    pump.stop();
+    await h.settle();
+    expect(h.written).toEqual([1, 2, 3, 4, 6, 7]);
+    expect(h.discarded).toEqual([5, 8]);
+    expect(pump.stats).toMatchObject({ fetched: 8, written: 6, dropped: 2 });
   });
 
   it("after stop writes nothing: what decodes is thrown away and later frames ignored", async () => {

@@ -157,12 +157,21 @@ export interface FramePumpStats {
 export const decodesAtOnce = 2;
 
 /**
+ * The least time between two writes into the track. The encoder lets a frame go that comes
+ * while the one before still waits for it, and so does its frame-rate limiter when two come a
+ * few milliseconds apart (it goes by when they came, not by their stamps): a frame that came
+ * close after another waits until then. Far below a capture's 33 ms (or 17 ms at 60 a second).
+ */
+export const writeGapMs = 12;
+
+/**
  * Decodes and writes the frames handed to `push`. At most `decodesAtOnce` frames decode and one
  * waits for room, a newer one taking its place, so a slow page takes fewer frames rather than
  * queueing them. Frames are written in capture order: a later one whose decode finished first
  * waits for the earlier one (a few milliseconds) rather than making it go, since frames that
  * came close together would otherwise lose one of each pair. One that came after a newer one
- * was written goes. `drain` waits for the decodes under way.
+ * was written goes. Writes are `writeGapMs` apart at least; of frames that wait for their turn
+ * only the newest stays. `drain` waits for the decodes under way.
  */
 export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0, bytes: 0, decodeMs: 0, ageMs: 0 };
@@ -174,20 +183,38 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   const decoding = new Set<Promise<void>>();
   // The decodes under way in the order they began, each with its picture once it is there.
   const inOrder: { head: FrameHead; cameAt: number; frame?: Frame; failed?: true }[] = [];
+  let lastWriteAt = -Infinity;
+  let turn: ReturnType<typeof setTimeout> | undefined;
   const writeReady = () => {
     while (inOrder.length > 0) {
       const next = inOrder[0]!;
       if (next.frame === undefined && !next.failed) return;
+      const wait = lastWriteAt + writeGapMs - now();
+      if (next.frame !== undefined && wait > 0 && !stopped) {
+        // A newer picture waits behind it: that one takes the turn.
+        if (inOrder[1]?.frame === undefined) {
+          turn ??= setTimeout(() => {
+            turn = undefined;
+            writeReady();
+          }, wait);
+          return;
+        }
+        stats.dropped += 1;
+        deps.discard(next.frame);
+        inOrder.shift();
+        continue;
+      }
       inOrder.shift();
-      if (next.frame !== undefined) settle(next.head, next.frame, next.cameAt);
+      if (next.frame !== undefined && settle(next.head, next.frame, next.cameAt)) lastWriteAt = now();
     }
   };
 
-  const settle = (head: FrameHead, frame: Frame, cameAt: number) => {
+  /** Writes the frame, or lets it go; whether it was written. */
+  const settle = (head: FrameHead, frame: Frame, cameAt: number): boolean => {
     if (stopped || head.capturedMs <= newest || !deps.ready()) {
       stats.dropped += 1;
       deps.discard(frame);
-      return;
+      return false;
     }
     const firstOne = stats.written === 0;
     newest = head.capturedMs;
@@ -197,6 +224,7 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
     stats.decodeMs += at - cameAt;
     stats.ageMs += at - head.capturedMs;
     if (firstOne) deps.first?.(head);
+    return true;
   };
 
   const decode = (body: ArrayBuffer, cameAt: number) => {
@@ -249,6 +277,9 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
       stopped = true;
       if (waiting) stats.dropped += 1;
       waiting = null;
+      clearTimeout(turn);
+      turn = undefined;
+      writeReady();
     },
     async drain() {
       while (decoding.size > 0) await Promise.allSettled([...decoding]);
