@@ -12,19 +12,21 @@ const statsEveryMs = 1000;
 function openStream(address: string, onFrame: (body: ArrayBuffer) => void): FrameStream {
   const request = new XMLHttpRequest();
   const parser = new FrameStreamParser(onFrame);
+  // Also between the response's events, which come at most every 50 ms (see pollEveryMs).
+  const poll = () => {
+    if (request.readyState >= XMLHttpRequest.LOADING) parser.take(request.responseText);
+  };
   const done = new Promise<boolean>((resolve) => {
     request.open("GET", address);
     // The body as it comes, one character per byte.
     request.overrideMimeType("text/plain; charset=x-user-defined");
-    request.onreadystatechange = () => {
-      if (request.readyState >= XMLHttpRequest.LOADING) parser.take(request.responseText);
-    };
+    request.onreadystatechange = poll;
     request.onload = () => resolve(request.status === 200);
     request.onerror = () => resolve(false);
     request.onabort = () => resolve(false);
     request.send();
   });
-  return { done, abort: () => request.abort() };
+  return { done, abort: () => request.abort(), poll };
 }
 
 async function decodeJpeg(jpeg: Uint8Array, timestamp: number): Promise<VideoFrame> {

@@ -132,48 +132,81 @@ TEST(FrameOutlets, AStreamCarriesTheFramesAsTheyComeAndAFewWaitAtMost) {
   EXPECT_EQ(stream.frames, (std::vector<int>{2, 3, 4, 5, 6, 9, 10, 11}));
 }
 
-TEST(FrameOutlets, StreamsEndAfterTheirBytesAndTheNextTakesOverUntilTheOutletCloses) {
+// The engine hands a request's new bytes to its page at most every 50 ms: frames go to the
+// streams in turn, so that each stream's come further apart, and streams opened together end
+// apart, so that they never all wait for their next request at once.
+TEST(FrameOutlets, FramesGoToTheStreamsInTurnAndStreamsOpenedTogetherEndApart) {
+  Page page;
+  auto outlet = page.outlets->open(page.link, page.link->generation());
+  const std::string token = Page::token_of(outlet);
+  // The page keeps three open, and opens another as one ends.
+  std::vector<std::unique_ptr<Reader>> streams;
+  std::vector<int> ended;
+  std::vector<std::size_t> open;
+  const auto open_one = [&] {
+    streams.push_back(std::make_unique<Reader>(*page.outlets, token, &page.jobs));
+    ended.push_back(0);
+    open.push_back(streams.size() - 1);
+  };
+  for (int i = 0; i < 3; ++i) open_one();
+  const std::size_t size = shell::qt::kStreamBytes / 12;
+  for (int n = 1; n <= 60; ++n) {
+    ASSERT_TRUE(outlet->offer(frame_of(static_cast<std::uint8_t>(n), size)));
+    for (std::size_t at = 0; at < open.size(); ++at) {
+      Reader& reader = *streams[open[at]];
+      if (!reader.read()) continue;
+      ended[open[at]] = n;
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+      open_one();
+      break;
+    }
+  }
+  // Each frame woke only the stream it went to.
+  for (const auto& reader : streams) {
+    EXPECT_EQ(static_cast<std::size_t>(*reader->wakes), reader->frames.size());
+  }
+  EXPECT_EQ(streams[0]->frames, (std::vector<int>{1, 4, 7, 10}));
+  EXPECT_EQ(streams[1]->frames, (std::vector<int>{2, 5, 8, 11, 14, 17, 20, 23}));
+  EXPECT_EQ(streams[2]->frames.front(), 3);
+  EXPECT_EQ(streams[3]->frames.front(), 13);
+  // A third, two thirds, then all of a stream's bytes; afterwards every stream takes them all.
+  EXPECT_EQ((std::vector<int>(ended.begin(), ended.begin() + 5)),
+            (std::vector<int>{10, 23, 36, 46, 59}));
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(streams[i]->frames.size(), 12U);
+  EXPECT_EQ(page.total->used(), 0U);
+}
+
+TEST(FrameOutlets, OneStreamTooManyEndsTheLongestWithoutAFrameAndTheOutletClosesTheRest) {
   Page page;
   auto outlet = page.outlets->open(page.link, page.link->generation());
   const std::string token = Page::token_of(outlet);
   Reader first(*page.outlets, token, &page.jobs);
   Reader second(*page.outlets, token, &page.jobs);
-  // Big frames: the third fills the first stream, which then ends at its end.
-  const std::size_t big = shell::qt::kStreamBytes / 3 + 1;
-  for (std::uint8_t n = 1; n <= 4; ++n) {
-    ASSERT_TRUE(outlet->offer(frame_of(n, big)));
-    first.read();
-    second.read();
-  }
-  EXPECT_TRUE(first.read());
-  EXPECT_EQ(first.frames, (std::vector<int>{1, 2, 3}));
-  EXPECT_FALSE(second.read());
-  EXPECT_EQ(second.frames, (std::vector<int>{4}));
-
-  // One stream too many: the oldest waiting behind the one in use ends, empty.
   Reader third(*page.outlets, token, &page.jobs);
+  for (std::uint8_t n = 1; n <= 4; ++n) ASSERT_TRUE(outlet->offer(frame_of(n)));
+  // One stream too many: the one that had a frame the longest time ago ends, once read.
   Reader fourth(*page.outlets, token, &page.jobs);
-  EXPECT_FALSE(third.read());
-  Reader fifth(*page.outlets, token, &page.jobs);
-  EXPECT_TRUE(third.read());
-  EXPECT_TRUE(third.frames.empty());
-  EXPECT_GE(*third.wakes, 1);
-  EXPECT_FALSE(fourth.read());
+  EXPECT_TRUE(second.read());
+  EXPECT_EQ(second.frames, (std::vector<int>{2}));
+  EXPECT_GE(*second.wakes, 2);
+  EXPECT_FALSE(first.read());
+  EXPECT_EQ(first.frames, (std::vector<int>{1, 4}));
 
-  // The engine drops the stream in use: the next one takes the frames.
-  delete second.device;
-  ASSERT_TRUE(outlet->offer(frame_of(5)));
+  // The engine drops the stream whose turn it is: the others take the frames, in turn.
+  delete third.device;
+  for (std::uint8_t n = 5; n <= 7; ++n) ASSERT_TRUE(outlet->offer(frame_of(n)));
+  EXPECT_FALSE(first.read());
   EXPECT_FALSE(fourth.read());
-  EXPECT_EQ(fourth.frames, (std::vector<int>{5}));
+  EXPECT_EQ(first.frames, (std::vector<int>{1, 4, 5, 7}));
+  EXPECT_EQ(fourth.frames, (std::vector<int>{6}));
 
   // The outlet closes: its streams end once read, and no other is opened.
-  ASSERT_TRUE(outlet->offer(frame_of(6)));
+  ASSERT_TRUE(outlet->offer(frame_of(8)));
   outlet.reset();
   EXPECT_EQ(page.outlets->open_count(), 0U);
+  EXPECT_TRUE(first.read());
   EXPECT_TRUE(fourth.read());
-  EXPECT_EQ(fourth.frames, (std::vector<int>{5, 6}));
-  EXPECT_TRUE(fifth.read());
-  EXPECT_TRUE(fifth.frames.empty());
+  EXPECT_EQ(fourth.frames, (std::vector<int>{6, 8}));
   EXPECT_EQ(page.outlets->stream(token, &page.jobs), nullptr);
   EXPECT_EQ(page.outlets->stream("0123456789abcdef0123456789abcdef", &page.jobs), nullptr);
   EXPECT_EQ(page.total->used(), 0U);
@@ -214,18 +247,28 @@ TEST(FrameOutlets, FramesOfAnotherThreadReachTheStreamsInOrderEachOnce) {
     }
     done = true;
   });
-  // The page keeps two streams open, and opens another as one ends.
+  // The page keeps three streams open, reads them in pieces, and opens another as one ends.
   std::vector<int> got;
   std::vector<std::unique_ptr<Reader>> open;
+  const auto take = [&got](Reader& reader) {
+    // Each stream's frames come in order.
+    for (std::size_t i = 1; i < reader.frames.size(); ++i) {
+      EXPECT_LT(reader.frames[i - 1], reader.frames[i]);
+    }
+    got.insert(got.end(), reader.frames.begin(), reader.frames.end());
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    while (open.size() < 2)
+    while (open.size() < 3)
       open.push_back(std::make_unique<Reader>(*page.outlets, token, &page.jobs));
-    const bool ended = open.front()->read(std::size_t{16} * 1024);
-    if (ended) {
-      got.insert(got.end(), open.front()->frames.begin(), open.front()->frames.end());
-      delete open.front()->device;
-      open.erase(open.begin());
+    for (auto it = open.begin(); it != open.end();) {
+      if (!(*it)->read(std::size_t{16} * 1024)) {
+        ++it;
+        continue;
+      }
+      take(**it);
+      delete (*it)->device;
+      it = open.erase(it);
     }
     if (done && outlet->waiting() == 0) break;
   }
@@ -233,11 +276,12 @@ TEST(FrameOutlets, FramesOfAnotherThreadReachTheStreamsInOrderEachOnce) {
   outlet.reset();
   for (auto& reader : open) {
     reader->read();
-    got.insert(got.end(), reader->frames.begin(), reader->frames.end());
+    take(*reader);
   }
-  // Some went before they were read; the rest came in order, none twice.
+  // Some went before they were read; none came twice, and the last came.
   ASSERT_GT(got.size(), 10U);
-  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
   EXPECT_EQ(got.back(), kFrames);
 }
 

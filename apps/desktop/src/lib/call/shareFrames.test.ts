@@ -1,12 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   decodesAtOnce,
   frameHeadBytes,
   FrameStreamParser,
+  pollEveryMs,
   pumpFrames,
   readFrame,
   readFrameStreams,
   streamsAtOnce,
+  writeGapMs,
   type FrameStream,
 } from "./shareFrames";
 
@@ -63,7 +65,7 @@ describe("frames of a stream", () => {
     expect(got.map((f) => new Uint8Array(f))).toEqual(frames.map((f) => new Uint8Array(f)));
   });
 
-  it("keeps two streams open, opens another as one ends, and stops when one fails", async () => {
+  it("keeps three streams open, opens another as one ends, and stops when one fails", async () => {
     const opened: {
       onFrame: (body: ArrayBuffer) => void;
       end: (ended: boolean) => void;
@@ -73,29 +75,78 @@ describe("frames of a stream", () => {
       let end: (ended: boolean) => void = () => undefined;
       const entry = { onFrame, end: (ended: boolean) => end(ended), aborted: false };
       opened.push(entry);
-      return { done: new Promise((resolve) => (end = resolve)), abort: () => (entry.aborted = true) };
+      return {
+        done: new Promise((resolve) => (end = resolve)),
+        abort: () => (entry.aborted = true),
+        poll: () => undefined,
+      };
     };
     const got: number[] = [];
     const reading = readFrameStreams(open, (frame) => got.push(nameOf(frame)));
-    expect(streamsAtOnce).toBe(2);
-    expect(opened).toHaveLength(2);
+    expect(streamsAtOnce).toBe(3);
+    expect(opened).toHaveLength(3);
+    // The program puts frames into the open streams in turn.
     opened[0]!.onFrame(body(1));
+    opened[1]!.onFrame(body(2));
     opened[0]!.end(true);
     await Promise.resolve();
     await Promise.resolve();
-    expect(opened).toHaveLength(3);
-    opened[1]!.onFrame(body(2));
+    expect(opened).toHaveLength(4);
+    opened[2]!.onFrame(body(3));
     // The outlet closed: its next stream fails, the others are given up.
-    opened[2]!.end(false);
+    opened[3]!.end(false);
     await reading.done;
     expect(opened[1]!.aborted).toBe(true);
-    opened[1]!.onFrame(body(3));
-    expect(got).toEqual([1, 2]);
-    expect(opened).toHaveLength(3);
+    expect(opened[2]!.aborted).toBe(true);
+    opened[1]!.onFrame(body(4));
+    expect(got).toEqual([1, 2, 3]);
+    expect(opened).toHaveLength(4);
+  });
+
+  describe("between the responses' events", () => {
+    afterEach(() => void vi.useRealTimers());
+
+    it("looks at every open stream each few milliseconds, and no more once stopped", () => {
+      vi.useFakeTimers();
+      // Streams whose bytes are there while their events wait (the engine's 50 ms between them).
+      const texts: string[] = [];
+      const parsers: FrameStreamParser[] = [];
+      const got: number[] = [];
+      let polls = 0;
+      const reading = readFrameStreams(
+        (onFrame) => {
+          const at = texts.push("") - 1;
+          parsers.push(new FrameStreamParser(onFrame));
+          return {
+            done: new Promise<boolean>(() => undefined),
+            abort: () => undefined,
+            poll: () => {
+              polls += 1;
+              parsers[at]!.take(texts[at]!);
+            },
+          };
+        },
+        (frame) => got.push(nameOf(frame)),
+      );
+      texts[1] = streamText([body(1)]);
+      texts[2] = streamText([body(2)]);
+      vi.advanceTimersByTime(pollEveryMs);
+      expect(got).toEqual([1, 2]);
+      expect(pollEveryMs).toBeLessThanOrEqual(5);
+      texts[0] = streamText([body(3)]);
+      vi.advanceTimersByTime(pollEveryMs);
+      expect(got).toEqual([1, 2, 3]);
+      reading.stop();
+      const before = polls;
+      vi.advanceTimersByTime(10 * pollEveryMs);
+      expect(polls).toBe(before);
+    });
   });
 });
 
+// On fake timers: `settle` lets the microtasks run and then a write's gap pass.
 function harness({ ready = (): boolean => true } = {}) {
+  vi.useFakeTimers();
   const decodes: { n: number; timestamp: number; resolve: () => void; reject: () => void }[] = [];
   const written: number[] = [];
   const discarded: number[] = [];
@@ -116,37 +167,64 @@ function harness({ ready = (): boolean => true } = {}) {
     discard: (frame) => discarded.push(frame),
     first: (head) => firsts.push(head.width),
   });
-  const settle = async () => {
+  const settle = async (ms = writeGapMs) => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(ms);
   };
   return { pump, decodes, written, discarded, firsts, settle };
 }
 
 describe("pumpFrames", () => {
+  afterEach(() => void vi.useRealTimers());
+
   it("decodes two at once, keeps the newest one waiting, and writes in capture order", async () => {
     const h = harness();
     expect(decodesAtOnce).toBe(2);
     for (let n = 1; n <= 4; n++) h.pump.push(body(n));
     // Two decode; of the two that came meanwhile the newer waits, the older went.
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2]);
-    // The second finishes first: it is written, the waiting one decodes; the first, older, goes.
+    // The second finishes first: the waiting one decodes, and the second waits for the first
+    // rather than making it go (frames come close together: each pair would lose one).
     h.decodes[1]!.resolve();
     await h.settle();
     expect(h.decodes.map((d) => d.n)).toEqual([1, 2, 4]);
+    expect(h.written).toEqual([]);
     h.decodes[0]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([1, 2]);
     h.decodes[2]!.resolve();
     await h.settle();
-    expect(h.written).toEqual([2, 4]);
-    expect(h.discarded).toEqual([1]);
+    expect(h.written).toEqual([1, 2, 4]);
+    expect(h.discarded).toEqual([]);
     expect(h.firsts).toEqual([1920]);
     expect(h.pump.stats).toMatchObject({
       fetched: 4,
-      written: 2,
-      dropped: 2,
+      written: 3,
+      dropped: 1,
       bytes: 4 * (frameHeadBytes + 4),
     });
     // Stamps count from the first frame, in microseconds.
     expect(h.decodes.map((d) => d.timestamp)).toEqual([0, 33_300, 99_900]);
+  });
+
+  it("lets a frame go that came after a newer one, and one that failed holds up none", async () => {
+    const h = harness();
+    // Streams of the outlet may hand frames on a little out of their capture order.
+    h.pump.push(body(2));
+    h.pump.push(body(1));
+    h.decodes[1]!.resolve();
+    h.decodes[0]!.resolve();
+    await h.settle();
+    expect(h.written).toEqual([2]);
+    expect(h.discarded).toEqual([1]);
+    h.pump.push(body(3));
+    h.pump.push(body(4));
+    h.decodes[3]!.resolve();
+    await h.settle();
+    h.decodes[2]!.reject();
+    await h.settle();
+    expect(h.written).toEqual([2, 4]);
+    expect(h.pump.stats).toMatchObject({ fetched: 4, written: 2, dropped: 2 });
   });
 
   it("drops what the track cannot take now, and goes on past a frame that does not decode", async () => {
@@ -166,6 +244,55 @@ describe("pumpFrames", () => {
     await h.settle();
     expect(h.written).toEqual([3]);
     expect(h.pump.stats).toMatchObject({ fetched: 3, written: 1, dropped: 2 });
+  });
+
+  it("writes a gap apart at least, and of the frames waiting for their turn keeps the newest", async () => {
+    const h = harness();
+    const writtenAt: number[] = [];
+    const pump = pumpFrames<number>({
+      decode: (jpeg) => Promise.resolve(new DataView(jpeg.buffer, jpeg.byteOffset).getUint32(0, true)),
+      ready: () => true,
+      write: (frame) => {
+        h.written.push(frame);
+        writtenAt.push(Date.now());
+      },
+      discard: (frame) => h.discarded.push(frame),
+    });
+    const start = Date.now();
+    // Two that came together: the second waits for its turn instead of reaching the encoder
+    // on the first one's heels.
+    pump.push(body(1));
+    pump.push(body(2));
+    await h.settle(0);
+    expect(h.written).toEqual([1]);
+    await h.settle(writeGapMs - 1);
+    expect(h.written).toEqual([1]);
+    await h.settle(1);
+    expect(h.written).toEqual([1, 2]);
+    // One that comes a capture's time later goes at once.
+    await h.settle(33 - writeGapMs);
+    pump.push(body(3));
+    await h.settle(0);
+    expect(writtenAt.map((t) => t - start)).toEqual([0, writeGapMs, 33]);
+    // Three at once: the first goes, the newest of the other two takes the turn.
+    await h.settle(33);
+    pump.push(body(4));
+    pump.push(body(5));
+    await h.settle(0);
+    pump.push(body(6));
+    await h.settle();
+    expect(h.written).toEqual([1, 2, 3, 4, 6]);
+    expect(h.discarded).toEqual([5]);
+    // Stopping lets a frame that waits for its turn go.
+    await h.settle(33);
+    pump.push(body(7));
+    pump.push(body(8));
+    await h.settle(0);
+    pump.stop();
+    await h.settle();
+    expect(h.written).toEqual([1, 2, 3, 4, 6, 7]);
+    expect(h.discarded).toEqual([5, 8]);
+    expect(pump.stats).toMatchObject({ fetched: 8, written: 6, dropped: 2 });
   });
 
   it("after stop writes nothing: what decodes is thrown away and later frames ignored", async () => {

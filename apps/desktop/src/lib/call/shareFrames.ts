@@ -61,21 +61,34 @@ export class FrameStreamParser {
 }
 
 /**
- * Streams a page keeps open at once: one that the program fills, and the next, waiting, which
- * takes over without a request's delay when the first ends (the program ends a stream after a
- * couple of megabytes, so that what a response holds stays small).
+ * Streams a page keeps open at once. The program puts each frame into the one that had a frame
+ * the longest time ago: the engine hands a response's new bytes to the page at most every 50 ms,
+ * so one stream at 30 frames a second gave them in pairs. Three keep each stream's frames 100 ms
+ * apart, and still 66 ms while one that ended (after a couple of megabytes, so that what a
+ * response holds stays small) waits for the request that takes its place.
  */
-export const streamsAtOnce = 2;
+export const streamsAtOnce = 3;
+
+/**
+ * How often the open streams are looked at besides their events. A response shows its bytes as
+ * they come, but its events come at most every 50 ms: a frame whose bytes came in two pieces
+ * waited for the next event, up to 50 ms, and overtook or was overtaken by the frames of the
+ * other streams (the later of two is written, the earlier then goes).
+ */
+export const pollEveryMs = 4;
 
 export interface FrameStream {
   /** Hands each frame on as it completes; true when the stream ended, false when it failed. */
   done: Promise<boolean>;
   abort(): void;
+  /** Hands on the frames completed since the last look. */
+  poll(): void;
 }
 
 /**
- * Reads an outlet's frames through `streamsAtOnce` streams, opening another as one ends, until
- * one fails (the outlet has closed) or `stop` is called.
+ * Reads an outlet's frames through `streamsAtOnce` streams, opening another as one ends and
+ * looking at them every `pollEveryMs`, until one fails (the outlet has closed) or `stop` is
+ * called.
  */
 export function readFrameStreams(
   open: (onFrame: (body: ArrayBuffer) => void) => FrameStream,
@@ -85,9 +98,13 @@ export function readFrameStreams(
   let stopped = false;
   let finish: () => void = () => undefined;
   const done = new Promise<void>((resolve) => (finish = resolve));
+  const polling = setInterval(() => {
+    for (const stream of streams) stream.poll();
+  }, pollEveryMs);
   const stop = () => {
     if (stopped) return;
     stopped = true;
+    clearInterval(polling);
     for (const stream of streams) stream.abort();
     finish();
   };
@@ -140,10 +157,21 @@ export interface FramePumpStats {
 export const decodesAtOnce = 2;
 
 /**
+ * The least time between two writes into the track. The encoder lets a frame go that comes
+ * while the one before still waits for it, and so does its frame-rate limiter when two come a
+ * few milliseconds apart (it goes by when they came, not by their stamps): a frame that came
+ * close after another waits until then. Far below a capture's 33 ms (or 17 ms at 60 a second).
+ */
+export const writeGapMs = 12;
+
+/**
  * Decodes and writes the frames handed to `push`. At most `decodesAtOnce` frames decode and one
  * waits for room, a newer one taking its place, so a slow page takes fewer frames rather than
- * queueing them; frames are written in capture order, a later one's decode that finished first
- * makes the earlier one go. `drain` waits for the decodes under way.
+ * queueing them. Frames are written in capture order: a later one whose decode finished first
+ * waits for the earlier one (a few milliseconds) rather than making it go, since frames that
+ * came close together would otherwise lose one of each pair. One that came after a newer one
+ * was written goes. Writes are `writeGapMs` apart at least; of frames that wait for their turn
+ * only the newest stays. `drain` waits for the decodes under way.
  */
 export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   const stats: FramePumpStats = { fetched: 0, written: 0, dropped: 0, bytes: 0, decodeMs: 0, ageMs: 0 };
@@ -153,12 +181,40 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
   let origin: number | undefined;
   let waiting: { body: ArrayBuffer; at: number } | null = null;
   const decoding = new Set<Promise<void>>();
+  // The decodes under way in the order they began, each with its picture once it is there.
+  const inOrder: { head: FrameHead; cameAt: number; frame?: Frame; failed?: true }[] = [];
+  let lastWriteAt = -Infinity;
+  let turn: ReturnType<typeof setTimeout> | undefined;
+  const writeReady = () => {
+    while (inOrder.length > 0) {
+      const next = inOrder[0]!;
+      if (next.frame === undefined && !next.failed) return;
+      const wait = lastWriteAt + writeGapMs - now();
+      if (next.frame !== undefined && wait > 0 && !stopped) {
+        // A newer picture waits behind it: that one takes the turn.
+        if (inOrder[1]?.frame === undefined) {
+          turn ??= setTimeout(() => {
+            turn = undefined;
+            writeReady();
+          }, wait);
+          return;
+        }
+        stats.dropped += 1;
+        deps.discard(next.frame);
+        inOrder.shift();
+        continue;
+      }
+      inOrder.shift();
+      if (next.frame !== undefined && settle(next.head, next.frame, next.cameAt)) lastWriteAt = now();
+    }
+  };
 
-  const settle = (head: FrameHead, frame: Frame, cameAt: number) => {
+  /** Writes the frame, or lets it go; whether it was written. */
+  const settle = (head: FrameHead, frame: Frame, cameAt: number): boolean => {
     if (stopped || head.capturedMs <= newest || !deps.ready()) {
       stats.dropped += 1;
       deps.discard(frame);
-      return;
+      return false;
     }
     const firstOne = stats.written === 0;
     newest = head.capturedMs;
@@ -168,6 +224,7 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
     stats.decodeMs += at - cameAt;
     stats.ageMs += at - head.capturedMs;
     if (firstOne) deps.first?.(head);
+    return true;
   };
 
   const decode = (body: ArrayBuffer, cameAt: number) => {
@@ -177,12 +234,19 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
       return;
     }
     origin ??= frame.head.capturedMs;
+    const place: (typeof inOrder)[number] = { head: frame.head, cameAt };
+    inOrder.push(place);
     const job: Promise<void> = deps
       .decode(frame.jpeg, Math.round((frame.head.capturedMs - origin) * 1000))
       .then(
-        (decoded) => settle(frame.head, decoded, cameAt),
+        (decoded) => {
+          place.frame = decoded;
+          writeReady();
+        },
         (err: unknown) => {
           stats.dropped += 1;
+          place.failed = true;
+          writeReady();
           deps.warn?.("screen-share: a frame could not be decoded", err);
         },
       )
@@ -213,6 +277,9 @@ export function pumpFrames<Frame>(deps: FramePumpDeps<Frame>) {
       stopped = true;
       if (waiting) stats.dropped += 1;
       waiting = null;
+      clearTimeout(turn);
+      turn = undefined;
+      writeReady();
     },
     async drain() {
       while (decoding.size > 0) await Promise.allSettled([...decoding]);

@@ -6,10 +6,11 @@
 //
 // A GET of the outlet's path answers a stream: the frames as they come, each as its length (u32,
 // little-endian) and then its bytes. A stream ends after a couple of megabytes, at a frame's end,
-// so that what a page holds of a response stays small; the page keeps its next request waiting
-// beforehand, and the frames go on in that one. A few frames wait for the page at most and the
-// oldest goes first, so a page that reads slowly gets fewer, fresh frames and nothing piles up on
-// the way. A stream, or a request for an outlet that has closed, ends with no more frames.
+// so that what a page holds of a response stays small. A page keeps a few streams open, and the
+// frames go to them in turn, so that each stream's come far apart (the engine hands a response's
+// new bytes on at most every 50 ms). A few frames wait for the page at most and the oldest goes
+// first, so a page that reads slowly gets fewer, fresh frames and nothing piles up on the way. A
+// stream, or a request for an outlet that has closed, ends with no more frames.
 
 #include <cstddef>
 #include <memory>

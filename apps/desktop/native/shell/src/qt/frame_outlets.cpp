@@ -17,11 +17,12 @@ class FrameStream;
 
 struct FrameOutlets::StreamState {
   std::mutex mutex;
-  std::deque<OutletFrame> frames;  // the front may be partly read
-  std::size_t front_read = 0;      // of the front, its length included
-  std::size_t taken = 0;           // bytes that went into the stream, lengths included
-  bool finished = false;           // takes no more frames; ends once they are read
-  FrameStream* device = nullptr;   // null once the engine dropped the stream
+  std::deque<OutletFrame> frames;    // the front may be partly read
+  std::size_t front_read = 0;        // of the front, its length included
+  std::size_t taken = 0;             // bytes that went into the stream, lengths included
+  std::size_t limit = kStreamBytes;  // of `taken`, after which the stream takes no more
+  bool finished = false;             // takes no more frames; ends once they are read
+  FrameStream* device = nullptr;     // null once the engine dropped the stream
 };
 
 namespace {
@@ -251,21 +252,23 @@ bool FrameOutlets::offer(const std::string& token, Bytes bytes) {
   const auto it = entries_.find(token);
   if (it == entries_.end()) return false;
   auto& entry = it->second;
-  // The stream in use, past those the engine dropped.
+  // The stream that had a frame the longest time ago, past those the engine dropped; it goes
+  // last, unless it took its bytes.
   while (frame && !entry.streams.empty()) {
-    const std::shared_ptr<StreamState> stream = entry.streams.front();
-    bool full = false;
+    std::shared_ptr<StreamState> stream = std::move(entry.streams.front());
+    entry.streams.pop_front();
+    bool open = false;
     {
       std::lock_guard stream_lock(stream->mutex);
       if (stream->device != nullptr && !stream->finished) {
         put_frame(*stream, std::move(*frame), dropped);
         frame.reset();
-        full = stream->taken >= kStreamBytes;
-        stream->finished = full;
+        stream->finished = stream->taken >= stream->limit;
+        open = !stream->finished;
         stream->device->wake();
       }
     }
-    if (frame || full) entry.streams.pop_front();
+    if (open) entry.streams.push_back(std::move(stream));
   }
   if (frame) {
     if (entry.frames.size() >= kOutletFrames) {
@@ -303,12 +306,16 @@ QIODevice* FrameOutlets::stream(const std::string& token, QObject* parent) {
       return stream->device == nullptr || stream->finished;
     };
     std::erase_if(entry.streams, dead);
-    // One too many: the oldest of those waiting behind the one in use ends, empty.
+    // One too many: the one that had a frame the longest time ago ends, once read.
     if (entry.streams.size() >= kOutletStreams) {
-      ended = entry.streams[1];
-      entry.streams.erase(entry.streams.begin() + 1);
+      ended = std::move(entry.streams.front());
+      entry.streams.pop_front();
     }
     auto state = std::make_shared<StreamState>();
+    // The first few streams take a growing share, so that those a page opens at once end apart.
+    const std::size_t nth = std::min(entry.opened, kOutletStreams - 1) + 1;
+    state->limit = kStreamBytes / kOutletStreams * nth;
+    ++entry.opened;
     device = new FrameStream(state, parent);
     if (entry.streams.empty()) {
       std::lock_guard stream_lock(state->mutex);

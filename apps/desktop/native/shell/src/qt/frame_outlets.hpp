@@ -11,11 +11,18 @@
 // each frame only wakes the engine's reader, directly where the engine allows it (see
 // DirectWake); the frame's bytes never pass the main thread.
 //
+// Frames go to the streams open in turn, each to the one that had a frame the longest time ago:
+// the engine hands a request's new bytes to the page at most every 50 ms (the request's progress
+// events are throttled so, and its readystatechange with them), so frames at 30 a second in one
+// stream came in pairs, and the track and its encoder let many of them go. A stream takes no
+// more frames once its share of bytes went into it: kStreamBytes, less for an outlet's first
+// streams, so that streams opened together end one after another and never all at once.
+//
 // Bounds: a stream holds kOutletFrames frames at most that the engine has not begun to read, and
 // so does an outlet without a stream (the oldest goes first); each frame holds its size of the
 // program's total of bytes waiting for pages until the engine has read it. An outlet keeps
-// kOutletStreams streams at most: the next stream after the one in use ends at once when more
-// come. A stream takes no more frames once kStreamBytes went into it.
+// kOutletStreams streams at most: when more come, the one that had a frame the longest time ago
+// ends.
 
 #include <QIODevice>
 #include <QObject>
@@ -69,7 +76,8 @@ class FrameOutlets : public std::enable_shared_from_this<FrameOutlets> {
   class Outlet;
   struct Entry {
     std::deque<OutletFrame> frames;                    // while no stream takes them; oldest first
-    std::deque<std::shared_ptr<StreamState>> streams;  // the one in use first
+    std::deque<std::shared_ptr<StreamState>> streams;  // the next to take a frame first
+    std::size_t opened = 0;                            // streams so far
   };
 
   bool offer(const std::string& token, Bytes bytes);
