@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
-# embedded assets (but not the page's icon); the bridge self-test page passes every check (replies, "Command ... not
-# found", raw replies as ArrayBuffer, 1,000 channel messages in order with the end marker, large
-# channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
+# embedded assets (but not the page's icon); the bridge self-test page passes every check
+# (replies, "Command ... not found", raw replies as ArrayBuffer, 1,000 channel messages in order
+# with the end marker, large channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
 # answer); local storage written just before a quit survives it; a stream's sends fail once the
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
 # cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
