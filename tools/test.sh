@@ -99,6 +99,15 @@ for f in "${suites[@]}"; do
 done
 while [ ${#started[@]} -gt 0 ]; do reap_one; done
 
+# The failures once more at the very end, short, where a reader of only the last lines sees them.
+why_failed() {
+  grep -n -E -A10 '^ *not ok|^ *(FAIL|✗|×) |^[0-9]+% tests passed|^ *Failed +[0-9]|Test +#[0-9]+:.*\*\*\*Failed|quorvin: .*(die|FAILED|did not)' "$1" |
+    grep -v -E 'duration_ms|^[0-9]+-  ---$|^[0-9]+-  \.\.\.$' | cut -c1-300 | tail -n 40
+}
+for name in "${failed_names[@]}"; do
+  log "why $name failed (build/test-logs/$name.log):"
+  why_failed "$logs/$name.log" >&2
+done
 [ $failed -eq 0 ] || log "failed suites: ${failed_names[*]}"
 echo "suites: $passed passed, $failed failed"
 [ $failed -eq 0 ]
