@@ -101,7 +101,7 @@ while [ ${#started[@]} -gt 0 ]; do reap_one; done
 
 # The failures once more at the very end, short, where a reader of only the last lines sees them.
 why_failed() {
-  grep -n -E -A10 '^ *not ok|^ *(FAIL|✗|×) |^[0-9]+% tests passed|^ *Failed +[0-9]|Test +#[0-9]+:.*\*\*\*Failed|quorvin: .*(die|FAILED|did not)' "$1" |
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -n -E -A10 '^ *not ok|^ *(FAIL|✗|×) |^[0-9]+% tests passed|^ *Failed +[0-9]|Test +#[0-9]+:.*\*\*\*Failed|quorvin: .*(die|FAILED|did not)' |
     grep -v -E 'duration_ms|^[0-9]+-  ---$|^[0-9]+-  \.\.\.$' | cut -c1-300 | tail -n 40
 }
 for name in "${failed_names[@]}"; do

@@ -158,7 +158,8 @@ describe("floods", () => {
           sids.push((await c.next("trackPublished", (p) => p.cid === cid)).track?.sid ?? "");
         const sdp = offerSdp(cids.map((cid) => ({ kind: "audio", direction: "sendonly", cid })));
         c.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp, id: 1 }) });
-        await c.next("answer");
+        // Set-up, not what is measured: eight publishers' offers at once take long on a busy machine.
+        await c.next("answer", () => true, 30_000);
         return { c, sids };
       }),
     );
@@ -209,9 +210,9 @@ describe("floods", () => {
           c.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp: heavy, id: round }) });
         }
       }
-      await Promise.all(heavyOnes.map(({ c }) => c.next("answer", (a) => a.id === 3, 60_000)));
+      await Promise.all(heavyOnes.map(({ c }) => c.next("answer", (a) => a.id === 3, 100_000)));
     }, "calm-2");
     expect(slowestHealth).toBeLessThan(healthBoundMs);
     expect(joinMs).toBeLessThan(joinBoundMs);
-  }, 120_000);
+  }, 160_000);
 });

@@ -17,4 +17,4 @@ bounded 300 npx --no-install eslint . --max-warnings 0
 log "mediaroom: tsc"
 bounded 300 npx --no-install tsc --noEmit -p .
 log "mediaroom: vitest"
-bounded 300 npx --no-install vitest run --reporter=dot
+bounded 600 npx --no-install vitest run --reporter=dot

@@ -76,7 +76,8 @@ try {
     await desk.waitFor(
       `location.pathname.startsWith("/chats") && !!document.querySelector("aside.shell-rail")`,
       "the chats",
-      30_000,
+      // The device's keys are made and its vault written first: long on a busy machine.
+      60_000,
     );
     annId = await desk.evaluate(`window.__quorvinTest.identity().then((id) => id.userId)`);
   });

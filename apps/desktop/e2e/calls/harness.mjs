@@ -231,15 +231,19 @@ export async function hears(listener, speaker, what, level = 0.01, timeoutMs = 4
 /** Waits until listener's speakers play nothing of speaker's tone (below level). */
 export async function hearsNothingOf(listener, speaker, what, level = 0.002, timeoutMs = 10_000) {
   let last = 0;
-  await until(
-    async () => {
-      last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
-      return last < level;
-    },
-    `${listener.label} no longer hears ${what} (level ${last})`,
-    timeoutMs,
-    0,
-  );
+  try {
+    await until(
+      async () => {
+        last = (await listener.hear(1000, [speaker.tone]))[speaker.tone];
+        return last < level;
+      },
+      `${listener.label} no longer hears ${what}`,
+      timeoutMs,
+      0,
+    );
+  } catch (err) {
+    throw new Error(`${err.message}; the last level heard: ${last}`, { cause: err });
+  }
 }
 
 /** Width of the camera video shown on this page's tile of userId (0 while none plays). */

@@ -517,7 +517,8 @@ export default () =>
         const item = a.page.locator('[data-pending-id="local-too-big"]');
         await a.page
           .locator('[data-pending-id="local-too-big"][data-pending-state="refused"]')
-          .waitFor({ timeout: 20_000 });
+          // A megabyte encrypted and sent before the refusal: long on a busy machine.
+          .waitFor({ timeout: 60_000 });
         await item.getByText("The server refused the message: it is too large.").waitFor();
         await item.getByRole("button", { name: "Discard" }).click();
         await item.waitFor({ state: "detached" });
