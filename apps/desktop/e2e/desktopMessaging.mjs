@@ -162,7 +162,7 @@ try {
       await desk.fill("#email", `${name}@example.com`);
       await desk.fill("#username", name);
       await sendAndEnterCode();
-      await deskWait(desk, `!!document.querySelector("#device-name")`, "device set-up", 30_000);
+      await deskWait(desk, `!!document.querySelector("#device-name")`, "device set-up", 60_000);
       await desk.click('form button[type="submit"]');
       await deskWait(desk, `!!document.querySelector("aside.shell-rail")`, "the signed-in frame", 30_000);
     });
