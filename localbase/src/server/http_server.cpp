@@ -425,9 +425,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void go_on_reading() {
     switch (read_->advance()) {
       case App::LoopRead::Next::kAnswer: {
+        // The answer goes out first: the read's teardown and the connection's next wait (an
+        // epoll_ctl) then overlap the client's turn instead of delaying it.
         http::Response res = read_->take_answer();
-        end_read();
-        return respond(std::move(res), keep_alive_, false);
+        auto read = std::move(read_);
+        auto kept = std::exchange(kept_, nullptr);
+        respond(std::move(res), keep_alive_, false);
+        return end_read(std::move(read), std::move(kept));
       }
       case App::LoopRead::Next::kWorker:
         end_read();
@@ -439,11 +443,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The read (its transaction first) goes, then its connection returns to the loop.
-  void end_read() {
-    read_.reset();
-    if (!kept_) return;
-    kept_->reader.reset();
-    loop_.give_back(std::move(kept_));
+  void end_read() { end_read(std::move(read_), std::exchange(kept_, nullptr)); }
+  void end_read(std::unique_ptr<App::LoopRead> read, std::shared_ptr<KeptConnection> kept) {
+    read.reset();
+    if (!kept) return;
+    kept->reader.reset();
+    loop_.give_back(std::move(kept));
   }
 
   // Queues work on the pool under this request's caller; false when the pool cannot take it.
