@@ -127,9 +127,10 @@ describe('requests are judged by their heads', () => {
 });
 
 // Writes each piece of `pieces` on one connection, `gapMs` apart, and reads from it, `readDelayMs`
-// after the last write, until `count` answers are in (or 10 s pass). Resolves with the answers,
-// each {status, head, body}; `closed` on the list says the server ended the connection first.
-function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
+// after the last write, until `count` answers are in (or `waitMs` pass, 10 s unless told).
+// Resolves with the answers, each {status, head, body}; `closed` on the list says the server ended
+// the connection first.
+function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0, waitMs = 10000 } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname);
     let buffer = Buffer.alloc(0);
@@ -137,7 +138,7 @@ function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
     const timer = setTimeout(() => {
       socket.destroy();
       resolve(answers);
-    }, 10000);
+    }, waitMs);
     const take = () => {
       for (;;) {
         const end = buffer.indexOf('\r\n\r\n');
@@ -259,7 +260,8 @@ describe('a kept-alive connection carries every request and answer whole', () =>
     const answers = await keptAlive(
       [get(`/rest/v1/messages?select=ciphertext&conversation_id=eq.${conv}`), get('/health')],
       2,
-      { readDelayMs: 300 },
+      // PostgreSQL builds 8 MB of JSON first, which takes seconds on a busy machine.
+      { readDelayMs: 300, waitMs: 60000 },
     );
     assert.equal(answers.length, 2);
     assert.equal(answers[0].status, 200);
