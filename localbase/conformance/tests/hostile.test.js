@@ -127,9 +127,10 @@ describe('requests are judged by their heads', () => {
 });
 
 // Writes each piece of `pieces` on one connection, `gapMs` apart, and reads from it, `readDelayMs`
-// after the last write, until `count` answers are in (or 10 s pass). Resolves with the answers,
-// each {status, body}.
-function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
+// after the last write, until `count` answers are in (or `waitMs` pass, 10 s unless told).
+// Resolves with the answers, each {status, head, body}; `closed` on the list says the server ended
+// the connection first.
+function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0, waitMs = 10000 } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname);
     let buffer = Buffer.alloc(0);
@@ -137,7 +138,7 @@ function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
     const timer = setTimeout(() => {
       socket.destroy();
       resolve(answers);
-    }, 10000);
+    }, waitMs);
     const take = () => {
       for (;;) {
         const end = buffer.indexOf('\r\n\r\n');
@@ -147,6 +148,7 @@ function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
         if (buffer.length < end + 4 + length) return;
         answers.push({
           status: statusOf(head),
+          head,
           body: buffer.subarray(end + 4, end + 4 + length).toString('utf8'),
         });
         buffer = buffer.subarray(end + 4 + length);
@@ -168,6 +170,7 @@ function keptAlive(pieces, count, { gapMs = 0, readDelayMs = 0 } = {}) {
     });
     socket.on('close', () => {
       clearTimeout(timer);
+      answers.closed = answers.length < count;
       resolve(answers);
     });
     (async () => {
@@ -223,6 +226,31 @@ describe('a kept-alive connection carries every request and answer whole', () =>
     }
   });
 
+  test('a client that asks to close gets its whole answer, then the end of the connection', async () => {
+    const alice = await newUser('kclose');
+    const path = `/rest/v1/profiles?select=user_id&user_id=eq.${alice.user.id}`;
+    const auth = `apikey: ${env.serviceKey}\r\nAuthorization: Bearer ${env.serviceKey}\r\n`;
+    const close = 'Host: h\r\nConnection: close\r\n';
+    for (const [name, request, body] of [
+      ['HTTP/1.1 with Connection: close', `GET ${path} HTTP/1.1\r\n${close}${auth}\r\n`, /user_id/],
+      ['HTTP/1.0', `GET ${path} HTTP/1.0\r\n${auth}\r\n`, /user_id/],
+      ['a refusal', `GET /rest/v1/no_such_table HTTP/1.1\r\n${close}${auth}\r\n`, /no_such/],
+    ]) {
+      // Two answers asked for: only the server's close ends the wait early.
+      const answers = await keptAlive([request], 2);
+      assert.equal(answers.length, 1, name);
+      assert.ok(answers.closed, `${name}: the server closes the connection`);
+      assert.match(answers[0].head, /^HTTP\/1\.1 \d{3} /, name);
+      assert.match(answers[0].head, /\r\nconnection: close(\r\n|$)/i, name);
+      assert.equal(
+        Number(/\r\ncontent-length: *(\d+)/i.exec(answers[0].head)?.[1]),
+        Buffer.byteLength(answers[0].body),
+        name,
+      );
+      assert.match(answers[0].body, body, name);
+    }
+  });
+
   test('an answer larger than the socket takes at once reaches a slow reader whole', async () => {
     const alice = await newUser('kbig');
     const conv = sql(`insert into public.conversations (type, name, created_by) values ('group', 'kept', '${alice.user.id}') returning id`).split('\n')[0];
@@ -232,7 +260,8 @@ describe('a kept-alive connection carries every request and answer whole', () =>
     const answers = await keptAlive(
       [get(`/rest/v1/messages?select=ciphertext&conversation_id=eq.${conv}`), get('/health')],
       2,
-      { readDelayMs: 300 },
+      // PostgreSQL builds 8 MB of JSON first, which takes seconds on a busy machine.
+      { readDelayMs: 300, waitMs: 60000 },
     );
     assert.equal(answers.length, 2);
     assert.equal(answers[0].status, 200);

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +61,40 @@ http::Response simple_error(int status, const std::string& message) {
 bool token_char(unsigned char c) {
   return (std::isalnum(c) != 0) ||
          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The head of an answer with a text body, written as beast's serializer writes it (status line,
+// the fields in order, then Connection and Content-Length) into `out`, without building beast's
+// field list: allocations per field and its buffer sequence were a good part of a short answer's
+// cost. False, with nothing written, for an answer whose head needs beast's rules (statuses
+// without a body, fields it sets itself, names not in lower case).
+bool write_plain_head(const http::Response& res, bool keep_alive, std::string& out) {
+  if (res.status < 200 || res.status > 999 || res.status == 204 || res.status == 304) return false;
+  for (const auto& [name, value] : res.headers) {
+    if (name == "content-length" || name == "connection" || name == "transfer-encoding" ||
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      return false;
+    }
+  }
+  std::array<char, 24> digits{};
+  auto number = [&](std::size_t n) {
+    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+    out.append(digits.data(), end);
+  };
+  out.clear();
+  out.append("HTTP/1.1 ");
+  number(static_cast<std::size_t>(res.status));
+  out.push_back(' ');
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
+  out.append(reason.data(), reason.size()).append("\r\n");
+  for (const auto& [name, value] : res.headers) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!keep_alive) out.append("Connection: close\r\n");
+  out.append("Content-Length: ");
+  number(res.body.size());
+  out.append("\r\n\r\n");
+  return true;
 }
 
 }  // namespace
@@ -425,9 +461,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void go_on_reading() {
     switch (read_->advance()) {
       case App::LoopRead::Next::kAnswer: {
+        // The answer goes out first: the read's teardown and the connection's next wait (an
+        // epoll_ctl) then overlap the client's turn instead of delaying it.
         http::Response res = read_->take_answer();
-        end_read();
-        return respond(std::move(res), keep_alive_, false);
+        auto read = std::move(read_);
+        auto kept = std::exchange(kept_, nullptr);
+        respond(std::move(res), keep_alive_, false);
+        return end_read(std::move(read), std::move(kept));
       }
       case App::LoopRead::Next::kWorker:
         end_read();
@@ -439,11 +479,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The read (its transaction first) goes, then its connection returns to the loop.
-  void end_read() {
-    read_.reset();
-    if (!kept_) return;
-    kept_->reader.reset();
-    loop_.give_back(std::move(kept_));
+  void end_read() { end_read(std::move(read_), std::exchange(kept_, nullptr)); }
+  void end_read(std::unique_ptr<App::LoopRead> read, std::shared_ptr<KeptConnection> kept) {
+    read.reset();
+    if (!kept) return;
+    kept->reader.reset();
+    loop_.give_back(std::move(kept));
   }
 
   // Queues work on the pool under this request's caller; false when the pool cannot take it.
@@ -524,6 +565,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->out_text_.reset();
       self->out_file_.reset();
       self->out_empty_.reset();
+      self->out_body_ = std::string();
       self->busy_ = false;
       if (ec) return self->close();
       if (keep_alive) return self->await_request();
@@ -553,7 +595,22 @@ class Session : public std::enable_shared_from_this<Session> {
       for (const auto& [k, v] : res.headers) out.set(k, v);
       out.keep_alive(keep_alive);
     };
-    if (is_head_) {
+    if (!is_head_ && !res.file && write_plain_head(res, keep_alive, out_head_)) {
+      out_body_ = std::move(res.body);
+      std::size_t sent = 0;
+      beast::error_code ec;
+      if (!write_plain_now(sent, ec)) {
+        std::array<net::const_buffer, 2> rest{
+            net::buffer(out_head_) + std::min(sent, out_head_.size()),
+            net::buffer(out_body_) + (sent - std::min(sent, out_head_.size()))};
+        return net::async_write(socket_, rest, then);
+      }
+      if (!ec && keep_alive && buffer_.size() > 0) {
+        net::post(socket_.get_executor(), [then] { then({}, 0); });
+        return;
+      }
+      then(ec, 0);
+    } else if (is_head_) {
       out_empty_.emplace();
       fill(*out_empty_);
       out_empty_->content_length(res.file ? res.file->size : res.body.size());
@@ -603,6 +660,35 @@ class Session : public std::enable_shared_from_this<Session> {
         return true;
       }
       serializer.consume(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // The same for an answer whose head is in out_head_ and body in out_body_; `sent` counts what
+  // the socket took of the two.
+  bool write_plain_now(std::size_t& sent, beast::error_code& ec) {
+    const std::size_t total = out_head_.size() + out_body_.size();
+    while (sent < total) {
+      std::array<iovec, 2> pieces{};
+      std::size_t count = 0;
+      if (sent < out_head_.size()) {
+        pieces[count++] = {out_head_.data() + sent, out_head_.size() - sent};
+        pieces[count++] = {out_body_.data(), out_body_.size()};
+      } else {
+        std::size_t from = sent - out_head_.size();
+        pieces[count++] = {out_body_.data() + from, out_body_.size() - from};
+      }
+      msghdr msg{};
+      msg.msg_iov = pieces.data();
+      msg.msg_iovlen = count;
+      ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        if (errno == EINTR) continue;
+        ec = beast::error_code(errno, boost::system::system_category());
+        return true;
+      }
+      sent += static_cast<std::size_t>(n);
     }
     return true;
   }
@@ -673,6 +759,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool is_head_ = false;
   bool busy_ = false;  // a request read and not yet answered
 
+  // An answer written without beast's message: its head (kept for its capacity) and body.
+  std::string out_head_;
+  std::string out_body_;
   std::optional<bhttp::response<bhttp::string_body>> out_text_;
   std::optional<bhttp::response<bhttp::file_body>> out_file_;
   std::optional<bhttp::response<bhttp::empty_body>> out_empty_;
