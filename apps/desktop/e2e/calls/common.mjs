@@ -16,11 +16,17 @@ export function need(name) {
 
 /** Polls until fn gives a truthy value; fails after timeoutMs naming what was awaited. */
 export async function until(fn, what, timeoutMs = 20_000, everyMs = 150) {
-  const deadline = Date.now() + timeoutMs;
+  const started = Date.now();
+  const deadline = started + timeoutMs;
   let last;
   while (Date.now() < deadline) {
     last = await fn();
-    if (last) return last;
+    if (last) {
+      // A wait that came near its bound is the next failure on a busier machine: said in the log.
+      const took = Date.now() - started;
+      if (took > timeoutMs / 2) console.log(`slow: ${what} took ${took} of ${timeoutMs} ms`);
+      return last;
+    }
     await sleep(everyMs);
   }
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
