@@ -24,6 +24,7 @@ import type { PresenceState } from "../lib/account/profiles";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
+import { restTimestamp } from "../lib/messages/messageCrypto";
 import { requestPushDelivery } from "../lib/system/webPush";
 import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
@@ -56,6 +57,28 @@ const loadFailedText = "failed to load conversations";
 interface MessageRow {
   conversation_id?: string;
   sender_id?: string;
+  created_at?: string;
+}
+
+/**
+ * The list after a new message of one of its conversations: only that conversation's newest
+ * message time moves, so nothing needs reading again. Null when the list cannot say (the
+ * conversation is not in it, or the row has no time).
+ */
+export function withNewMessage(
+  list: readonly ConversationSummary[],
+  conversationId: string,
+  createdAt: unknown,
+): readonly ConversationSummary[] | null {
+  if (typeof createdAt !== "string" || createdAt === "") return null;
+  const at = list.findIndex((c) => c.id === conversationId);
+  const found = list[at];
+  if (!found) return null;
+  const time = restTimestamp(createdAt);
+  if (found.lastMessageAt !== null && Date.parse(found.lastMessageAt) >= Date.parse(time)) return list;
+  const next = [...list];
+  next[at] = { ...found, lastMessageAt: time };
+  return next;
 }
 
 interface ProfileRow {
@@ -191,6 +214,16 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
             playNotificationChime();
             void sendNotification(outcome.alert);
           }
+        }
+        // A message moves its conversation up and is counted above: the list is read again only
+        // for a conversation it does not hold yet.
+        const moved = withNewMessage(listRef.current, id, row.created_at);
+        if (moved) {
+          if (moved !== listRef.current) {
+            listRef.current = [...moved];
+            setConversations(listRef.current);
+          }
+          return;
         }
       }
       void run();
