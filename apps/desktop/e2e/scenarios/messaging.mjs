@@ -139,6 +139,48 @@ export default () =>
       assert((await bubble(a.page, hello).count()) === 1, "the sender shows the message twice");
     });
 
+    await step("an entered text's request leaves before its pending bubble is drawn", async () => {
+      const sent = text("request first");
+      const order = await a.page.evaluate(async (want) => {
+        const seen = [];
+        const fetch0 = window.fetch;
+        window.fetch = function (input, init) {
+          const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+          if ((init?.method ?? "GET") === "POST" && /\/rest\/v1\/messages\b/.test(url)) seen.push("request");
+          return fetch0.call(this, input, init);
+        };
+        const drawn = new MutationObserver((records) => {
+          if (
+            records.some(
+              (r) =>
+                r.target.nodeName !== "TEXTAREA" &&
+                [...r.addedNodes].some((n) => n.textContent?.includes(want)),
+            )
+          )
+            seen.push("drawn");
+        });
+        drawn.observe(document.body, { childList: true, subtree: true, characterData: true });
+        try {
+          const box = document.querySelector('textarea[aria-label="Write a message…"]');
+          const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+          set.call(box, want);
+          box.dispatchEvent(new Event("input", { bubbles: true }));
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+          const until = Date.now() + 10_000;
+          while (!(seen.includes("request") && seen.includes("drawn")) && Date.now() < until)
+            await new Promise((resolve) => setTimeout(resolve, 5));
+          return seen;
+        } finally {
+          drawn.disconnect();
+          window.fetch = fetch0;
+        }
+      }, sent);
+      assert(order[0] === "request" && order.includes("drawn"), `in this order: ${JSON.stringify(order)}`);
+      await bubble(b.page, sent).waitFor({ timeout: 10_000 });
+      assert((await bubble(a.page, sent).count()) === 1, "the sender shows the message twice");
+    });
+
     await step(
       "typing shows only for members: a stranger cannot join the typing channel and its signals show nothing",
       async () => {
