@@ -425,7 +425,7 @@ export default () =>
         assert(!dump.includes(hex), `"${t}" is in the database as hex`);
       }
       assert(
-        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "5",
+        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "6",
         "messages missing",
       );
     });
