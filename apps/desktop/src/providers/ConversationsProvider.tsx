@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { loadConversationList, type ConversationSummary } from "../lib/conversations/conversations";
 import { playNotificationChime } from "../lib/system/notificationSound";
@@ -220,8 +220,10 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
         const moved = withNewMessage(listRef.current, id, row.created_at);
         if (moved) {
           if (moved !== listRef.current) {
-            listRef.current = [...moved];
-            setConversations(listRef.current);
+            const next = [...moved];
+            listRef.current = next;
+            // Drawn in pieces that give way: the message itself opens and shows first.
+            startTransition(() => setConversations(next));
           }
           return;
         }
