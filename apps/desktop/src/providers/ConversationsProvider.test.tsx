@@ -302,6 +302,8 @@ describe("the list on a new message", () => {
     await mount(authValue("me"));
     const start = edges.load.mock.calls.length;
     await emit("messages", row);
+    // The moved list is drawn once the page is idle.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 600)));
     expect(edges.load.mock.calls.length - start).toBe(loads);
     expect(Object.fromEntries((latest?.conversations ?? []).map((c) => [c.id, c.lastMessageAt]))).toEqual(
       times,

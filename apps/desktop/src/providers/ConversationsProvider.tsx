@@ -1,4 +1,4 @@
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { loadConversationList, type ConversationSummary } from "../lib/conversations/conversations";
 import { playNotificationChime } from "../lib/system/notificationSound";
@@ -58,6 +58,12 @@ interface MessageRow {
   conversation_id?: string;
   sender_id?: string;
   created_at?: string;
+}
+
+/** Runs `fn` when the page has nothing more urgent to do, or soon without a way to tell. */
+function whenIdle(fn: () => void): void {
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(fn, { timeout: 500 });
+  else setTimeout(fn, 50);
 }
 
 /**
@@ -189,6 +195,14 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     refreshRef.current = run;
     void run();
 
+    // The list moved by new messages is drawn once the page is idle: the message itself opens
+    // and shows first. Later events move the held list on meanwhile.
+    let drawPending = false;
+    const drawList = () => {
+      drawPending = false;
+      if (stillCurrent()) setConversations(listRef.current);
+    };
+
     const onInsert = (row: MessageRow) => {
       if (typeof row.conversation_id === "string" && typeof row.sender_id === "string") {
         const outcome = classifyIncoming(
@@ -220,10 +234,11 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
         const moved = withNewMessage(listRef.current, id, row.created_at);
         if (moved) {
           if (moved !== listRef.current) {
-            const next = [...moved];
-            listRef.current = next;
-            // Drawn in pieces that give way: the message itself opens and shows first.
-            startTransition(() => setConversations(next));
+            listRef.current = [...moved];
+            if (!drawPending) {
+              drawPending = true;
+              whenIdle(drawList);
+            }
           }
           return;
         }
