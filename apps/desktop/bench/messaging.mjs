@@ -286,11 +286,13 @@ try {
     );
     for (const page of [a.page, b.page])
       await page.evaluate((want) => window.__benchTrace.expect(want), text);
-    const sentAt = await a.page.evaluate((value) => {
+    const sentAt = await a.page.evaluate(async (value) => {
       const box = document.querySelector('textarea[aria-label="Write a message…"]');
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
       set.call(box, value);
       box.dispatchEvent(new Event("input", { bubbles: true }));
+      // The typed text is drawn before Enter, as it is when a person types it.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       const at = Date.now();
       box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
       return at;
@@ -486,7 +488,8 @@ function traceSteps() {
     if (want === null || marks.shown !== undefined) return;
     for (const r of records)
       for (const n of r.addedNodes)
-        if (n.textContent?.includes(want)) {
+        // A text box keeps its value as its text too; only what is drawn as a message counts.
+        if (r.target.nodeName !== "TEXTAREA" && n.textContent?.includes(want)) {
           note("shown");
           return;
         }

@@ -139,6 +139,48 @@ export default () =>
       assert((await bubble(a.page, hello).count()) === 1, "the sender shows the message twice");
     });
 
+    await step("an entered text's request leaves before its pending bubble is drawn", async () => {
+      const sent = text("request first");
+      const order = await a.page.evaluate(async (want) => {
+        const seen = [];
+        const fetch0 = window.fetch;
+        window.fetch = function (input, init) {
+          const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+          if ((init?.method ?? "GET") === "POST" && /\/rest\/v1\/messages\b/.test(url)) seen.push("request");
+          return fetch0.call(this, input, init);
+        };
+        const drawn = new MutationObserver((records) => {
+          if (
+            records.some(
+              (r) =>
+                r.target.nodeName !== "TEXTAREA" &&
+                [...r.addedNodes].some((n) => n.textContent?.includes(want)),
+            )
+          )
+            seen.push("drawn");
+        });
+        drawn.observe(document.body, { childList: true, subtree: true, characterData: true });
+        try {
+          const box = document.querySelector('textarea[aria-label="Write a message…"]');
+          const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+          set.call(box, want);
+          box.dispatchEvent(new Event("input", { bubbles: true }));
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+          const until = Date.now() + 10_000;
+          while (!(seen.includes("request") && seen.includes("drawn")) && Date.now() < until)
+            await new Promise((resolve) => setTimeout(resolve, 5));
+          return seen;
+        } finally {
+          drawn.disconnect();
+          window.fetch = fetch0;
+        }
+      }, sent);
+      assert(order[0] === "request" && order.includes("drawn"), `in this order: ${JSON.stringify(order)}`);
+      await bubble(b.page, sent).waitFor({ timeout: 10_000 });
+      assert((await bubble(a.page, sent).count()) === 1, "the sender shows the message twice");
+    });
+
     await step(
       "typing shows only for members: a stranger cannot join the typing channel and its signals show nothing",
       async () => {
@@ -383,7 +425,7 @@ export default () =>
         assert(!dump.includes(hex), `"${t}" is in the database as hex`);
       }
       assert(
-        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "5",
+        psql(`select count(*) from public.messages where conversation_id = '${dm}'`) === "6",
         "messages missing",
       );
     });
@@ -563,6 +605,46 @@ export default () =>
       await say(a, text("into the direct conversation"));
       await totalBadge(b.page).filter({ hasText: "1" }).waitFor({ timeout: 20_000 });
     });
+
+    await step(
+      "a new message moves its conversation to the top of both lists, which are not read again",
+      async () => {
+        const firstListed = (page) => page.locator('a[href^="/chats/"]').first().getAttribute("href");
+        await openConversation(a, group);
+        for (const page of [a.page, b.page])
+          await eventually(
+            "the direct conversation first",
+            async () => (await firstListed(page)) === `/chats/${dm}`,
+            20_000,
+          );
+        const reads = { a: 0, b: 0 };
+        const counters = Object.keys(reads).map((side) => {
+          const count = (request) => {
+            if (new URL(request.url()).pathname.endsWith("/rest/v1/rpc/conversation_activity"))
+              reads[side] += 1;
+          };
+          const page = side === "a" ? a.page : b.page;
+          page.on("request", count);
+          return () => page.off("request", count);
+        });
+        try {
+          const moved = text("moves the group up");
+          await say(a, moved);
+          await bubble(a.page, moved).waitFor({ timeout: 10_000 });
+          for (const page of [a.page, b.page])
+            await eventually(
+              "the group first",
+              async () => (await firstListed(page)) === `/chats/${group}`,
+              20_000,
+            );
+          await b.page.getByLabel("Unread: 2").waitFor({ timeout: 20_000 });
+          await sleep(1_000); // a reload the event started would have gone out by now
+        } finally {
+          for (const stop of counters) stop();
+        }
+        assert(reads.a === 0 && reads.b === 0, `the lists were read again: ${JSON.stringify(reads)}`);
+      },
+    );
 
     let history;
     const token = (i) => `h${String(i).padStart(3, "0")}q${run}`;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { UploadProgress } from "../lib/attachments/attachments";
 import { decryptBatch } from "../lib/messages/decryptWorkerClient";
 import {
@@ -258,7 +258,16 @@ export function useMessages({ conversationId, userId, deviceId }: UseMessagesOpt
       setPending([]);
       return;
     }
-    return subscribeOutbox(() => setPending(outboxFor(conversationId)));
+    let shown = 0;
+    return subscribeOutbox(() => {
+      const next = outboxFor(conversationId);
+      const added = next.length > shown;
+      shown = next.length;
+      // A text just entered is drawn after its request has left: drawn in the Enter's own render,
+      // it would hold the request back behind it. Every other change shows at once.
+      if (added) startTransition(() => setPending(next));
+      else setPending(next);
+    });
   }, [conversationId]);
 
   const decrypt = useCallback(async (rows: Message[]): Promise<Message[]> => {

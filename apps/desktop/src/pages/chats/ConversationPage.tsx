@@ -771,7 +771,8 @@ export function ConversationPage() {
         userId={userId}
         send={send}
         onSent={() => {
-          notifyStopTyping();
+          // Said in the next task: the message's own request goes out first.
+          setTimeout(notifyStopTyping, 0);
           atBottomRef.current = true;
           setAtBottom(true);
         }}
