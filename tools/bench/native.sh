@@ -153,8 +153,11 @@ idle_run() {
   rm -rf "$work/data" "$work/config"
   export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
   if [ "$who" = program ]; then
-    launch "$work/program-idle-$n.log" '^start: .* page painted: ' \
-      env QUORVIN_START_TRACE=1 "$program" --test-console
+    # Exported, not set through env(1): the program's figure holds no extra exec the bare
+    # window's has not.
+    export QUORVIN_START_TRACE=1
+    launch "$work/program-idle-$n.log" '^start: .* page painted: ' "$program" --test-console
+    unset QUORVIN_START_TRACE
   else
     launch "$work/bare-idle-$n.log" 'bare: console: page painted' "$bare"
   fi
