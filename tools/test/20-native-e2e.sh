@@ -93,7 +93,7 @@ fi
 # (libpulse and its codecs) uses loads when first used, off the window's thread: linked, every
 # start mapped and set up some thirty libraries more than the bare window before main. The page
 # checks for updates once it shows, so libcurl is looked for among what the loader maps at start.
-late=$(grep -oE '/[^ ]*/lib(pulse|sndfile)[^/ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u)
+late=$(grep -oE '/[^ ]*/lib(pulse|sndfile)[^/ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u || true)
 late+=$(readelf -d "$prog" | grep -oE 'NEEDED.*\[lib(curl|pulse|gnutls)[^]]*\]' || true)
 [ -z "$late" ] || die "start-up loaded libraries that wait for their first use: $late"
 kill -TERM "$pid"
