@@ -20,40 +20,41 @@ namespace {
 // libpulse and what it pulls in (the sound file codecs among them) load at the first capture of
 // system audio, not on every start: linked, the dynamic loader maps, relocates and initialises
 // them all before main.
-#define QUORVIN_PULSE_CALLS(X)          \
-  X(pa_context_connect)                 \
-  X(pa_context_disconnect)              \
-  X(pa_context_errno)                   \
-  X(pa_context_get_server_info)         \
-  X(pa_context_get_sink_info_by_name)   \
-  X(pa_context_get_source_info_by_name) \
-  X(pa_context_get_state)               \
-  X(pa_context_new)                     \
-  X(pa_context_unref)                   \
-  X(pa_mainloop_dispatch)               \
-  X(pa_mainloop_free)                   \
-  X(pa_mainloop_get_api)                \
-  X(pa_mainloop_new)                    \
-  X(pa_mainloop_poll)                   \
-  X(pa_mainloop_prepare)                \
-  X(pa_operation_get_state)             \
-  X(pa_operation_unref)                 \
-  X(pa_stream_connect_record)           \
-  X(pa_stream_disconnect)               \
-  X(pa_stream_drop)                     \
-  X(pa_stream_get_state)                \
-  X(pa_stream_new)                      \
-  X(pa_stream_peek)                     \
-  X(pa_stream_readable_size)            \
-  X(pa_stream_unref)                    \
-  X(pa_strerror)                        \
-  X(pa_usec_to_bytes)
-
 struct PulseApi {
-#define QUORVIN_PULSE_MEMBER(name) decltype(&::name) name = nullptr;
-  QUORVIN_PULSE_CALLS(QUORVIN_PULSE_MEMBER)
-#undef QUORVIN_PULSE_MEMBER
+  decltype(&::pa_context_connect) pa_context_connect = nullptr;
+  decltype(&::pa_context_disconnect) pa_context_disconnect = nullptr;
+  decltype(&::pa_context_errno) pa_context_errno = nullptr;
+  decltype(&::pa_context_get_server_info) pa_context_get_server_info = nullptr;
+  decltype(&::pa_context_get_sink_info_by_name) pa_context_get_sink_info_by_name = nullptr;
+  decltype(&::pa_context_get_source_info_by_name) pa_context_get_source_info_by_name = nullptr;
+  decltype(&::pa_context_get_state) pa_context_get_state = nullptr;
+  decltype(&::pa_context_new) pa_context_new = nullptr;
+  decltype(&::pa_context_unref) pa_context_unref = nullptr;
+  decltype(&::pa_mainloop_dispatch) pa_mainloop_dispatch = nullptr;
+  decltype(&::pa_mainloop_free) pa_mainloop_free = nullptr;
+  decltype(&::pa_mainloop_get_api) pa_mainloop_get_api = nullptr;
+  decltype(&::pa_mainloop_new) pa_mainloop_new = nullptr;
+  decltype(&::pa_mainloop_poll) pa_mainloop_poll = nullptr;
+  decltype(&::pa_mainloop_prepare) pa_mainloop_prepare = nullptr;
+  decltype(&::pa_operation_get_state) pa_operation_get_state = nullptr;
+  decltype(&::pa_operation_unref) pa_operation_unref = nullptr;
+  decltype(&::pa_stream_connect_record) pa_stream_connect_record = nullptr;
+  decltype(&::pa_stream_disconnect) pa_stream_disconnect = nullptr;
+  decltype(&::pa_stream_drop) pa_stream_drop = nullptr;
+  decltype(&::pa_stream_get_state) pa_stream_get_state = nullptr;
+  decltype(&::pa_stream_new) pa_stream_new = nullptr;
+  decltype(&::pa_stream_peek) pa_stream_peek = nullptr;
+  decltype(&::pa_stream_readable_size) pa_stream_readable_size = nullptr;
+  decltype(&::pa_stream_unref) pa_stream_unref = nullptr;
+  decltype(&::pa_strerror) pa_strerror = nullptr;
+  decltype(&::pa_usec_to_bytes) pa_usec_to_bytes = nullptr;
 };
+
+template <typename Fn>
+bool bind(void* library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(dlsym(library, name));
+  return fn != nullptr;
+}
 
 // Null when the library is missing; loaded once, by whichever thread asks first.
 const PulseApi* pulse_api() {
@@ -61,12 +62,36 @@ const PulseApi* pulse_api() {
     void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static PulseApi loaded;
-    bool ok = true;
-#define QUORVIN_PULSE_BIND(name)                                            \
-  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-  ok = ok && loaded.name != nullptr;
-    QUORVIN_PULSE_CALLS(QUORVIN_PULSE_BIND)
-#undef QUORVIN_PULSE_BIND
+    const bool ok =
+        bind(library, "pa_context_connect", loaded.pa_context_connect) &&
+        bind(library, "pa_context_disconnect", loaded.pa_context_disconnect) &&
+        bind(library, "pa_context_errno", loaded.pa_context_errno) &&
+        bind(library, "pa_context_get_server_info", loaded.pa_context_get_server_info) &&
+        bind(library, "pa_context_get_sink_info_by_name",
+             loaded.pa_context_get_sink_info_by_name) &&
+        bind(library, "pa_context_get_source_info_by_name",
+             loaded.pa_context_get_source_info_by_name) &&
+        bind(library, "pa_context_get_state", loaded.pa_context_get_state) &&
+        bind(library, "pa_context_new", loaded.pa_context_new) &&
+        bind(library, "pa_context_unref", loaded.pa_context_unref) &&
+        bind(library, "pa_mainloop_dispatch", loaded.pa_mainloop_dispatch) &&
+        bind(library, "pa_mainloop_free", loaded.pa_mainloop_free) &&
+        bind(library, "pa_mainloop_get_api", loaded.pa_mainloop_get_api) &&
+        bind(library, "pa_mainloop_new", loaded.pa_mainloop_new) &&
+        bind(library, "pa_mainloop_poll", loaded.pa_mainloop_poll) &&
+        bind(library, "pa_mainloop_prepare", loaded.pa_mainloop_prepare) &&
+        bind(library, "pa_operation_get_state", loaded.pa_operation_get_state) &&
+        bind(library, "pa_operation_unref", loaded.pa_operation_unref) &&
+        bind(library, "pa_stream_connect_record", loaded.pa_stream_connect_record) &&
+        bind(library, "pa_stream_disconnect", loaded.pa_stream_disconnect) &&
+        bind(library, "pa_stream_drop", loaded.pa_stream_drop) &&
+        bind(library, "pa_stream_get_state", loaded.pa_stream_get_state) &&
+        bind(library, "pa_stream_new", loaded.pa_stream_new) &&
+        bind(library, "pa_stream_peek", loaded.pa_stream_peek) &&
+        bind(library, "pa_stream_readable_size", loaded.pa_stream_readable_size) &&
+        bind(library, "pa_stream_unref", loaded.pa_stream_unref) &&
+        bind(library, "pa_strerror", loaded.pa_strerror) &&
+        bind(library, "pa_usec_to_bytes", loaded.pa_usec_to_bytes);
     return ok ? &loaded : nullptr;
   }();
   return api;
