@@ -8,6 +8,7 @@
 # bare channel echo; 8 KB channel throughput beside the bare window's raw signal pump; the
 # program's start phases (QUORVIN_START_TRACE); the decode time of the largest embedded asset
 # beside a memcpy of its decoded bytes. Then every tools/bench/native.d/*.sh.
+# QUORVIN_BENCH_NATIVE_ONLY=start stops after the start figures (sizes, start, idle and phases).
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
@@ -152,8 +153,11 @@ idle_run() {
   rm -rf "$work/data" "$work/config"
   export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
   if [ "$who" = program ]; then
-    launch "$work/program-idle-$n.log" '^start: .* page painted: ' \
-      env QUORVIN_START_TRACE=1 "$program" --test-console
+    # Exported, not set through env(1): the program's figure holds no extra exec the bare
+    # window's has not.
+    export QUORVIN_START_TRACE=1
+    launch "$work/program-idle-$n.log" '^start: .* page painted: ' "$program" --test-console
+    unset QUORVIN_START_TRACE
   else
     launch "$work/bare-idle-$n.log" 'bare: console: page painted' "$bare"
   fi
@@ -202,6 +206,7 @@ awk '/^start: / && / asset / { n++; us += $(NF - 1); next }
                   sub(/^start: +/, ""); print "native: start phase at " $0; if (loaded && painted) exit }
      END { printf "native: start assets served before the page loaded and painted: %d, decoding %.1f ms\n", n, us / 1000 }' \
   "$work/program-idle-1.log"
+[ "${QUORVIN_BENCH_NATIVE_ONLY:-}" != start ] || exit 0
 
 # Round trip and throughput: single runs on a shared machine vary by several times, so the
 # program and the bare window take turns for a few pairings (each pairing's figures are of the

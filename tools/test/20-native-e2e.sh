@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
-# embedded assets (but not the page's icon); the bridge self-test page passes every check
-# (replies, "Command ... not found", raw replies as ArrayBuffer, 1,000 channel messages in order
+# embedded assets (but not the page's icon, nor the libraries of updates and system audio); the
+# bridge self-test page passes every check (replies, "Command ... not found", raw replies as ArrayBuffer, 1,000 channel messages in order
 # with the end marker, large channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
 # answer); local storage written just before a quit survives it; a stream's sends fail once the
 # page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
@@ -89,6 +89,13 @@ sleep 2
 if grep -q '^start: .* asset /favicon' "$first"; then
   die "the page's icon was fetched: $(grep -m1 '^start: .* asset /favicon' "$first")"
 fi
+# What only an update check (libcurl and its TLS stack) or a capture of the computer's sound
+# (libpulse and its codecs) uses loads when first used, off the window's thread: linked, every
+# start mapped and set up some thirty libraries more than the bare window before main. The page
+# checks for updates once it shows, so libcurl is looked for among what the loader maps at start.
+late=$(grep -oE '/[^ ]*/lib(pulse|sndfile)[^/ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u || true)
+late+=$(readelf -d "$prog" | grep -oE 'NEEDED.*\[lib(curl|pulse|gnutls)[^]]*\]' || true)
+[ -z "$late" ] || die "start-up loaded libraries that wait for their first use: $late"
 kill -TERM "$pid"
 rc=0
 wait_exit || rc=$?

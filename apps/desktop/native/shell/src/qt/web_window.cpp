@@ -91,7 +91,9 @@ AppPage::AppPage(QWebEngineProfile* profile, bool console_to_stderr, QObject* pa
     QWebEngineScript painted;
     painted.setName(QStringLiteral("quorvin-start-trace"));
     painted.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    painted.setWorldId(QWebEngineScript::ApplicationWorld);
+    // The page's own world, as the bare window's page observes its paint: a world of its own
+    // would be one more script context to set up in each document the trace measures.
+    painted.setWorldId(QWebEngineScript::MainWorld);
     painted.setRunsOnSubFrames(false);
     painted.setSourceCode(QString::fromLatin1(kPaintedScript).arg(QLatin1String(kPaintedMessage)));
     scripts().insert(painted);
