@@ -649,19 +649,27 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       });
       if (ec) return true;
-      msghdr msg{};
-      msg.msg_iov = pieces.data();
-      msg.msg_iovlen = count;
-      ssize_t sent = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        if (errno == EINTR) continue;
-        ec = beast::error_code(errno, boost::system::system_category());
-        return true;
-      }
-      serializer.consume(static_cast<std::size_t>(sent));
+      const auto sent = send_without_waiting(pieces.data(), count, ec);
+      if (ec) return true;
+      if (!sent) return false;
+      serializer.consume(*sent);
     }
     return true;
+  }
+
+  // One sendmsg that never waits: what the socket took (0 after an interruption), nullopt when it
+  // has no room now, or `ec` set on an error.
+  std::optional<std::size_t> send_without_waiting(iovec* pieces, std::size_t count,
+                                                  beast::error_code& ec) {
+    msghdr msg{};
+    msg.msg_iov = pieces;
+    msg.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno == EINTR) return 0;
+    ec = beast::error_code(errno, boost::system::system_category());
+    return 0;
   }
 
   // The same for an answer whose head is in out_head_ and body in out_body_; `sent` counts what
@@ -678,17 +686,10 @@ class Session : public std::enable_shared_from_this<Session> {
         std::size_t from = sent - out_head_.size();
         pieces[count++] = {out_body_.data() + from, out_body_.size() - from};
       }
-      msghdr msg{};
-      msg.msg_iov = pieces.data();
-      msg.msg_iovlen = count;
-      ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        if (errno == EINTR) continue;
-        ec = beast::error_code(errno, boost::system::system_category());
-        return true;
-      }
-      sent += static_cast<std::size_t>(n);
+      const auto n = send_without_waiting(pieces.data(), count, ec);
+      if (ec) return true;
+      if (!n) return false;
+      sent += *n;
     }
     return true;
   }
