@@ -606,46 +606,6 @@ export default () =>
       await totalBadge(b.page).filter({ hasText: "1" }).waitFor({ timeout: 20_000 });
     });
 
-    await step(
-      "a new message moves its conversation to the top of both lists, which are not read again",
-      async () => {
-        const firstListed = (page) => page.locator('a[href^="/chats/"]').first().getAttribute("href");
-        await openConversation(a, group);
-        for (const page of [a.page, b.page])
-          await eventually(
-            "the direct conversation first",
-            async () => (await firstListed(page)) === `/chats/${dm}`,
-            20_000,
-          );
-        const reads = { a: 0, b: 0 };
-        const counters = Object.keys(reads).map((side) => {
-          const count = (request) => {
-            if (new URL(request.url()).pathname.endsWith("/rest/v1/rpc/conversation_activity"))
-              reads[side] += 1;
-          };
-          const page = side === "a" ? a.page : b.page;
-          page.on("request", count);
-          return () => page.off("request", count);
-        });
-        try {
-          const moved = text("moves the group up");
-          await say(a, moved);
-          await bubble(a.page, moved).waitFor({ timeout: 10_000 });
-          for (const page of [a.page, b.page])
-            await eventually(
-              "the group first",
-              async () => (await firstListed(page)) === `/chats/${group}`,
-              20_000,
-            );
-          await b.page.getByLabel("Unread: 2").waitFor({ timeout: 20_000 });
-          await sleep(1_000); // a reload the event started would have gone out by now
-        } finally {
-          for (const stop of counters) stop();
-        }
-        assert(reads.a === 0 && reads.b === 0, `the lists were read again: ${JSON.stringify(reads)}`);
-      },
-    );
-
     let history;
     const token = (i) => `h${String(i).padStart(3, "0")}q${run}`;
     await step("in a conversation of 500 messages the search finds the oldest and opens it", async () => {

@@ -263,55 +263,6 @@ describe("unread counts", () => {
   });
 });
 
-describe("the list on a new message", () => {
-  // A change event carries the row's time as PostgreSQL writes it; the list holds the REST form.
-  it.each([
-    {
-      name: "a listed conversation moves to its new time, counted, without a reload",
-      row: { conversation_id: "c2", sender_id: "ann", created_at: "2030-01-02 10:00:00.5+00" },
-      loads: 0,
-      times: { c1: "2030-01-01T12:00:00+00:00", c2: "2030-01-02T10:00:00.5+00:00" },
-      unread: 1,
-    },
-    {
-      name: "one's own message moves it too, uncounted",
-      row: { conversation_id: "c2", sender_id: "me", created_at: "2030-01-02 10:00:00+00" },
-      loads: 0,
-      times: { c1: "2030-01-01T12:00:00+00:00", c2: "2030-01-02T10:00:00+00:00" },
-      unread: 0,
-    },
-    {
-      name: "a time older than the one listed leaves it where it is",
-      row: { conversation_id: "c1", sender_id: "me", created_at: "2030-01-01 11:00:00+00" },
-      loads: 0,
-      times: { c1: "2030-01-01T12:00:00+00:00", c2: null },
-      unread: 0,
-    },
-    {
-      name: "a conversation the list does not hold yet reads it again",
-      row: { conversation_id: "c9", sender_id: "ann", created_at: "2030-01-02 10:00:00+00" },
-      loads: 1,
-      times: { c1: "2030-01-01T12:00:00+00:00", c2: null },
-      unread: 0,
-    },
-  ])("$name", async ({ row, loads, times, unread }) => {
-    edges.load.mockResolvedValue({
-      conversations: [conversation("c1", { lastMessageAt: "2030-01-01T12:00:00+00:00" }), conversation("c2")],
-      unread: { c1: 0, c2: 0 },
-    });
-    await mount(authValue("me"));
-    const start = edges.load.mock.calls.length;
-    await emit("messages", row);
-    // The moved list is drawn once the page is idle.
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 600)));
-    expect(edges.load.mock.calls.length - start).toBe(loads);
-    expect(Object.fromEntries((latest?.conversations ?? []).map((c) => [c.id, c.lastMessageAt]))).toEqual(
-      times,
-    );
-    expect(latest?.unread.c2 ?? 0).toBe(unread);
-  });
-});
-
 describe("the channel", () => {
   it("catches up at most once every 30 s when the page becomes visible or the network returns", async () => {
     await mount(authValue("me"));

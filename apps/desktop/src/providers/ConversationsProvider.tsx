@@ -24,7 +24,6 @@ import type { PresenceState } from "../lib/account/profiles";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
-import { restTimestamp } from "../lib/messages/messageCrypto";
 import { requestPushDelivery } from "../lib/system/webPush";
 import { useAuth } from "./AuthProvider";
 import { createProviderContext } from "./providerContext";
@@ -57,34 +56,6 @@ const loadFailedText = "failed to load conversations";
 interface MessageRow {
   conversation_id?: string;
   sender_id?: string;
-  created_at?: string;
-}
-
-/** Runs `fn` when the page has nothing more urgent to do, or soon without a way to tell. */
-function whenIdle(fn: () => void): void {
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(fn, { timeout: 500 });
-  else setTimeout(fn, 50);
-}
-
-/**
- * The list after a new message of one of its conversations: only that conversation's newest
- * message time moves, so nothing needs reading again. Null when the list cannot say (the
- * conversation is not in it, or the row has no time).
- */
-export function withNewMessage(
-  list: readonly ConversationSummary[],
-  conversationId: string,
-  createdAt: unknown,
-): readonly ConversationSummary[] | null {
-  if (typeof createdAt !== "string" || createdAt === "") return null;
-  const at = list.findIndex((c) => c.id === conversationId);
-  const found = list[at];
-  if (!found) return null;
-  const time = restTimestamp(createdAt);
-  if (found.lastMessageAt !== null && Date.parse(found.lastMessageAt) >= Date.parse(time)) return list;
-  const next = [...list];
-  next[at] = { ...found, lastMessageAt: time };
-  return next;
 }
 
 interface ProfileRow {
@@ -195,14 +166,6 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     refreshRef.current = run;
     void run();
 
-    // The list moved by new messages is drawn once the page is idle: the message itself opens
-    // and shows first. Later events move the held list on meanwhile.
-    let drawPending = false;
-    const drawList = () => {
-      drawPending = false;
-      if (stillCurrent()) setConversations(listRef.current);
-    };
-
     const onInsert = (row: MessageRow) => {
       if (typeof row.conversation_id === "string" && typeof row.sender_id === "string") {
         const outcome = classifyIncoming(
@@ -228,19 +191,6 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
             playNotificationChime();
             void sendNotification(outcome.alert);
           }
-        }
-        // A message moves its conversation up and is counted above: the list is read again only
-        // for a conversation it does not hold yet.
-        const moved = withNewMessage(listRef.current, id, row.created_at);
-        if (moved) {
-          if (moved !== listRef.current) {
-            listRef.current = [...moved];
-            if (!drawPending) {
-              drawPending = true;
-              whenIdle(drawList);
-            }
-          }
-          return;
         }
       }
       void run();
