@@ -263,6 +263,32 @@ describe("unread counts", () => {
   });
 });
 
+describe("a read of the list under way when a message comes", () => {
+  it("answers with the list from before it, and the list is read once more after it", async () => {
+    const before = {
+      conversations: [conversation("c1"), conversation("c2")],
+      unread: { c1: 0, c2: 0 },
+    };
+    edges.load.mockResolvedValue(before);
+    await mount(authValue("me"));
+    let answer: (value: typeof before) => void = () => undefined;
+    edges.load.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    await act(async () => void latest?.refresh());
+    const after = {
+      conversations: [conversation("c1"), conversation("c2", { lastMessageAt: "2030-01-02T10:00:00+00:00" })],
+      unread: { c1: 0, c2: 1 },
+    };
+    edges.load.mockResolvedValue(after);
+    const start = edges.load.mock.calls.length;
+    await emit("messages", { conversation_id: "c2", sender_id: "ann", created_at: "2030-01-02 10:00:00+00" });
+    await act(async () => answer(before));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(edges.load.mock.calls.length - start).toBe(1);
+    expect(latest?.unread.c2).toBe(1);
+    expect(latest?.conversations.find((c) => c.id === "c2")?.lastMessageAt).toBe("2030-01-02T10:00:00+00:00");
+  });
+});
+
 describe("the channel", () => {
   it("catches up at most once every 30 s when the page becomes visible or the network returns", async () => {
     await mount(authValue("me"));
