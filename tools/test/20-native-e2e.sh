@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb: it starts, opens "main" and loads index.html from its
 # embedded assets (but not the page's icon, nor the libraries of updates and system audio); the
-# bridge self-test page passes every check (replies, "Command ... not found", raw replies as ArrayBuffer, 1,000 channel messages in order
-# with the end marker, large channel messages, events, an ungranted shell command refused, a wrong invoke key getting no
-# answer); local storage written just before a quit survives it; a stream's sends fail once the
-# page has gone; a page route is served index.html; closing the window exits 0; SIGTERM quits
-# cleanly. A screenshot lands in build/e2e-native/. (The session tests of the shell and of capture
-# run in their own suites.) A hostile page then tries what a script injected into the page could:
-# files, new windows, outside links, bad input, ids out of range, SQL, the screen, the computer's
-# sound and the clipboard without the user, floods (while well-behaved calls are answered); frames
-# keep running during long commands; a page process that ends is reported and the page comes
-# back. The program is built with its thread checks on.
+# bridge self-test page passes every check (replies, "Command ... not found", raw replies as
+# ArrayBuffer, 1,000 channel messages in order with the end marker, large channel messages, events,
+# an ungranted shell command refused, a wrong invoke key getting no answer); local storage written
+# just before a quit survives it; a stream's sends fail once the page has gone; a page route is
+# served index.html; closing the window exits 0; SIGTERM quits cleanly. A screenshot lands in
+# build/e2e-native/. (The session tests of the shell and of capture run in their own suites.) A
+# hostile page then tries what a script injected into the page could: files, new windows, outside
+# links, bad input, ids out of range, SQL, the screen, the computer's sound and the clipboard
+# without the user, floods (while well-behaved calls are answered); frames keep running during long
+# commands; a page process that ends is reported and the page comes back. The program is built with
+# its thread checks on.
 set -euo pipefail
 QUORVIN_ROOT=${QUORVIN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export QUORVIN_ROOT
