@@ -118,15 +118,33 @@ export default () =>
         .waitFor({ timeout: 10_000 });
     });
 
-    await step("typing shows for the other and ends with the send", async () => {
-      await composer(b.page).pressSequentially("typing", { delay: 20 });
-      const line = a.page.locator("[data-typing]");
-      await line.waitFor({ timeout: 10_000 });
-      const shown = await line.innerText();
-      assert(/typing…$/.test(shown), `the typing line reads ${shown}`);
-      await composer(b.page).press("Enter");
-      await line.waitFor({ state: "detached", timeout: 10_000 });
-    });
+    await step(
+      "typing shows for the other and ends with the send, the message list staying put",
+      async () => {
+        // The list's height: a typing line that came and went with its own space would move every
+        // bubble (and lay them all out again) each time the other starts or stops.
+        const listHeight = () =>
+          a.page.getByRole("log").evaluate((list) => list.getBoundingClientRect().height);
+        const before = await listHeight();
+        await composer(b.page).pressSequentially("typing", { delay: 20 });
+        const line = a.page.locator("[data-typing]");
+        await line.waitFor({ timeout: 10_000 });
+        const shown = await line.innerText();
+        assert(/typing…$/.test(shown), `the typing line reads ${shown}`);
+        const whileTyping = await listHeight();
+        assert(
+          whileTyping === before,
+          `the message list went from ${before} px to ${whileTyping} px as the typing line showed`,
+        );
+        await composer(b.page).press("Enter");
+        await line.waitFor({ state: "detached", timeout: 10_000 });
+        const after = await listHeight();
+        assert(
+          after === before,
+          `the message list went from ${before} px to ${after} px as the typing line went`,
+        );
+      },
+    );
 
     const question = `lunch ${run}?`;
     await step("a poll vote appears live, moves and is withdrawn", async () => {

@@ -36,8 +36,13 @@ describe("the typing line", () => {
     expect(screen.getByRole("status").textContent).toBe(text);
   });
 
-  it("shows nothing while nobody types", () => {
+  it("shows nothing while nobody types, keeping the line's place", () => {
     const { container } = render(<TypingIndicator typingUserIds={[]} members={members} />);
-    expect(container.childElementCount).toBe(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(container.textContent).toBe("");
+    // The same box as while someone types, so the message list above it does not move.
+    const idle = (container.firstElementChild as HTMLElement).className;
+    const { container: typing } = render(<TypingIndicator typingUserIds={["anna"]} members={members} />);
+    expect((typing.firstElementChild as HTMLElement).className).toContain(idle);
   });
 });

@@ -23,7 +23,7 @@ import { UserPopover } from "../../components/chat/UserPopover";
 import { ConversationSearchBar, type SearchSender } from "../../components/chat/ConversationSearchBar";
 import { MessageBubble } from "../../components/chat/MessageBubble";
 import { PendingBubble } from "../../components/chat/PendingBubble";
-import { TypingIndicator } from "../../components/chat/TypingIndicator";
+import { noTypingSignals, TypingLine, type TypingSignals } from "../../components/chat/TypingLine";
 import { ConversationHeader } from "../../components/conversations/ConversationHeader";
 import { DeviceChangeNotices } from "../../components/devices/DeviceChangeNotices";
 import { IconAlert } from "../../components/ui/icons";
@@ -38,7 +38,6 @@ import { usePeerReads } from "../../hooks/usePeerReads";
 import { useReactions } from "../../hooks/useReactions";
 import { useReceiptMarks } from "../../hooks/useReceiptMarks";
 import { sameJson, useSameValue } from "../../hooks/useSameValue";
-import { useTyping } from "../../hooks/useTyping";
 import { buildMediaIndex, emptyMediaIndex } from "../../lib/attachments/media";
 import type { ConversationSummary } from "../../lib/conversations/conversations";
 import type { MentionCandidate, MentionQuery } from "../../lib/messages/mentions";
@@ -144,8 +143,7 @@ export function ConversationPage() {
       groupRead: readByMessage,
       groupDelivered: deliveredByMessage,
     });
-  const memberIds = useMemo(() => members.map((m) => m.userId), [members]);
-  const { typingUserIds, notifyTyping, notifyStopTyping } = useTyping(conversationId, userId, memberIds);
+  const typing = useRef<TypingSignals>(noTypingSignals);
 
   // One pair of handlers per message, so that the memoised bubbles keep their props.
   const handlersFor = useMemo(() => {
@@ -536,13 +534,10 @@ export function ConversationPage() {
     [isGroup, members],
   );
 
-  const onTextChange = useCallback(
-    (next: string) => {
-      setText(next);
-      if (next !== "") notifyTyping();
-    },
-    [notifyTyping],
-  );
+  const onTextChange = useCallback((next: string) => {
+    setText(next);
+    if (next !== "") typing.current.notifyTyping();
+  }, []);
 
   const openPopover = useCallback(
     (senderId: string, event: ReactMouseEvent) =>
@@ -754,7 +749,7 @@ export function ConversationPage() {
         }}
         onClose={() => setMediaOpen(false)}
       />
-      <TypingIndicator typingUserIds={typingUserIds} members={members} />
+      <TypingLine conversationId={conversationId} userId={userId} members={members} signalsRef={typing} />
       <Composer
         text={text}
         onTextChange={onTextChange}
@@ -772,7 +767,7 @@ export function ConversationPage() {
         send={send}
         onSent={() => {
           // Said in the next task: the message's own request goes out first.
-          setTimeout(notifyStopTyping, 0);
+          setTimeout(() => typing.current.notifyStopTyping(), 0);
           atBottomRef.current = true;
           setAtBottom(true);
         }}
