@@ -5,8 +5,10 @@ import {
   RTCRtpCodecParameters,
   type RTCRtpReceiver,
   type RTCRtpTransceiver,
+  PictureLossIndication,
   ReceiverEstimatedMaxBitrate,
   RtcpPayloadSpecificFeedback,
+  type RtcpPacket,
   type RtpPacket,
   RTP_EXTENSION_URI,
   rtpHeaderExtensionsParser,
@@ -61,6 +63,7 @@ export function createPeer(role: PeerRole): RTCPeerConnection {
     bundlePolicy: "max-bundle",
   });
   if (receives) routeRidsPerSection(pc);
+  routePictureLossByMedia(pc);
   gatherHostCandidatesOnly(pc);
   return pc;
 }
@@ -87,10 +90,14 @@ function gatherHostCandidatesOnly(pc: RTCPeerConnection): void {
 }
 
 interface RouterInternals {
-  ssrcTable: Record<number, RTCRtpReceiver | { type: "sender" } | undefined>;
+  ssrcTable: Record<
+    number,
+    RTCRtpReceiver | { type: "sender"; handleRtcpPacket: (packet: RtcpPacket) => void } | undefined
+  >;
   ridTable: Record<string, RTCRtpReceiver>;
   extIdUriMap: Record<number, string>;
   routeRtp: (packet: RtpPacket) => void;
+  routeRtcp: (packet: RtcpPacket) => void;
   registerRtpReceiverByRid: (transceiver: RTCRtpTransceiver, param: { rid: string }, params: unknown) => void;
 }
 
@@ -125,6 +132,25 @@ function routeRidsPerSection(pc: RTCPeerConnection): void {
     }
     const known = router.ssrcTable[ssrc];
     if (known?.type === "receiver") known.handleRtpBySsrc(packet, ext);
+  };
+}
+
+/**
+ * werift hands a picture-loss indication to whatever its sender SSRC names before the stream it
+ * is about. On the one connection a client both publishes and receives on, a browser sends it
+ * from the SSRC of its own published stream, so it reached that stream's receiver, never the
+ * sender of the track that lost its picture, and the client's view of that track stayed frozen
+ * from its first lost key frame on. It goes to the sender of its media SSRC here.
+ */
+export function routePictureLossByMedia(pc: RTCPeerConnection): void {
+  const router = (pc as unknown as { router: RouterInternals }).router;
+  const route = router.routeRtcp;
+  router.routeRtcp = (packet: RtcpPacket) => {
+    if (packet instanceof RtcpPayloadSpecificFeedback && packet.feedback instanceof PictureLossIndication) {
+      router.ssrcTable[packet.feedback.mediaSsrc]?.handleRtcpPacket(packet);
+      return;
+    }
+    route(packet);
   };
 }
 
