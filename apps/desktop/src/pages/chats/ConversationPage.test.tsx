@@ -81,8 +81,10 @@ const reactions = vi.hoisted(() => ({
   voteExclusive: async () => undefined,
 }));
 vi.mock("../../hooks/useReactions", () => ({ useReactions: () => reactions }));
-// The bubble as it is, behind the same memo, noting each message it draws.
+// The bubble as it is, behind the same memo, noting each message it draws and each time the memo
+// is asked whether its props changed.
 const drawn = vi.hoisted(() => [] as string[]);
+const compared = vi.hoisted(() => ({ count: 0 }));
 vi.mock("../../components/chat/MessageBubble", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../components/chat/MessageBubble")>();
   const { createElement, memo } = await import("react");
@@ -90,20 +92,30 @@ vi.mock("../../components/chat/MessageBubble", async (importOriginal) => {
   const bubble = (real.MessageBubble as unknown as { type: (props: Props) => ReactElement }).type;
   return {
     ...real,
-    MessageBubble: memo(function Drawn(props: Props) {
-      drawn.push(props.message.id);
-      return createElement(bubble, props);
-    }),
+    MessageBubble: memo(
+      function Drawn(props: Props) {
+        drawn.push(props.message.id);
+        return createElement(bubble, props);
+      },
+      (before: Props, after: Props) => {
+        compared.count += 1;
+        return (Object.keys(after) as (keyof Props)[]).every((k) => Object.is(before[k], after[k]));
+      },
+    ),
   };
 });
 vi.mock("../../hooks/useReceiptMarks", () => ({ useReceiptMarks: () => undefined }));
-vi.mock("../../hooks/usePeerReads", () => ({ usePeerReads: () => ({ peerReadSet: new Set() }) }));
+// Kept from render to render, as the real hooks keep their state.
+const receipts = vi.hoisted(() => ({
+  read: new Set<string>(),
+  delivered: new Set<string>(),
+  groups: { readByMessage: new Map(), deliveredByMessage: new Map() },
+}));
+vi.mock("../../hooks/usePeerReads", () => ({ usePeerReads: () => ({ peerReadSet: receipts.read }) }));
 vi.mock("../../hooks/usePeerDeliveries", () => ({
-  usePeerDeliveries: () => ({ peerDeliveredSet: new Set() }),
+  usePeerDeliveries: () => ({ peerDeliveredSet: receipts.delivered }),
 }));
-vi.mock("../../hooks/useGroupReceipts", () => ({
-  useGroupReceipts: () => ({ readByMessage: new Map(), deliveredByMessage: new Map() }),
-}));
+vi.mock("../../hooks/useGroupReceipts", () => ({ useGroupReceipts: () => receipts.groups }));
 vi.mock("../../hooks/useTyping", () => ({
   useTyping: () => ({ typingUserIds: [], notifyTyping: vi.fn(), notifyStopTyping: vi.fn() }),
 }));
@@ -396,6 +408,18 @@ describe("drawing", () => {
     page.rerender();
     expect(drawn).toEqual(["new"]);
     expect(rendered().at(-1)).toBe("new");
+  });
+
+  it("typing in the composer leaves every bubble alone", () => {
+    hook.byConversation.set("c1", messages("c1", 100));
+    open("c1");
+    const box = screen.getByRole("textbox");
+    compared.count = 0;
+    drawn.length = 0;
+    for (const text of ["h", "he", "hel"]) fireEvent.change(box, { target: { value: text } });
+    expect((box as HTMLTextAreaElement).value).toBe("hel");
+    expect(drawn).toEqual([]);
+    expect(compared.count).toBe(0);
   });
 });
 

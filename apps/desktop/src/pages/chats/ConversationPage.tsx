@@ -133,16 +133,19 @@ export function ConversationPage() {
   const { readByMessage, deliveredByMessage } = useGroupReceipts(ownIds, userId, isGroup);
   const recipientCount = members.filter((m) => m.userId !== userId).length;
   const seenMessageId = isGroup ? null : newestSeenId(ownIds, peerReadSet);
-  const stateOf = (messageId: string) =>
-    deliveryStateFor({
-      messageId,
-      isGroup,
-      recipientCount,
-      peerReadSet,
-      peerDeliveredSet,
-      groupRead: readByMessage,
-      groupDelivered: deliveredByMessage,
-    });
+  const stateOf = useCallback(
+    (messageId: string) =>
+      deliveryStateFor({
+        messageId,
+        isGroup,
+        recipientCount,
+        peerReadSet,
+        peerDeliveredSet,
+        groupRead: readByMessage,
+        groupDelivered: deliveredByMessage,
+      }),
+    [isGroup, recipientCount, peerReadSet, peerDeliveredSet, readByMessage, deliveredByMessage],
+  );
   const typing = useRef<TypingSignals>(noTypingSignals);
 
   // One pair of handlers per message, so that the memoised bubbles keep their props.
@@ -556,7 +559,75 @@ export function ConversationPage() {
     textareaRef.current?.focus();
   }, []);
 
-  const visible = messages.slice(start);
+  // The rows stay the same element while nothing they show changes: a render of the page for the
+  // composer (every key, and Enter before its message's request goes out) or a banner then skips
+  // every bubble instead of comparing each one's props.
+  const rows = useMemo(
+    () =>
+      messages.slice(start).map((message, offset) => {
+        const index = start + offset;
+        const flags = runFlags(messages, index);
+        const mine = message.senderId === userId;
+        const profile = senderProfile(message.senderId, nameContext);
+        return (
+          <div key={message.id} data-row-id={message.id}>
+            {message.id === dividerId ? (
+              <div
+                ref={setDividerElement}
+                role="separator"
+                aria-label={t("app:conversation.unread_divider")}
+                className="my-2 flex items-center gap-2 px-4"
+              >
+                <div className="h-px flex-1 bg-red-500" />
+                <span className="text-xs font-semibold text-red-500">
+                  {t("app:conversation.unread_divider")}
+                </span>
+                <div className="h-px flex-1 bg-red-500" />
+              </div>
+            ) : null}
+            <MessageBubble
+              message={message}
+              mine={mine}
+              groupedWithPrev={flags.groupedWithPrev}
+              isLastOfRun={flags.isLastOfRun}
+              senderDisplayName={profile?.displayName ?? undefined}
+              senderAvatarUrl={profile?.avatarUrl ?? null}
+              conversationId={message.conversationId}
+              quoted={quoteOf(message.replyToId, byId)}
+              onJumpToMessage={requestJump}
+              onReply={onReply}
+              onForward={setForwarding}
+              onAvatarClick={mine ? undefined : openPopover}
+              reactions={reactionsByMessage.get(message.id)}
+              onToggleReaction={handlersFor(message.id).toggle}
+              onVotePoll={handlersFor(message.id).vote}
+              deliveryState={mine ? stateOf(message.id) : undefined}
+              showSeen={message.id === seenMessageId}
+              highlighted={message.id === highlightedId}
+            />
+          </div>
+        );
+      }),
+    [
+      messages,
+      start,
+      userId,
+      nameContext,
+      dividerId,
+      t,
+      quoteOf,
+      byId,
+      requestJump,
+      onReply,
+      openPopover,
+      reactionsByMessage,
+      handlersFor,
+      stateOf,
+      seenMessageId,
+      highlightedId,
+    ],
+  );
+
   const showDividerPill = dividerId !== null && !pillDismissed;
   const showLatestPill = !atBottom || newCount > 0;
   // A conversation whose only messages are still waiting to go out shows them, not an empty list.
@@ -662,50 +733,7 @@ export function ConversationPage() {
               {t("app:conversation.loading_older")}
             </div>
           ) : null}
-          {visible.map((message, offset) => {
-            const index = start + offset;
-            const flags = runFlags(messages, index);
-            const mine = message.senderId === userId;
-            const profile = senderProfile(message.senderId, nameContext);
-            return (
-              <div key={message.id} data-row-id={message.id}>
-                {message.id === dividerId ? (
-                  <div
-                    ref={setDividerElement}
-                    role="separator"
-                    aria-label={t("app:conversation.unread_divider")}
-                    className="my-2 flex items-center gap-2 px-4"
-                  >
-                    <div className="h-px flex-1 bg-red-500" />
-                    <span className="text-xs font-semibold text-red-500">
-                      {t("app:conversation.unread_divider")}
-                    </span>
-                    <div className="h-px flex-1 bg-red-500" />
-                  </div>
-                ) : null}
-                <MessageBubble
-                  message={message}
-                  mine={mine}
-                  groupedWithPrev={flags.groupedWithPrev}
-                  isLastOfRun={flags.isLastOfRun}
-                  senderDisplayName={profile?.displayName ?? undefined}
-                  senderAvatarUrl={profile?.avatarUrl ?? null}
-                  conversationId={message.conversationId}
-                  quoted={quoteOf(message.replyToId, byId)}
-                  onJumpToMessage={requestJump}
-                  onReply={onReply}
-                  onForward={setForwarding}
-                  onAvatarClick={mine ? undefined : openPopover}
-                  reactions={reactionsByMessage.get(message.id)}
-                  onToggleReaction={handlersFor(message.id).toggle}
-                  onVotePoll={handlersFor(message.id).vote}
-                  deliveryState={mine ? stateOf(message.id) : undefined}
-                  showSeen={message.id === seenMessageId}
-                  highlighted={message.id === highlightedId}
-                />
-              </div>
-            );
-          })}
+          {rows}
           {pending.map((item) => (
             <PendingBubble
               key={item.id}
