@@ -175,6 +175,21 @@ idle_run() {
     b_faults+=($((faults1 - faults0))) b_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
   fi
 }
+# The program was usually just built, so its first start reads its libraries and assets from disk
+# where the bare window's come from memory: each starts once to its page first, uncounted.
+for who in program bare; do
+  rm -rf "$work/data" "$work/config"
+  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+  if [ "$who" = program ]; then
+    export QUORVIN_START_TRACE=1
+    launch "$work/program-warm.log" "" "$program" --test-console
+    unset QUORVIN_START_TRACE
+    stop Quorvin
+  else
+    launch "$work/bare-warm.log" "" "$bare"
+    stop Bare
+  fi
+done
 for n in $(seq "$idle_pairings"); do
   [ "$n" -eq 1 ] || [ "$(date +%s)" -lt "$idle_deadline" ] || break
   idle_run program "$n"
