@@ -147,30 +147,35 @@ idle_pairings=${QUORVIN_BENCH_IDLE_PAIRINGS:-3}
 idle_deadline=$(($(date +%s) + 600))
 tick=$(getconf CLK_TCK)
 declare -a p_loaded=() b_loaded=() p_painted=() b_painted=() p_pss=() b_pss=() p_faults=() b_faults=() p_cpu=() b_cpu=()
-# One start and idle of the program (program) or the bare window (bare); figures appended.
-idle_run() {
-  local who=$1 n=$2 faults0 ticks0 faults1 ticks1 pss
+# Starts the program (program) or the bare window (bare) on fresh data folders and waits for its
+# page to load and paint; its log is $work/WHO-NAME.log. Usage: start_one WHO NAME
+start_one() {
   rm -rf "$work/data" "$work/config"
   export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-  if [ "$who" = program ]; then
+  if [ "$1" = program ]; then
     # Exported, not set through env(1): the program's figure holds no extra exec the bare
     # window's has not.
     export QUORVIN_START_TRACE=1
-    launch "$work/program-idle-$n.log" '^start: .* page painted: ' "$program" --test-console
+    launch "$work/program-$2.log" '^start: .* page painted: ' "$program" --test-console
     unset QUORVIN_START_TRACE
   else
-    launch "$work/bare-idle-$n.log" 'bare: console: page painted' "$bare"
+    launch "$work/bare-$2.log" 'bare: console: page painted' "$bare"
   fi
+}
+stop_one() { if [ "$1" = program ]; then stop Quorvin; else stop Bare; fi; }
+# One start and idle of the program (program) or the bare window (bare); figures appended.
+idle_run() {
+  local who=$1 n=$2 faults0 ticks0 faults1 ticks1 pss
+  start_one "$who" "idle-$n"
   read -r faults0 ticks0 < <(main_thread_use "$pid")
   sleep 30
   read -r faults1 ticks1 < <(main_thread_use "$pid")
   pss=$(pss_kb "$pid")
+  stop_one "$who"
   if [ "$who" = program ]; then
-    stop Quorvin
     p_loaded+=("$loaded_ms") p_painted+=("$painted_ms") p_pss+=("$pss")
     p_faults+=($((faults1 - faults0))) p_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
   else
-    stop Bare
     b_loaded+=("$loaded_ms") b_painted+=("$painted_ms") b_pss+=("$pss")
     b_faults+=($((faults1 - faults0))) b_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
   fi
@@ -178,17 +183,8 @@ idle_run() {
 # The program was usually just built, so its first start reads its libraries and assets from disk
 # where the bare window's come from memory: each starts once to its page first, uncounted.
 for who in program bare; do
-  rm -rf "$work/data" "$work/config"
-  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-  if [ "$who" = program ]; then
-    export QUORVIN_START_TRACE=1
-    launch "$work/program-warm.log" "" "$program" --test-console
-    unset QUORVIN_START_TRACE
-    stop Quorvin
-  else
-    launch "$work/bare-warm.log" "" "$bare"
-    stop Bare
-  fi
+  start_one "$who" warm
+  stop_one "$who"
 done
 for n in $(seq "$idle_pairings"); do
   [ "$n" -eq 1 ] || [ "$(date +%s)" -lt "$idle_deadline" ] || break
