@@ -39,6 +39,8 @@ export default {
           "sans-serif",
         ],
         mono: [
+          // Bundled: a family the system lacks costs the first layout a font lookup per size.
+          "JetBrains Mono Variable",
           "JetBrains Mono",
           "ui-monospace",
           "SFMono-Regular",

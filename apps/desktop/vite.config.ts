@@ -13,7 +13,11 @@ import { segmenterMetadata, selfieSegmenter, withMetadata } from "./buildtools/s
  * other; letters outside it fall back to the system font). Each face's weight range is narrowed to
  * the weights the page was drawn with, so a weight outside them still snaps to the nearest one.
  */
-const fontWeights: Record<string, string> = { inter: "400 700", outfit: "500 700" };
+const fontWeights: Record<string, string> = {
+  inter: "400 700",
+  outfit: "500 700",
+  "jetbrains-mono": "400 700",
+};
 
 function latinVariableFonts(): Plugin {
   return {
@@ -27,7 +31,9 @@ function latinVariableFonts(): Plugin {
       const faces = code.match(/\/\* [a-z-]+ \*\/\s*@font-face\s*\{[^}]*\}/g) ?? [];
       const kept = faces.filter((face) => face.startsWith(`/* ${family}-latin-wght-normal */`));
       if (kept.length !== 1) throw new Error(`expected one Latin face in ${id}, found ${kept.length}`);
-      return kept[0]!.replace(/font-weight:\s*100 900;/, `font-weight: ${weights};`);
+      const narrowed = kept[0]!.replace(/font-weight:\s*\d+ \d+;/, `font-weight: ${weights};`);
+      if (narrowed === kept[0]) throw new Error(`no weight range in the Latin face of ${id}`);
+      return narrowed;
     },
   };
 }
