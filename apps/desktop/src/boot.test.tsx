@@ -24,8 +24,10 @@ vi.mock("./lib/backend/sessionKey", () => ({
   backendWanted: () =>
     wanted.stored ? Promise.resolve() : new Promise<void>((resolve) => (wanted.release = resolve)),
 }));
+const renderedAt = vi.hoisted(() => [] as string[]);
 vi.mock("./AppRoot", () => ({
   AppRoot: () => {
+    renderedAt.push(window.location.pathname);
     order.push("render");
     return <p>app</p>;
   },
@@ -36,6 +38,7 @@ import { boot } from "./boot";
 
 beforeEach(() => {
   order.length = 0;
+  renderedAt.length = 0;
   failCrypto.value = false;
   wanted.stored = true;
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -67,6 +70,27 @@ describe("boot", () => {
     await act(async () => wanted.release());
     expect(order).toEqual(after);
   });
+
+  // The window opens on the entry document; its first render is already the page the routes
+  // would redirect to, and any other path is left as it is.
+  it.each([
+    { opened: "/index.html", stored: false, first: "/auth" },
+    { opened: "/index.html", stored: true, first: "/chats" },
+    { opened: "/", stored: false, first: "/auth" },
+    { opened: "/", stored: true, first: "/chats" },
+    { opened: "/auth/callback", stored: false, first: "/auth/callback" },
+    { opened: "/chats/c1", stored: true, first: "/chats/c1" },
+  ])(
+    "opened on $opened with a stored session $stored, it first renders $first",
+    async ({ opened, stored, first }) => {
+      window.history.replaceState(null, "", opened);
+      wanted.stored = stored;
+      document.body.innerHTML = '<div id="root"></div>';
+      await act(async () => boot());
+      expect(renderedAt[0]).toBe(first);
+      window.history.replaceState(null, "", "/");
+    },
+  );
 
   it.each([
     { name: "the root element is missing", root: false, crypto: false, shown: null },

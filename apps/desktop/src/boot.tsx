@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { firstPagePath } from "./components/routing/entryPath";
 import { installCrashRecovery } from "./lib/system/crashRecovery";
 import { installStaleChunkReload } from "./lib/system/staleChunks";
 import { installCryptoBackend } from "./lib/crypto/installCryptoBackend";
@@ -51,6 +52,8 @@ export async function boot(): Promise<void> {
     // Dropped from builds without test hooks: the condition is a build constant, written out here
     // so that the bundler sees it before it splits chunks (through an import it emits the chunk).
     if (import.meta.env.VITE_TEST_HOOKS === "1") void import("./testHooks");
+    const first = firstPagePath(window.location.pathname, hasStoredSession());
+    if (first) window.history.replaceState(window.history.state, "", first);
     root = createRoot(rootElement);
     root.render(
       <StrictMode>
