@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Figures of the desktop program on a private desktop session, each beside its floor measured in
 # the same run, with the ratio program / floor: the embedded front end's decoded sizes beside
-# their budgets (the files embedded for first use apart); start to page loaded and to first paint,
-# and PSS after 30 s idle on the sign-in page, beside a bare web window with a custom scheme, and
-# what the window's thread spends meanwhile (page faults, CPU), the two taking turns; command
+# their budgets (the files embedded for first use apart); start to page loaded and to first paint
+# (the idle pairings' starts and more starts alone), and PSS after 30 s idle on the sign-in page,
+# beside a bare web window with a custom scheme, and what the window's thread spends meanwhile
+# (page faults, CPU), the two taking turns; command
 # round trip (median of 1,000 calls) beside a
 # bare channel echo; 8 KB channel throughput beside the bare window's raw signal pump; the
 # program's start phases (QUORVIN_START_TRACE); the decode time of the largest embedded asset
@@ -192,6 +193,22 @@ for n in $(seq "$idle_pairings"); do
   idle_run bare "$n"
   echo "native: start pairing $n (load $(cut -d' ' -f1 /proc/loadavg)): loaded ${p_loaded[-1]} ms (bare ${b_loaded[-1]} ms), painted ${p_painted[-1]} ms (bare ${b_painted[-1]} ms), PSS $((p_pss[-1] / 1024)) MB (bare $((b_pss[-1] / 1024)) MB)"
 done
+# Single starts vary by more than the idle pairings' median settles: more starts alone, each side
+# to its page painted and stopped at once, the two taking turns (bounded: none after 4 minutes).
+start_pairings=${QUORVIN_BENCH_START_PAIRINGS:-8}
+start_deadline=$(($(date +%s) + 240))
+for n in $(seq "$start_pairings"); do
+  [ "$(date +%s)" -lt "$start_deadline" ] || break
+  for who in program bare; do
+    start_one "$who" "start-$n"
+    stop_one "$who"
+    if [ "$who" = program ]; then p_loaded+=("$loaded_ms") p_painted+=("$painted_ms"); else b_loaded+=("$loaded_ms") b_painted+=("$painted_ms"); fi
+  done
+done
+done_starts=${#p_loaded[@]}
+pairs=""
+for i in "${!p_loaded[@]}"; do pairs+=" ${p_loaded[i]}/${b_loaded[i]}"; done
+echo "native: each pairing's start to page loaded, program/bare ms:$pairs"
 # The median of one figure and of its ratios: "<program> <bare> <ratio>". Usage: idle_figure NAME
 idle_figure() {
   local -n program_fig="p_$1" bare_fig="b_$1"
@@ -200,14 +217,14 @@ idle_figure() {
   for i in "${!program_fig[@]}"; do ratios+=("$(ratio "${program_fig[i]}" "${bare_fig[i]}")"); done
   echo "$(median "${program_fig[@]}") $(median "${bare_fig[@]}") $(median "${ratios[@]}")"
 }
-done_idle=${#p_loaded[@]}
+done_idle=${#p_pss[@]}
 read -r pl bl rl < <(idle_figure loaded)
 read -r pp bp rp < <(idle_figure painted)
 read -r pm bm rm < <(idle_figure pss)
 read -r pf bf rf < <(idle_figure faults)
 read -r pc bc rc < <(idle_figure cpu)
-echo "native: process start to sign-in page loaded, median of $done_idle pairings: $pl ms (bare window $bl ms, median ratio $rl)"
-echo "native: process start to sign-in page painted (first contentful paint), median of $done_idle pairings: $pp ms (bare window $bp ms, median ratio $rp)"
+echo "native: process start to sign-in page loaded, median of $done_starts pairings: $pl ms (bare window $bl ms, median ratio $rl)"
+echo "native: process start to sign-in page painted (first contentful paint), median of $done_starts pairings: $pp ms (bare window $bp ms, median ratio $rp)"
 echo "native: PSS after 30 s idle on the sign-in page, median of $done_idle pairings: $((${pm%.*} / 1024)) MB (bare window $((${bm%.*} / 1024)) MB, median ratio $rm)"
 echo "native: window's thread over those 30 s, median of $done_idle pairings: $pf page faults (bare window $bf, median ratio $rf), $pc ms of CPU (bare window $bc ms, median ratio $rc)"
 # Where the program's first start went (QUORVIN_START_TRACE): each phase up to the page loaded and
