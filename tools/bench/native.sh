@@ -4,8 +4,7 @@
 # their budgets (the files embedded for first use apart); start to page loaded and to first paint
 # (the idle pairings' starts and more starts alone), and PSS after 30 s idle on the sign-in page,
 # beside a bare web window with a custom scheme, and what the window's thread spends meanwhile
-# (page faults, CPU), the two taking turns; command
-# round trip (median of 1,000 calls) beside a
+# (page faults, CPU), the two taking turns; command round trip (median of 1,000 calls) beside a
 # bare channel echo; 8 KB channel throughput beside the bare window's raw signal pump; the
 # program's start phases (QUORVIN_START_TRACE); the decode time of the largest embedded asset
 # beside a memcpy of its decoded bytes. Then every tools/bench/native.d/*.sh.
@@ -164,6 +163,14 @@ start_one() {
   fi
 }
 stop_one() { if [ "$1" = program ]; then stop Quorvin; else stop Bare; fi; }
+# Appends the last start's figures to the program's (program) or the bare window's (bare).
+keep_start() {
+  if [ "$1" = program ]; then
+    p_loaded+=("$loaded_ms") p_painted+=("$painted_ms")
+  else
+    b_loaded+=("$loaded_ms") b_painted+=("$painted_ms")
+  fi
+}
 # One start and idle of the program (program) or the bare window (bare); figures appended.
 idle_run() {
   local who=$1 n=$2 faults0 ticks0 faults1 ticks1 pss
@@ -173,11 +180,12 @@ idle_run() {
   read -r faults1 ticks1 < <(main_thread_use "$pid")
   pss=$(pss_kb "$pid")
   stop_one "$who"
+  keep_start "$who"
   if [ "$who" = program ]; then
-    p_loaded+=("$loaded_ms") p_painted+=("$painted_ms") p_pss+=("$pss")
+    p_pss+=("$pss")
     p_faults+=($((faults1 - faults0))) p_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
   else
-    b_loaded+=("$loaded_ms") b_painted+=("$painted_ms") b_pss+=("$pss")
+    b_pss+=("$pss")
     b_faults+=($((faults1 - faults0))) b_cpu+=($(((ticks1 - ticks0) * 1000 / tick)))
   fi
 }
@@ -202,7 +210,7 @@ for n in $(seq "$start_pairings"); do
   for who in program bare; do
     start_one "$who" "start-$n"
     stop_one "$who"
-    if [ "$who" = program ]; then p_loaded+=("$loaded_ms") p_painted+=("$painted_ms"); else b_loaded+=("$loaded_ms") b_painted+=("$painted_ms"); fi
+    keep_start "$who"
   done
 done
 done_starts=${#p_loaded[@]}
