@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { memo, useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useCallPresence } from "../../hooks/useCallPresence";
 import { useAuth } from "../../providers/AuthProvider";
@@ -9,7 +9,11 @@ import { IconPhone } from "../ui/icons";
 const forgetRejoinMs = 3000;
 
 /** Under the conversation header: who is in the conversation's call, with a way to join. */
-export function ActiveCallBanner({ conversationId }: { conversationId: string }) {
+export const ActiveCallBanner = memo(function ActiveCallBanner({
+  conversationId,
+}: {
+  conversationId: string;
+}) {
   const { t } = useTranslation(["app"]);
   const { session } = useAuth();
   const { state, lastCallConversationId, joinActiveCall, dismissLastCall } = useCall();
@@ -48,4 +52,4 @@ export function ActiveCallBanner({ conversationId }: { conversationId: string })
       </button>
     </div>
   );
-}
+});

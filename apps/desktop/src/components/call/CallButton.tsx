@@ -1,9 +1,16 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { useCall } from "../../providers/CallProvider";
 import { IconPhone, IconVideo } from "../ui/icons";
 
 /** Starts a voice or video call; disabled while any call, ringing or error state exists. */
-export function CallButton({ conversationId, kind }: { conversationId: string; kind: "audio" | "video" }) {
+export const CallButton = memo(function CallButton({
+  conversationId,
+  kind,
+}: {
+  conversationId: string;
+  kind: "audio" | "video";
+}) {
   const { t } = useTranslation(["app"]);
   const { state, startCall } = useCall();
   const busy = state.kind !== "idle";
@@ -25,4 +32,4 @@ export function CallButton({ conversationId, kind }: { conversationId: string; k
       {kind === "video" ? <IconVideo className="h-5 w-5" /> : <IconPhone className="h-5 w-5" />}
     </button>
   );
-}
+});

@@ -1,4 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
 import { useTranslation } from "react-i18next";
 import { useActiveSpeakers } from "../../hooks/useActiveSpeakers";
 import type { CallMode } from "../../lib/call/engine/state";
@@ -115,7 +123,7 @@ export function MicErrorBanner({
 }
 
 /** The conversation's call: tiles, controls and layouts, while it rings out, connects or runs. */
-export function CallView({ conversation }: { conversation: ConversationSummary }) {
+export const CallView = memo(function CallView({ conversation }: { conversation: ConversationSummary }) {
   const { t } = useTranslation(["app"]);
   const { session } = useAuth();
   const call = useCall();
@@ -320,4 +328,4 @@ export function CallView({ conversation }: { conversation: ConversationSummary }
       </section>
     </TileContextMenu.Provider>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { avatarToneFor, cardAvatarClass, initialOf } from "../../lib/call/avatarTone";
 import type { ConversationSummary } from "../../lib/conversations/conversations";
@@ -7,7 +8,11 @@ import { IconLock, IconPhone, IconPhoneOff, IconVideo } from "../ui/icons";
 import { callerDisplayName, callTitle } from "./callTitle";
 
 /** The conversation page's own ringing panel while this conversation's call rings here. */
-export function IncomingCallPanel({ conversation }: { conversation: ConversationSummary }) {
+export const IncomingCallPanel = memo(function IncomingCallPanel({
+  conversation,
+}: {
+  conversation: ConversationSummary;
+}) {
   const { t } = useTranslation(["app"]);
   const { state, acceptIncoming, rejectIncoming } = useCall();
   const { friendships } = useFriendshipsContext();
@@ -78,4 +83,4 @@ export function IncomingCallPanel({ conversation }: { conversation: Conversation
       </div>
     </section>
   );
-}
+});

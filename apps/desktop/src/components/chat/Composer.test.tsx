@@ -21,10 +21,14 @@ const members: MentionCandidate[] = [
 function Harness({
   send,
   reply,
+  onRender,
 }: {
   send: (text: string, files: readonly File[], replyToId: string | null) => Promise<void>;
   reply?: Message;
+  /** Called with every render of the page around the composer. */
+  onRender?: () => void;
 }) {
+  onRender?.();
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -89,6 +93,33 @@ describe("composer", () => {
     });
     expect(send).toHaveBeenCalledWith("mail@an", [], null);
     expect((box as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("Enter lets the message's request leave before the page renders again", async () => {
+    let renders = 0;
+    let rendersWhenSent = -1;
+    const send = vi.fn(async () => {
+      // The request leaves after the backend client's own steps, each a turn of the microtask queue.
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+      rendersWhenSent = renders;
+    });
+    render(<Harness send={send} onRender={() => (renders += 1)} />);
+    const box = screen.getByRole("textbox") as HTMLTextAreaElement;
+    type(box, "hello");
+    const before = renders;
+    // As in the page: nothing flushes React's work at the end of the event.
+    const flags = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    flags.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      expect(box.value).toBe("");
+      await vi.waitFor(() => expect(renders).toBeGreaterThan(before));
+    } finally {
+      flags.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(send).toHaveBeenCalledWith("hello", [], null);
+    expect(rendersWhenSent).toBe(before);
+    expect(box.value).toBe("");
   });
 
   it("sends the reply target and clears the reply bar", async () => {

@@ -1,4 +1,6 @@
 import {
+  startTransition,
+  useCallback,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -31,6 +33,7 @@ import { VoiceRecorder } from "./attachments/VoiceRecorder";
 import { EmojiPicker } from "./EmojiPicker";
 import { MentionPicker } from "./MentionPicker";
 import { PollDialog } from "./PollDialog";
+import { useLatestCallback } from "../../hooks/useLatestCallback";
 
 export interface ComposerProps {
   text: string;
@@ -85,12 +88,17 @@ export function Composer(props: ComposerProps) {
   const query = mention?.query;
   useEffect(() => setActive(0), [query]);
 
-  // One row high, growing with its text up to 10 rem.
+  // One row high, growing with its text up to 10 rem. The text is measured in a hidden twin of the
+  // box: sizing the box itself to fit would resize the message list above it, and lay it out
+  // again, with every key.
+  const twinRef = useRef<HTMLTextAreaElement>(null);
   useLayoutEffect(() => {
     const box = textareaRef.current;
-    if (!box) return;
-    box.style.height = "auto";
-    box.style.height = `${Math.min(box.scrollHeight, maxTextareaPx)}px`;
+    const twin = twinRef.current;
+    if (!box || !twin) return;
+    twin.value = text;
+    const height = `${Math.min(twin.scrollHeight, maxTextareaPx)}px`;
+    if (box.style.height !== height) box.style.height = height;
   }, [text, textareaRef]);
 
   // What the box holds now, for a send that fails later and puts its text back.
@@ -138,13 +146,19 @@ export function Composer(props: ComposerProps) {
     const sent = text;
     const files = draft.files;
     const reply = replyTo;
-    props.onErrorChange(null);
-    props.onTextChange("");
+    // The box is emptied at once and the page drawn after the message's request has left: drawn
+    // in the Enter's own task, the page would hold the request back behind its render.
+    const box = textareaRef.current;
+    if (box) box.value = "";
     textNow.current = "";
-    draft.clear();
-    props.onReplyToChange(null);
-    props.onMentionChange(null);
-    props.onSent();
+    startTransition(() => {
+      props.onErrorChange(null);
+      props.onTextChange("");
+      draft.clear();
+      props.onReplyToChange(null);
+      props.onMentionChange(null);
+      props.onSent();
+    });
     const replyToId = reply?.id ?? null;
     if (files.length === 0) {
       props.send(sent, files, replyToId).catch((err: unknown) => {
@@ -171,7 +185,7 @@ export function Composer(props: ComposerProps) {
   };
 
   // A finished recording goes out alone, as a reply when one is being written.
-  const sendVoiceNote = async (file: File) => {
+  const sendVoiceNote = useLatestCallback(async (file: File) => {
     props.onErrorChange(null);
     try {
       await props.send("", [file], replyTo?.id ?? null);
@@ -180,7 +194,7 @@ export function Composer(props: ComposerProps) {
     } catch (err) {
       props.onErrorChange(describeMessagingFailure(t, err) || t("app:send_errors.send_failed"));
     }
-  };
+  });
 
   // Pasted images become attachments; any other paste is left to the text box.
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
@@ -192,14 +206,15 @@ export function Composer(props: ComposerProps) {
 
   // Emoji go in at the cursor; the picker stays open for more.
   const [emojiOpen, setEmojiOpen] = useState(false);
-  const insertEmoji = (emoji: string) => {
+  const insertEmoji = useLatestCallback((emoji: string) => {
     const box = textareaRef.current;
     const from = box?.selectionStart ?? text.length;
     const to = box?.selectionEnd ?? text.length;
     props.onTextChange(text.slice(0, from) + emoji + text.slice(to));
     const caret = from + emoji.length;
     requestAnimationFrame(() => textareaRef.current?.setSelectionRange(caret, caret));
-  };
+  });
+  const closeEmoji = useCallback(() => setEmojiOpen(false), []);
 
   const pick = (member: MentionCandidate) => {
     if (!mention || !member.username) return;
@@ -341,20 +356,30 @@ export function Composer(props: ComposerProps) {
           <EmojiPicker
             open={emojiOpen}
             onPick={insertEmoji}
-            onClose={() => setEmojiOpen(false)}
+            onClose={closeEmoji}
             className="absolute bottom-full left-0 mb-2"
           />
-          <textarea
-            ref={textareaRef}
-            rows={1}
-            value={text}
-            onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
-            onKeyDown={onKeyDown}
-            onPaste={onPaste}
-            placeholder={t("app:composer.placeholder")}
-            aria-label={t("app:composer.placeholder")}
-            className="min-h-[40px] flex-1 resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
-          />
+          <div className="relative flex min-w-0 flex-1">
+            <textarea
+              ref={textareaRef}
+              rows={1}
+              value={text}
+              onChange={(event) => onChange(event.target.value, event.target.selectionStart)}
+              onKeyDown={onKeyDown}
+              onPaste={onPaste}
+              placeholder={t("app:composer.placeholder")}
+              aria-label={t("app:composer.placeholder")}
+              className="block min-h-[40px] w-full resize-none bg-transparent px-2 py-2 text-sm text-fg placeholder:text-fg-muted focus:outline-none"
+            />
+            <textarea
+              ref={twinRef}
+              aria-hidden="true"
+              tabIndex={-1}
+              readOnly
+              rows={1}
+              className="pointer-events-none invisible absolute inset-x-0 top-0 h-0 min-h-0 resize-none overflow-hidden px-2 py-2 text-sm"
+            />
+          </div>
           <VoiceRecorder onComplete={sendVoiceNote} disabled={sending} />
           <button
             type="submit"
@@ -367,15 +392,18 @@ export function Composer(props: ComposerProps) {
           </button>
         </div>
       </form>
-      <PollDialog
-        open={pollOpen}
-        sending={pollSending}
-        error={pollError}
-        onClose={() => {
-          if (!pollSending) setPollOpen(false);
-        }}
-        onSubmit={(question, answers, multiple) => void sendPoll(question, answers, multiple)}
-      />
+      {/* Mounted while open only: closed, it would render its whole form with every key typed. */}
+      {pollOpen ? (
+        <PollDialog
+          open
+          sending={pollSending}
+          error={pollError}
+          onClose={() => {
+            if (!pollSending) setPollOpen(false);
+          }}
+          onSubmit={(question, answers, multiple) => void sendPoll(question, answers, multiple)}
+        />
+      ) : null}
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   readEmojiRecents,
@@ -51,7 +51,7 @@ function EmojiGrid({ entries, onPick }: { entries: EmojiCategory["entries"]; onP
  * The emoji panel with keyword search and the most recent picks. A press inside an element marked
  * data-emoji-trigger does not close it, so the button that opened it can toggle it.
  */
-export function EmojiPicker({ open, onPick, onClose, className }: EmojiPickerProps) {
+export const EmojiPicker = memo(function EmojiPicker({ open, onPick, onClose, className }: EmojiPickerProps) {
   const { t } = useTranslation("app");
   const [recents, setRecents] = useState<string[]>(() => readEmojiRecents());
   const [query, setQuery] = useState("");
@@ -114,4 +114,4 @@ export function EmojiPicker({ open, onPick, onClose, className }: EmojiPickerPro
       </div>
     </div>
   );
-}
+});

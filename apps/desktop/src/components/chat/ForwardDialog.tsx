@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   downloadAndDecryptAttachment,
@@ -40,7 +40,12 @@ const privateKeyMissing = "private key not loaded";
 const closeAfterDoneMs = 700;
 
 /** Copies a message into other conversations; its files are encrypted anew for each of them. */
-export function ForwardDialog({ open, message, currentConversationId, onClose }: ForwardDialogProps) {
+export const ForwardDialog = memo(function ForwardDialog({
+  open,
+  message,
+  currentConversationId,
+  onClose,
+}: ForwardDialogProps) {
   const { t } = useTranslation(["app", "errors"]);
   const { session, device } = useAuth();
   const { conversations } = useConversationsContext();
@@ -208,4 +213,4 @@ export function ForwardDialog({ open, message, currentConversationId, onClose }:
       </div>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
@@ -46,7 +46,11 @@ type Confirming = { kind: "remove"; member: ConversationMember } | { kind: "leav
  * A group's members and their roles. Admins and moderators add accepted friends and remove those
  * of lower rank; everyone may leave. Changes come back through the conversations provider.
  */
-export function GroupInfoPanel({ open, onClose, conversation }: GroupInfoPanelProps) {
+export const GroupInfoPanel = memo(function GroupInfoPanel({
+  open,
+  onClose,
+  conversation,
+}: GroupInfoPanelProps) {
   const { t } = useTranslation(["app", "errors"]);
   const { session } = useAuth();
   const userId = session?.user.id ?? "";
@@ -260,4 +264,4 @@ export function GroupInfoPanel({ open, onClose, conversation }: GroupInfoPanelPr
       </div>
     </aside>
   );
-}
+});

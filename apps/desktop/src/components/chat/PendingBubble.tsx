@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { describeMessagingFailure } from "../../lib/messages/failureText";
 import { isHeldOutboxItem, type OutboxItem } from "../../lib/messages/outbox";
@@ -8,15 +9,16 @@ const shownTextLimit = 2_000;
 
 export interface PendingBubbleProps {
   item: OutboxItem;
-  onRetry: () => void;
-  onCancel: () => void;
+  /** Called with the item's id. */
+  onRetry: (itemId: string) => void;
+  onCancel: (itemId: string) => void;
 }
 
 /**
  * A text that has not gone out yet: on its way, retried on its own after a failure (the user may
  * send it at once or discard it), or refused by the backend with its reason, waiting for the user.
  */
-export function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
+export const PendingBubble = memo(function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
   const { t } = useTranslation(["app", "errors"]);
   const manual = isHeldOutboxItem(item);
   const failedOnce = item.attempts > 0;
@@ -57,14 +59,14 @@ export function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
           <div className="mt-2 flex gap-2">
             <button
               type="button"
-              onClick={onRetry}
+              onClick={() => onRetry(item.id)}
               className="rounded-md bg-accent px-2.5 py-1 text-xs font-medium text-accent-fg hover:bg-accent/90"
             >
               {t("app:outbox.retry")}
             </button>
             <button
               type="button"
-              onClick={onCancel}
+              onClick={() => onCancel(item.id)}
               className="rounded-md px-2.5 py-1 text-xs font-medium text-fg-muted hover:bg-surface-2 hover:text-fg"
             >
               {t("app:outbox.discard")}
@@ -74,4 +76,4 @@ export function PendingBubble({ item, onRetry, onCancel }: PendingBubbleProps) {
       </div>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, type MutableRefObject } from "react";
+import { memo, useLayoutEffect, useMemo, type MutableRefObject } from "react";
 import { useTyping } from "../../hooks/useTyping";
 import type { ConversationMember } from "../../lib/conversations/conversations";
 import { TypingIndicator } from "./TypingIndicator";
@@ -16,7 +16,7 @@ export const noTypingSignals: TypingSignals = { notifyTyping: () => {}, notifySt
  * line: held by the page, every signal would render the whole conversation again, and a stop
  * signal, which comes just before the message it announces, would hold that message back.
  */
-export function TypingLine({
+export const TypingLine = memo(function TypingLine({
   conversationId,
   userId,
   members,
@@ -36,4 +36,4 @@ export function TypingLine({
     };
   }, [signalsRef, notifyTyping, notifyStopTyping]);
   return <TypingIndicator typingUserIds={typingUserIds} members={members} />;
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { PeerPresence } from "../../hooks/usePeerPresence";
@@ -57,7 +58,7 @@ export function peerLine(
 }
 
 /** The conversation page's header: avatar, title, presence or member line, and the page's tools. */
-export function ConversationHeader(props: ConversationHeaderProps) {
+export const ConversationHeader = memo(function ConversationHeader(props: ConversationHeaderProps) {
   const { t } = useTranslation(["app", "common", "errors"]);
   const { conversation, peerPresence } = props;
   // Without its summary (still loading, or the backend out of reach) the conversation can still
@@ -139,4 +140,4 @@ export function ConversationHeader(props: ConversationHeaderProps) {
       </div>
     </header>
   );
-}
+});

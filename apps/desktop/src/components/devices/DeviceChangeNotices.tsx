@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { supabaseClient } from "../../lib/backend/supabaseClient";
 import type { ConversationSummary } from "../../lib/conversations/conversations";
@@ -37,7 +37,11 @@ function markRead(me: string, conversationId: string): void {
   }
 }
 
-export function DeviceChangeNotices({ conversation }: { conversation: ConversationSummary }) {
+export const DeviceChangeNotices = memo(function DeviceChangeNotices({
+  conversation,
+}: {
+  conversation: ConversationSummary;
+}) {
   const { t } = useTranslation(["app"]);
   const { session, device } = useAuth();
   const me = session?.user.id ?? null;
@@ -112,4 +116,4 @@ export function DeviceChangeNotices({ conversation }: { conversation: Conversati
       </button>
     </section>
   );
-}
+});

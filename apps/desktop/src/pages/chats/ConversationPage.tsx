@@ -512,10 +512,10 @@ export function ConversationPage() {
     jumpTo(jumpTarget.message.id);
   }, [jumpTarget, messages, start, reveal, jumpTo]);
 
-  const closeSearch = () => {
+  const closeSearch = useCallback(() => {
     setSearchOpen(false);
     setFilter(emptySearchFilter);
-  };
+  }, []);
   const senders: SearchSender[] = useMemo(
     () =>
       members.map((m) => ({
@@ -628,6 +628,50 @@ export function ConversationPage() {
     ],
   );
 
+  // The panels around the list keep their props from render to render, so that a render for the
+  // composer (every key, and Enter before its message's request goes out) skips them.
+  const onSearchClick = useCallback(
+    () => (searchOpen ? closeSearch() : setSearchOpen(true)),
+    [searchOpen, closeSearch],
+  );
+  const onMediaClick = useCallback(() => {
+    setInfoOpen(false);
+    setMediaOpen((o) => !o);
+  }, []);
+  const onInfoClick = useCallback(() => {
+    setMediaOpen(false);
+    setInfoOpen((o) => !o);
+  }, []);
+  const peerOfDm = isGroup ? null : (conversation?.peer ?? null);
+  const onProfileClick = useCallback(() => {
+    if (peerOfDm) setPopover({ userId: peerOfDm.userId, profile: peerOfDm, x: 16, y: 72 });
+  }, [peerOfDm]);
+  const conversationKey = conversation?.id ?? null;
+  const callActions = useMemo(
+    () =>
+      conversationKey ? (
+        <>
+          <CallButton conversationId={conversationKey} kind="audio" />
+          <CallButton conversationId={conversationKey} kind="video" />
+        </>
+      ) : null,
+    [conversationKey],
+  );
+  const mediaSenderName = useCallback(
+    (senderId: string) => senderNameFor(senderId, nameContext),
+    [nameContext],
+  );
+  const jumpFromMedia = useCallback(
+    (messageId: string) => {
+      setMediaOpen(false);
+      requestJump(messageId);
+    },
+    [requestJump],
+  );
+  const closeMedia = useCallback(() => setMediaOpen(false), []);
+  const closeInfo = useCallback(() => setInfoOpen(false), []);
+  const closeForward = useCallback(() => setForwarding(null), []);
+
   const showDividerPill = dividerId !== null && !pillDismissed;
   const showLatestPill = !atBottom || newCount > 0;
   // A conversation whose only messages are still waiting to go out shows them, not an empty list.
@@ -643,35 +687,11 @@ export function ConversationPage() {
         <ConversationHeader
           conversation={conversation}
           peerPresence={connected ? peerPresence : null}
-          onSearchClick={() => (searchOpen ? closeSearch() : setSearchOpen(true))}
-          onMediaClick={() => {
-            setInfoOpen(false);
-            setMediaOpen((o) => !o);
-          }}
-          onInfoClick={
-            isGroup
-              ? () => {
-                  setMediaOpen(false);
-                  setInfoOpen((o) => !o);
-                }
-              : undefined
-          }
-          onProfileClick={
-            !isGroup && conversation?.peer
-              ? () => {
-                  const peer = conversation.peer;
-                  if (peer) setPopover({ userId: peer.userId, profile: peer, x: 16, y: 72 });
-                }
-              : undefined
-          }
-          callActions={
-            conversation ? (
-              <>
-                <CallButton conversationId={conversation.id} kind="audio" />
-                <CallButton conversationId={conversation.id} kind="video" />
-              </>
-            ) : null
-          }
+          onSearchClick={onSearchClick}
+          onMediaClick={onMediaClick}
+          onInfoClick={isGroup ? onInfoClick : undefined}
+          onProfileClick={peerOfDm ? onProfileClick : undefined}
+          callActions={callActions}
         />
       )}
       {searchOpen && !inCallHere ? (
@@ -735,12 +755,7 @@ export function ConversationPage() {
           ) : null}
           {rows}
           {pending.map((item) => (
-            <PendingBubble
-              key={item.id}
-              item={item}
-              onRetry={() => retryPending(item.id)}
-              onCancel={() => cancelPending(item.id)}
-            />
+            <PendingBubble key={item.id} item={item} onRetry={retryPending} onCancel={cancelPending} />
           ))}
         </div>
       </div>
@@ -770,12 +785,9 @@ export function ConversationPage() {
       <MediaDrawer
         open={mediaOpen}
         index={mediaIndex}
-        senderNameFor={(senderId) => senderNameFor(senderId, nameContext)}
-        onJumpToMessage={(messageId) => {
-          setMediaOpen(false);
-          requestJump(messageId);
-        }}
-        onClose={() => setMediaOpen(false)}
+        senderNameFor={mediaSenderName}
+        onJumpToMessage={jumpFromMedia}
+        onClose={closeMedia}
       />
       <TypingLine conversationId={conversationId} userId={userId} members={members} signalsRef={typing} />
       <Composer
@@ -803,13 +815,13 @@ export function ConversationPage() {
         draft={draft}
       />
       {conversation && isGroup ? (
-        <GroupInfoPanel open={infoOpen} onClose={() => setInfoOpen(false)} conversation={conversation} />
+        <GroupInfoPanel open={infoOpen} onClose={closeInfo} conversation={conversation} />
       ) : null}
       <ForwardDialog
         open={forwarding !== null}
         message={forwarding}
         currentConversationId={conversationId ?? ""}
-        onClose={() => setForwarding(null)}
+        onClose={closeForward}
       />
       {popover ? <UserPopover {...popover} onClose={closePopover} /> : null}
     </div>

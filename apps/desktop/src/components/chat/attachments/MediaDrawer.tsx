@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   formatFileSize,
@@ -69,7 +69,13 @@ function rowLabel(
 }
 
 /** Stays mounted while closed, so the chosen tab survives closing and reopening. */
-export function MediaDrawer({ open, index, senderNameFor, onJumpToMessage, onClose }: MediaDrawerProps) {
+export const MediaDrawer = memo(function MediaDrawer({
+  open,
+  index,
+  senderNameFor,
+  onJumpToMessage,
+  onClose,
+}: MediaDrawerProps) {
   const { t, i18n } = useTranslation("app");
   const [tab, setTab] = useState<Tab>("media");
   if (!open) return null;
@@ -184,4 +190,4 @@ export function MediaDrawer({ open, index, senderNameFor, onJumpToMessage, onClo
       </div>
     </aside>
   );
-}
+});

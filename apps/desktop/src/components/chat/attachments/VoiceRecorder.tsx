@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   elapsedSeconds,
@@ -43,7 +43,7 @@ function buildMeter(stream: MediaStream): Session["meter"] {
   }
 }
 
-export function VoiceRecorder({
+export const VoiceRecorder = memo(function VoiceRecorder({
   onComplete,
   disabled = false,
 }: {
@@ -235,4 +235,4 @@ export function VoiceRecorder({
       <IconMic className="h-5 w-5" />
     </button>
   );
-}
+});
