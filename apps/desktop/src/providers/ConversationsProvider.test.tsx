@@ -8,6 +8,7 @@ import type { Profile } from "../lib/account/profiles";
 import { AuthContext, type AuthContextValue } from "./AuthProvider";
 import {
   ConversationsProvider,
+  incomingFollowUpDelayMs,
   useConversationsContext,
   type ConversationsContextValue,
 } from "./ConversationsProvider";
@@ -117,9 +118,11 @@ async function mount(auth: AuthContextValue) {
   };
 }
 
+/** Hands a row to the provider's handlers and waits until what follows a new message has run. */
 async function emit(table: string, row: Record<string, unknown>) {
   await act(async () => {
     for (const h of edges.handlers.filter((x) => x.table === table)) h.fn({ new: row });
+    await new Promise((resolve) => setTimeout(resolve, incomingFollowUpDelayMs + 10));
   });
 }
 
@@ -214,6 +217,25 @@ describe("unread counts", () => {
     expect(edges.notify).toHaveBeenCalledWith({ title: "Ann", body: "Neue Nachricht" });
     await act(async () => release());
     expect(latest?.unread.c2).toBe(0);
+  });
+
+  it("the chime and the list's refresh leave the row's own task to the open conversation", async () => {
+    edges.focused = false;
+    await mount(authValue("me"));
+    act(() => latest?.setActiveConversation("c2"));
+    const loads = edges.load.mock.calls.length;
+    act(() => {
+      for (const h of edges.handlers.filter((x) => x.table === "messages"))
+        h.fn({ new: { conversation_id: "c2", sender_id: "ann" } });
+    });
+    expect(latest?.unread.c2).toBe(1);
+    expect(edges.chime).not.toHaveBeenCalled();
+    expect(edges.load.mock.calls.length).toBe(loads);
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, incomingFollowUpDelayMs + 10));
+    });
+    expect(edges.chime).toHaveBeenCalledTimes(1);
+    expect(edges.load.mock.calls.length).toBe(loads + 1);
   });
 
   it("a focused window marks the open conversation read: no count, no chime, and the time is stored", async () => {

@@ -51,6 +51,12 @@ const [ConversationsContext, useConversationsContext] = createProviderContext<Co
 export { ConversationsContext, useConversationsContext };
 
 export const catchUpIntervalMs = 30_000;
+/**
+ * A new message's chime, notice and list refresh come this long after its row: the open
+ * conversation decrypts and draws the same row meanwhile, without this work before it on the
+ * page's thread.
+ */
+export const incomingFollowUpDelayMs = 50;
 const loadFailedText = "failed to load conversations";
 
 interface MessageRow {
@@ -166,6 +172,14 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     refreshRef.current = run;
     void run();
 
+    const followUps = new Set<ReturnType<typeof setTimeout>>();
+    const followUp = (work: () => void) => {
+      const timer = setTimeout(() => {
+        followUps.delete(timer);
+        if (alive) work();
+      }, incomingFollowUpDelayMs);
+      followUps.add(timer);
+    };
     const onInsert = (row: MessageRow) => {
       if (typeof row.conversation_id === "string" && typeof row.sender_id === "string") {
         const outcome = classifyIncoming(
@@ -182,18 +196,21 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
         );
         const id = row.conversation_id;
         if (outcome.kind === "own") {
-          requestPushDelivery();
+          followUp(requestPushDelivery);
         } else if (outcome.kind === "read") {
           markRead(id);
         } else {
           setUnread((prev) => ({ ...prev, [id]: (prev[id] ?? 0) + 1 }));
-          if (outcome.alert) {
-            playNotificationChime();
-            void sendNotification(outcome.alert);
+          const alert = outcome.alert;
+          if (alert) {
+            followUp(() => {
+              playNotificationChime();
+              void sendNotification(alert);
+            });
           }
         }
       }
-      void run();
+      followUp(() => void run());
     };
 
     // Everybody's profile changes arrive here; only those of people in the list change it.
@@ -229,6 +246,7 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     );
     return () => {
       alive = false;
+      for (const timer of followUps) clearTimeout(timer);
       stopCatchUp();
       channel.close();
     };
