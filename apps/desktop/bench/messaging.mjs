@@ -251,6 +251,82 @@ try {
         );
     });
   }, group);
+  // Types a text into a's composer and sends it with Enter; gives when Enter was pressed and when
+  // the text showed in b's list. `beforeEnter` runs once b watches for it.
+  const deliver = async (text, beforeEnter = async () => undefined) => {
+    const shownAt = b.page.evaluate(
+      (want) =>
+        new Promise((resolve, reject) => {
+          const until = Date.now() + 20_000;
+          const check = () =>
+            [...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent === want)
+              ? resolve(Date.now())
+              : Date.now() > until
+                ? reject(new Error("not shown"))
+                : requestAnimationFrame(check);
+          check();
+        }),
+      text,
+    );
+    await beforeEnter();
+    const sentAt = await a.page.evaluate(async (value) => {
+      const box = document.querySelector('textarea[aria-label="Write a message…"]');
+      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      set.call(box, value);
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      // The typed text is drawn before Enter, as it is when a person types it.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const at = Date.now();
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return at;
+    }, text);
+    return { sentAt, shownAt: await shownAt };
+  };
+  // A backend in use has run the send's statements on its database connections before; the first
+  // sends after its start plan them and compile the triggers' functions on each connection they
+  // meet. They are told apart from the figures below, which are those of a server in use.
+  const warmup = Number(process.env.MESSAGING_BENCH_WARMUP ?? 30);
+  const firstSends = [];
+  for (let w = 0; w < warmup; w++) {
+    const { sentAt, shownAt } = await deliver(`warm-up ${w} ${Date.now()}`);
+    firstSends.push(shownAt - sentAt);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  // A key typed into the composer until the page's thread is free again (the page renders what the
+  // key changed), beside the same key in a bare text box added to the same page.
+  const keys = await a.page.evaluate(async () => {
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    const bare = document.createElement("textarea");
+    document.body.append(bare);
+    const typeInto = async (box) => {
+      const spans = [];
+      let value = "";
+      for (let i = 0; i < 60; i++) {
+        value += i % 6 === 5 ? " " : "x";
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const t0 = performance.now();
+        set.call(box, value);
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        spans.push(performance.now() - t0);
+      }
+      set.call(box, "");
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      return spans;
+    };
+    const composer = await typeInto(document.querySelector('textarea[aria-label="Write a message…"]'));
+    const plain = await typeInto(bare);
+    bare.remove();
+    return { composer, plain };
+  });
+  console.log("== a key typed into the composer (median of 60)");
+  line(
+    "key to the page's thread free, the page rendered",
+    median(keys.composer),
+    "the same key in a bare text box",
+    median(keys.plain),
+    "ms",
+  );
   // MESSAGING_BENCH_PROFILE=DIR: both pages' CPU profiles over the deliveries, for DevTools.
   const profileDir = process.env.MESSAGING_BENCH_PROFILE;
   const profilers = profileDir
@@ -270,37 +346,14 @@ try {
   const openOne = [];
   for (let r = 0; r < runs * 2; r++) {
     const text = `latency ${r} ${Date.now()}`;
-    const shownAt = b.page.evaluate(
-      (want) =>
-        new Promise((resolve, reject) => {
-          const until = Date.now() + 20_000;
-          const check = () =>
-            [...document.querySelectorAll("[data-message-id] p")].some((p) => p.textContent === want)
-              ? resolve(Date.now())
-              : Date.now() > until
-                ? reject(new Error("not shown"))
-                : requestAnimationFrame(check);
-          check();
-        }),
-      text,
-    );
-    for (const page of [a.page, b.page])
-      await page.evaluate((want) => window.__benchTrace.expect(want), text);
-    const sentAt = await a.page.evaluate(async (value) => {
-      const box = document.querySelector('textarea[aria-label="Write a message…"]');
-      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-      set.call(box, value);
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-      // The typed text is drawn before Enter, as it is when a person types it.
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const at = Date.now();
-      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return at;
-    }, text);
-    delivery.push((await shownAt) - sentAt);
+    const { sentAt, shownAt } = await deliver(text, async () => {
+      for (const page of [a.page, b.page])
+        await page.evaluate((want) => window.__benchTrace.expect(want), text);
+    });
+    delivery.push(shownAt - sentAt);
     const sender = await a.page.evaluate(() => window.__benchTrace.take());
     const recipient = await b.page.evaluate(() => window.__benchTrace.take());
-    steps.push({ sentAt, shownAt: await shownAt, ...prefixed("a", sender), ...prefixed("b", recipient) });
+    steps.push({ sentAt, shownAt, ...prefixed("a", sender), ...prefixed("b", recipient) });
     await new Promise((resolve) => setTimeout(resolve, 400)); // lets the list settle between samples
 
     // The floor: the commit is over when the next statement of the same session reads the clock.
@@ -371,6 +424,10 @@ try {
     eventFloor,
     "ms",
   );
+  if (firstSends.length > 0)
+    console.log(
+      `the ${firstSends.length} sends before these, the first after the backend's start: median ${fmt(median(firstSends), "ms")}, first ${fmt(firstSends[0], "ms")}`,
+    );
   console.log(
     `decryption of one message in the page: ${fmt(decryptOne, "ms")}  |  goal: at most 3 × floor + decryption = ${fmt(goalMs, "ms")}, ${median(delivery) <= goalMs ? "met" : "not met"}`,
   );
