@@ -83,7 +83,10 @@ log "e2e: start-up loads index.html from the embedded assets, not the icon it na
 first="$work/first-run.log"
 QUORVIN_START_TRACE=1 "$prog" --test-console 2>"$first" &
 pid=$!
-wait_for_line "$first" '^shell: page loaded ok=1 url=app://localhost/index.html' 60
+# The page names its first page (sign-in) in place of the entry document's path as soon as its
+# texts are in, which may be before or after the load.
+wait_for_line "$first" '^shell: page loaded ok=1 url=app://localhost/(index\.html|auth) ' 60
+grep -q '^start: .* asset /index\.html ' "$first" || die "the entry document did not come from the embedded assets"
 # The window shows the program's icon, so the one the page names is never fetched (a fetch came
 # within a fraction of a second of the load when it was).
 sleep 2

@@ -29,7 +29,6 @@ function Harness({
   onRender?: () => void;
 }) {
   onRender?.();
-  const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [replyTo, setReplyTo] = useState<Message | null>(reply ?? null);
@@ -37,8 +36,7 @@ function Harness({
   const draft = useAttachmentDraft(() => setError("Datei zu groß (max 10 MB)"));
   return (
     <Composer
-      text={text}
-      onTextChange={setText}
+      onTextChange={() => undefined}
       sending={sending}
       onSendingChange={setSending}
       error={error}
@@ -95,7 +93,7 @@ describe("composer", () => {
     expect((box as HTMLTextAreaElement).value).toBe("");
   });
 
-  it("Enter lets the message's request leave before the page renders again", async () => {
+  it("a key and Enter render the composer alone: the message's request waits for no render of the page", async () => {
     let renders = 0;
     let rendersWhenSent = -1;
     const send = vi.fn(async () => {
@@ -107,19 +105,13 @@ describe("composer", () => {
     const box = screen.getByRole("textbox") as HTMLTextAreaElement;
     type(box, "hello");
     const before = renders;
-    // As in the page: nothing flushes React's work at the end of the event.
-    const flags = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-    flags.IS_REACT_ACT_ENVIRONMENT = false;
-    try {
-      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      expect(box.value).toBe("");
-      await vi.waitFor(() => expect(renders).toBeGreaterThan(before));
-    } finally {
-      flags.IS_REACT_ACT_ENVIRONMENT = true;
-    }
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
     expect(send).toHaveBeenCalledWith("hello", [], null);
-    expect(rendersWhenSent).toBe(before);
     expect(box.value).toBe("");
+    expect(rendersWhenSent).toBe(before);
+    expect(renders).toBe(before);
   });
 
   it("sends the reply target and clears the reply bar", async () => {

@@ -1,5 +1,4 @@
 import {
-  startTransition,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -36,7 +35,7 @@ import { PollDialog } from "./PollDialog";
 import { useLatestCallback } from "../../hooks/useLatestCallback";
 
 export interface ComposerProps {
-  text: string;
+  /** Told of every change of the box's text. */
   onTextChange: (text: string) => void;
   /** A message with files is on its way. */
   sending: boolean;
@@ -76,9 +75,22 @@ function replyLine(message: Message, pollPrefix: string, attachmentMark: string)
   return payload.text;
 }
 
-/** The form under the message list. Its state lives in the conversation page. */
+/**
+ * The form under the message list. Its text is its own, so a key or Enter renders the composer
+ * alone, and Enter's request does not wait behind a render of the page; the rest of its state
+ * lives in the conversation page.
+ */
 export function Composer(props: ComposerProps) {
-  const { text, sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
+  const { sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
+  const [text, setTextState] = useState("");
+  const { onTextChange } = props;
+  const setText = useCallback(
+    (next: string) => {
+      setTextState(next);
+      onTextChange(next);
+    },
+    [onTextChange],
+  );
   const { t } = useTranslation(["app", "errors"]);
   const candidates = useMemo(
     () => (mention ? mentionCandidates(members, userId, mention.query) : []),
@@ -134,7 +146,7 @@ export function Composer(props: ComposerProps) {
   /** The text of a send that failed goes back into the box, before what was typed since. */
   const putBack = (sent: string, files: readonly File[], reply: Message | null) => {
     const now = textNow.current;
-    props.onTextChange(now.trim() === "" ? sent : `${sent}\n${now}`);
+    setText(now.trim() === "" ? sent : `${sent}\n${now}`);
     draft.restore(files);
     if (reply && !replyToRef.current) props.onReplyToChange(reply);
   };
@@ -146,19 +158,15 @@ export function Composer(props: ComposerProps) {
     const sent = text;
     const files = draft.files;
     const reply = replyTo;
-    // The box is emptied at once and the page drawn after the message's request has left: drawn
-    // in the Enter's own task, the page would hold the request back behind its render.
-    const box = textareaRef.current;
-    if (box) box.value = "";
+    // The page's state changes only where it must: each change renders the page before the
+    // message's request can leave.
+    if (error !== null) props.onErrorChange(null);
+    setText("");
     textNow.current = "";
-    startTransition(() => {
-      props.onErrorChange(null);
-      props.onTextChange("");
-      draft.clear();
-      props.onReplyToChange(null);
-      props.onMentionChange(null);
-      props.onSent();
-    });
+    draft.clear();
+    if (reply) props.onReplyToChange(null);
+    if (mention) props.onMentionChange(null);
+    props.onSent();
     const replyToId = reply?.id ?? null;
     if (files.length === 0) {
       props.send(sent, files, replyToId).catch((err: unknown) => {
@@ -210,7 +218,7 @@ export function Composer(props: ComposerProps) {
     const box = textareaRef.current;
     const from = box?.selectionStart ?? text.length;
     const to = box?.selectionEnd ?? text.length;
-    props.onTextChange(text.slice(0, from) + emoji + text.slice(to));
+    setText(text.slice(0, from) + emoji + text.slice(to));
     const caret = from + emoji.length;
     requestAnimationFrame(() => textareaRef.current?.setSelectionRange(caret, caret));
   });
@@ -219,7 +227,7 @@ export function Composer(props: ComposerProps) {
   const pick = (member: MentionCandidate) => {
     if (!mention || !member.username) return;
     const next = insertMention(text, mention, member.username);
-    props.onTextChange(next.text);
+    setText(next.text);
     props.onMentionChange(null);
     requestAnimationFrame(() => {
       const box = textareaRef.current;
@@ -229,7 +237,7 @@ export function Composer(props: ComposerProps) {
   };
 
   const onChange = (value: string, caret: number) => {
-    props.onTextChange(value);
+    setText(value);
     props.onMentionChange(detectMention(value, caret));
   };
 

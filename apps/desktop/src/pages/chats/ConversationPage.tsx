@@ -168,7 +168,6 @@ export function ConversationPage() {
     };
   }, [toggle, voteExclusive]);
 
-  const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [composerError, setComposerError] = useState<string | null>(null);
   const [atBottom, setAtBottom] = useState(true);
@@ -538,7 +537,6 @@ export function ConversationPage() {
   );
 
   const onTextChange = useCallback((next: string) => {
-    setText(next);
     if (next !== "") typing.current.notifyTyping();
   }, []);
 
@@ -791,7 +789,6 @@ export function ConversationPage() {
       />
       <TypingLine conversationId={conversationId} userId={userId} members={members} signalsRef={typing} />
       <Composer
-        text={text}
         onTextChange={onTextChange}
         sending={sending}
         onSendingChange={setSending}

@@ -52,7 +52,8 @@ export function useAttachmentDraft(onTooLarge: () => void): AttachmentDraft {
   }, []);
   const clear = useCallback(() => {
     generation.current += 1;
-    setFiles([]);
+    // An empty draft stays the same value: its owner does not render again for nothing.
+    setFiles((current) => (current.length === 0 ? current : []));
   }, []);
 
   return useMemo(
