@@ -172,45 +172,34 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     refreshRef.current = run;
     void run();
 
-    const followUps = new Set<ReturnType<typeof setTimeout>>();
-    const followUp = (work: () => void) => {
-      const timer = setTimeout(() => {
-        followUps.delete(timer);
-        if (alive) work();
-      }, incomingFollowUpDelayMs);
-      followUps.add(timer);
-    };
     const onInsert = (row: MessageRow) => {
-      if (typeof row.conversation_id === "string" && typeof row.sender_id === "string") {
-        const outcome = classifyIncoming(
-          { conversationId: row.conversation_id, senderId: row.sender_id },
-          {
-            userId,
-            activeConversationId: activeRef.current,
-            windowFocused: focusedRef.current,
-            presence: presenceRef.current,
-            conversation: listRef.current.find((c) => c.id === row.conversation_id),
-            now: Date.now(),
-          },
-          textsRef.current,
-        );
-        const id = row.conversation_id;
-        if (outcome.kind === "own") {
-          followUp(requestPushDelivery);
-        } else if (outcome.kind === "read") {
-          markRead(id);
-        } else {
-          setUnread((prev) => ({ ...prev, [id]: (prev[id] ?? 0) + 1 }));
-          const alert = outcome.alert;
-          if (alert) {
-            followUp(() => {
-              playNotificationChime();
-              void sendNotification(alert);
-            });
-          }
+      const id = row.conversation_id;
+      const outcome =
+        typeof id === "string" && typeof row.sender_id === "string"
+          ? classifyIncoming(
+              { conversationId: id, senderId: row.sender_id },
+              {
+                userId,
+                activeConversationId: activeRef.current,
+                windowFocused: focusedRef.current,
+                presence: presenceRef.current,
+                conversation: listRef.current.find((c) => c.id === id),
+                now: Date.now(),
+              },
+              textsRef.current,
+            )
+          : null;
+      if (id && outcome?.kind === "read") markRead(id);
+      if (id && outcome?.kind === "unread") setUnread((prev) => ({ ...prev, [id]: (prev[id] ?? 0) + 1 }));
+      setTimeout(() => {
+        if (!alive) return;
+        if (outcome?.kind === "own") requestPushDelivery();
+        if (outcome?.kind === "unread" && outcome.alert) {
+          playNotificationChime();
+          void sendNotification(outcome.alert);
         }
-      }
-      followUp(() => void run());
+        void run();
+      }, incomingFollowUpDelayMs);
     };
 
     // Everybody's profile changes arrive here; only those of people in the list change it.
@@ -246,7 +235,6 @@ export function ConversationsProvider({ children }: { children: ReactNode }) {
     );
     return () => {
       alive = false;
-      for (const timer of followUps) clearTimeout(timer);
       stopCatchUp();
       channel.close();
     };

@@ -81,9 +81,8 @@ function replyLine(message: Message, pollPrefix: string, attachmentMark: string)
  * lives in the conversation page.
  */
 export function Composer(props: ComposerProps) {
-  const { sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
+  const { onTextChange, sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
   const [text, setTextState] = useState("");
-  const { onTextChange } = props;
   const setText = useCallback(
     (next: string) => {
       setTextState(next);
