@@ -96,3 +96,19 @@ create trigger localbase_user_banned after update of banned_until on auth.users
   for each row when (new.banned_until is not null and new.banned_until > now()
                      and new.banned_until is distinct from old.banned_until)
   execute function localbase.notify_session_ended();
+
+-- Tells the realtime service's change feed that a definition changed (a table, a column, a grant,
+-- a policy, the publication), so that it forgets what it kept of the catalogue before the next row
+-- change rather than asking the catalogue again for every change.
+create or replace function localbase.catalogue_changed() returns event_trigger
+language plpgsql security definer set search_path = ''
+as $$
+begin
+  perform pg_notify('localbase_catalogue', tg_tag);
+end
+$$;
+revoke all on function localbase.catalogue_changed() from public;
+
+drop event trigger if exists localbase_catalogue_changed;
+create event trigger localbase_catalogue_changed on ddl_command_end
+  execute function localbase.catalogue_changed();

@@ -17,7 +17,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kReconnectDelay = std::chrono::milliseconds(500);
-constexpr auto kCatalogueTtl = std::chrono::seconds(2);
+// What the catalogue says of the published tables is kept until the database's notice that a
+// definition changed (localbase.catalogue_changed); a change it sends no notice of (a role's
+// membership) shows within this.
+constexpr auto kCatalogueTtl = std::chrono::seconds(60);
+constexpr const char* kCatalogueChannel = "localbase_catalogue";
 // Confirmations are cheap but need not go out per commit; the server also hears from us while
 // idle, well within its sender timeout.
 constexpr auto kConfirmEvery = std::chrono::milliseconds(100);
@@ -168,6 +172,7 @@ bool ChangeFeed::open() {
   }
   try {
     pg::exec(work_, "SET TimeZone = 'UTC'");
+    pg::exec(work_, std::string("LISTEN ") + kCatalogueChannel);
     stream_ = std::make_unique<ReplicationStream>(conninfo_);
     if (!slot_made_) {
       // A slot of this name left by an earlier run of this server holds changes nobody waits
@@ -194,10 +199,7 @@ bool ChangeFeed::open() {
     close();
     return false;
   }
-  type_names_.clear();
-  sql_types_.clear();
-  visible_.clear();
-  tables_.clear();
+  forget_catalogue();
   in_txn_ = false;
   txn_.clear();
   confirmed_ = 0;
@@ -304,6 +306,7 @@ void ChangeFeed::on_commit(Lsn commit) {
     std::lock_guard lock(subs_mu_);
     subs = subs_;
   }
+  take_catalogue_notices();
   for (std::size_t i = first; i < txn_.size() && !subs->empty(); ++i) {
     const RowChange& change = txn_[i];
     try {
@@ -334,6 +337,27 @@ void ChangeFeed::maybe_confirm(bool force, bool reply_requested) {
   }
   confirmed_ = delivered_lsn_;
   last_status_ = now;
+}
+
+void ChangeFeed::forget_catalogue() {
+  type_names_.clear();
+  sql_types_.clear();
+  visible_.clear();
+  tables_.clear();
+  std::lock_guard lock(pub_mu_);
+  publication_at_ = {};
+}
+
+bool ChangeFeed::take_catalogue_notices() {
+  // Reads what has arrived without waiting; a lost connection shows at the next query.
+  if (PQconsumeInput(work_) == 0) return false;
+  bool changed = false;
+  while (PGnotify* n = PQnotifies(work_)) {
+    changed = changed || std::string_view(n->relname) == kCatalogueChannel;
+    PQfreemem(n);
+  }
+  if (changed) forget_catalogue();
+  return changed;
 }
 
 std::string ChangeFeed::literal(const std::string& s) {
@@ -598,7 +622,7 @@ std::vector<ChangeFeed::Target> ChangeFeed::targets_of(const RowChange& c,
   return targets;
 }
 
-void ChangeFeed::dispatch(const RowChange& c, const Subscriptions& subs) {
+void ChangeFeed::dispatch(const RowChange& c, const Subscriptions& subs, bool again) {
   std::vector<Target> targets = targets_of(c, subs);
   if (targets.empty()) return;
   if (c.primary_key.empty()) return;  // nothing to look the row up by
@@ -644,6 +668,12 @@ void ChangeFeed::dispatch(const RowChange& c, const Subscriptions& subs) {
   if (result == Check::kNotYetVisible) {
     std::cerr << "localbase realtime: a change of " << c.schema << "." << c.table
               << " did not become visible in time; not delivered\n";
+    return;
+  }
+  // The check saw every definition committed before the change; one whose notice came only now
+  // may have changed what was kept of them, so the change is looked at once more.
+  if (!again && take_catalogue_notices()) {
+    if (in_publication(work_, c.schema, c.table, false)) dispatch(c, subs, true);
     return;
   }
   if (result == Check::kFailed && c.type != "DELETE") {

@@ -93,7 +93,7 @@ class ChangeFeed {
   void on_message(const StreamMessage& m);
   void on_commit(Lsn commit);
   void maybe_confirm(bool force, bool reply_requested);
-  void dispatch(const RowChange& change, const Subscriptions& subs);
+  void dispatch(const RowChange& change, const Subscriptions& subs, bool again = false);
   std::vector<Target> targets_of(const RowChange& change, const Subscriptions& subs);
   enum class Check { kOk, kFailed, kNotYetVisible };
   // Renders the rows and checks every identity in one round trip; visible[i] for identities[i].
@@ -108,6 +108,10 @@ class ChangeFeed {
   const TableInfo& table_info(const RowChange& change);
   std::string type_name(unsigned oid);
   std::string literal(const std::string& s);
+  void forget_catalogue();
+  // Takes the database's notices on the work connection; true when a definition changed (what
+  // was kept of the catalogue is then forgotten).
+  bool take_catalogue_notices();
   bool in_publication(PGconn* conn, const std::string& schema, const std::string& table,
                       bool recheck);
   std::optional<int> compare_in_database(unsigned oid, const std::string& a, const std::string& b);

@@ -282,4 +282,48 @@ describe('postgres_changes', () => {
     await alice.client.removeChannel(ch);
     await alice.client.removeChannel(ch2);
   });
+  test('a change of a definition applies to the very next row change', async () => {
+    // A table of this test's own: its grants and publication are changed under the listener.
+    const table = `rt_catalogue_${process.pid}`;
+    sql(`create table public.${table} (id uuid primary key default gen_random_uuid(),
+                                       owner uuid not null, note text, secret text);
+         alter table public.${table} enable row level security;
+         create policy own on public.${table} for select to authenticated using (owner = auth.uid());
+         revoke all on public.${table} from public, anon, authenticated;
+         grant select (id, owner, note, secret) on public.${table} to authenticated;
+         alter publication supabase_realtime add table public.${table};`);
+    try {
+      const got = [];
+      const ch = alice.client
+        .channel('conv:catalogue')
+        .on('postgres_changes', { event: 'INSERT', schema: 'public', table }, (p) => got.push(p.new));
+      await subscribe(ch);
+      const insert = (note) =>
+        sql(`insert into public.${table} (owner, note, secret) values ('${alice.user.id}', '${note}', 's')`);
+      insert('first');
+      await until(() => got.length === 1, 5000, 'the first insert');
+      assert.equal(got[0].secret, 's');
+
+      // Each change right after the one before, well within any time a kept answer could last.
+      sql(`revoke select (secret) on public.${table} from authenticated`);
+      insert('second');
+      await until(() => got.length === 2, 5000, 'the second insert');
+      assert.equal(got[1].note, 'second');
+      assert.equal('secret' in got[1], false);
+
+      sql(`alter publication supabase_realtime drop table public.${table}`);
+      insert('third');
+      sql(`alter publication supabase_realtime add table public.${table}`);
+      insert('fourth');
+      await until(() => got.length === 3, 5000, 'the fourth insert');
+      await sleep(300);
+      assert.deepEqual(
+        got.map((r) => r.note),
+        ['first', 'second', 'fourth'],
+      );
+      await alice.client.removeChannel(ch);
+    } finally {
+      sql(`drop table if exists public.${table}`);
+    }
+  });
 });
