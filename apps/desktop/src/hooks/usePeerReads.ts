@@ -48,19 +48,26 @@ export function usePeerReceipts(
     void refresh();
   }, [refresh]);
 
+  // The channel stays joined as the list grows (a message sent): a mark that comes reloads the
+  // list as it is then.
+  const refreshNow = useRef(refresh);
+  useEffect(() => {
+    refreshNow.current = refresh;
+  }, [refresh]);
   useEffect(() => {
     if (!peerId) return;
+    const reload = () => refreshNow.current();
     const channel = openNamedChannel(supabaseClient, `${kind.channelPrefix}${peerId}`, (ch) =>
       ch
         .on(
           "postgres_changes",
           { event: "INSERT", schema: "public", table: kind.table, filter: `user_id=eq.${peerId}` },
-          () => void refresh(),
+          () => void reload(),
         )
-        .subscribe(loadOnEveryJoin(refresh)),
+        .subscribe(loadOnEveryJoin(reload)),
     );
     return () => channel.close();
-  }, [kind, peerId, refresh]);
+  }, [kind, peerId]);
 
   return { set, refresh };
 }

@@ -5,7 +5,12 @@ import { useReactions } from "./useReactions";
 
 // The reads and the channel are the edge; the browser suites run reactions against the backend.
 vi.mock("../lib/backend/supabaseClient", () => ({ supabaseClient: {} }));
-const backend = vi.hoisted(() => ({ rows: [] as ReactionRow[], opened: [] as string[], closed: 0 }));
+const backend = vi.hoisted(() => ({
+  rows: [] as ReactionRow[],
+  asked: [] as string[][],
+  opened: [] as string[],
+  closed: 0,
+}));
 vi.mock("../lib/realtime/namedChannels", () => ({
   openNamedChannel: (_client: unknown, name: string) => {
     backend.opened.push(name);
@@ -14,7 +19,10 @@ vi.mock("../lib/realtime/namedChannels", () => ({
 }));
 vi.mock("../lib/messages/reactions", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../lib/messages/reactions")>()),
-  listReactionsForMessages: vi.fn(async () => backend.rows.map((r) => ({ ...r }))),
+  listReactionsForMessages: vi.fn(async (_client: unknown, ids: readonly string[]) => {
+    backend.asked.push([...ids]);
+    return backend.rows.filter((r) => ids.includes(r.message_id)).map((r) => ({ ...r }));
+  }),
   addReaction: vi.fn(async () => undefined),
 }));
 
@@ -28,6 +36,7 @@ const row = (message_id: string, emoji: string, user_id = "anna"): ReactionRow =
 
 beforeEach(() => {
   backend.rows = [row(a, "👍"), row(b, "🎉")];
+  backend.asked = [];
   backend.opened = [];
   backend.closed = 0;
 });
@@ -39,19 +48,64 @@ describe("what the rows are drawn with", () => {
     });
     await waitFor(() => expect(result.current.byMessage.size).toBe(2));
     const first = result.current;
-    backend.rows = [row(a, "👍"), row(b, "🎉"), row(b, "🎉", "me")];
+    // A message arriving reads its own reactions alone.
+    backend.rows = [...backend.rows, row(c, "👀")];
     rerender({ ids: [a, b, c] });
-    await waitFor(() => expect(result.current.byMessage.get(b)?.[0]?.count).toBe(2));
+    await waitFor(() => expect(result.current.byMessage.get(c)?.[0]?.emoji).toBe("👀"));
+    expect(backend.asked).toEqual([[a, b], [c]]);
     // The live channel stays joined as the list grows.
     expect(backend.opened).toHaveLength(1);
     expect(backend.closed).toBe(0);
     expect(result.current.toggle).toBe(first.toggle);
     expect(result.current.voteExclusive).toBe(first.voteExclusive);
     expect(result.current.byMessage.get(a)).toBe(first.byMessage.get(a));
+    expect(result.current.byMessage.get(b)).toBe(first.byMessage.get(b));
+    // A toggle reloads the whole list as it is now: only what changed is new.
+    backend.rows = [...backend.rows, row(b, "🎉", "me")];
+    await act(() => result.current.toggle(b, "🎉"));
+    expect(backend.asked.at(-1)).toEqual([a, b, c]);
+    expect(result.current.byMessage.get(b)?.[0]).toMatchObject({ emoji: "🎉", count: 2, mine: true });
+    expect(result.current.byMessage.get(a)).toBe(first.byMessage.get(a));
     expect(result.current.byMessage.get(b)).not.toBe(first.byMessage.get(b));
-    // A toggle reloads for the list as it is now.
-    backend.rows = [...backend.rows, row(c, "👀", "me")];
-    await act(() => result.current.toggle(c, "👀"));
-    expect(result.current.byMessage.get(c)?.[0]).toMatchObject({ emoji: "👀", mine: true });
+  });
+
+  it("drops the reactions of messages that left and reads anew a list that is wholly new", async () => {
+    const { result, rerender } = renderHook(({ ids }) => useReactions(ids, "me"), {
+      initialProps: { ids: [a, b] },
+    });
+    await waitFor(() => expect(result.current.byMessage.size).toBe(2));
+    rerender({ ids: [b] });
+    await waitFor(() => expect([...result.current.byMessage.keys()]).toEqual([b]));
+    backend.rows = [row(c, "👀")];
+    rerender({ ids: [c] });
+    await waitFor(() => expect([...result.current.byMessage.keys()]).toEqual([c]));
+    expect(backend.asked).toEqual([[a, b], [c]]);
+  });
+
+  it("reads the whole list again when a whole read was under way as it grew", async () => {
+    let release: (() => void) | undefined;
+    const { result, rerender } = renderHook(({ ids }) => useReactions(ids, "me"), {
+      initialProps: { ids: [a, b] },
+    });
+    await waitFor(() => expect(result.current.byMessage.size).toBe(2));
+    // A reaction's change starts a whole read of [a, b] that answers late.
+    const reactions = await import("../lib/messages/reactions");
+    const slow = vi.mocked(reactions.listReactionsForMessages).getMockImplementation()!;
+    vi.mocked(reactions.listReactionsForMessages).mockImplementationOnce(
+      (client, ids) =>
+        new Promise((resolve) => {
+          release = () => void slow(client, ids).then(resolve);
+        }),
+    );
+    const toggling = result.current.toggle(a, "👍");
+    await waitFor(() => expect(release).not.toBe(undefined));
+    backend.rows = [...backend.rows, row(c, "👀")];
+    rerender({ ids: [a, b, c] });
+    await waitFor(() => expect(backend.asked.at(-1)).toEqual([a, b, c]));
+    await act(async () => {
+      release?.();
+      await toggling;
+    });
+    await waitFor(() => expect(result.current.byMessage.get(c)?.[0]?.emoji).toBe("👀"));
   });
 });

@@ -13,6 +13,7 @@ import {
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
+import { afterNextPaint } from "../lib/ui/afterPaint";
 
 export type { ReactionSummary } from "../lib/messages/reactions";
 
@@ -32,24 +33,71 @@ export function useReactions(
   const key = messageIds.join(",");
   const generation = useRef(0);
 
+  // The ids whose reactions `rows` holds, and the whole reads under way.
+  const loaded = useRef(new Set<string>());
+  const wholeReads = useRef(0);
+
   const load = useCallback(async () => {
     const ids = key === "" ? [] : key.split(",");
     const mine = ++generation.current;
     if (ids.length === 0) {
+      loaded.current = new Set();
       setRows([]);
       return;
     }
+    wholeReads.current += 1;
     try {
       const found = await listReactionsForMessages(supabaseClient, ids);
-      if (mine === generation.current) setRows(found);
+      if (mine !== generation.current) return;
+      loaded.current = new Set(ids);
+      setRows(found);
     } catch (err) {
       console.warn("listReactionsForMessages failed", err);
+    } finally {
+      wholeReads.current -= 1;
     }
   }, [key]);
 
+  const loadNow = useRef(load);
   useEffect(() => {
-    void load();
+    loadNow.current = load;
   }, [load]);
+
+  // A list that grows by a few messages (one arriving, older ones paged in) reads the reactions of
+  // those alone, after the frame that draws them; any other change reads them all.
+  useEffect(() => {
+    const ids = key === "" ? [] : key.split(",");
+    const known = loaded.current;
+    const added = ids.filter((id) => !known.has(id));
+    if (known.size === 0 || added.length === ids.length) {
+      void load();
+      return;
+    }
+    const kept = new Set(ids);
+    if (ids.length - added.length < known.size) {
+      loaded.current = new Set([...known].filter((id) => kept.has(id)));
+      setRows((all) => all.filter((r) => kept.has(r.message_id)));
+    }
+    if (added.length === 0) return;
+    return afterNextPaint(() => {
+      // A whole read of the list before this change would drop what this one adds: read anew.
+      if (wholeReads.current > 0) {
+        void loadNow.current();
+        return;
+      }
+      const mine = generation.current;
+      listReactionsForMessages(supabaseClient, added).then(
+        (found) => {
+          // A whole read begun since reads these too.
+          if (mine !== generation.current) return;
+          for (const id of added) loaded.current.add(id);
+          const fresh = new Set(added);
+          setRows((all) => [...all.filter((r) => !fresh.has(r.message_id)), ...found]);
+        },
+        (err: unknown) => console.warn("listReactionsForMessages failed", err),
+      );
+    });
+  }, [key, load]);
 
   // One channel while the list grows: its name keeps to the first ids, and the ids it listens for
   // are read when a change comes, so a new message does not leave and join it again.
@@ -57,10 +105,6 @@ export function useReactions(
   useEffect(() => {
     idsRef.current = new Set(key === "" ? [] : key.split(","));
   }, [key]);
-  const loadNow = useRef(load);
-  useEffect(() => {
-    loadNow.current = load;
-  }, [load]);
   const channelName = key === "" ? null : reactionsChannelName(key.split(","));
   useEffect(() => {
     if (channelName === null) return;

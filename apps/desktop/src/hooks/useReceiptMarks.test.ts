@@ -9,6 +9,8 @@ vi.mock("../lib/messages/receipts", () => ({ markDelivered: vi.fn(), markMessage
 const receipts = await import("../lib/messages/receipts");
 
 const msg = (id: string, senderId: string) => ({ id, senderId }) as Message;
+const delivered = () => vi.mocked(receipts.markDelivered).mock.calls.map((c) => c[1]);
+const read = () => vi.mocked(receipts.markMessagesRead).mock.calls.map((c) => c[1]);
 
 beforeEach(() => {
   vi.mocked(receipts.markDelivered).mockReset().mockResolvedValue(undefined);
@@ -16,24 +18,39 @@ beforeEach(() => {
 });
 
 describe("marking others' messages", () => {
-  it("marks each delivered once and all read again when the list changes; never own ones", () => {
+  it("marks each delivered and read once, after the frame that draws it; never own ones", async () => {
     const { rerender } = renderHook(({ list }) => useReceiptMarks(list, "me"), {
       initialProps: { list: [msg("a", "peer"), msg("mine", "me")] },
     });
+    // Not in the render's own task: the frame showing the message comes first.
+    expect(delivered()).toEqual([]);
+    await waitFor(() => expect(read()).toEqual([["a"]]));
     rerender({ list: [msg("a", "peer"), msg("mine", "me"), msg("b", "peer")] });
-    expect(vi.mocked(receipts.markDelivered).mock.calls.map((c) => c[1])).toEqual([["a"], ["b"]]);
-    expect(vi.mocked(receipts.markMessagesRead).mock.calls.map((c) => c[1])).toEqual([["a"], ["a", "b"]]);
+    await waitFor(() => expect(read()).toEqual([["a"], ["b"]]));
+    expect(delivered()).toEqual([["a"], ["b"]]);
   });
 
-  it("logs a failed mark and does not retry it", async () => {
+  it("leaves none out when the list changes again before the marks go", async () => {
+    const { rerender } = renderHook(({ list }) => useReceiptMarks(list, "me"), {
+      initialProps: { list: [msg("a", "peer")] },
+    });
+    rerender({ list: [msg("a", "peer"), msg("b", "peer")] });
+    await waitFor(() => expect(delivered()).toEqual([["a", "b"]]));
+    expect(read()).toEqual([["a", "b"]]);
+  });
+
+  it("logs a failed delivered mark and does not retry it; a failed read mark goes again", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     vi.mocked(receipts.markDelivered).mockRejectedValue(new Error("down"));
+    vi.mocked(receipts.markMessagesRead).mockRejectedValueOnce(new Error("down"));
     const { rerender } = renderHook(({ list }) => useReceiptMarks(list, "me"), {
       initialProps: { list: [msg("a", "peer")] },
     });
     await waitFor(() => expect(warn).toHaveBeenCalledWith("markDelivered failed", expect.any(Error)));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("markMessagesRead failed", expect.any(Error)));
     rerender({ list: [msg("a", "peer"), msg("b", "peer")] });
-    expect(vi.mocked(receipts.markDelivered).mock.calls.map((c) => c[1])).toEqual([["a"], ["b"]]);
+    await waitFor(() => expect(read()).toEqual([["a"], ["a", "b"]]));
+    expect(delivered()).toEqual([["a"], ["b"]]);
     warn.mockRestore();
   });
 });

@@ -114,6 +114,35 @@ describe("composer", () => {
     expect(renders).toBe(before);
   });
 
+  it("grows with its text, and Enter forces no layout: the emptied box takes its one-row height", async () => {
+    // The hidden twin measures the text: one row is 36 px here, each line break another 20.
+    let measured = 0;
+    const scrollHeight = vi
+      .spyOn(HTMLTextAreaElement.prototype, "scrollHeight", "get")
+      .mockImplementation(function (this: HTMLTextAreaElement) {
+        measured += 1;
+        return 36 + 20 * (this.value.match(/\n/g)?.length ?? 0);
+      });
+    try {
+      render(<Harness send={vi.fn(async () => undefined)} />);
+      const box = screen.getByRole("textbox") as HTMLTextAreaElement;
+      expect(box.style.height).toBe("36px");
+      type(box, "one\ntwo\nthree");
+      expect(box.style.height).toBe("76px");
+      type(box, "x\n".repeat(20));
+      expect(box.style.height).toBe("160px");
+      const before = measured;
+      await act(async () => {
+        fireEvent.keyDown(box, { key: "Enter" });
+      });
+      expect(box.value).toBe("");
+      expect(box.style.height).toBe("36px");
+      expect(measured).toBe(before);
+    } finally {
+      scrollHeight.mockRestore();
+    }
+  });
+
   it("sends the reply target and clears the reply bar", async () => {
     const send = vi.fn(async () => undefined);
     const reply = { id: "r1", senderId: "anna", plaintext: "the question" } as Message;

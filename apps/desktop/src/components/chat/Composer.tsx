@@ -1,4 +1,5 @@
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -80,7 +81,7 @@ function replyLine(message: Message, pollPrefix: string, attachmentMark: string)
  * alone, and Enter's request does not wait behind a render of the page; the rest of its state
  * lives in the conversation page.
  */
-export function Composer(props: ComposerProps) {
+export const Composer = memo(function Composer(props: ComposerProps) {
   const { onTextChange, sending, error, replyTo, mention, members, userId, textareaRef, draft } = props;
   const [text, setTextState] = useState("");
   const setText = useCallback(
@@ -102,13 +103,22 @@ export function Composer(props: ComposerProps) {
   // One row high, growing with its text up to 10 rem. The text is measured in a hidden twin of the
   // box: sizing the box itself to fit would resize the message list above it, and lay it out
   // again, with every key.
+  // An emptied box (a message sent) takes the one-row height measured before, so that Enter forces
+  // no layout of the page before the message's request leaves.
   const twinRef = useRef<HTMLTextAreaElement>(null);
+  const emptyHeight = useRef<string | null>(null);
   useLayoutEffect(() => {
     const box = textareaRef.current;
     const twin = twinRef.current;
     if (!box || !twin) return;
-    twin.value = text;
-    const height = `${Math.min(twin.scrollHeight, maxTextareaPx)}px`;
+    let height = text === "" ? emptyHeight.current : null;
+    if (height === null) {
+      twin.value = text;
+      const measured = twin.scrollHeight;
+      height = `${Math.min(measured, maxTextareaPx)}px`;
+      // A box not laid out yet (a hidden page) measures nothing: not kept.
+      if (text === "" && measured > 0) emptyHeight.current = height;
+    }
     if (box.style.height !== height) box.style.height = height;
   }, [text, textareaRef]);
 
@@ -413,4 +423,4 @@ export function Composer(props: ComposerProps) {
       ) : null}
     </>
   );
-}
+});

@@ -539,6 +539,12 @@ export function ConversationPage() {
   const onTextChange = useCallback((next: string) => {
     if (next !== "") typing.current.notifyTyping();
   }, []);
+  const onSent = useCallback(() => {
+    // Said in the next task: the message's own request goes out first.
+    setTimeout(() => typing.current.notifyStopTyping(), 0);
+    atBottomRef.current = true;
+    setAtBottom(true);
+  }, []);
 
   const openPopover = useCallback(
     (senderId: string, event: ReactMouseEvent) =>
@@ -802,12 +808,7 @@ export function ConversationPage() {
         members={mentionMembers}
         userId={userId}
         send={send}
-        onSent={() => {
-          // Said in the next task: the message's own request goes out first.
-          setTimeout(() => typing.current.notifyStopTyping(), 0);
-          atBottomRef.current = true;
-          setAtBottom(true);
-        }}
+        onSent={onSent}
         textareaRef={textareaRef}
         draft={draft}
       />
