@@ -3,6 +3,7 @@ import { listPeerReceipts } from "../lib/messages/receipts";
 import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
+import { useLatestCallback } from "./useLatestCallback";
 
 // Which of the user's own messages the other member of a direct conversation has read (or, with
 // the deliveries table, received). Reloaded when the ids or the peer change and on every new mark
@@ -50,13 +51,9 @@ export function usePeerReceipts(
 
   // The channel stays joined as the list grows (a message sent): a mark that comes reloads the
   // list as it is then.
-  const refreshNow = useRef(refresh);
-  useEffect(() => {
-    refreshNow.current = refresh;
-  }, [refresh]);
+  const reload = useLatestCallback(refresh);
   useEffect(() => {
     if (!peerId) return;
-    const reload = () => refreshNow.current();
     const channel = openNamedChannel(supabaseClient, `${kind.channelPrefix}${peerId}`, (ch) =>
       ch
         .on(
@@ -67,7 +64,7 @@ export function usePeerReceipts(
         .subscribe(loadOnEveryJoin(reload)),
     );
     return () => channel.close();
-  }, [kind, peerId]);
+  }, [kind, peerId, reload]);
 
   return { set, refresh };
 }

@@ -14,6 +14,7 @@ import { loadOnEveryJoin } from "../lib/realtime/loadOnJoin";
 import { openNamedChannel } from "../lib/realtime/namedChannels";
 import { supabaseClient } from "../lib/backend/supabaseClient";
 import { afterNextPaint } from "../lib/ui/afterPaint";
+import { useLatestCallback } from "./useLatestCallback";
 
 export type { ReactionSummary } from "../lib/messages/reactions";
 
@@ -58,10 +59,7 @@ export function useReactions(
     }
   }, [key]);
 
-  const loadNow = useRef(load);
-  useEffect(() => {
-    loadNow.current = load;
-  }, [load]);
+  const loadNow = useLatestCallback(load);
 
   // A list that grows by a few messages (one arriving, older ones paged in) reads the reactions of
   // those alone, after the frame that draws them; any other change reads them all.
@@ -82,7 +80,7 @@ export function useReactions(
     return afterNextPaint(() => {
       // A whole read of the list before this change would drop what this one adds: read anew.
       if (wholeReads.current > 0) {
-        void loadNow.current();
+        void loadNow();
         return;
       }
       const mine = generation.current;
@@ -97,7 +95,7 @@ export function useReactions(
         (err: unknown) => console.warn("listReactionsForMessages failed", err),
       );
     });
-  }, [key, load]);
+  }, [key, load, loadNow]);
 
   // One channel while the list grows: its name keeps to the first ids, and the ids it listens for
   // are read when a change comes, so a new message does not leave and join it again.
@@ -108,19 +106,18 @@ export function useReactions(
   const channelName = key === "" ? null : reactionsChannelName(key.split(","));
   useEffect(() => {
     if (channelName === null) return;
-    const reload = () => loadNow.current();
     const channel = openNamedChannel(supabaseClient, channelName, (ch) =>
       ch
         .on("postgres_changes", { event: "*", schema: "public", table: "message_reactions" }, (payload) => {
           const changed =
             (payload.new as Partial<ReactionRow> | null)?.message_id ??
             (payload.old as Partial<ReactionRow> | null)?.message_id;
-          if (changed && idsRef.current.has(changed)) void reload();
+          if (changed && idsRef.current.has(changed)) void loadNow();
         })
-        .subscribe(loadOnEveryJoin(reload)),
+        .subscribe(loadOnEveryJoin(loadNow)),
     );
     return () => channel.close();
-  }, [channelName]);
+  }, [channelName, loadNow]);
 
   // A reload gives every message new summaries; those that did not change stay the ones the rows
   // were drawn with.
@@ -140,9 +137,9 @@ export function useReactions(
       const mine = byMessageRef.current.get(messageId)?.find((s) => s.emoji === emoji)?.mine ?? false;
       if (mine) await removeReaction(supabaseClient, messageId, emoji);
       else await addReaction(supabaseClient, messageId, emoji);
-      await loadNow.current();
+      await loadNow();
     },
-    [userId],
+    [userId, loadNow],
   );
 
   const voteExclusive = useCallback(
@@ -151,9 +148,9 @@ export function useReactions(
       const plan = planExclusiveVote(byMessageRef.current.get(messageId) ?? [], emoji, optionEmojis);
       for (const old of plan.remove) await removeReaction(supabaseClient, messageId, old);
       if (plan.add) await addReaction(supabaseClient, messageId, plan.add);
-      await loadNow.current();
+      await loadNow();
     },
-    [userId],
+    [userId, loadNow],
   );
 
   return { byMessage, toggle, voteExclusive };
