@@ -105,8 +105,9 @@ try {
       async () => Buffer.compare(readFileSync(installTarget), update.release.body) === 0,
       30_000,
     );
-    // "Installing…" follows only a download whose progress reached its full length.
-    assert(await desk.evaluate(text("Installing…")), "no progress shown");
+    // "Installing…" follows only a download whose progress reached its full length. The last
+    // progress event may be drawn a moment after the file is written.
+    await desk.waitFor(text("Installing…"), "the full progress shown", 10_000);
   });
 
   await step("a friend in a browser: the friends page of the program shows the friendship", async () => {
